@@ -34,6 +34,7 @@ public:
     template <class T>
         requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
     Value(T n) noexcept : v_(static_cast<double>(n)) {}
+    Value(char) = delete;  // a character is neither a number nor a truth value
     Value(std::string s) noexcept : v_(std::move(s)) {}
     Value(std::string_view s) : v_(std::string(s)) {}
     Value(const char* s) : v_(std::string(s)) {}
