@@ -68,17 +68,11 @@ uint64_t Reader::raw_varint(bool& complete) {
     return v;  // a tenth byte that still asks for more
 }
 
-std::optional<Field> Reader::key() {
+std::optional<Field> Reader::long_key() {
     bool complete;
     uint64_t k = raw_varint(complete);
     if (!complete) return std::nullopt;
     return Field{static_cast<uint32_t>(k >> 3), static_cast<uint8_t>(k & 7)};
-}
-
-uint64_t Reader::varint() {
-    bool complete;
-    uint64_t v = raw_varint(complete);
-    return complete ? v : 0;
 }
 
 bool Reader::flag() { return varint() != 0; }
@@ -166,6 +160,10 @@ int utf8_step(std::string_view s, size_t i) {
 std::string lossy_utf8(std::string_view bytes) {
     size_t i = 0;
     while (i < bytes.size()) {
+        if (static_cast<uint8_t>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         int n = utf8_step(bytes, i);
         if (n < 0) break;
         i += static_cast<size_t>(n);

@@ -47,10 +47,23 @@ public:
     size_t position() const { return pos_; }
 
     // Nothing when the payload ends inside the key or it runs past 10 bytes.
-    std::optional<Field> key();
+    std::optional<Field> key() {
+        if (pos_ < bytes_.size() && static_cast<uint8_t>(bytes_[pos_]) < 0x80) {
+            const auto k = static_cast<uint8_t>(bytes_[pos_++]);
+            return Field{static_cast<uint32_t>(k >> 3), static_cast<uint8_t>(k & 7)};
+        }
+        return long_key();
+    }
     // 0 when the payload ends inside it or it runs past 10 bytes; reading
     // goes on where the varint stopped.
-    uint64_t varint();
+    uint64_t varint() {
+        if (pos_ < bytes_.size() && static_cast<uint8_t>(bytes_[pos_]) < 0x80) {
+            return static_cast<uint8_t>(bytes_[pos_++]);
+        }
+        bool complete;
+        uint64_t v = raw_varint(complete);
+        return complete ? v : 0;
+    }
     // A varint value that is complete and not zero.
     bool flag();
     // Length-delimited bytes. Nothing when the length runs past the end;
@@ -66,6 +79,7 @@ public:
 private:
     // The raw varint; `complete` false when cut short or overlong.
     uint64_t raw_varint(bool& complete);
+    std::optional<Field> long_key();
 
     std::string_view bytes_;
     size_t pos_ = 0;

@@ -127,8 +127,12 @@ std::optional<Connection> Connection::open(const std::string& host, uint16_t por
 }
 
 std::optional<Frame> Connection::ask(uint8_t request, std::string_view payload) {
-    if (!socket_.valid() || !write_frame(socket_, request, payload)) return std::nullopt;
-    return read_frame(socket_);
+    std::optional<Frame> reply;
+    if (socket_.valid() && write_frame(socket_, request, payload)) reply = read_frame(socket_);
+    // After a failed exchange the stream is out of step: a late reply would be
+    // taken for the answer to the next request.
+    if (!reply) socket_.close();
+    return reply;
 }
 
 std::optional<proto::DocInfo> Connection::probe(std::string_view path) {

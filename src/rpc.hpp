@@ -102,7 +102,8 @@ public:
     static std::optional<Connection> open(const std::string& host, uint16_t port,
                                           std::string_view token, const Timeouts& timeouts = {});
 
-    // Nothing is closed on failure; the holder closes when done.
+    // A reply of any type keeps the connection open; a failed write or read
+    // closes it, so no later request can be answered with a stale reply.
     std::optional<Frame> ask(uint8_t request, std::string_view payload);
 
     std::optional<proto::DocInfo> probe(std::string_view path);

@@ -270,12 +270,12 @@ TEST(RpcConnection, NothingListeningOrNoAnswerToConnectFailsInTime) {
 }
 
 TEST(RpcConnection, KeptConnectionWaitsLongerThanOneShotAsk) {
-    const rpc::Timeouts t{.read = 300ms, .kept = 3s};
+    const rpc::Timeouts t{.read = 300ms, .kept = 5s};
     Peer* self = nullptr;
     Peer peer([&](net::Socket& s) {
         if (!self->handshake(s)) return;
         while (auto r = recv_record(s)) {
-            std::this_thread::sleep_for(800ms);
+            std::this_thread::sleep_for(1200ms);
             if (s.write_all(record(r->type, "late")) != net::Io::ok) return;
         }
     });
@@ -283,7 +283,7 @@ TEST(RpcConnection, KeptConnectionWaitsLongerThanOneShotAsk) {
 
     auto start = Clock::now();
     EXPECT_FALSE(rpc::ask(HOST, peer.port(), "", 10, "", t));
-    EXPECT_LT(Clock::now() - start, 750ms);
+    EXPECT_LT(Clock::now() - start, 1100ms);
 
     auto c = rpc::Connection::open(HOST, peer.port(), "", t);
     ASSERT_TRUE(c);
@@ -291,6 +291,27 @@ TEST(RpcConnection, KeptConnectionWaitsLongerThanOneShotAsk) {
     ASSERT_TRUE(f);
     EXPECT_EQ(f->type, 10);
     EXPECT_EQ(f->payload, "late");
+}
+
+TEST(RpcConnection, KeptConnectionNeverHandsOutAStaleReply) {
+    Peer* self = nullptr;
+    Peer peer([&](net::Socket& s) {
+        if (!self->handshake(s)) return;
+        if (!recv_record(s)) return;
+        std::this_thread::sleep_for(500ms);  // past the client's patience
+        // The client may be gone by now; whether this write lands is beside the point.
+        if (s.write_all(record(40, proto::text(9, "reply to the first request"))) != net::Io::ok) return;
+        while (auto r = recv_record(s)) {
+            if (s.write_all(record(r->type, "")) != net::Io::ok) return;
+        }
+    });
+    self = &peer;
+
+    auto c = rpc::Connection::open(HOST, peer.port(), "", {.kept = 200ms});
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(c->probe("/sdcard/one.pdf"));
+    EXPECT_FALSE(c->is_open());
+    EXPECT_FALSE(c->probe("/sdcard/two.pdf"));
 }
 
 TEST(RpcConnection, PeerGoneDuringAWriteIsAFailureNotASignal) {
