@@ -3,17 +3,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <chrono>
-#include <mutex>
+#include <stdexcept>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "proto.hpp"
 #include "rpc.hpp"
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -84,28 +78,18 @@ BENCHMARK(BM_DecodeChunk256K_Moved);
 // Answers the handshake and every chunk request with a full chunk.
 class ChunkService {
 public:
-    ChunkService() {
-        auto l = net::listen("127.0.0.1", 0);
-        if (!l) throw std::runtime_error(l.error());
-        listener_ = std::move(l).value();
-        reply_ = rpc::frame_bytes(rpc::type::read_chunk, chunk_payload(0, CHUNK));
-        acceptor_ = std::thread([this] {
-            while (!stop_) {
-                auto s = listener_.accept(20ms);
-                if (!s) continue;
-                std::lock_guard lock(mu_);
-                sessions_.emplace_back([this, s = std::move(*s)]() mutable { serve(s); });
-            }
-        });
-    }
-    ~ChunkService() {
-        stop_ = true;
-        acceptor_.join();
-        for (auto& t : sessions_) t.join();
-    }
-    uint16_t port() const { return listener_.port(); }
+    ChunkService()
+        : reply_(rpc::frame_bytes(rpc::type::read_chunk, chunk_payload(0, CHUNK))),
+          server_(listen_any(), [this](net::Socket& s) { serve(s); }) {}
+    uint16_t port() const { return server_.port(); }
 
 private:
+    static net::Listener listen_any() {
+        auto l = net::listen("127.0.0.1", 0);
+        if (!l) throw std::runtime_error(l.error());
+        return std::move(l).value();
+    }
+
     void serve(net::Socket& s) {
         auto hello = rpc::read_frame(s);
         if (!hello || !rpc::write_frame(s, rpc::type::accepted, "")) return;
@@ -114,12 +98,8 @@ private:
         }
     }
 
-    net::Listener listener_;
     std::string reply_;
-    std::atomic<bool> stop_{false};
-    std::mutex mu_;
-    std::thread acceptor_;
-    std::vector<std::thread> sessions_;
+    net::Server server_;  // last: its handlers use the reply
 };
 
 // One connection, handshake, request and reply per chunk, as transfers do.

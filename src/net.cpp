@@ -245,4 +245,35 @@ Result<Listener> listen(const std::string& host, uint16_t port) {
     return fail(fmt::format("无法监听 {}:{}", host, port));
 }
 
+Server::Server(Listener listener, Handler handler)
+    : listener_(std::move(listener)), handler_(std::move(handler)) {
+    acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+Server::~Server() {
+    stop_ = true;
+    acceptor_.join();
+}
+
+void Server::accept_loop() {
+    while (!stop_) {
+        // Finished sessions are joined as we go, so a long-lived server
+        // does not pile up threads.
+        std::erase_if(sessions_, [](Session& s) {
+            if (!*s.done) return false;
+            s.thread.join();
+            return true;
+        });
+        auto s = listener_.accept(Ms{20});
+        if (!s) continue;
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        sessions_.push_back({std::thread([this, done, sock = std::move(*s)]() mutable {
+                                 handler_(sock);
+                                 *done = true;
+                             }),
+                             done});
+    }
+    for (auto& s : sessions_) s.thread.join();
+}
+
 }  // namespace net

@@ -4,14 +4,19 @@
 // the socket's time-out, so a silent peer can never hang a caller. Writes
 // use MSG_NOSIGNAL: a peer that went away is an error, never SIGPIPE.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "result.hpp"
 
@@ -96,5 +101,32 @@ private:
 
 // Listens on host:port; port 0 picks a free one (see Listener::port).
 Result<Listener> listen(const std::string& host, uint16_t port);
+
+// Accepts on a listener and runs the handler on a thread of its own for
+// each connection. Destruction stops accepting and waits for the handlers,
+// which must end once their peer has gone.
+class Server {
+public:
+    using Handler = std::function<void(Socket&)>;
+    Server(Listener listener, Handler handler);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    uint16_t port() const { return listener_.port(); }
+
+private:
+    struct Session {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    void accept_loop();
+
+    Listener listener_;
+    Handler handler_;
+    std::atomic<bool> stop_{false};
+    std::vector<Session> sessions_;  // touched by the accepting thread only
+    std::thread acceptor_;
+};
 
 }  // namespace net

@@ -67,30 +67,14 @@ bool client_closes(net::Socket& s) {
 // the script on its own thread.
 class Peer {
 public:
-    using Script = std::function<void(net::Socket&)>;
+    using Script = std::function<void(Peer&, net::Socket&)>;
 
-    explicit Peer(Script script) : script_(std::move(script)) {
-        auto l = net::listen(HOST, 0);
-        EXPECT_TRUE(l) << l.error();
-        listener_ = std::move(l).value();
-        acceptor_ = std::thread([this] {
-            while (!stop_) {
-                auto s = listener_.accept(20ms);
-                if (!s) continue;
-                s->set_read_timeout(10s);
-                std::lock_guard lock(mu_);
-                sessions_.emplace_back([this, s = std::move(*s)]() mutable { script_(s); });
-            }
-        });
-    }
+    explicit Peer(Script script) : server_(listen_any(), [this, script](net::Socket& s) {
+        s.set_read_timeout(10s);
+        script(*this, s);
+    }) {}
 
-    ~Peer() {
-        stop_ = true;
-        acceptor_.join();
-        for (auto& t : sessions_) t.join();
-    }
-
-    uint16_t port() const { return listener_.port(); }
+    uint16_t port() const { return server_.port(); }
 
     void keep(Raw r) {
         std::lock_guard lock(mu_);
@@ -111,13 +95,15 @@ public:
     }
 
 private:
-    Script script_;
-    net::Listener listener_;
-    std::atomic<bool> stop_{false};
+    static net::Listener listen_any() {
+        auto l = net::listen(HOST, 0);
+        EXPECT_TRUE(l) << l.error();
+        return std::move(l).value();
+    }
+
     std::mutex mu_;
-    std::thread acceptor_;
-    std::vector<std::thread> sessions_;
     std::vector<Raw> seen_;
+    net::Server server_;  // last: its handlers use the members above
 };
 
 net::Socket plain_connect(uint16_t port, std::chrono::milliseconds read_timeout) {
@@ -155,7 +141,7 @@ TEST(RpcFraming, ReaderLimitsAndCutRecords) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Peer peer([&](net::Socket& s) {
+        Peer peer([&](Peer& self, net::Socket& s) {
             send(s, c.bytes);
             if (!c.then_close) client_closes(s);
         });
@@ -171,7 +157,7 @@ TEST(RpcFraming, ReaderLimitsAndCutRecords) {
 
 TEST(RpcFraming, BadLengthIsRefusedAtOnceWithoutWaitingForItsBytes) {
     for (uint32_t length : {0u, 16777217u, 0xFFFFFFFFu}) {
-        Peer peer([&](net::Socket& s) {
+        Peer peer([&](Peer& self, net::Socket& s) {
             send(s, header(length));
             client_closes(s);
         });
@@ -186,8 +172,8 @@ TEST(RpcFraming, WriterSendsLengthTypePayloadInOnePiece) {
     EXPECT_EQ(rpc::frame_bytes(3, ""), std::string("\0\0\0\x01\x03", 5));
     EXPECT_EQ(rpc::frame_bytes(12, "ab"), record(12, "ab"));
 
-    Peer peer([&](net::Socket& s) {
-        while (auto r = recv_record(s)) peer.keep(*r);
+    Peer peer([&](Peer& self, net::Socket& s) {
+        while (auto r = recv_record(s)) self.keep(*r);
     });
     {
         auto client = plain_connect(peer.port(), 1s);
@@ -222,9 +208,7 @@ TEST(RpcConnection, HandshakeAcceptsOnlyType2) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Peer* self = nullptr;
-        Peer peer([&](net::Socket& s) { c.answer(*self, s); });
-        self = &peer;
+        Peer peer([&](Peer& self, net::Socket& s) { c.answer(self, s); });
         auto start = Clock::now();
         auto s = rpc::connect(HOST, peer.port(), "", {.read = 300ms});
         EXPECT_EQ(s.has_value(), c.connected);
@@ -271,15 +255,13 @@ TEST(RpcConnection, NothingListeningOrNoAnswerToConnectFailsInTime) {
 
 TEST(RpcConnection, KeptConnectionWaitsLongerThanOneShotAsk) {
     const rpc::Timeouts t{.read = 300ms, .kept = 5s};
-    Peer* self = nullptr;
-    Peer peer([&](net::Socket& s) {
-        if (!self->handshake(s)) return;
+    Peer peer([&](Peer& self, net::Socket& s) {
+        if (!self.handshake(s)) return;
         while (auto r = recv_record(s)) {
             std::this_thread::sleep_for(1200ms);
             if (s.write_all(record(r->type, "late")) != net::Io::ok) return;
         }
     });
-    self = &peer;
 
     auto start = Clock::now();
     EXPECT_FALSE(rpc::ask(HOST, peer.port(), "", 10, "", t));
@@ -294,9 +276,8 @@ TEST(RpcConnection, KeptConnectionWaitsLongerThanOneShotAsk) {
 }
 
 TEST(RpcConnection, KeptConnectionNeverHandsOutAStaleReply) {
-    Peer* self = nullptr;
-    Peer peer([&](net::Socket& s) {
-        if (!self->handshake(s)) return;
+    Peer peer([&](Peer& self, net::Socket& s) {
+        if (!self.handshake(s)) return;
         if (!recv_record(s)) return;
         std::this_thread::sleep_for(500ms);  // past the client's patience
         // The client may be gone by now; whether this write lands is beside the point.
@@ -305,7 +286,6 @@ TEST(RpcConnection, KeptConnectionNeverHandsOutAStaleReply) {
             if (s.write_all(record(r->type, "")) != net::Io::ok) return;
         }
     });
-    self = &peer;
 
     auto c = rpc::Connection::open(HOST, peer.port(), "", {.kept = 200ms});
     ASSERT_TRUE(c);
@@ -315,9 +295,7 @@ TEST(RpcConnection, KeptConnectionNeverHandsOutAStaleReply) {
 }
 
 TEST(RpcConnection, PeerGoneDuringAWriteIsAFailureNotASignal) {
-    Peer* self = nullptr;
-    Peer peer([&](net::Socket& s) { self->handshake(s); });  // then closes at once
-    self = &peer;
+    Peer peer([&](Peer& self, net::Socket& s) { self.handshake(s); });  // then closes at once
     // Several megabytes cannot fit into the socket buffers, so the writes
     // meet the closed peer; without MSG_NOSIGNAL this kills the test binary.
     EXPECT_FALSE(rpc::write_file(HOST, peer.port(), "tok", "/sdcard/big.bin", std::string(8 << 20, 'x')));
@@ -343,16 +321,14 @@ void run_exchanges(const std::vector<Exchange>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::atomic<bool> closed_after_reply{false};
-        Peer* self = nullptr;
-        Peer peer([&](net::Socket& s) {
-            if (!self->handshake(s)) return;
+        Peer peer([&](Peer& self, net::Socket& s) {
+            if (!self.handshake(s)) return;
             auto r = recv_record(s);
             if (!r) return;
-            self->keep(*r);
+            self.keep(*r);
             send(s, record(c.reply, c.reply_payload));
             closed_after_reply = client_closes(s);
         });
-        self = &peer;
         c.call(peer.port());
         for (int i = 0; i < 400 && !closed_after_reply; ++i) std::this_thread::sleep_for(5ms);
         EXPECT_TRUE(closed_after_reply);
@@ -536,11 +512,10 @@ TEST(RpcOperations, SystemAppsAndMessages) {
 
 TEST(RpcOperations, DocumentsOnOneKeptConnection) {
     std::vector<Raw> requests;
-    Peer* self = nullptr;
-    Peer peer([&](net::Socket& s) {
-        if (!self->handshake(s)) return;
+    Peer peer([&](Peer& self, net::Socket& s) {
+        if (!self.handshake(s)) return;
         while (auto r = recv_record(s)) {
-            self->keep(*r);
+            self.keep(*r);
             if (r->type == rpc::type::probe) {
                 send(s, record(40, proto::varint(1, 2) + proto::varint(3, 9) + proto::text(9, "")));
             } else if (r->type == rpc::type::page) {
@@ -550,7 +525,6 @@ TEST(RpcOperations, DocumentsOnOneKeptConnection) {
             }
         }
     });
-    self = &peer;
 
     auto c = rpc::Connection::open(HOST, peer.port(), "tok");
     ASSERT_TRUE(c);
@@ -610,12 +584,11 @@ std::string repeat(const std::string& s, int n) {
 
 TEST(RpcWatch, PrintsOneLinePerEventFromTheStream) {
     const std::string foreground = event(3, proto::text(1, "com.a/.MainActivity"));
-    Peer* self = nullptr;
-    Peer peer([&](net::Socket& s) {
-        if (!self->handshake(s)) return;
+    Peer peer([&](Peer& self, net::Socket& s) {
+        if (!self.handshake(s)) return;
         auto sub = recv_record(s);
         if (!sub) return;
-        self->keep(*sub);
+        self.keep(*sub);
         // Two records in one write.
         send(s, event(1, proto::text(1, "accel 加速度计") + f32(2, 1.0f) + f32(2, 9.81f)) +
                     battery(80, true, 315));
@@ -633,7 +606,6 @@ TEST(RpcWatch, PrintsOneLinePerEventFromTheStream) {
                     battery(1, false, 1));
         client_closes(s);
     });
-    self = &peer;
 
     std::ostringstream out;
     auto start = Clock::now();
@@ -658,15 +630,13 @@ TEST(RpcWatch, PrintsOneLinePerEventFromTheStream) {
 }
 
 TEST(RpcWatch, EndsAtTheDeadlineOrWhenTheServiceLeaves) {
-    Peer* self = nullptr;
     std::atomic<bool> leave{false};
-    Peer peer([&](net::Socket& s) {
-        if (!self->handshake(s)) return;
+    Peer peer([&](Peer& self, net::Socket& s) {
+        if (!self.handshake(s)) return;
         recv_record(s);
         send(s, battery(50, false, 250));
         if (!leave) client_closes(s);
     });
-    self = &peer;
 
     std::ostringstream quiet;
     auto start = Clock::now();
@@ -686,9 +656,7 @@ TEST(RpcWatch, EndsAtTheDeadlineOrWhenTheServiceLeaves) {
 }
 
 TEST(RpcWatch, RefusedHandshakeFailsTheWatch) {
-    Peer* self = nullptr;
-    Peer peer([&](net::Socket& s) { self->handshake(s, rpc::type::refused); });
-    self = &peer;
+    Peer peer([&](Peer& self, net::Socket& s) { self.handshake(s, rpc::type::refused); });
     std::ostringstream out;
     auto r = rpc::watch(HOST, peer.port(), "wrong", 15, 5, out);
     EXPECT_FALSE(r.ok);
