@@ -50,7 +50,8 @@ public:
         enc_->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
         SEncParamExt p;
         enc_->GetDefaultParams(&p);
-        p.iUsageType = SCREEN_CONTENT_REAL_TIME;
+        // The screen-content tools cost twice the CPU for these plain pictures.
+        p.iUsageType = CAMERA_VIDEO_REAL_TIME;
         p.iPicWidth = int(w);
         p.iPicHeight = int(h);
         p.fMaxFrameRate = float(fps);
@@ -65,6 +66,9 @@ public:
         p.iComplexityMode = LOW_COMPLEXITY;
         p.bEnableAdaptiveQuant = false;
         p.bEnableBackgroundDetection = false;
+        p.bEnableSceneChangeDetect = false;
+        p.bEnableDenoise = false;
+        p.bEnableLongTermReference = false;
         auto& layer = p.sSpatialLayers[0];
         layer.iVideoWidth = int(w);
         layer.iVideoHeight = int(h);
