@@ -869,6 +869,44 @@ TEST_F(SimService, StatusScreenPicturesAreCounted) {
     EXPECT_EQ(phone_file("log/mirror.log"), "mirror 1 " + std::to_string(jpeg.size()) + " jpeg\nmirror 2 4 bad\n");
 }
 
+TEST_F(SimService, SpeakerLinkPlaysAndReportsItsBuffer) {
+    start();
+    const uint16_t port = 27183 + 20;
+    {
+        int fd = dial(addr, port);
+        send_all(fd, record(0x01, pb_text(1, "wrong")));
+        auto r = read_record(fd);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->type, 0x04);
+        EXPECT_EQ(parse(r->payload).text(2), "unauthorized");
+        ::close(fd);
+    }
+    int fd = dial(addr, port);
+    send_all(fd, record(0x01, pb_text(1, TOKEN)));
+    std::string ok;
+    ASSERT_TRUE(read_n(fd, ok, 5));
+    EXPECT_EQ(ok, std::string("\0\0\0\1\2", 5));
+    send_all(fd, std::string("\x00\x00\x00\x0b\x22\x08\x80\xf7\x02\x10\x02\x18\x64\x20\x3c", 15));
+    auto started = read_record(fd);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->type, 0x0B);
+    std::string pcm = record(0x23, std::string(3840, '\0'));
+    for (int i = 0; i < 50; ++i) send_all(fd, pcm);  // one second of sound at once
+    send_all(fd, record(0x23, std::string(100, '\0')));
+    send_all(fd, std::string("\x00\x00\x00\x03\x26\x08\x32", 7));
+    auto stats = read_record(fd);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->type, 0x25);
+    auto held = parse(stats->payload).num(4);
+    EXPECT_GT(held, 200u) << "the second of sound drains in real time";
+    EXPECT_LE(held, 1000u);
+    EXPECT_EQ(parse(stats->payload).num(3), 0u);
+    send_all(fd, record(0x24, ""));
+    drain(fd);
+    ::close(fd);
+    EXPECT_EQ(phone_file("log/speaker.log"), "hello\nstart 48000 2 100 60\nvolume 50\nstop pcm=50 bad=1 underruns=0\n");
+}
+
 TEST_F(SimService, KnobsBreakRepliesOnPurpose) {
     start();
     put(dir / "knobs/malformed", "rpc:6\ncontrol:sig\n");

@@ -22,6 +22,7 @@
 #include "phone.hpp"
 #include "rpc.hpp"
 #include "service.hpp"
+#include "speaker.hpp"
 #include "video.hpp"
 
 namespace {
@@ -125,6 +126,9 @@ int server(const std::vector<std::string>& args, const std::string& cmdline) {
     if (!control::start(stop)) return errno == EADDRINUSE ? taken(cfg.control_port) : usage(std::strerror(errno));
     if (!rpc::start(stop)) return errno == EADDRINUSE ? taken(cfg.rpc_port) : usage(std::strerror(errno));
     if (!input::start(stop)) return errno == EADDRINUSE ? taken(cfg.input_port) : usage(std::strerror(errno));
+    if (!speaker::start(stop))
+        return errno == EADDRINUSE ? taken(uint16_t(std::min<uint32_t>(cfg.video_port + 20u, 65535)))
+                                   : usage(std::strerror(errno));
 
     auto tmp = phone::root() / "fs" / "data" / "local" / "tmp";
     phone::replace_file(tmp / "vorn-session.json",

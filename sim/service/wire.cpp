@@ -105,11 +105,11 @@ uint64_t Message::number(uint32_t field, uint64_t fallback) const {
     return fallback;
 }
 
-std::optional<Record> read_record(int fd) {
+std::optional<Record> read_record(int fd, uint32_t limit) {
     unsigned char head[4];
     if (!net::read_exact(fd, head, 4)) return std::nullopt;
     uint32_t len = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
-    if (len == 0 || len > MAX_RECORD) return std::nullopt;
+    if (len == 0 || len > limit) return std::nullopt;
     std::string body(len, '\0');
     if (!net::read_exact(fd, body.data(), len)) return std::nullopt;
     return Record{uint8_t(body[0]), body.substr(1)};

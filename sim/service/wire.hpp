@@ -40,11 +40,11 @@ private:
 };
 
 // Reads one framed record; nothing on end of stream, time-out or a length of
-// 0 or above 16 MiB.
+// 0 or above `limit`.
 struct Record {
     uint8_t type;
     std::string payload;
 };
-std::optional<Record> read_record(int fd);
+std::optional<Record> read_record(int fd, uint32_t limit = MAX_RECORD);
 
 }  // namespace wire
