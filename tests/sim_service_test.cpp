@@ -631,6 +631,8 @@ TEST_F(SimService, RpcFilesChangeThePhoneStorage) {
     ASSERT_TRUE(ok(26, pb_text(1, "/sdcard/new.txt"))) << "creating an existing file keeps it";
     EXPECT_EQ(phone_file("fs/sdcard/new.txt"), "hello");
 
+    ASSERT_TRUE(ok(15, pb_text(1, "/sdcard/.vorn")));
+    ASSERT_TRUE(ok(17, pb_text(1, "/sdcard/.vorn"))) << "a name that merely begins like the trash";
     ASSERT_TRUE(ok(15, pb_text(1, "/sdcard/Docs")));
     EXPECT_FALSE(ok(15, pb_text(1, "/sdcard/Docs")));
     EXPECT_FALSE(ok(15, pb_text(1, "/sdcard/x/y/z"))) << "one folder, not its parents";
@@ -663,6 +665,7 @@ TEST_F(SimService, RpcFilesChangeThePhoneStorage) {
         {14, pb_text(1, "relative.txt") + pb_text(2, "x")},
         {16, pb_text(1, "/sdcard/new.txt") + pb_text(2, "/sdcard/escape/new.txt")},
         {17, pb_text(1, "/sdcard")},
+        {17, pb_text(1, "/sdcard/.vorn-trash")},
         {18, pb_text(1, "/sdcard/new.txt") + pb_text(2, "/sdcard/elsewhere.txt")},
     };
     for (auto& c : refused) EXPECT_FALSE(ok(c.type, c.payload)) << int(c.type) << " " << c.payload;

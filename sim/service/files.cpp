@@ -202,8 +202,9 @@ Reply trash(const wire::Message& m) {
     if (!fs::exists(fs::symlink_status(host))) return ack(false, "没有这个文件");
     auto trash_root = phone::map_path(TRASH).host;
     auto canon = fs::weakly_canonical(host).string();
-    if (host.filename().empty() || canon == fs::weakly_canonical(phone::root() / "fs").string() ||
-        fs::weakly_canonical(trash_root).string().rfind(canon, 0) == 0)
+    auto trash_canon = fs::weakly_canonical(trash_root).string();
+    bool holds_trash = trash_canon == canon || trash_canon.rfind(canon + "/", 0) == 0;
+    if (host.filename().empty() || canon == fs::weakly_canonical(phone::root() / "fs").string() || holds_trash)
         return ack(false, "这个位置不能放进回收站");
     static std::atomic<uint64_t> counter{0};
     auto stamp = std::to_string(phone::now_ms()) + "-" + std::to_string(++counter);

@@ -43,8 +43,8 @@ int clip_tool(const std::vector<std::string>& args) {
         std::printf("\n");
         return 0;
     }
-    if (args.size() == 2 && args[0] == "set") return phone::replace_file(path, args[1]) ? 0 : 1;
-    if (args.size() == 1 && args[0] == "clear") return phone::replace_file(path, "") ? 0 : 1;
+    if (args.size() == 2 && args[0] == "set") return phone::replace_file(path, args[1], 0600) ? 0 : 1;
+    if (args.size() == 1 && args[0] == "clear") return phone::replace_file(path, "", 0600) ? 0 : 1;
     std::fprintf(stderr, "java.lang.IllegalArgumentException: usage: vorn.ClipTool get|set TEXT|clear\n");
     return 2;
 }
@@ -112,9 +112,9 @@ int server(const std::vector<std::string>& args, const std::string& cmdline) {
     sigemptyset(&sigs);
     sigaddset(&sigs, SIGTERM);
     sigaddset(&sigs, SIGINT);
-    sigaddset(&sigs, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGHUP, SIG_IGN);  // detached from any terminal, as the launch line intends
 
     static std::atomic<bool> stop{false};
     auto taken = [&](uint16_t port) {

@@ -59,7 +59,7 @@ Reply app_list() {
 }
 
 Reply clip_set(const wire::Message& m) {
-    bool ok = phone::replace_file(phone::state("clipboard.txt"), m.text(1));
+    bool ok = phone::replace_file(phone::state("clipboard.txt"), m.text(1), 0600);
     return files::ack(ok, ok ? "" : "clipboard unavailable");
 }
 
