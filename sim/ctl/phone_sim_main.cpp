@@ -45,10 +45,18 @@ void init_world() {
     fs::create_directories(HOME / "phones", ec);
     fs::create_directories(HOME / "knobs", ec);
     fs::create_directories(HOME / "bin", ec);
+    // Links are renewed every time, so a world survives a moved build folder.
     for (const char* name : {"adb", "vorn-phone-sim"}) {
         auto link = HOME / "bin" / name;
-        if (!fs::exists(fs::symlink_status(link))) fs::create_symlink(bin_dir() / name, link, ec);
+        fs::remove(link, ec);
+        fs::create_symlink(bin_dir() / name, link, ec);
     }
+    for (auto& p : load_phones(HOME))
+        for (auto& tool : TOOL_NAMES) {
+            auto link = p.fs_dir() / "system/bin" / tool;
+            fs::remove(link, ec);
+            fs::create_symlink(bin_dir() / "vorn-sim-tools", link, ec);
+        }
     if (!fs::exists(HOME / "world.conf")) {
         // 127.X.Y.N with X.Y random per world: parallel worlds do not collide,
         // and X >= 1 keeps away from 127.0.0.1.
