@@ -385,3 +385,18 @@ TEST(SimAdb, TeardownLeavesNoProcess) {
             << "pid " << pid << " outlived the world";
     EXPECT_FALSE(fs::exists(home));
 }
+
+TEST(SimAdb, ServerStartsOnDemandAndKillServerDropsTheTable) {
+    SimWorld w;
+    w.add_phone("S1");
+    auto first = w.adb({"start-server"});
+    EXPECT_EQ(first.err, "* daemon not running; starting now at tcp:5037\n* daemon started successfully\n");
+    EXPECT_EQ(w.adb({"start-server"}).err, "");
+    uint16_t port = SimWorld::free_port();
+    ASSERT_TRUE(w.adb({"-s", "S1", "forward", "tcp:" + std::to_string(port), "tcp:9"}).success());
+    ASSERT_TRUE(w.adb({"kill-server"}).success());
+    // A fresh server knows no forwards, as after the real tool's kill-server.
+    auto list = w.adb({"forward", "--list"});
+    EXPECT_EQ(list.out, "");
+    EXPECT_NE(list.err.find("daemon started successfully"), std::string::npos);
+}
