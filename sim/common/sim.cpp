@@ -394,7 +394,7 @@ std::vector<RunningProcess> running(const Phone& phone) {
     return out;
 }
 
-// Pids whose environment holds VORN_SIM_PHONE= a path under `prefix`.
+// Pids whose environment holds VORN_SIM_PHONE= this folder (or one inside it).
 static std::vector<int> marked_pids(const std::string& prefix) {
     std::vector<int> out;
     DIR* d = ::opendir("/proc");
@@ -406,7 +406,7 @@ static std::vector<int> marked_pids(const std::string& prefix) {
         auto env = read_file(std::string("/proc/") + e->d_name + "/environ");
         if (!env) continue;
         for (auto& var : split(*env, '\0'))
-            if (starts_with(var, marker)) {
+            if (var == marker || starts_with(var, marker + "/")) {
                 out.push_back(pid);
                 break;
             }
