@@ -1,18 +1,11 @@
 #include "apps.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <type_traits>
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -24,9 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // The service may be slow to answer (it builds displays) but never silent for long.
-constexpr auto CONNECT_TIMEOUT = 10s;
-constexpr auto READ_TIMEOUT = 30s;
-constexpr auto WRITE_TIMEOUT = 10s;
+constexpr net::Ms CONNECT_TIMEOUT = 10s;
+constexpr net::Ms READ_TIMEOUT = 30s;
+constexpr net::Ms WRITE_TIMEOUT = 10s;
 
 std::optional<std::string> session_token() { return std::nullopt; }
 
@@ -134,66 +127,22 @@ std::optional<T> parse_number(std::string_view word) {
 
 // ---- sockets ------------------------------------------------------------
 
-void set_timeout(int fd, int option, std::chrono::milliseconds t) {
-    timeval tv{};
-    tv.tv_sec = t.count() / 1000;
-    tv.tv_usec = (t.count() % 1000) * 1000;
-    (void)::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
-}
-
-int connect_one(const addrinfo* ai) {
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-    if (fd < 0) return -1;
-    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-    if (rc != 0 && errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        int err = 0;
-        socklen_t len = sizeof err;
-        do rc = ::poll(&p, 1, int(std::chrono::milliseconds(CONNECT_TIMEOUT).count()));
-        while (rc < 0 && errno == EINTR);
-        if (rc == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) rc = 0;
-        else rc = -1;
-    }
-    if (rc != 0) {
-        ::close(fd);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
-std::optional<Connection> open_tcp(std::string_view host, uint16_t port) {
-    // An IPv6 literal may come in brackets, as it would before ":port".
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(std::string(host).c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return std::nullopt;
-    int fd = -1;
-    for (const addrinfo* ai = found; ai && fd < 0; ai = ai->ai_next) fd = connect_one(ai);
-    ::freeaddrinfo(found);
-    if (fd < 0) return std::nullopt;
-    set_timeout(fd, SO_RCVTIMEO, READ_TIMEOUT);
-    set_timeout(fd, SO_SNDTIMEO, WRITE_TIMEOUT);
-    return Connection(fd);
-}
-
 // Opens the connection and sends the command line; the second write of "\n"
 // is how the service has always been spoken to.
 std::optional<Connection> send_command(std::string_view host, uint16_t port, std::optional<std::string_view> token,
                                        std::string_view command) {
     auto conn = connect_with(host, port, token);
-    if (!conn || !conn->write_all(command) || !conn->write_all("\n")) return std::nullopt;
+    if (!conn || conn->write_all(command) != net::Io::ok || conn->write_all("\n") != net::Io::ok)
+        return std::nullopt;
     return conn;
 }
 
 std::optional<std::string> short_reply(std::optional<Connection> conn) {
     if (!conn) return std::nullopt;
     char buffer[SHORT_REPLY_MAX];
-    long n = conn->read_some(buffer, sizeof buffer);
-    if (n < 0) return std::nullopt;
-    return trimmed_text(std::string_view(buffer, size_t(n)));
+    auto [status, n] = conn->read_some(buffer);
+    if (status != net::Io::ok && status != net::Io::closed) return std::nullopt;
+    return trimmed_text(std::string_view(buffer, n));
 }
 
 bool is_ok(const std::optional<std::string>& reply) { return reply && *reply == "ok"; }
@@ -214,51 +163,15 @@ std::optional<std::string_view> as_view(const std::optional<std::string>& text) 
 
 // ---- connections ----------------------------------------------------------
 
-Connection& Connection::operator=(Connection&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-Connection::~Connection() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-bool Connection::write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(size_t(n));
-    }
-    return true;
-}
-
-long Connection::read_some(char* buffer, size_t size) {
-    for (;;) {
-        ssize_t n = ::recv(fd_, buffer, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        return long(n);
-    }
-}
-
-bool Connection::read_exact(char* buffer, size_t size) {
-    while (size > 0) {
-        long n = read_some(buffer, size);
-        if (n <= 0) return false;
-        buffer += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 std::optional<Connection> connect_with(std::string_view host, uint16_t port, std::optional<std::string_view> token) {
-    auto conn = open_tcp(host, port);
+    // An IPv6 literal may come in brackets, as it would before ":port".
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    auto conn = net::connect(std::string(host), port, CONNECT_TIMEOUT);
     if (!conn) return std::nullopt;
-    if (token && !conn->write_all(fmt::format("AUTH {}\n", *token))) return std::nullopt;
-    return conn;
+    conn->set_read_timeout(READ_TIMEOUT);
+    conn->set_write_timeout(WRITE_TIMEOUT);
+    if (token && conn->write_all(fmt::format("AUTH {}\n", *token)) != net::Io::ok) return std::nullopt;
+    return std::move(conn.value());
 }
 
 std::optional<Connection> connect(std::string_view host) {
@@ -284,17 +197,17 @@ std::optional<std::string> line_at(std::string_view host, uint16_t port, std::op
     if (!conn) return std::nullopt;
     std::string kept;
     char c;
-    while (kept.size() < LINE_REPLY_MAX && conn->read_some(&c, 1) == 1 && c != '\n') kept += c;
+    while (kept.size() < LINE_REPLY_MAX && conn->read_some({&c, 1}).status == net::Io::ok && c != '\n') kept += c;
     return trimmed_text(kept);
 }
 
 std::optional<std::string> read_block(Connection& connection) {
     unsigned char head[4];
-    if (!connection.read_exact(reinterpret_cast<char*>(head), sizeof head)) return std::nullopt;
+    if (connection.read_exact({reinterpret_cast<char*>(head), sizeof head}) != net::Io::ok) return std::nullopt;
     uint32_t length = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
     if (length > BLOCK_REPLY_MAX) return std::nullopt;
     std::string bytes(length, '\0');
-    if (length > 0 && !connection.read_exact(bytes.data(), length)) return std::nullopt;
+    if (length > 0 && connection.read_exact(bytes) != net::Io::ok) return std::nullopt;
     return bytes;
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "net.hpp"
+
 namespace compat {
 
 // What "orient" and "orient-at" report.
@@ -40,25 +42,8 @@ inline constexpr size_t SHORT_REPLY_MAX = 16;
 inline constexpr size_t LINE_REPLY_MAX = 513;
 inline constexpr uint32_t BLOCK_REPLY_MAX = 16u << 20;
 
-// One open control connection: every read and write has a time-out and no
-// write raises SIGPIPE.
-class Connection {
-public:
-    explicit Connection(int fd) : fd_(fd) {}
-    Connection(Connection&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Connection& operator=(Connection&& other) noexcept;
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    ~Connection();
-
-    bool write_all(std::string_view bytes);
-    // One read; -1 on failure or time-out, 0 at the end of the stream.
-    long read_some(char* buffer, size_t size);
-    bool read_exact(char* buffer, size_t size);
-
-private:
-    int fd_ = -1;
-};
+// One open control connection: every wait has a time-out, no write raises SIGPIPE.
+using Connection = net::Socket;
 
 // Connects to the host and port (every resolved address in turn), then sends
 // "AUTH {token}\n" when a token is given; no answer to it is awaited.
