@@ -24,6 +24,18 @@
 
 namespace session_test {
 
+// A socket of the type bound to 127.0.0.1 on a free port: (descriptor, port).
+inline std::pair<int, uint16_t> bind_loopback(int type) {
+    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    return {fd, ntohs(addr.sin_port)};
+}
+
 // A fresh HOME holding a settings file with the given text; the settings are
 // made current, and HOME, ANDROID_VORN_CONFIG and the settings are put back
 // at the end.
