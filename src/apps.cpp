@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "auth.hpp"
 #include "config.hpp"
 
 namespace apps {
@@ -20,8 +21,6 @@ using namespace std::chrono_literals;
 constexpr net::Ms CONNECT_TIMEOUT = 10s;
 constexpr net::Ms READ_TIMEOUT = 30s;
 constexpr net::Ms WRITE_TIMEOUT = 10s;
-
-std::optional<std::string> session_token() { return std::nullopt; }
 
 // ---- text ---------------------------------------------------------------
 
@@ -175,7 +174,7 @@ std::optional<Connection> connect_with(std::string_view host, uint16_t port, std
 }
 
 std::optional<Connection> connect(std::string_view host) {
-    auto token = session_token();
+    auto token = auth::current();
     return connect_with(host, control_port(), as_view(token));
 }
 
@@ -187,7 +186,7 @@ std::optional<std::string> control_at(std::string_view host, uint16_t port, std:
 }
 
 std::optional<std::string> control(std::string_view host, std::string_view command) {
-    auto token = session_token();
+    auto token = auth::current();
     return control_at(host, control_port(), as_view(token), command);
 }
 
@@ -221,7 +220,7 @@ std::optional<std::string> control_line_at(std::string_view host, uint16_t port,
 }
 
 std::optional<std::string> control_line(std::string_view host, std::string_view command) {
-    auto token = session_token();
+    auto token = auth::current();
     return control_line_at(host, control_port(), as_view(token), command);
 }
 

@@ -14,9 +14,10 @@
 
 #include <fmt/format.h>
 
+#include "adb.hpp"
+#include "auth.hpp"
 #include "config.hpp"
 #include "files.hpp"
-#include "proc.hpp"
 
 namespace input {
 namespace {
@@ -28,8 +29,6 @@ constexpr Ms GESTURE_TIMEOUT{200};
 
 std::mutex TARGET_LOCK;
 std::optional<Target> TARGET;
-
-std::optional<std::string> session_token() { return std::nullopt; }
 
 bool send_datagram(const Target& to, const std::string& bytes, Ms timeout) {
     addrinfo hints{};
@@ -63,7 +62,7 @@ bool send_datagram(const Target& to, const std::string& bytes, Ms timeout) {
 bool send_with(std::optional<int32_t> display, std::string_view command, Ms timeout) {
     auto to = target();
     if (!to) return false;
-    auto token = session_token();
+    auto token = auth::current();
     return send_datagram(*to, payload(token ? std::optional<std::string_view>(*token) : std::nullopt, display, command),
                          timeout);
 }
@@ -159,14 +158,6 @@ std::string pinch_command(float cx, float cy, float from_span, float to_span, ui
 
 namespace adb {
 namespace {
-
-std::string shell(const std::string& serial, const std::string& line) {
-    std::vector<std::string> argv{"adb"};
-    if (!serial.empty()) argv.insert(argv.end(), {"-s", serial});
-    argv.insert(argv.end(), {"shell", line});
-    auto r = proc::run(argv);
-    return r.out + r.err;
-}
 
 // A thread that cannot be started drops its event: input order is not
 // guaranteed anyway, and the next event tries again.
