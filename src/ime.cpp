@@ -65,7 +65,10 @@ std::optional<Sink::Request> Sink::request(bool already_asked) const {
 
 namespace {
 
-bool selected(const std::string& output) { return output.find("selected") != std::string::npos; }
+// The refusal ("... cannot be selected ...") says "selected" too.
+bool selected(const std::string& output) {
+    return output.find("selected") != std::string::npos && output.find("cannot be selected") == std::string::npos;
+}
 bool delivered(const std::string& output) { return output.find("Broadcast completed") != std::string::npos; }
 
 std::optional<std::string> read_saved() {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "support/session_sim.hpp"
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -91,4 +96,89 @@ TEST(ImeTyping, TextsChooseTheirPathAndTraceOnlyTheirLength) {
 
     EXPECT_EQ(ime::trace_line("密码 hunter2", 5), "[ime] type 10 chars → display 5\n");
     EXPECT_EQ(ime::trace_line("x", std::nullopt), "[ime] type 1 chars → display none\n");
+}
+
+// The bridge and typing against the simulated phone with the companion app installed.
+class ImeOnPhone : public session_test::SessionSim {
+protected:
+    const std::string latin = "com.android.inputmethod.latin/.LatinIME";
+
+    void SetUp() override {
+        SessionSim::SetUp();
+        std::ofstream(phone.state("packages.tsv"), std::ios::app)
+            << "vorn.cam\tVorn Cam\t1\t1.0\tuser\t1\t-\t-\t10500\t0\t0\n";
+        world.set(phone.serial, "settings:secure:default_input_method", latin);
+    }
+    std::string phone_ime() { return *ime::current(phone.serial); }
+    std::string saved() {
+        std::ifstream in(*ime::previous_path());
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST_F(ImeOnPhone, EnableAndRestoreLeaveThePhoneAsItWas) {
+    ASSERT_EQ(ime::previous_path(), settings.home() / ".android-vorn/ime-before.txt");
+    EXPECT_TRUE(ime::bridge_enable(phone.serial));
+    EXPECT_TRUE(ime::cached());
+    EXPECT_EQ(phone_ime(), ime::COMPANION);
+    EXPECT_EQ(saved(), latin + "\n");
+    EXPECT_TRUE(ime::bridge_enable(phone.serial));  // already on: the user's choice stays saved
+    EXPECT_EQ(saved(), latin + "\n");
+
+    // An adb failure is no input method id and overwrites nothing.
+    world.set(phone.serial, "knob:shell.tsv", "^settings get\t1\t\terror: closed\n");
+    EXPECT_EQ(ime::current(phone.serial), std::nullopt);
+    ime::refresh_async(phone.serial);
+    EXPECT_TRUE(wait_for([] { return !ime::cached(); }));
+    world.set(phone.serial, "settings:secure:default_input_method", "vorn.cam/.ImeService");
+    ime::bridge_enable(phone.serial);
+    EXPECT_EQ(saved(), latin + "\n");
+    world.clear(phone.serial, "knob:shell.tsv");
+    ime::refresh_async(phone.serial);
+    EXPECT_TRUE(wait_for([] { return ime::cached(); }));
+
+    EXPECT_TRUE(ime::bridge_restore(phone.serial));
+    EXPECT_FALSE(ime::cached());
+    EXPECT_EQ(phone_ime(), latin);
+    EXPECT_EQ(saved(), latin + "\n");
+
+    // A saved file that is not an input method changes nothing and runs nothing.
+    std::ofstream(*ime::previous_path()) << "x; touch /data/local/tmp/pwned\n";
+    EXPECT_FALSE(ime::bridge_restore(phone.serial));
+    EXPECT_FALSE(std::filesystem::exists(phone.tmp() / "pwned"));
+    EXPECT_EQ(phone_ime(), latin);
+    std::ofstream(*ime::previous_path()) << " \n";
+    EXPECT_FALSE(ime::bridge_restore(phone.serial));
+}
+
+TEST_F(ImeOnPhone, OtherTextGoesThroughTheCompanionElseAPaste) {
+    std::vector<std::pair<std::string, std::string>> pasted;
+    bool clipboard_works = true;
+    ime::PasteWriter writer = [&](const std::string& serial, const std::string& text) {
+        pasted.emplace_back(serial, text);
+        return clipboard_works;
+    };
+
+    ASSERT_TRUE(ime::bridge_enable(phone.serial));
+    EXPECT_EQ(ime::type_text(phone.serial, 3, "你好", writer), std::nullopt);
+    EXPECT_EQ(state("focused_text"), "你好");
+    EXPECT_EQ(log("ime").back(), "commit 你好");
+    EXPECT_TRUE(ime::delete_text(phone.serial, 0, false));
+    EXPECT_EQ(log("ime").back(), "delete 1");
+    EXPECT_EQ(state("focused_text"), "你");
+    EXPECT_TRUE(pasted.empty());
+
+    ASSERT_TRUE(ime::bridge_restore(phone.serial));
+    EXPECT_EQ(ime::type_text(phone.serial, 3, "好", writer), std::nullopt);
+    ASSERT_EQ(pasted.size(), 1u);
+    EXPECT_EQ(pasted[0], (std::pair<std::string, std::string>{phone.serial, "好"}));
+    EXPECT_EQ(log("input").back(), "-d 3 keycombination 113 50");
+    for (const auto& line : log("udp")) EXPECT_EQ(line.find("keycombination"), std::string::npos);
+
+    clipboard_works = false;
+    EXPECT_EQ(ime::type_text(phone.serial, 3, "好", writer), "输入法：写手机剪贴板失败，「好」没送进手机");
+    EXPECT_EQ(ime::type_text(phone.serial, 3, "\n\t", writer), std::nullopt);
+    EXPECT_EQ(pasted.size(), 2u);
 }
