@@ -136,6 +136,7 @@ TEST_F(ImeOnPhone, EnableAndRestoreLeaveThePhoneAsItWas) {
     ime::bridge_enable(phone.serial);
     EXPECT_EQ(saved(), latin + "\n");
     world.clear(phone.serial, "knob:shell.tsv");
+    ime::BRIDGE = false;  // so the wait below sees this refresh, not the enable above
     ime::refresh_async(phone.serial);
     EXPECT_TRUE(wait_for([] { return ime::cached(); }));
 
