@@ -1069,3 +1069,29 @@ TEST_F(SimLink, VolumeThroughTheServiceAndTheSettingWithout) {
     EXPECT_EQ(adb::phone_volume("R58M"), (std::pair{9, 15}));
     EXPECT_EQ(adb::set_phone_volume("R58M", 3), std::nullopt);
 }
+
+TEST_F(SimLink, RawBytesStayRawAndTextIsMadeValid) {
+    world_.add_phone("R58M");
+    using namespace std::string_literals;
+    EXPECT_EQ(adb::exec_out("R58M", {"exec-out", "printf '\\377\\000a'"}), "\xff\0a"s);
+    EXPECT_EQ(adb::shell("R58M", "printf '\\377a'"), "\xEF\xBF\xBD" "a");
+    EXPECT_EQ(adb::shell("R58M", "echo out; echo err >&2"), "out\nerr\n");
+    EXPECT_EQ(adb::shell_checked("R58M", "echo nope; exit 3").error(), "nope");
+
+    world_.break_adb();
+    EXPECT_EQ(adb::exec_out("R58M", {"exec-out", "echo hi"}), "");
+    EXPECT_FALSE(adb::run("R58M", {"shell", "true"}).started);
+    world_.restore_adb();
+}
+
+TEST_F(SimLink, TasksAreFoundInThePhonesOwnStackList) {
+    world_.add_phone("R58M", simtest::Kind::Usb, {.apps = 2});
+    world_.set("R58M", "tasks.tsv", "57\t0\tcom.example/.Main\t1\n58\t0\tcom.example.two/.Main\t0\n");
+    EXPECT_EQ(adb::task_of("R58M", "com.example"), (std::pair{57, 0}));
+    EXPECT_EQ(adb::task_of("R58M", "com.example.two"), (std::pair{58, 0}));
+    EXPECT_EQ(adb::task_of("R58M", "com.exam"), std::nullopt);
+    EXPECT_TRUE(adb::move_task_to_display("R58M", "com.example", 0));
+    auto size = adb::physical_size("R58M");
+    ASSERT_TRUE(size);
+    EXPECT_GT(size->first, 0u);
+}
