@@ -359,8 +359,10 @@ protected:
         ::setenv("HOME", (dir_ / "home").c_str(), 1);
         ::setenv("VORN_FAKE_ADB", dir_.c_str(), 1);
         clock_offset() += std::chrono::hours(1);
+        // Only sleeping moves this clock, so waits count checks, not machine speed.
+        static const auto start = std::chrono::steady_clock::now();
         adb::set_timing({.sleep = [](std::chrono::milliseconds ms) { clock_offset() += ms; },
-                         .now = [] { return std::chrono::steady_clock::now() + clock_offset(); }});
+                         .now = [] { return start + clock_offset(); }});
         use_settings(config::Config{});
     }
     void TearDown() override {
