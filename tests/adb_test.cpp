@@ -690,6 +690,14 @@ TEST_F(ScriptedPhone, SavedValuesThatAreNotSettingsAreNeverSentBack) {
     adb::hold_awake("X");
     std::ifstream again(*adb::awake_state_path());
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), "X\t15000\tfalse\n");
+
+    // Whatever a phone prints, its saved values stay one line of the file.
+    put("Y.timeout", "15000\tY\t1\t2\nZ\t0\n");
+    put("Y.lock", "false\n");
+    adb::hold_awake("Y");
+    std::ifstream third(*adb::awake_state_path());
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(third)), {}),
+              "X\t15000\tfalse\nY\t15000 Y 1 2 Z 0\tfalse\n");
 }
 
 TEST_F(ScriptedPhone, TasksMoveAndLaunchOnDisplays) {
