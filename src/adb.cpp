@@ -114,9 +114,7 @@ std::string adb(const std::string& serial, const std::vector<std::string>& args)
 }
 
 std::string exec_out(const std::string& serial, const std::vector<std::string>& args) {
-    std::vector<std::string> full{"exec-out"};
-    full.insert(full.end(), args.begin(), args.end());
-    proc::Output r = run(serial, full);
+    proc::Output r = run(serial, args);
     return r.started ? r.out : std::string();
 }
 
@@ -626,6 +624,14 @@ std::string without_serial(std::string_view file, const std::string& serial, con
     return out.empty() ? "\n" : out;
 }
 
+// A saved value stays one field of one line, whatever the phone printed.
+std::string one_field(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return out;
+}
+
 void write_awake_file(const std::string& path, const std::string& text) {
     std::error_code ec;
     fs::create_directories(fs::path(path).parent_path(), ec);
@@ -658,7 +664,7 @@ void hold_awake(const std::string& serial) {
                            stderr);
                 return;
             }
-            saved = Saved{std::string(trim(*timeout)), std::string(trim(utf8_lossy(lock.out)))};
+            saved = Saved{one_field(trim(*timeout)), one_field(trim(utf8_lossy(lock.out)))};
             if (path)
                 write_awake_file(*path, without_serial(file.value_or(""), serial,
                                                        fmt::format("{}\t{}\t{}", serial, saved->first, saved->second)));
