@@ -68,15 +68,6 @@ constexpr std::array<std::string_view, 36> WORDS = {
 constexpr std::array<std::string_view, 9> DUAL = {"--shot", "--boot", "--files", "--health", "--ui-dump",
                                                   "--ui-find", "--resolve", "--sms-codes", "--notifications"};
 
-std::optional<int32_t> display_of(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty() || s.front() == '+') return std::nullopt;
-    int32_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
 // The option's value when the argument at i is "--name value" or
 // "--name=value"; `consumed` tells how many arguments it took.
 std::optional<std::string> option_value(const Args& args, size_t i, std::string_view name, size_t& consumed) {
@@ -104,7 +95,7 @@ Globals parse_globals(const Args& args) {
         else if (a == "--dry-run") g.dry_run = true;
         else if (auto v = option_value(args, i, "--serial", used)) g.serial = *v;
         else if (auto v = option_value(args, i, "--confirm", used)) g.confirm = *v;
-        else if (auto v = option_value(args, i, "--display", used)) g.display = display_of(*v);
+        else if (auto v = option_value(args, i, "--display", used)) g.display = macro_tool::read_int32(*v);
         i += used;
     }
     return g;

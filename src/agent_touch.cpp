@@ -47,15 +47,6 @@ bool failed(const PhoneRun& run, std::string_view code) {
 
 json::Value coordinate(int64_t v) { return json::Value(v < 0 ? 0 : v); }
 
-std::optional<int32_t> exact_int32(std::string_view s) {
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty() || s.front() == '+') return std::nullopt;
-    int32_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
 std::optional<int64_t> exact_int64(std::string_view s) {
     if (s.starts_with('+')) s.remove_prefix(1);
     if (s.empty() || s.front() == '+') return std::nullopt;
@@ -119,8 +110,8 @@ int tap(const std::string& serial, std::optional<int32_t> display, const Args& o
             y = found->y;
         }
     } else {
-        auto px = operands.size() >= 2 ? exact_int32(operands[0]) : std::nullopt;
-        auto py = operands.size() >= 2 ? exact_int32(operands[1]) : std::nullopt;
+        auto px = operands.size() >= 2 ? macro_tool::read_int32(operands[0]) : std::nullopt;
+        auto py = operands.size() >= 2 ? macro_tool::read_int32(operands[1]) : std::nullopt;
         if (!px || !py) {
             bad("BAD_ARGS", USAGE);
             return 2;

@@ -21,15 +21,6 @@ std::string_view trim_ws(std::string_view s) {
     return s.substr(a, s.find_last_not_of(WS) - a + 1);
 }
 
-std::optional<int32_t> int32_of(std::string_view s) {
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty() || s.front() == '+') return std::nullopt;
-    int32_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
 std::optional<uint64_t> unsigned_of(std::string_view s) {
     if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
     uint64_t v = 0;
@@ -60,8 +51,8 @@ std::optional<Target> parse_target(std::string_view operand) {
     }
     size_t comma = operand.find(',');
     if (comma == std::string_view::npos) return std::nullopt;
-    auto x = int32_of(trim_ws(operand.substr(0, comma)));
-    auto y = int32_of(trim_ws(operand.substr(comma + 1)));
+    auto x = macro_tool::read_int32(trim_ws(operand.substr(0, comma)));
+    auto y = macro_tool::read_int32(trim_ws(operand.substr(comma + 1)));
     if (!x || !y) return std::nullopt;
     return Target::point(*x, *y);
 }

@@ -21,15 +21,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-std::optional<int32_t> int32_of(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty() || s.front() == '+') return std::nullopt;
-    int32_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
 // "&#…;" or "&#x…;" at the start of the text: the code and the length used.
 std::optional<std::pair<char32_t, size_t>> numeric_reference(std::string_view s) {
     if (s.size() < 3 || s[0] != '&' || s[1] != '#') return std::nullopt;
@@ -91,6 +82,15 @@ Node read_attributes(std::string_view rest) {
 
 }  // namespace
 
+std::optional<int32_t> read_int32(std::string_view s) {
+    if (s.starts_with('+')) s.remove_prefix(1);
+    if (s.empty() || s.front() == '+') return std::nullopt;
+    int32_t v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
 std::optional<Point> Node::center() const {
     if (!bounds) return std::nullopt;
     return Point{static_cast<int32_t>((int64_t{bounds->x1} + bounds->x2) / 2),
@@ -149,8 +149,8 @@ std::optional<Rect> parse_bounds(std::string_view text) {
     auto pair_of = [](std::string_view half) -> std::optional<std::pair<int32_t, int32_t>> {
         size_t comma = half.find(',');
         if (comma == std::string_view::npos) return std::nullopt;
-        auto a = int32_of(trim(half.substr(0, comma)));
-        auto b = int32_of(trim(half.substr(comma + 1)));
+        auto a = read_int32(trim(half.substr(0, comma)));
+        auto b = read_int32(trim(half.substr(comma + 1)));
         if (!a || !b) return std::nullopt;
         return std::pair{*a, *b};
     };

@@ -53,6 +53,9 @@ struct Target {
     friend bool operator==(const Target&, const Target&) = default;
 };
 
+// A whole signed 32-bit decimal number with an optional "+" or "-"; nothing else.
+std::optional<int32_t> read_int32(std::string_view text);
+
 // Every `node` opening tag of the text, in document order; never fails.
 std::vector<Node> parse_nodes(std::string_view text);
 // "[x1,y1][x2,y2]"; none for anything else.
