@@ -10,6 +10,7 @@
 #include <string>
 
 #include "node.hpp"
+#include "paint.hpp"
 #include "testing.hpp"
 #include "theme.hpp"
 
@@ -285,8 +286,9 @@ float TOLERANCE = 3.5f / 255;
 }
 
 struct Gallery {
-    Element pill, quiet, busy, primary, secondary, confirm, danger, line, on, off, dock;
+    Element pill, quiet, busy, primary, secondary, confirm, danger, line, on, off, dock, card, chart, picture;
     float phase = 0.25f;
+    ImageHandle green = ImageHandle::from_rgba(2, 2, {0, 200, 0, 255, 0, 200, 0, 255, 0, 200, 0, 255, 0, 200, 0, 255});
 
     Element build() {
         pill = gui::pill("应用", false, std::string("apply"));
@@ -302,9 +304,22 @@ struct Gallery {
         on = toggle_switch(true);
         off = toggle_switch(false);
         dock = container(row({text(fit_label("一二三四五六七八九", 13, 108)).size(13)})).padding(12).style(style::dock_panel());
+        Element field = text_input("q", "搜索应用", "").icon(0xE158).input_style(style::launcher_field());
+        card = container(field).width(fixed(220)).padding(12).style(style::search_card());
+        chart = canvas([](Canvas& c, Size s) {
+            Path dot;
+            dot.circle({s.width / 2, s.height / 2}, s.width / 2 - 4);
+            c.fill(dot, Color{0.9f, 0.1f, 0.1f, 1});
+            Path area;  // not convex: a V shape
+            area.move_to({0, 0}).line_to({s.width / 2, s.height / 2}).line_to({s.width, 0}).line_to({s.width, 8}).line_to({s.width / 2, s.height / 2 + 8}).line_to({0, 8}).close();
+            c.fill(area, Color{0.1f, 0.1f, 0.9f, 1});
+        });
+        chart.width(fixed(60)).height(fixed(60));
+        picture = image(green).width(fixed(40)).height(fixed(40));
         Element body = column({row({pill, quiet, busy}).spacing(24).align_y(Align::Center),
                                row({primary, secondary, confirm, danger}).spacing(24).align_y(Align::Center),
-                               column({line}).width(fixed(300)), row({on, off}).spacing(24), dock})
+                               column({line}).width(fixed(300)), row({on, off}).spacing(24), dock,
+                               row({card, chart, picture}).spacing(40).align_y(Align::Center)})
                            .padding(40)
                            .spacing(24);
         return surface(body);
@@ -388,6 +403,103 @@ TEST(GuiGallery, WidgetsInEveryTheme) {
         Color dock_base = base_left(g.dock, a.y);
         Color want = p.frosted ? over(dock_base, p.surface) : over(dock_base, p.border);
         EXPECT_TRUE(near(px.at(a.x, a.y), want, 6.0f / 255)) << "dock panel";
+
+        // The card's drop shadow darkens the wallpaper under its bottom edge.
+        Rect card = g.card.node().screen;
+        Color below = px.at(card.x + card.width / 2, card.y + card.height + 10);
+        Color beside = px.at(card.x - 30, card.y + card.height + 10);
+        EXPECT_LT(below.r + below.g + below.b, beside.r + beside.g + beside.b - 0.05f) << "card shadow";
+
+        // Canvas fills, convex and not, and an image scaled up.
+        Rect chart = g.chart.node().screen;
+        EXPECT_TRUE(near(px.at(chart.x + 30, chart.y + 45), {0.9f, 0.1f, 0.1f, 1})) << "canvas circle";
+        EXPECT_TRUE(near(px.at(chart.x + 30, chart.y + 34), {0.1f, 0.1f, 0.9f, 1})) << "canvas V";
+        EXPECT_TRUE(near(px.at(chart.x + 30, chart.y + 20), {0.9f, 0.1f, 0.1f, 1})) << "inside the V stays red";
+        Rect pic = g.picture.node().screen;
+        EXPECT_TRUE(near(px.at(pic.x + 20, pic.y + 20), {0, 200 / 255.0f, 0, 1})) << "image";
     }
     CURRENT_PALETTE = 0;
+}
+
+TEST(GuiFonts, MissingFilesFallBack) {
+    ImFontAtlas atlas;
+    FontOptions none;
+    none.icon_paths = {"/nonexistent/lucide.ttf"};
+    none.text_paths = {"/nonexistent/a.ttc", ""};
+    FontSet fonts = FontSet::build(&atlas, none);
+    EXPECT_FALSE(fonts.has_text_font());
+    EXPECT_FALSE(fonts.has_icons());
+    ASSERT_NE(fonts.pick(16, Font::Regular), nullptr);
+    ASSERT_NE(fonts.pick(13, Font::Bold), nullptr);
+    // Layout still measures with the built-in face.
+    Element t = text("Orvane 手机");
+    Size s = layout(t.node(), {800, 600}, &fonts);
+    EXPECT_GT(s.width, 0);
+    EXPECT_FLOAT_EQ(s.height, 16 * 1.3f);
+
+    // The program's own search finds the system's Chinese face; icons come
+    // from the cache when setup could fetch them, and sit in the same atlas.
+    ImFontAtlas real_atlas;
+    FontSet real = FontSet::build(&real_atlas, default_font_options());
+    ASSERT_TRUE(real.has_text_font()) << "fonts-noto-cjk is a setup package";
+    ImFont* f = real.pick(16, Font::Regular);
+    EXPECT_NE(f->FindGlyphNoFallback(0x624B), nullptr);  // 手
+    if (real.has_icons()) EXPECT_NE(f->FindGlyphNoFallback(0xE140), nullptr);
+    else std::fprintf(stderr, "icon font not in the cache: icons use the fallback glyph\n");
+    // A large face is picked for large text, and text sizes in between scale
+    // the nearest face at least as big.
+    EXPECT_FLOAT_EQ(real.pick(32, Font::Regular)->FontSize, 32);
+    EXPECT_FLOAT_EQ(real.pick(14, Font::Regular)->FontSize, 16);
+    EXPECT_FLOAT_EQ(real.pick(11, Font::Bold)->FontSize, 13);
+}
+
+TEST(GuiFonts, RareCharactersAreNotedForTheAtlas) {
+    Headless ui([] { return text("龘 and 手"); });
+    ui.frame();
+    EXPECT_TRUE(ui.fonts().missing().count(0x9F98)) << "outside the common range: asked for at the next rebuild";
+    EXPECT_FALSE(ui.fonts().missing().count(0x624B));
+}
+
+TEST(GuiPaint, GradientDirection) {
+    // θ runs clockwise from "upwards": π goes from the top edge down, π/2 from
+    // the left edge to the right; the ends sit on the rectangle's edges.
+    struct Case {
+        float angle;
+        ImVec2 from, to;
+    } cases[] = {
+        {3.14159265f, {50, 0}, {50, 20}},
+        {1.57079633f, {0, 10}, {100, 10}},
+        {0, {50, 20}, {50, 0}},
+    };
+    for (const auto& c : cases) {
+        ImVec2 from, to;
+        paint::gradient_line(Gradient{c.angle, {}}, {0, 0, 100, 20}, from, to);
+        EXPECT_NEAR(from.x, c.from.x, 1e-3);
+        EXPECT_NEAR(from.y, c.from.y, 1e-3);
+        EXPECT_NEAR(to.x, c.to.x, 1e-3);
+        EXPECT_NEAR(to.y, c.to.y, 1e-3);
+    }
+    Gradient g{0, {{0, {0, 0, 0, 1}}, {0.5f, {1, 0, 0, 1}}, {1, {1, 1, 1, 0}}}};
+    EXPECT_EQ(paint::gradient_at(g, -1), (Color{0, 0, 0, 1}));
+    EXPECT_EQ(paint::gradient_at(g, 0.25f), (Color{0.5f, 0, 0, 1}));
+    EXPECT_EQ(paint::gradient_at(g, 0.75f), (Color{1, 0.5f, 0.5f, 0.5f}));
+    EXPECT_EQ(paint::gradient_at(g, 2), (Color{1, 1, 1, 0}));
+    // Radii never overlap: a pill's 999 becomes half its height.
+    EXPECT_EQ(paint::clamp_radius({0, 0, 80, 30}, Radius(999)), Radius(15));
+}
+
+TEST(GuiInput, TooltipShowsWhileHovered) {
+    Element tip;
+    Headless ui([&] {
+        tip = container(text("提示")).padding(4);
+        Element t = tooltip(box(40, 40), tip).tip_position(TipPosition::Bottom);
+        return container(t).padding(100);
+    });
+    ui.move_to({10, 10});
+    EXPECT_EQ(tip.node().screen, Rect{}) << "not placed while the pointer is elsewhere";
+    ui.move_to({120, 120});
+    Rect r = tip.node().screen;
+    EXPECT_GT(r.width, 0);
+    EXPECT_FLOAT_EQ(r.y, 100 + 40 + 4) << "below the anchor";
+    EXPECT_NEAR(r.x + r.width / 2, 120, 1) << "centred under it";
 }

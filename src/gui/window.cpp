@@ -71,10 +71,6 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o) {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
-    const ThemePalette& p = current_palette();
-    if (p.light_base()) ImGui::StyleColorsLight();
-    else ImGui::StyleColorsDark();
-    ImGui::GetStyle().Colors[ImGuiCol_Text] = {p.text.r, p.text.g, p.text.b, p.text.a};
     w->fonts_ = FontSet::build(io.Fonts, o.fonts);
     ImGui_ImplSDL2_InitForOpenGL(w->window_, w->gl_);
     ImGui_ImplOpenGL3_Init("#version 330 core");
@@ -125,7 +121,20 @@ void Window::rebuild_fonts_if_needed() {
     ImGui_ImplOpenGL3_CreateFontsTexture();
 }
 
+void Window::follow_theme() {
+    // ImGui's own widgets (the text inputs) follow the theme: its light base
+    // look for a bright wallpaper, the dark one otherwise.
+    std::size_t now = CURRENT_PALETTE.load(std::memory_order_relaxed) % THEME_PALETTES.size();
+    if (now == styled_palette_) return;
+    styled_palette_ = now;
+    const ThemePalette& p = THEME_PALETTES[now];
+    if (p.light_base()) ImGui::StyleColorsLight();
+    else ImGui::StyleColorsDark();
+    ImGui::GetStyle().Colors[ImGuiCol_Text] = {p.text.r, p.text.g, p.text.b, p.text.a};
+}
+
 void Window::begin_frame() {
+    follow_theme();
     rebuild_fonts_if_needed();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();

@@ -49,6 +49,7 @@ public:
 private:
     Window() = default;
     void rebuild_fonts_if_needed();
+    void follow_theme();
 
     SDL_Window* window_ = nullptr;
     SDL_GLContext gl_ = nullptr;
@@ -59,6 +60,7 @@ private:
     unsigned fbo_ = 0, fbo_color_ = 0;
     int fbo_w_ = 0, fbo_h_ = 0;
     std::set<std::uint32_t> requested_;
+    std::size_t styled_palette_ = static_cast<std::size_t>(-1);
 };
 
 // Writes RGBA rows (top to bottom) to a PNG file.
