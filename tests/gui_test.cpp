@@ -156,6 +156,14 @@ TEST(GuiInput, TextInputTypedFocusedByIdAndSubmitted) {
     ui.click({400, 400});
     EXPECT_FALSE(ui.ui().text_input_active());
     EXPECT_EQ(names(ui.type("z")), Names{});
+
+    // An input without an input message is read-only: focus works, typing sends nothing.
+    ui.ui().focus("other");
+    ui.frame();
+    ui.frame();
+    ASSERT_TRUE(ui.ui().active_input_rect());
+    EXPECT_FLOAT_EQ(ui.ui().active_input_rect()->y, std::round(10 + (16 * 1.3f + 2 * 5) + 8));  // padding, first input, spacing
+    EXPECT_EQ(names(ui.type("q")), Names{});
 }
 
 TEST(GuiInput, CoveredTextInputIgnoresClicks) {
@@ -334,13 +342,15 @@ TEST(GuiGallery, WidgetsInEveryTheme) {
     std::string dir = std::string(VORN_BINARY_DIR) + "/gallery";
     std::filesystem::create_directories(dir);
     const float W = 640, H = 480;
+    auto shots = gui::testing::Screenshots::open({W, H});
+    ASSERT_TRUE(shots.ok()) << shots.error();
     for (std::size_t theme = 0; theme < THEME_PALETTES.size(); ++theme) {
         CURRENT_PALETTE = theme;
         const ThemePalette& p = current_palette();
         SCOPED_TRACE(p.name);
         Gallery g;
         std::string path = dir + "/theme-" + std::to_string(theme) + "-" + p.name + ".png";
-        auto shot = gui::testing::screenshot([&] { return g.build(); }, {W, H}, path);
+        auto shot = (*shots)->take([&] { return g.build(); }, path);
         ASSERT_TRUE(shot.ok()) << shot.error();
         ASSERT_TRUE(std::filesystem::file_size(path) > 1000);
         Pixels px{*shot, static_cast<int>(W)};

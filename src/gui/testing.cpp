@@ -21,7 +21,11 @@ struct SharedFonts {
 SharedFonts& shared() {
     static SharedFonts* s = [] {
         auto* f = new SharedFonts();
-        f->fonts = FontSet::build(&f->atlas, default_font_options());
+        // One face is enough to lay out and route input, and quick to build.
+        FontOptions o = default_font_options();
+        o.sizes = {DEFAULT_TEXT_SIZE};
+        o.bold = false;
+        f->fonts = FontSet::build(&f->atlas, o);
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
         f->atlas.GetTexDataAsRGBA32(&pixels, &w, &h);
@@ -126,7 +130,7 @@ std::vector<Message> Headless::wheel(float dy, float dx) {
 
 Size measure(const Element& view, Size size) { return layout(view.node(), size, &shared().fonts); }
 
-Result<std::vector<std::uint8_t>> screenshot(const View& view, Size size, const std::string& png_path, Color clear) {
+Result<std::unique_ptr<Screenshots>> Screenshots::open(Size size) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) return fail("没有显示器（DISPLAY 未设置）");
     WindowOptions o;
@@ -137,8 +141,16 @@ Result<std::vector<std::uint8_t>> screenshot(const View& view, Size size, const 
     o.offscreen = true;
     auto opened = Window::open(o);
     if (!opened) return fail(opened.error());
-    Window& w = **opened;
-    // Two frames: the first one may add glyphs to the atlas.
+    std::unique_ptr<Screenshots> s(new Screenshots());
+    s->window_ = std::move(*opened);
+    return s;
+}
+
+Screenshots::~Screenshots() = default;
+
+Result<std::vector<std::uint8_t>> Screenshots::take(const View& view, const std::string& png_path, Color clear) {
+    Window& w = *window_;
+    // A few frames: the first ones may add glyphs to the atlas.
     for (int i = 0; i < 3; ++i) {
         w.begin_frame();
         ImGui::GetIO().MousePos = {-FLT_MAX, -FLT_MAX};

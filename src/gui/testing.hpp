@@ -16,6 +16,10 @@
 #include "result.hpp"
 #include "ui.hpp"
 
+namespace gui {
+class Window;
+}
+
 namespace gui::testing {
 
 using View = std::function<Element()>;
@@ -61,9 +65,22 @@ private:
 // Lays out `view` in `size` with the shared headless fonts (no frame).
 Size measure(const Element& view, Size size);
 
-// Renders `view` at `size` for a few frames and writes the last one to
-// `png_path`; gives the RGBA pixels, top row first. Fails without a display.
-Result<std::vector<std::uint8_t>> screenshot(const View& view, Size size, const std::string& png_path,
-                                             Color clear = {0, 0, 0, 1});
+// Pictures of views: a hidden window under X (Xvfb in the tests) rendering
+// into an offscreen framebuffer. One window serves many pictures, so the
+// fonts are built once.
+class Screenshots {
+public:
+    // Fails without a display.
+    static Result<std::unique_ptr<Screenshots>> open(Size size);
+    ~Screenshots();
+
+    // Renders `view` for a few frames, writes the last one to `png_path` and
+    // gives its RGBA pixels, top row first.
+    Result<std::vector<std::uint8_t>> take(const View& view, const std::string& png_path, Color clear = {0, 0, 0, 1});
+
+private:
+    Screenshots() = default;
+    std::unique_ptr<gui::Window> window_;
+};
 
 }  // namespace gui::testing

@@ -43,7 +43,7 @@ struct Ui::Impl {
     std::string pressed_button;
     std::string dragging_bar;  // scrollable whose bar the pointer holds
     float drag_grab = 0;
-    bool input_active = false;
+    std::optional<Rect> active_input;
 
     std::vector<Message> out;
     std::vector<Hit> path;
@@ -323,9 +323,10 @@ struct Ui::Impl {
         std::string buffer = n.content;
         ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
         if (n.secure) flags |= ImGuiInputTextFlags_Password;
+        if (!n.on_input) flags |= ImGuiInputTextFlags_ReadOnly;  // the value is the caller's
         bool entered = ImGui::InputTextWithHint("##input", n.placeholder.c_str(), &buffer, flags);
         io.MousePos = real;
-        if (ImGui::IsItemActive()) input_active = true;
+        if (ImGui::IsItemActive()) active_input = n.screen;
         if (buffer != n.content && n.on_input) out.push_back(n.on_input(buffer));
         if (entered) emit(n.on_submit);
         ImGui::PopStyleVar(2);
@@ -439,7 +440,8 @@ Ui::~Ui() {
 void Ui::focus(std::string input_id) { impl_->pending_focus = std::move(input_id); }
 void Ui::scroll_to(std::string id, Point offset) { impl_->pending_scroll[std::move(id)] = offset; }
 Point Ui::scroll_offset(const std::string& id) const { return impl_->offset_of("i:" + id); }
-bool Ui::text_input_active() const { return impl_->input_active; }
+bool Ui::text_input_active() const { return impl_->active_input.has_value(); }
+std::optional<Rect> Ui::active_input_rect() const { return impl_->active_input; }
 
 std::vector<Message> Ui::frame(const Element& root) {
     Impl& s = *impl_;
@@ -447,7 +449,7 @@ std::vector<Message> Ui::frame(const Element& root) {
     s.display = {io.DisplaySize.x, io.DisplaySize.y};
     s.out.clear();
     s.used_images.clear();
-    s.input_active = false;
+    s.active_input.reset();
     s.pointer = ImGui::IsMousePosValid(&io.MousePos) ? Point{io.MousePos.x, io.MousePos.y} : Point{-FLT_MAX, -FLT_MAX};
 
     Node& top = root.node();

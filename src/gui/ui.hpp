@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -47,9 +48,10 @@ public:
     void scroll_to(std::string scrollable_id, Point offset);
     Point scroll_offset(const std::string& scrollable_id) const;
 
-    // Text inputs that hold the keyboard focus; the runtime keeps IME text
-    // events going to them.
+    // Whether a text input holds the keyboard focus, and where it is (the
+    // runtime places the input method's candidate window there).
     bool text_input_active() const;
+    std::optional<Rect> active_input_rect() const;
 
     std::size_t live_textures() const { return textures_.size(); }
 

@@ -88,6 +88,11 @@ int run_program(const DesktopOptions& options, DesktopProgram program) {
         std::vector<gui::Message> messages;
         if (program.view) messages = window.ui().frame(program.view());
         window.end_frame(current_palette().backdrop_top);
+        if (auto r = window.ui().active_input_rect()) {
+            SDL_Rect area{static_cast<int>(r->x), static_cast<int>(r->y), static_cast<int>(r->width),
+                          static_cast<int>(r->height)};
+            SDL_SetTextInputRect(&area);
+        }
         if (program.update)
             for (auto& m : messages) program.update(std::move(m), control);
     }
