@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "palette.hpp"
+#include "node.hpp"
 #include "theme.hpp"
 
 TEST(Palette, IndexFromName) {
@@ -70,10 +71,19 @@ TEST(Palette, SwitchColoursFollowTheTheme) {
         CURRENT_PALETTE = i;
         EXPECT_EQ(std::get<gui::Color>(gui::style::switch_track(true).backgrounds.at(0)), THEME_PALETTES[i].accent);
         EXPECT_EQ(std::get<gui::Color>(gui::style::switch_track(false).backgrounds.at(0)), (Rgba{1, 1, 1, 0.2f}));
-        // Frost alone paints the dock panel frosted; the others fill it with their border colour.
+        // Frost alone has the glows and the sheen over its wallpaper and a
+        // frosted dock panel; the others paint plain `surface` for a frosted
+        // surface and fill the dock panel with their border colour.
+        EXPECT_EQ(gui::wallpaper().node().style.backgrounds.size(), i == 0 ? 4u : 1u);
+        auto frosted = gui::frosted_surface();
         auto dock = gui::style::dock_panel().backgrounds.at(0);
-        if (i == 0) EXPECT_TRUE(std::holds_alternative<gui::Gradient>(dock));
-        else EXPECT_EQ(std::get<gui::Color>(dock), THEME_PALETTES[i].border);
+        if (i == 0) {
+            EXPECT_TRUE(std::holds_alternative<gui::Gradient>(frosted));
+            EXPECT_TRUE(std::holds_alternative<gui::Gradient>(dock));
+        } else {
+            EXPECT_EQ(std::get<gui::Color>(frosted), THEME_PALETTES[i].surface);
+            EXPECT_EQ(std::get<gui::Color>(dock), THEME_PALETTES[i].border);
+        }
     }
     CURRENT_PALETTE = 0;
 }
