@@ -513,3 +513,27 @@ TEST(GuiInput, TooltipShowsWhileHovered) {
     EXPECT_FLOAT_EQ(r.y, 100 + 40 + 4) << "below the anchor";
     EXPECT_NEAR(r.x + r.width / 2, 120, 1) << "centred under it";
 }
+
+TEST(GuiInput, PointerShapeFollowsTheWidgetUnderIt) {
+    Headless ui([] {
+        Element grab = mouse_area(box(100, 100));
+        grab.cursor(Cursor::Grab);
+        Element b = button(box(20, 20));
+        b.on_press(std::string("x"));
+        Element plain = mouse_area(box(100, 100));
+        return row({grab, container(b).padding(40), plain});
+    });
+    struct Case {
+        Point at;
+        ImGuiMouseCursor want;
+    } cases[] = {
+        {{50, 50}, ImGuiMouseCursor_ResizeAll},
+        {{150, 50}, ImGuiMouseCursor_Hand},
+        {{250, 50}, ImGuiMouseCursor_Arrow},
+        {{500, 500}, ImGuiMouseCursor_Arrow},
+    };
+    for (const auto& c : cases) {
+        ui.move_to(c.at);
+        EXPECT_EQ(ImGui::GetMouseCursor(), c.want) << c.at.x;
+    }
+}

@@ -48,6 +48,7 @@ Element& Element::input_style(TextInputStyle s) { node_->input_style = std::move
 Element& Element::direction(Direction d) { node_->direction = d; return *this; }
 Element& Element::fit(Fit f) { node_->fit = f; return *this; }
 Element& Element::tip_position(TipPosition p) { node_->tip_position = p; return *this; }
+Element& Element::cursor(Cursor c) { node_->cursor = c; return *this; }
 Element& Element::key(std::string k) { node_->key = std::move(k); return *this; }
 
 Element& Element::set_press(Message m) { node_->on_press = std::move(m); return *this; }

@@ -130,6 +130,9 @@ enum class Fit { Contain, Cover, Fill, None, ScaleDown };
 enum class Direction { Vertical, Horizontal, Both };
 enum class Font { Regular, Bold };
 enum class TipPosition { Top, Bottom, Left, Right, FollowCursor };
+// Pointer shapes over a mouse area; Grab shows the system's move pointer
+// where no open hand exists.
+enum class Cursor { Default, Arrow, Hand, Grab, Text, ResizeHorizontal, ResizeVertical, ResizeDiagonal, ResizeAntiDiagonal, NotAllowed };
 
 // RGBA pixels with a process-unique id; the toolkit uploads a texture once
 // per id and releases it when no frame shows the picture any more.
@@ -214,6 +217,9 @@ public:
 
     // Images.
     Element& fit(Fit f);
+
+    // The pointer shape while the pointer is over this mouse area or button.
+    Element& cursor(Cursor c);
 
     // Tooltips.
     Element& tip_position(TipPosition p);

@@ -48,6 +48,7 @@ struct Node {
     Fit fit = Fit::Contain;
     CanvasProgram program;
     TipPosition tip_position = TipPosition::Top;
+    Cursor cursor = Cursor::Default;
 
     // Written by the layout pass: the rectangle relative to the parent, and
     // for scrollables the size of the content.

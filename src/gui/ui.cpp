@@ -226,6 +226,26 @@ struct Ui::Impl {
         }
     }
 
+    // The innermost widget under the pointer that names a shape decides;
+    // enabled buttons show the hand, text inputs leave it to ImGui.
+    void set_cursor() const {
+        for (auto h = path.rbegin(); h != path.rend(); ++h) {
+            const Node& n = *h->node;
+            if (n.kind == Element::Kind::TextInput) return;
+            Cursor c = n.cursor;
+            if (c == Cursor::Default && n.kind == Element::Kind::Button && n.enabled && n.on_press) c = Cursor::Hand;
+            if (c == Cursor::Default) continue;
+            static const ImGuiMouseCursor shapes[] = {
+                ImGuiMouseCursor_Arrow,    ImGuiMouseCursor_Arrow,     ImGuiMouseCursor_Hand,
+                ImGuiMouseCursor_ResizeAll, ImGuiMouseCursor_TextInput, ImGuiMouseCursor_ResizeEW,
+                ImGuiMouseCursor_ResizeNS, ImGuiMouseCursor_ResizeNWSE, ImGuiMouseCursor_ResizeNESW,
+                ImGuiMouseCursor_NotAllowed};
+            ImGui::SetMouseCursor(shapes[static_cast<int>(c)]);
+            return;
+        }
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow);
+    }
+
     Status button_status(const Node& n, const std::string& key) const {
         if (!n.enabled || !n.on_press) return Status::Disabled;
         bool over = path_keys.count(key) > 0;
@@ -479,6 +499,7 @@ std::vector<Message> Ui::frame(const Element& root) {
     Color text_color{base.x, base.y, base.z, base.w};
     s.draw(top, "", screen, 1, text_color);
     s.draw_tips(text_color);
+    s.set_cursor();
     ImGui::End();
     ImGui::PopStyleVar(2);
 
