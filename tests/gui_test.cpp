@@ -182,9 +182,9 @@ TEST(GuiInput, CoveredTextInputIgnoresClicks) {
 TEST(GuiInput, WheelScrollsAndScrollToMoves) {
     Headless ui([&] {
         Children rows;
-        for (int i = 0; i < 50; ++i) rows.push_back(box(100, 40));
-        Element list = scrollable("list", column(rows));
-        list.height(fixed(200));
+        for (int i = 0; i < 50; ++i) rows.push_back(box(1000, 40));
+        Element list = scrollable("list", column(rows)).direction(Direction::Both);
+        list.height(fixed(200)).width(fixed(400));
         return column({list});
     });
     ui.move_to({50, 50});
@@ -195,6 +195,23 @@ TEST(GuiInput, WheelScrollsAndScrollToMoves) {
     ui.ui().scroll_to("list", {0, 99999});
     ui.frame();
     EXPECT_FLOAT_EQ(ui.ui().scroll_offset("list").y, 50 * 40 - 200) << "clamped at the bottom";
+
+    ui.wheel(0, -1);
+    EXPECT_FLOAT_EQ(ui.ui().scroll_offset("list").x, 48) << "sideways wheel";
+    ui.ui().scroll_y_to("list", 0);
+    ui.frame();
+    EXPECT_FLOAT_EQ(ui.ui().scroll_offset("list").y, 0);
+    EXPECT_FLOAT_EQ(ui.ui().scroll_offset("list").x, 48) << "horizontal offset unchanged";
+
+    // The scroll bar at the right edge can be dragged.
+    ui.move_to({395, 195});
+    ui.press();
+    EXPECT_GT(ui.ui().scroll_offset("list").y, 1500) << "grabbed near the bottom";
+    ui.move_to({395, 0});
+    EXPECT_FLOAT_EQ(ui.ui().scroll_offset("list").y, 0);
+    ui.release();
+    ui.move_to({395, 195});
+    EXPECT_FLOAT_EQ(ui.ui().scroll_offset("list").y, 0) << "released: moving no longer scrolls";
 }
 
 TEST(GuiInput, ImagesUploadOncePerPictureAndReleaseWhenGone) {

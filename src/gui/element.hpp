@@ -214,6 +214,7 @@ public:
 
     // Scrollables.
     Element& direction(Direction d);
+    Element& scrollbar_width(float px);
 
     // Images.
     Element& fit(Fit f);

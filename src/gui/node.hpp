@@ -44,6 +44,7 @@ struct Node {
     std::optional<TextInputStyle> input_style;
 
     Direction direction = Direction::Vertical;
+    float scrollbar_width = 6;
     ImageHandle image;
     Fit fit = Fit::Contain;
     CanvasProgram program;

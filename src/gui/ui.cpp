@@ -15,7 +15,6 @@ namespace gui {
 namespace {
 
 constexpr float WHEEL_STEP = 48;
-constexpr float SCROLLBAR = 6;
 
 struct Hit {
     Node* node;
@@ -37,7 +36,10 @@ struct Ui::Impl {
     ImageCache* images;
 
     std::map<std::string, Point> scroll;          // by scrollable key
-    std::map<std::string, Point> pending_scroll;  // by scrollable id
+    struct ScrollRequest {
+        std::optional<float> x, y;
+    };
+    std::map<std::string, ScrollRequest> pending_scroll;  // by scrollable id
     std::string pending_focus;
     std::map<std::string, std::optional<Message>> hovered_areas;  // key → its leave message
     std::string pressed_button;
@@ -74,11 +76,12 @@ struct Ui::Impl {
         Point inner{n.screen.x, n.screen.y};
         if (n.kind == Element::Kind::Scrollable) {
             auto pending = pending_scroll.find(n.id);
+            Point& off = scroll[key];
             if (pending != pending_scroll.end()) {
-                scroll[key] = pending->second;
+                off.x = pending->second.x.value_or(off.x);
+                off.y = pending->second.y.value_or(off.y);
                 pending_scroll.erase(pending);
             }
-            Point& off = scroll[key];
             off.x = std::clamp(off.x, 0.0f, std::max(0.0f, n.content_size.width - n.screen.width));
             off.y = std::clamp(off.y, 0.0f, std::max(0.0f, n.content_size.height - n.screen.height));
             inner.x -= off.x;
@@ -143,7 +146,8 @@ struct Ui::Impl {
         float view = n.screen.height, content = std::max(n.content_size.height, 1.0f);
         float h = std::max(20.0f, view * view / content);
         float travel = view - h, max_off = std::max(1.0f, content - view);
-        return {n.screen.x + n.screen.width - SCROLLBAR - 2, n.screen.y + travel * off.y / max_off, SCROLLBAR, h};
+        float bar = n.scrollbar_width;
+        return {n.screen.x + n.screen.width - bar - (bar < 8 ? 2 : 0), n.screen.y + travel * off.y / max_off, bar, h};
     }
 
     void route_input() {
@@ -172,7 +176,7 @@ struct Ui::Impl {
                 if (n.kind == Element::Kind::TextInput) break;
                 if (n.kind == Element::Kind::Scrollable && can_scroll(n, true) && n.direction != Direction::Horizontal) {
                     Rect bar = vbar(n, offset_of(h->key));
-                    Rect track{bar.x - 2, n.screen.y, SCROLLBAR + 4, n.screen.height};
+                    Rect track{bar.x - 2, n.screen.y, bar.width + 4, n.screen.height};
                     if (track.contains(pointer)) {
                         dragging_bar = h->key;
                         drag_grab = bar.contains(pointer) ? pointer.y - bar.y : bar.height / 2;
@@ -410,7 +414,7 @@ struct Ui::Impl {
                 if (can_scroll(n, true) && n.direction != Direction::Horizontal) {
                     Rect bar = vbar(n, offset_of(key));
                     bool hot = path_keys.count(key) || dragging_bar == key;
-                    paint::rect(dl, bar, Radius(SCROLLBAR / 2), text_color.with_alpha(hot ? 0.35f : 0.18f), alpha);
+                    paint::rect(dl, bar, Radius(bar.width / 2), text_color.with_alpha(hot ? 0.35f : 0.18f), alpha);
                 }
                 break;
             }
@@ -458,7 +462,8 @@ Ui::~Ui() {
 }
 
 void Ui::focus(std::string input_id) { impl_->pending_focus = std::move(input_id); }
-void Ui::scroll_to(std::string id, Point offset) { impl_->pending_scroll[std::move(id)] = offset; }
+void Ui::scroll_to(std::string id, Point offset) { impl_->pending_scroll[std::move(id)] = {offset.x, offset.y}; }
+void Ui::scroll_y_to(std::string id, float y) { impl_->pending_scroll[std::move(id)].y = y; }
 Point Ui::scroll_offset(const std::string& id) const { return impl_->offset_of("i:" + id); }
 bool Ui::text_input_active() const { return impl_->active_input.has_value(); }
 std::optional<Rect> Ui::active_input_rect() const { return impl_->active_input; }

@@ -46,6 +46,8 @@ public:
     // Operations for the next frame (ImGui hands a focus over one frame later).
     void focus(std::string input_id);
     void scroll_to(std::string scrollable_id, Point offset);
+    // Vertical only, the horizontal offset stays where it is.
+    void scroll_y_to(std::string scrollable_id, float y);
     Point scroll_offset(const std::string& scrollable_id) const;
 
     // Whether a text input holds the keyboard focus, and where it is (the
