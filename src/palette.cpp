@@ -42,10 +42,42 @@ Rgba mix(Rgba a, Rgba b, float t) {
     return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a};
 }
 
+namespace {
+
+// Surrounding white space as Unicode defines it, so a theme name pasted with
+// a no-break or ideographic space still matches.
+std::string_view trim(std::string_view s) {
+    static const std::string_view wide[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
+                                            "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+                                            "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F",
+                                            "\u3000"};
+    for (bool again = true; again && !s.empty();) {
+        again = false;
+        if (std::isspace(static_cast<unsigned char>(s.front()))) {
+            s.remove_prefix(1);
+            again = true;
+        } else if (std::isspace(static_cast<unsigned char>(s.back()))) {
+            s.remove_suffix(1);
+            again = true;
+        }
+        for (auto w : wide) {
+            if (s.starts_with(w)) {
+                s.remove_prefix(w.size());
+                again = true;
+            }
+            if (s.ends_with(w)) {
+                s.remove_suffix(w.size());
+                again = true;
+            }
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
 std::size_t palette_index(std::string_view name) {
-    auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!name.empty() && is_space(name.front())) name.remove_prefix(1);
-    while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+    name = trim(name);
     for (std::size_t i = 0; i < THEME_PALETTES.size(); ++i) {
         std::string_view key = THEME_PALETTES[i].name;
         if (key.size() != name.size()) continue;

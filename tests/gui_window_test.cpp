@@ -141,5 +141,12 @@ TEST(GuiWindow, OpensWithThemeAndEndsCleanly) {
         EXPECT_EQ(out.status, 0) << out.err;
     }
     XCloseDisplay(d);
+
+    // No display to open the window on: a clear error and status 1.
+    auto no_display = proc::run({VORN_CLIENT_BIN}, {.timeout = std::chrono::seconds(30),
+                                                    .env = {"HOME=" + home.string(), "DISPLAY=", "WAYLAND_DISPLAY=",
+                                                            "SDL_VIDEODRIVER=x11"}});
+    EXPECT_EQ(no_display.status, 1);
+    EXPECT_TRUE(no_display.err.starts_with("Error: 无法打开窗口")) << no_display.err;
     std::filesystem::remove_all(home);
 }

@@ -12,7 +12,7 @@ TEST(Palette, IndexFromName) {
         std::size_t index;
     } cases[] = {
         {"frost", 0}, {"blue", 1}, {"graphite", 2}, {"industrial", 3}, {"light", 4},
-        {"  LIGHT \t", 4}, {"Graphite", 2}, {"", 0}, {"dark", 0}, {"frost1", 0}, {"li ght", 0},
+        {"  LIGHT \t", 4}, {"Graphite", 2}, {"\u3000blue\u00A0", 1}, {"\n industrial\r\n", 3}, {"", 0}, {"dark", 0}, {"frost1", 0}, {"li ght", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(palette_index(c.name), c.index) << '"' << c.name << '"';
 }

@@ -36,11 +36,13 @@ int run_program(const DesktopOptions& options, DesktopProgram program) {
     // Our own handler only sets a flag the loop reads; SDL's would turn the
     // signal into a quit event the application cannot tell from others.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    if (program.stop_on_signals) {
+        struct sigaction sa {};
+        sa.sa_handler = on_stop_signal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGINT, &sa, nullptr);
+    }
 
     gui::WindowOptions wo;
     wo.title = WINDOW_TITLE;

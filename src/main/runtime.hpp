@@ -31,6 +31,9 @@ struct DesktopProgram {
     std::function<void(const SDL_Event&, DesktopControl&)> event;    // after ImGui has seen it
     // The window's close button; the default ends the loop.
     std::function<void(DesktopControl&)> close_requested;
+    // SIGTERM and SIGINT end the loop; off when the application installs a
+    // handler of its own and ends the loop from its tick.
+    bool stop_on_signals = true;
 };
 
 // What update and the hooks may ask of the running window.
