@@ -44,6 +44,7 @@ ImTextureID CountingImages::upload(const ImageHandle& image) {
 void CountingImages::release(ImTextureID) { ++releases; }
 
 Headless::Headless(View view, Size display) : view_(std::move(view)), display_(display) {
+    IMGUI_CHECKVERSION();
     context_ = ImGui::CreateContext(&shared().atlas);
     ImGui::SetCurrentContext(context_);
     ImGuiIO& io = ImGui::GetIO();

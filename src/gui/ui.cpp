@@ -262,7 +262,8 @@ struct Ui::Impl {
         ImFont* font = fonts ? fonts->pick(size, n.font) : ImGui::GetFont();
         if (!font) return;
         float line = size * n.line_height;
-        float y = at.y + (line - size) / 2;
+        float room = at.height - line * static_cast<float>(n.lines.size());
+        float y = at.y + (line - size) / 2 + (n.align_y == Align::Start ? 0 : n.align_y == Align::Center ? room / 2 : room);
         ImU32 col = paint::to_u32(color, alpha);
         for (const auto& l : n.lines) {
             float w = fonts ? fonts->line_width(l, size, n.font) : 0;
