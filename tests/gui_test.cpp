@@ -99,6 +99,21 @@ TEST(GuiInput, InnermostHandlerSwallowsThePress) {
     EXPECT_EQ(names(ui.click({40, 40})), Names{"button"});
     EXPECT_EQ(names(ui.click({40, 40}, 1)), Names{"area-right"}) << "a button does not take right presses";
     EXPECT_EQ(names(ui.click({5, 5})), Names{"area"});
+
+    // Releases go to the innermost area that wants them, unless a button
+    // took the press.
+    Headless rel([&] {
+        Element b = button(box(50, 50));
+        b.on_press(std::string("button"));
+        Element inner = mouse_area(container(b).padding(20));
+        inner.on_release(std::string("inner-up"));
+        Element outer = mouse_area(container(inner).padding(20));
+        outer.on_release(std::string("outer-up"));
+        return outer;
+    });
+    EXPECT_EQ(names(rel.click({25, 25})), Names{"inner-up"});
+    EXPECT_EQ(names(rel.click({5, 5})), Names{"outer-up"});
+    EXPECT_EQ(names(rel.click({60, 60})), Names{"button"});
 }
 
 TEST(GuiInput, EnterAndLeaveFireOnceEach) {
@@ -227,6 +242,12 @@ TEST(GuiInput, ImagesUploadOncePerPictureAndReleaseWhenGone) {
     EXPECT_EQ(ui.images().uploads, 2);
     EXPECT_EQ(ui.images().releases, 1);
     EXPECT_EQ(ui.ui().live_textures(), 1u);
+
+    // A picture whose bytes are fewer than its size says is drawn as nothing.
+    shown = ImageHandle::from_rgba(100, 100, std::vector<std::uint8_t>(16, 0));
+    ui.frame();
+    EXPECT_EQ(ui.images().uploads, 2);
+    EXPECT_EQ(ui.ui().live_textures(), 0u);
 }
 
 TEST(GuiLayout, HandComputedCases) {

@@ -142,7 +142,11 @@ struct ImageHandle {
     std::shared_ptr<const std::vector<std::uint8_t>> rgba;
 
     static ImageHandle from_rgba(int width, int height, std::vector<std::uint8_t> pixels);
-    bool valid() const { return id != 0 && rgba && width > 0 && height > 0; }
+    // A buffer shorter than width × height × 4 is never uploaded.
+    bool valid() const {
+        return id != 0 && rgba && width > 0 && height > 0 &&
+               rgba->size() >= static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    }
 };
 
 class Canvas;
