@@ -1,9 +1,12 @@
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "config.hpp"
+#include "palette.hpp"
+#include "runtime.hpp"
 
 namespace {
 
@@ -26,7 +29,19 @@ int print_config() {
 
 int main(int argc, char** argv) {
     // The first read loads the settings file and creates it when missing.
-    config::get();
+    const config::Config& settings = config::get();
     if (has_arg(argc, argv, "--print-config")) return print_config();
+
+    // No arguments: the desktop window.
+    if (argc <= 1) {
+        DesktopOptions desktop;
+        desktop.width = settings.window_width;
+        desktop.height = settings.window_height;
+        desktop.start_maximized = settings.window_start_maximized;
+        // VORN_THEME when set (an empty value included), else the setting.
+        const char* theme = std::getenv("VORN_THEME");
+        desktop.theme = palette_index(theme ? theme : settings.ui_theme);
+        return run_desktop(desktop);
+    }
     return 0;
 }

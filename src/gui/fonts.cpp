@@ -1,0 +1,202 @@
+#include "fonts.hpp"
+
+#include <imgui.h>
+#include <imgui_freetype.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+namespace gui {
+
+namespace {
+
+// Font files are read once per process and stay in memory: the atlas keeps
+// pointers into them for every size it builds.
+const std::vector<char>* file_bytes(const std::string& path) {
+    static std::mutex lock;
+    static std::map<std::string, std::vector<char>> cache;
+    std::lock_guard guard(lock);
+    auto found = cache.find(path);
+    if (found != cache.end()) return found->second.empty() ? nullptr : &found->second;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes;
+    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    auto& slot = cache[path] = std::move(bytes);
+    return slot.empty() ? nullptr : &slot;
+}
+
+std::string first_readable(const std::vector<std::string>& paths) {
+    for (const auto& p : paths)
+        if (file_bytes(p)) return p;
+    return {};
+}
+
+// The Simplified Chinese face of the Noto CJK collections is the third one.
+int face_number(const std::string& path) {
+    return path.find("NotoSansCJK-") != std::string::npos && path.ends_with(".ttc") ? 2 : 0;
+}
+
+std::string bold_sibling(const std::string& path) {
+    auto at = path.rfind("Regular");
+    if (at == std::string::npos) return {};
+    std::string bold = path;
+    bold.replace(at, 7, "Bold");
+    return file_bytes(bold) ? bold : std::string();
+}
+
+const ImWchar ICON_RANGE[] = {0xE000, 0xF8FF, 0};
+constexpr float LARGE = 24;
+
+}  // namespace
+
+FontOptions default_font_options() {
+    FontOptions o;
+    std::string cache;
+    if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) cache = x;
+    else if (const char* h = std::getenv("HOME"); h && *h) cache = std::string(h) + "/.cache";
+    if (!cache.empty()) o.icon_paths.push_back(cache + "/vorn-client/lucide.ttf");
+    o.text_paths = {
+        "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+        "/usr/share/fonts/truetype/noto/NotoSansCJK-Regular.ttc",
+        "/usr/share/fonts/opentype/noto/NotoSansCJKsc-Regular.otf",
+        "/usr/share/fonts/noto-cjk/NotoSansCJK-Regular.ttc",
+        "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+        "/System/Library/Fonts/PingFang.ttc",
+        "C:/Windows/Fonts/msyh.ttc",
+        "C:/Windows/Fonts/simsun.ttc",
+        "C:/Windows/Fonts/simhei.ttf",
+    };
+    return o;
+}
+
+FontSet FontSet::build(ImFontAtlas* atlas, const FontOptions& options) {
+    FontSet set;
+    set.options = options;
+    set.text_path = first_readable(options.text_paths);
+    set.icon_path = first_readable(options.icon_paths);
+    std::string bold_path = set.text_path.empty() ? std::string() : bold_sibling(set.text_path);
+
+    atlas->Clear();
+    atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+
+    // The ranges must outlive the build; they are kept for the process.
+    // Faces up to 24 px carry the common Chinese range; the large face only
+    // latin text, punctuation and whatever was asked for, which keeps the
+    // atlas small and quick to build (large text is mostly digits and icons).
+    static std::mutex ranges_lock;
+    static std::vector<std::unique_ptr<ImVector<ImWchar>>> ranges_keep;
+    auto make_ranges = [&](bool chinese) {
+        auto* r = new ImVector<ImWchar>();
+        ImFontGlyphRangesBuilder b;
+        static const ImWchar LATIN[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x3000, 0x303F, 0xFF00, 0xFFEF, 0xFFFD, 0xFFFD, 0};
+        b.AddRanges(chinese ? atlas->GetGlyphRangesChineseSimplifiedCommon() : LATIN);
+        for (auto c : options.extra_codepoints)
+            if (c > 0 && c < 0x10000) b.AddChar(static_cast<ImWchar>(c));
+        b.BuildRanges(r);
+        std::lock_guard guard(ranges_lock);
+        ranges_keep.emplace_back(r);
+        return r;
+    };
+    ImVector<ImWchar>* common = make_ranges(true);
+    ImVector<ImWchar>* latin = make_ranges(false);
+
+    auto add_face = [&](float size, bool bold) -> ImFont* {
+        ImFontConfig cfg;
+        cfg.SizePixels = size;
+        cfg.OversampleH = cfg.OversampleV = 1;
+        cfg.PixelSnapH = true;
+        ImFont* font = nullptr;
+        const std::string& path = bold && !bold_path.empty() ? bold_path : set.text_path;
+        if (bold && bold_path.empty()) cfg.FontBuilderFlags |= ImGuiFreeTypeBuilderFlags_Bold;
+        if (!path.empty()) {
+            const auto* bytes = file_bytes(path);
+            cfg.FontNo = face_number(path);
+            cfg.FontDataOwnedByAtlas = false;
+            font = atlas->AddFontFromMemoryTTF(const_cast<char*>(bytes->data()), static_cast<int>(bytes->size()), size,
+                                               &cfg, size > LARGE ? latin->Data : common->Data);
+        } else {
+            font = atlas->AddFontDefault(&cfg);
+        }
+        if (!set.icon_path.empty()) {
+            const auto* icons = file_bytes(set.icon_path);
+            ImFontConfig merge;
+            merge.MergeMode = true;
+            merge.FontDataOwnedByAtlas = false;
+            merge.OversampleH = merge.OversampleV = 1;
+            merge.GlyphMinAdvanceX = size;
+            atlas->AddFontFromMemoryTTF(const_cast<char*>(icons->data()), static_cast<int>(icons->size()), size, &merge,
+                                        ICON_RANGE);
+        }
+        return font;
+    };
+
+    for (float size : options.sizes) {
+        Face f{size, add_face(size, false), nullptr};
+        f.bold = options.bold ? add_face(size, true) : f.regular;
+        set.faces_.push_back(f);
+    }
+    atlas->Build();
+    return set;
+}
+
+ImFont* FontSet::pick(float size, Font face) const {
+    if (faces_.empty()) return ImGui::GetCurrentContext() ? ImGui::GetFont() : nullptr;
+    // The smallest face at least as large, so scaled text is sharp enough.
+    const Face* best = &faces_.back();
+    for (const auto& f : faces_)
+        if (f.size >= size - 0.5f && f.size < best->size) best = &f;
+    if (best->size < size - 0.5f)
+        for (const auto& f : faces_)
+            if (f.size > best->size) best = &f;
+    return face == Font::Bold ? best->bold : best->regular;
+}
+
+std::uint32_t next_codepoint(std::string_view text, std::size_t& at) {
+    auto c = static_cast<unsigned char>(text[at]);
+    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || at + len > text.size()) {
+        ++at;
+        return 0xFFFD;
+    }
+    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t i = 1; i < len; ++i) {
+        auto b = static_cast<unsigned char>(text[at + i]);
+        if ((b & 0xC0) != 0x80) {
+            ++at;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    at += len;
+    return cp;
+}
+
+float FontSet::char_width(std::uint32_t codepoint, float size, Font face) const {
+    ImFont* font = pick(size, face);
+    if (!font) return (codepoint < 0x80 ? 0.56f : 1.0f) * size;
+    ImWchar c = codepoint < 0x10000 ? static_cast<ImWchar>(codepoint) : static_cast<ImWchar>(0xFFFD);
+    return font->GetCharAdvance(c) * size / font->FontSize;
+}
+
+float FontSet::line_width(std::string_view text, float size, Font face) const {
+    float w = 0;
+    for (std::size_t i = 0; i < text.size();) w += char_width(next_codepoint(text, i), size, face);
+    return w;
+}
+
+void FontSet::note_missing(std::string_view text, float size, Font face) const {
+    ImFont* font = pick(size, face);
+    if (!font) return;
+    for (std::size_t i = 0; i < text.size();) {
+        std::uint32_t c = next_codepoint(text, i);
+        if (c < 0x20 || c >= 0x10000) continue;
+        if (!font->FindGlyphNoFallback(static_cast<ImWchar>(c))) missing_->insert(c);
+    }
+}
+
+}  // namespace gui

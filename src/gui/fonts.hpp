@@ -1,0 +1,65 @@
+#pragma once
+// Fonts for the window: the Chinese text face (regular and bold) at a few
+// pixel sizes, with the Lucide icon font merged into the same atlas by code
+// point. Texts of other sizes scale the nearest face. Missing font files are
+// skipped: without a Chinese font the toolkit's built-in face is used, without
+// the icon font icons show the fallback glyph.
+
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "element.hpp"
+
+struct ImFontAtlas;
+
+namespace gui {
+
+struct FontOptions {
+    std::vector<std::string> icon_paths;  // the first readable, non-empty file wins
+    std::vector<std::string> text_paths;  // likewise, Chinese text fonts in order of preference
+    std::vector<float> sizes{13, 16, 32};
+    bool bold = true;
+    std::vector<std::uint32_t> extra_codepoints;  // beyond the common Chinese range
+};
+
+// The search lists the program uses: the icon font in the user's cache
+// (where scripts/setup puts it), then the system's Chinese fonts.
+FontOptions default_font_options();
+
+class FontSet {
+public:
+    // Adds the fonts to `atlas` and builds it (the caller uploads the texture).
+    static FontSet build(ImFontAtlas* atlas, const FontOptions& options);
+
+    // The face to draw `size` pixels with (scaled by size / its FontSize).
+    ImFont* pick(float size, Font face) const;
+    float line_width(std::string_view text, float size, Font face) const;
+    float char_width(std::uint32_t codepoint, float size, Font face) const;
+
+    bool has_text_font() const { return !text_path.empty(); }
+    bool has_icons() const { return !icon_path.empty(); }
+    std::string text_path, icon_path;
+
+    // Code points drawn but absent from the atlas; the runtime may rebuild
+    // the atlas with them between frames.
+    const std::set<std::uint32_t>& missing() const { return *missing_; }
+    void note_missing(std::string_view text, float size, Font face) const;
+    FontOptions options;
+
+private:
+    struct Face {
+        float size;
+        ImFont* regular;
+        ImFont* bold;
+    };
+    std::vector<Face> faces_;
+    std::shared_ptr<std::set<std::uint32_t>> missing_ = std::make_shared<std::set<std::uint32_t>>();
+};
+
+// Decodes one UTF-8 character at `at`, advancing it; bad bytes give U+FFFD.
+std::uint32_t next_codepoint(std::string_view text, std::size_t& at);
+
+}  // namespace gui

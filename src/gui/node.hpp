@@ -1,0 +1,70 @@
+#pragma once
+// The node behind an Element handle, and the layout pass. Internal to the
+// toolkit and its tests; views use the setters of element.hpp.
+
+#include "element.hpp"
+
+namespace gui {
+
+class FontSet;
+
+struct Node {
+    Element::Kind kind = Element::Kind::Space;
+    Children children;
+
+    Length width, height;
+    Padding padding;
+    float spacing = 0;
+    Align align_x = Align::Start, align_y = Align::Start;
+    Style style;
+    ButtonStyle button_style;
+    float opacity = 1;
+    bool clip = false;
+    std::string key;
+
+    // Text (also the label of a text input).
+    std::string content;
+    float text_size = 0;  // 0: the default size
+    std::optional<Color> text_color;
+    Font font = Font::Regular;
+    float line_height = 1.3f;
+    bool wrap = true;
+
+    // Button and mouse area messages.
+    std::optional<Message> on_press;
+    bool enabled = true;
+    std::optional<Message> on_release, on_right_press, on_enter, on_leave;
+
+    // Text input.
+    std::string id, placeholder;
+    std::function<Message(std::string)> on_input;
+    std::optional<Message> on_submit;
+    std::uint32_t icon = 0;
+    bool secure = false;
+    std::optional<TextInputStyle> input_style;
+
+    Direction direction = Direction::Vertical;
+    float scrollbar_width = 6;
+    ImageHandle image;
+    Fit fit = Fit::Contain;
+    CanvasProgram program;
+    TipPosition tip_position = TipPosition::Top;
+    Cursor cursor = Cursor::Default;
+
+    // Written by the layout pass: the rectangle relative to the parent, and
+    // for scrollables the size of the content.
+    Rect rect;
+    Size content_size;
+    // Written by the frame: the position on the window.
+    Rect screen;
+    std::vector<std::string> lines;  // wrapped text lines
+};
+
+// Lays out the tree inside `max` (INF for unbounded); returns the root size.
+// Text is measured with `fonts` (a rough estimate when null).
+Size layout(Node& node, Size max, const FontSet* fonts);
+
+// Default text size when an element gives none.
+inline constexpr float DEFAULT_TEXT_SIZE = 16.0f;
+
+}  // namespace gui

@@ -1,0 +1,209 @@
+#include "window.hpp"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <png.h>
+
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+
+#include <cstdio>
+
+namespace gui {
+
+namespace {
+
+class GlImages : public ImageCache {
+public:
+    ImTextureID upload(const ImageHandle& image) override {
+        GLuint tex = 0;
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     image.rgba->data());
+        return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex));
+    }
+    void release(ImTextureID texture) override {
+        auto tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(texture));
+        glDeleteTextures(1, &tex);
+    }
+};
+
+bool SDL_STARTED = false;
+
+}  // namespace
+
+Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o) {
+    if (!SDL_STARTED) {
+        SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+        if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0)
+            return fail(std::string("无法打开窗口：") + SDL_GetError());
+        SDL_STARTED = true;
+    }
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+
+    std::unique_ptr<Window> w(new Window());
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (o.hidden) flags |= SDL_WINDOW_HIDDEN;
+    if (o.maximized) flags |= SDL_WINDOW_MAXIMIZED;
+    w->window_ = SDL_CreateWindow(o.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, o.width, o.height, flags);
+    if (!w->window_) return fail(std::string("无法打开窗口：") + SDL_GetError());
+    w->gl_ = SDL_GL_CreateContext(w->window_);
+    if (!w->gl_) return fail(std::string("无法创建 OpenGL 上下文：") + SDL_GetError());
+    SDL_GL_MakeCurrent(w->window_, w->gl_);
+    SDL_GL_SetSwapInterval(o.offscreen ? 0 : 1);
+
+    IMGUI_CHECKVERSION();
+    w->imgui_ = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    w->fonts_ = FontSet::build(io.Fonts, o.fonts);
+    ImGui_ImplSDL2_InitForOpenGL(w->window_, w->gl_);
+    ImGui_ImplOpenGL3_Init("#version 330 core");
+
+    if (o.offscreen) {
+        w->fbo_w_ = o.width;
+        w->fbo_h_ = o.height;
+        glGenFramebuffers(1, &w->fbo_);
+        glGenRenderbuffers(1, &w->fbo_color_);
+        glBindRenderbuffer(GL_RENDERBUFFER, w->fbo_color_);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, o.width, o.height);
+        glBindFramebuffer(GL_FRAMEBUFFER, w->fbo_);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, w->fbo_color_);
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+            return fail("无法创建离屏画面");
+    }
+    w->images_ = std::make_unique<GlImages>();
+    w->ui_ = std::make_unique<Ui>(&w->fonts_, w->images_.get());
+    return w;
+}
+
+Window::~Window() {
+    ui_.reset();  // releases its textures while the context lives
+    if (imgui_) {
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplSDL2_Shutdown();
+        ImGui::DestroyContext(imgui_);
+    }
+    if (fbo_) glDeleteFramebuffers(1, &fbo_);
+    if (fbo_color_) glDeleteRenderbuffers(1, &fbo_color_);
+    if (gl_) SDL_GL_DeleteContext(gl_);
+    if (window_) SDL_DestroyWindow(window_);
+}
+
+void Window::process(const SDL_Event& event) { ImGui_ImplSDL2_ProcessEvent(&event); }
+
+void Window::rebuild_fonts_if_needed() {
+    // Texts may hold characters outside the common range the atlas starts
+    // with; add them between two frames once they have been drawn. A
+    // character no font has is asked for once only.
+    bool fresh = false;
+    for (auto c : fonts_.missing()) fresh |= requested_.insert(c).second;
+    if (!fresh) return;
+    FontOptions o = fonts_.options;
+    o.extra_codepoints.assign(requested_.begin(), requested_.end());
+    fonts_ = FontSet::build(ImGui::GetIO().Fonts, o);
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+
+void Window::follow_theme() {
+    // ImGui's own widgets (the text inputs) follow the theme: its light base
+    // look for a bright wallpaper, the dark one otherwise.
+    std::size_t now = CURRENT_PALETTE.load(std::memory_order_relaxed) % THEME_PALETTES.size();
+    if (now == styled_palette_) return;
+    styled_palette_ = now;
+    const ThemePalette& p = THEME_PALETTES[now];
+    if (p.light_base()) ImGui::StyleColorsLight();
+    else ImGui::StyleColorsDark();
+    ImGui::GetStyle().Colors[ImGuiCol_Text] = {p.text.r, p.text.g, p.text.b, p.text.a};
+}
+
+void Window::begin_frame() {
+    follow_theme();
+    rebuild_fonts_if_needed();
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    if (fbo_) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = {static_cast<float>(fbo_w_), static_cast<float>(fbo_h_)};
+        io.DisplayFramebufferScale = {1, 1};
+    }
+    ImGui::NewFrame();
+}
+
+void Window::end_frame(Color clear) {
+    ImGui::Render();
+    ImGuiIO& io = ImGui::GetIO();
+    if (fbo_) glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
+               static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
+    glClearColor(clear.r, clear.g, clear.b, clear.a);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (fbo_) glFinish();
+    else SDL_GL_SwapWindow(window_);
+}
+
+std::vector<std::uint8_t> Window::capture(int& width, int& height) const {
+    if (fbo_) {
+        width = fbo_w_;
+        height = fbo_h_;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+    } else {
+        SDL_GL_GetDrawableSize(window_, &width, &height);
+    }
+    std::vector<std::uint8_t> flipped(static_cast<std::size_t>(width) * height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, flipped.data());
+    std::vector<std::uint8_t> rows(flipped.size());
+    std::size_t stride = static_cast<std::size_t>(width) * 4;
+    for (int y = 0; y < height; ++y)
+        std::copy_n(flipped.data() + static_cast<std::size_t>(height - 1 - y) * stride, stride,
+                    rows.data() + static_cast<std::size_t>(y) * stride);
+    return rows;
+}
+
+void Window::set_fullscreen(bool on) { SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0); }
+void Window::maximize() { SDL_MaximizeWindow(window_); }
+bool Window::maximized() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) != 0; }
+
+Result<void> write_png(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgba) {
+    if (width <= 0 || height <= 0 || rgba.size() < static_cast<std::size_t>(width) * height * 4)
+        return fail("图片尺寸不对");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return fail("无法写入 " + path);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return fail("无法写入 " + path);
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, const_cast<png_bytep>(rgba.data() + static_cast<std::size_t>(y) * width * 4));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    if (std::fclose(f) != 0) return fail("无法写入 " + path);
+    return {};
+}
+
+}  // namespace gui

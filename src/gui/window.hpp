@@ -1,0 +1,69 @@
+#pragma once
+// The platform binding: one SDL2 window with an OpenGL 3 context, ImGui's
+// SDL2 and OpenGL3 backends, the fonts, image textures and PNG capture.
+// Used by the desktop runtime and by the screenshot helper of the tests.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <SDL.h>
+
+#include "fonts.hpp"
+#include "result.hpp"
+#include "ui.hpp"
+
+namespace gui {
+
+struct WindowOptions {
+    std::string title;
+    int width = 1280, height = 800;
+    bool maximized = false;
+    bool hidden = false;      // never shown (screenshots)
+    bool offscreen = false;   // render into a framebuffer object that capture() reads
+    FontOptions fonts = default_font_options();
+};
+
+class Window {
+public:
+    static Result<std::unique_ptr<Window>> open(const WindowOptions& options);
+    ~Window();
+
+    SDL_Window* sdl() const { return window_; }
+    Ui& ui() { return *ui_; }
+    const FontSet& fonts() const { return fonts_; }
+
+    // Feeds one SDL event to ImGui.
+    void process(const SDL_Event& event);
+    void begin_frame();
+    // Renders the frame over `clear` and shows it (or keeps it offscreen).
+    void end_frame(Color clear);
+    // The last rendered picture, RGBA rows top to bottom.
+    std::vector<std::uint8_t> capture(int& width, int& height) const;
+
+    // Window modes.
+    void set_fullscreen(bool on);
+    void maximize();
+    bool maximized() const;
+
+private:
+    Window() = default;
+    void rebuild_fonts_if_needed();
+    void follow_theme();
+
+    SDL_Window* window_ = nullptr;
+    SDL_GLContext gl_ = nullptr;
+    ImGuiContext* imgui_ = nullptr;
+    FontSet fonts_;
+    std::unique_ptr<ImageCache> images_;
+    std::unique_ptr<Ui> ui_;
+    unsigned fbo_ = 0, fbo_color_ = 0;
+    int fbo_w_ = 0, fbo_h_ = 0;
+    std::set<std::uint32_t> requested_;
+    std::size_t styled_palette_ = static_cast<std::size_t>(-1);
+};
+
+// Writes RGBA rows (top to bottom) to a PNG file.
+Result<void> write_png(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgba);
+
+}  // namespace gui
