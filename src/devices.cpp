@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 
 #include "helpers.hpp"
-#include "proc.hpp"
 
 namespace devices {
 
@@ -116,7 +115,7 @@ Description parse_describe(std::string_view output) {
 }
 
 Description describe(const std::string& serial) {
-    return parse_describe(via::adb(serial, {"shell", describe_command()}));
+    return parse_describe(adb::adb(serial, {"shell", describe_command()}));
 }
 
 Hints Hints::for_serial(const std::string& serial) {
@@ -125,7 +124,7 @@ Hints Hints::for_serial(const std::string& serial) {
     auto d = describe(serial);
     if (d.serial_no) h.serial_no[serial] = *d.serial_no;
     if (!d.brand.empty() || !d.model.empty()) h.product[serial] = {d.brand, d.model};
-    auto ip = via::wifi_ip(serial);
+    auto ip = adb::wifi_ip(serial);
     if (!ip.empty()) h.wifi_ip[serial] = ip;
     return h;
 }
@@ -137,7 +136,7 @@ Hints Hints::collect() {
         if (instance && endpoint.find(':') != std::string::npos)
             h.mdns_ip[*instance] = endpoint.substr(0, endpoint.rfind(':'));
     }
-    for (const auto& row : via::listed()) {
+    for (const auto& row : adb::devices_detailed()) {
         auto one = for_serial(row.serial);
         h.serial_no.merge(one.serial_no);
         h.wifi_ip.merge(one.wifi_ip);
@@ -376,7 +375,7 @@ bool Registry::reconcile(const Hints& hints) {
 
 // ---- finding phones ---------------------------------------------------------
 
-std::vector<Seen> merge_scan(const std::vector<Listed>& rows,
+std::vector<Seen> merge_scan(const std::vector<adb::Listed>& rows,
                              const std::vector<std::pair<std::string, std::string>>& lan) {
     std::vector<Seen> out;
     for (const auto& r : rows) out.push_back({r.serial, r.model, r.usb, r.state == "device" ? Reach::Ready : Reach::Unusable});
@@ -400,7 +399,7 @@ std::vector<Seen> merge_scan(const std::vector<Listed>& rows,
     return out;
 }
 
-std::vector<Seen> scan() { return merge_scan(via::listed(), lan_endpoints(std::chrono::milliseconds(1500))); }
+std::vector<Seen> scan() { return merge_scan(adb::devices_detailed(), lan_endpoints(std::chrono::milliseconds(1500))); }
 
 std::vector<std::pair<std::string, Known>> connectable(const std::vector<Known>& known,
                                                        const std::vector<Seen>& seen, const Hints& hints) {
@@ -421,9 +420,9 @@ std::vector<std::pair<std::string, Known>> connectable(const std::vector<Known>&
 }
 
 bool attach_blocking(const std::string& serial) {
-    if (via::is_online(serial)) return true;
+    if (adb::is_online(serial)) return true;
     if (serial.find(':') == std::string::npos) return false;
-    return via::connect_and_wait(serial, std::chrono::seconds(8));
+    return adb::connect_and_wait(serial, std::chrono::seconds(8));
 }
 
 // ---- the LAN browser --------------------------------------------------------
@@ -489,80 +488,5 @@ std::vector<std::pair<std::string, std::string>> lan_endpoints(std::chrono::mill
     }
     return out;
 }
-
-// ---- adb ----------------------------------------------------------------------
-
-namespace via {
-
-std::string adb(const std::string& serial, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"adb"};
-    if (!serial.empty()) {
-        argv.push_back("-s");
-        argv.push_back(serial);
-    }
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto r = proc::run(argv, {.input = std::string()});
-    if (!r.started) return {};
-    return r.out + r.err;
-}
-
-std::vector<Listed> parse_listing(std::string_view output) {
-    static const std::vector<std::string_view> states{"device",     "rescue",     "offline",     "recovery",    "sideload",
-                                                      "connecting", "bootloader", "authorizing", "unauthorized"};
-    std::vector<Listed> out;
-    for (auto line : lines_of(output)) {
-        std::vector<std::string> f;
-        std::istringstream in{std::string(line)};
-        for (std::string w; in >> w;) f.push_back(w);
-        if (f.size() < 2) continue;
-        if (std::find(states.begin(), states.end(), f[1]) == states.end()) continue;
-        const auto& s = f[0];
-        bool ok = !s.empty() && s.size() <= 128 && s.back() != ':' && s != "error" &&
-                  std::all_of(s.begin(), s.end(), [](char c) {
-                      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                             std::string_view("%-.:[]_").find(c) != std::string_view::npos;
-                  });
-        if (!ok) continue;
-        Listed row{s, f[1], "", false};
-        for (size_t i = 2; i < f.size(); ++i) {
-            if (f[i].starts_with("model:")) {
-                row.model = f[i].substr(6);
-                std::replace(row.model.begin(), row.model.end(), '_', ' ');
-            }
-            if (f[i].starts_with("usb:")) row.usb = true;
-        }
-        out.push_back(std::move(row));
-    }
-    return out;
-}
-
-std::vector<Listed> listed() { return parse_listing(adb("", {"devices", "-l"})); }
-
-bool is_online(const std::string& serial) {
-    if (serial.empty()) return false;
-    auto rows = listed();
-    return std::any_of(rows.begin(), rows.end(), [&](auto& r) { return r.serial == serial && r.state == "device"; });
-}
-
-std::string wifi_ip(const std::string& serial) {
-    auto out = adb(serial, {"shell", "ip -4 addr show wlan0 2>/dev/null | grep -m1 'inet '"});
-    std::istringstream in(out);
-    for (std::string w; in >> w;)
-        if (std::count(w.begin(), w.end(), '.') == 3) return w.substr(0, w.find('/'));
-    return {};
-}
-
-bool connect_and_wait(const std::string& address, std::chrono::milliseconds timeout) {
-    if (is_online(address)) return true;
-    adb("", {"connect", address});
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (is_online(address)) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    }
-}
-
-}  // namespace via
 
 }  // namespace devices

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "adb.hpp"
 #include "mdns.hpp"
 
 namespace devices {
@@ -113,17 +114,9 @@ struct Seen {
     friend bool operator==(const Seen&, const Seen&) = default;
 };
 
-// One row of adb's long device listing.
-struct Listed {
-    std::string serial;
-    std::string state;
-    std::string model;
-    bool usb = false;
-};
-
 // Adb rows first, then the LAN announcements that are not the same phone as
 // a row already listed (same endpoint, same mDNS instance or same host).
-std::vector<Seen> merge_scan(const std::vector<Listed>& rows,
+std::vector<Seen> merge_scan(const std::vector<adb::Listed>& rows,
                              const std::vector<std::pair<std::string, std::string>>& lan);
 std::vector<Seen> scan();
 
@@ -149,16 +142,5 @@ std::vector<std::pair<std::string, std::string>> lan_endpoints(std::chrono::mill
 
 inline constexpr std::string_view CONNECT_TYPE = "_adb-tls-connect._tcp.local.";
 inline constexpr std::string_view PAIRING_TYPE = "_adb-tls-pairing._tcp.local.";
-
-// ---- adb ----------------------------------------------------------------------
-// The adb queries this module and its neighbours use.
-namespace via {
-std::string adb(const std::string& serial, const std::vector<std::string>& args);
-std::vector<Listed> listed();
-bool is_online(const std::string& serial);
-std::string wifi_ip(const std::string& serial);
-bool connect_and_wait(const std::string& address, std::chrono::milliseconds timeout);
-std::vector<Listed> parse_listing(std::string_view output);
-}  // namespace via
 
 }  // namespace devices

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "adb.hpp"
 #include "config.hpp"
 #include "devices.hpp"
 #include "helpers.hpp"
@@ -250,14 +251,14 @@ Outcome connect_phase(mdns::Browse& browse, const std::string& host, const waits
         for (auto& e : endpoints) {
             if (e.next_try > now) continue;
             e.next_try = now + std::chrono::milliseconds(200);
-            auto out = devices::via::adb("", {"connect", e.text});
+            auto out = adb::adb("", {"connect", e.text});
             if (!contains(out, "connected to")) {
                 set_error(fmt::format("{}：{}", e.text, first_line(out)));
                 continue;
             }
             const auto until = clock.now() + std::chrono::seconds(5);
             for (;;) {
-                if (devices::via::is_online(e.text)) {
+                if (adb::is_online(e.text)) {
                     devices::write_private(device_json_path(), device_json(e.text, host), false);
                     return {e.text, fmt::format("已连接 {}", e.text), false};
                 }
@@ -297,7 +298,7 @@ Outcome run_inner(const std::vector<PairingTicket>& tickets, const Env& env) {
     // Browse before pairing so that the phone's connect announcement is not missed.
     auto connect_browse = browser->browse(devices::CONNECT_TYPE);
     if (!connect_browse) return no_mdns;
-    auto out = devices::via::adb("", {"pair", fmt::format("{}:{}", match->host, match->port), match->ticket.code});
+    auto out = adb::adb("", {"pair", fmt::format("{}:{}", match->host, match->port), match->ticket.code});
     if (!contains(out, "Successfully paired")) return {"", fmt::format("配对码被拒绝：{}", first_line(out)), true};
     note("paired");
     return connect_phase(*connect_browse, match->host, env.clock);
