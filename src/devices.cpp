@@ -399,7 +399,9 @@ std::vector<Seen> merge_scan(const std::vector<adb::Listed>& rows,
     return out;
 }
 
-std::vector<Seen> scan() { return merge_scan(adb::devices_detailed(), lan_endpoints(std::chrono::milliseconds(1500))); }
+std::vector<Seen> scan(const waits::Clock& clock) {
+    return merge_scan(adb::devices_detailed(), lan_endpoints(std::chrono::milliseconds(1500), clock));
+}
 
 std::vector<std::pair<std::string, Known>> connectable(const std::vector<Known>& known,
                                                        const std::vector<Seen>& seen, const Hints& hints) {
@@ -471,15 +473,16 @@ std::optional<std::string> host_of(const mdns::Service& service) {
     return std::nullopt;
 }
 
-std::vector<std::pair<std::string, std::string>> lan_endpoints(std::chrono::milliseconds timeout) {
+std::vector<std::pair<std::string, std::string>> lan_endpoints(std::chrono::milliseconds timeout,
+                                                               const waits::Clock& clock) {
     std::vector<std::pair<std::string, std::string>> out;
     auto browser = daemon();
     if (!browser) return out;
     auto browse = browser->browse(CONNECT_TYPE);
     if (!browse) return out;
-    auto start = std::chrono::steady_clock::now();
+    const auto start = clock.now();
     for (;;) {
-        auto left = timeout - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        auto left = timeout - (clock.now() - start);
         if (left.count() <= 0) break;
         auto event = browse->next(std::min(left, std::chrono::milliseconds(200)));
         if (!event || event->kind != mdns::Event::Kind::Resolved) continue;

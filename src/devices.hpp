@@ -17,6 +17,7 @@
 
 #include "adb.hpp"
 #include "mdns.hpp"
+#include "waits.hpp"
 
 namespace devices {
 
@@ -118,7 +119,7 @@ struct Seen {
 // a row already listed (same endpoint, same mDNS instance or same host).
 std::vector<Seen> merge_scan(const std::vector<adb::Listed>& rows,
                              const std::vector<std::pair<std::string, std::string>>& lan);
-std::vector<Seen> scan();
+std::vector<Seen> scan(const waits::Clock& clock = waits::real());
 
 std::vector<std::pair<std::string, Known>> connectable(const std::vector<Known>& known,
                                                        const std::vector<Seen>& seen, const Hints& hints);
@@ -138,7 +139,8 @@ std::optional<std::string> host_of(const mdns::Service& service);
 
 // (endpoint, full service name) of every connect announcement resolved
 // within the time-out.
-std::vector<std::pair<std::string, std::string>> lan_endpoints(std::chrono::milliseconds timeout);
+std::vector<std::pair<std::string, std::string>> lan_endpoints(std::chrono::milliseconds timeout,
+                                                               const waits::Clock& clock = waits::real());
 
 inline constexpr std::string_view CONNECT_TYPE = "_adb-tls-connect._tcp.local.";
 inline constexpr std::string_view PAIRING_TYPE = "_adb-tls-pairing._tcp.local.";
