@@ -109,7 +109,7 @@ std::string parse_wifi_name(std::string_view output) {
     auto rest = output.substr(at + MARK.size());
     rest = rest.substr(0, rest.find(MARK));
     rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(WHITE)));
-    rest = rest.substr(0, rest.find_first_of(" ,"));
+    rest = rest.substr(0, rest.find_first_of(" ,\t\r\n"));
     while (!rest.empty() && rest.front() == '"') rest.remove_prefix(1);
     while (!rest.empty() && rest.back() == '"') rest.remove_suffix(1);
     return std::string(rest);
