@@ -13,22 +13,20 @@
 
 #include <fmt/format.h>
 
+#include "adb.hpp"
 #include "devices.hpp"
 #include "helpers.hpp"
 #include "rpc.hpp"
 
 namespace rpc {
 
+using adb::trim;
+
 namespace {
 
 constexpr std::string_view WHITE = " \t\r\n\f\v";
 constexpr size_t DATAGRAM_MAX = 512;
 
-std::string_view trim(std::string_view s) {
-    auto b = s.find_first_not_of(WHITE);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(WHITE) - b + 1);
-}
 
 // The raw value text of a key; none when the key is missing.
 std::optional<std::string_view> raw_value(std::string_view body, std::string_view key) {

@@ -17,16 +17,12 @@
 
 namespace devices {
 
+using adb::trim;
+
 namespace {
 
 constexpr std::string_view WHITE = " \t\r\n\f\v";
 
-std::string_view trim(std::string_view s) {
-    auto b = s.find_first_not_of(WHITE);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(WHITE);
-    return s.substr(b, e - b + 1);
-}
 
 bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;

@@ -11,6 +11,8 @@
 
 namespace keeper {
 
+using adb::trim;
+
 std::atomic<bool> LINK_DOWN{false};
 
 namespace {
@@ -20,11 +22,6 @@ Status PHONE_STATUS;
 
 constexpr std::string_view WHITE = " \t\r\n\f\v";
 
-std::string_view trim(std::string_view s) {
-    auto b = s.find_first_not_of(WHITE);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(WHITE) - b + 1);
-}
 
 }  // namespace
 

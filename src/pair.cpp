@@ -23,6 +23,8 @@
 
 namespace pair {
 
+using adb::trim;
+
 namespace {
 
 constexpr std::string_view WHITE = " \t\r\n\f\v";
@@ -31,11 +33,6 @@ constexpr std::string_view DIGITS = "0123456789";
 constexpr uint64_t LOG_CUT_OVER = 65536;
 constexpr size_t LOG_KEEP_LINES = 200;
 
-std::string_view trim(std::string_view s) {
-    auto b = s.find_first_not_of(WHITE);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(WHITE) - b + 1);
-}
 
 uint8_t secure_byte() {
     uint8_t b = 0;
