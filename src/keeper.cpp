@@ -160,4 +160,18 @@ void boot_visible_listen() {
     }).detach();
 }
 
+std::vector<std::string> knock_boot_serials(const std::vector<devices::Known>& known) {
+    std::vector<std::string> out;
+    for (const auto& k : known)
+        if (!k.retired && k.serial.find(':') != std::string::npos) out.push_back(k.serial);
+    return out;
+}
+
+bool boot_known_for_knocks(const std::vector<devices::Known>& known) {
+    static std::atomic<bool> KNOCK_BOOTED{false};
+    if (KNOCK_BOOTED.exchange(true)) return false;
+    for (const auto& serial : knock_boot_serials(known)) std::thread([serial] { adb::boot_wait(serial); }).detach();
+    return true;
+}
+
 }  // namespace keeper

@@ -91,4 +91,11 @@ std::vector<std::string> visible_known(const std::vector<std::string>& listed, c
 // every adb-visible known phone.
 void boot_visible_listen();
 
+// Once per process (the first time the pairing page shows): boots the
+// service in wait mode on every known, not retired Wi-Fi phone, each on a
+// thread of its own, so that those phones can knock. False when it already ran.
+bool boot_known_for_knocks(const std::vector<devices::Known>& known);
+// The serials that boot covers.
+std::vector<std::string> knock_boot_serials(const std::vector<devices::Known>& known);
+
 }  // namespace keeper

@@ -153,4 +153,10 @@ TEST(LinkListenBoot, ListedPhonesMatchKnownOnesByIdentityOnly) {
         {{"5554", "emulator-5554"}, {"emulator-5554"}},
     };
     for (const auto& c : cases) EXPECT_EQ(keeper::visible_known(c.listed, known, h), c.want);
+
+    // Knocks need the service waiting on known Wi-Fi phones that were not left.
+    EXPECT_EQ(keeper::knock_boot_serials({{"10.0.0.5:5555", "", "", 0, false},
+                                          {"10.0.0.6:5555", "", "", 0, true},
+                                          {"R58M", "", "", 0, false}}),
+              std::vector<std::string>{"10.0.0.5:5555"});
 }
