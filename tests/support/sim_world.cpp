@@ -1,0 +1,207 @@
+#include "support/sim_world.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace simtest {
+
+namespace fs = std::filesystem;
+
+#ifndef VORN_SIM_BIN_DIR
+#define VORN_SIM_BIN_DIR ""
+#endif
+
+fs::path SimWorld::bin() { return VORN_SIM_BIN_DIR; }
+
+static std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+SimWorld::SimWorld() {
+    std::string pattern = (fs::temp_directory_path() / "vorn-sim-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    home_ = pattern;
+    if (const char* p = std::getenv("PATH")) old_path_ = p, had_path_ = true;
+    if (const char* h = std::getenv("VORN_SIM_HOME")) old_home_ = h, had_home_ = true;
+    ::setenv("VORN_SIM_HOME", home_.c_str(), 1);
+    std::string path = (home_ / "bin").string() + ":" + old_path_;
+    ::setenv("PATH", path.c_str(), 1);
+    ctl({"init"});
+}
+
+SimWorld::~SimWorld() {
+    down();
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+    if (had_path_) ::setenv("PATH", old_path_.c_str(), 1);
+    if (had_home_) ::setenv("VORN_SIM_HOME", old_home_.c_str(), 1);
+    else ::unsetenv("VORN_SIM_HOME");
+}
+
+void SimWorld::down() {
+    proc::run({(bin() / "vorn-phone-sim").string(), "down"}, {.timeout = std::chrono::seconds(20)});
+}
+
+std::string SimWorld::ctl(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {(bin() / "vorn-phone-sim").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = proc::run(argv, {.timeout = std::chrono::seconds(20)});
+    EXPECT_TRUE(r.success()) << "vorn-phone-sim " << (args.empty() ? "" : args[0]) << ": " << r.err
+                             << r.start_error;
+    return r.out;
+}
+
+SimPhone SimWorld::add_phone(const std::string& serial, Kind kind, const PhoneOptions& options) {
+    std::vector<std::string> args = {"add", serial.empty() ? "-" : serial,
+                                     kind == Kind::Wifi ? "--wifi" : "--usb", "--state", options.state};
+    if (!options.model.empty()) args.insert(args.end(), {"--model", options.model});
+    if (options.apps) args.insert(args.end(), {"--apps", std::to_string(options.apps)});
+    if (!options.connected) args.push_back("--disconnected");
+    SimPhone phone;
+    std::istringstream lines(ctl(args));
+    for (std::string line; std::getline(lines, line);) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        auto key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "serial") phone.serial = value;
+        else if (key == "folder") phone.dir = value;
+        else if (key == "addr") phone.addr = value;
+    }
+    return phone;
+}
+
+void SimWorld::remove_phone(const std::string& serial) { ctl({"remove", serial}); }
+
+proc::Output SimWorld::adb(const std::vector<std::string>& args, const proc::Options& options) const {
+    std::vector<std::string> argv = {(home_ / "bin/adb").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto o = options;
+    if (o.timeout.count() == 0) o.timeout = std::chrono::seconds(30);
+    return proc::run(argv, o);
+}
+
+void SimWorld::set(const std::string& serial, const std::string& key, const std::string& value) const {
+    ctl({"set", serial, key, value});
+}
+
+void SimWorld::clear(const std::string& serial, const std::string& key) const { ctl({"clear", serial, key}); }
+
+fs::path SimWorld::dir_for(const std::string& serial) const {
+    std::istringstream rows(read_all(home_ / "devices.tsv"));
+    for (std::string row; std::getline(rows, row);) {
+        auto tab = row.find('\t');
+        if (tab != std::string::npos && row.substr(0, tab) == serial) return home_ / "phones" / row.substr(tab + 1);
+    }
+    ADD_FAILURE() << "no simulated phone " << serial;
+    return {};
+}
+
+std::string SimWorld::state(const std::string& serial, const std::string& file) const {
+    return read_all(dir_for(serial) / "state" / file);
+}
+
+// One argv per line, written as a JSON array of strings.
+static std::vector<std::string> parse_argv(const std::string& line) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] != '"') {
+            ++i;
+            continue;
+        }
+        std::string word;
+        for (++i; i < line.size() && line[i] != '"'; ++i) {
+            if (line[i] != '\\') {
+                word += line[i];
+                continue;
+            }
+            char e = line[++i];
+            if (e == 'n') word += '\n';
+            else if (e == 't') word += '\t';
+            else if (e == 'r') word += '\r';
+            else if (e == 'u') {
+                word += char(std::stoi(line.substr(i + 1, 4), nullptr, 16));
+                i += 4;
+            } else word += e;
+        }
+        ++i;
+        out.push_back(word);
+    }
+    return out;
+}
+
+std::vector<std::vector<std::string>> SimWorld::adb_calls(const std::string& serial) const {
+    fs::path file = serial.empty() ? home_ / "adb.log" : dir_for(serial) / "log/adb.log";
+    std::vector<std::vector<std::string>> calls;
+    std::istringstream lines(read_all(file));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) calls.push_back(parse_argv(line));
+    return calls;
+}
+
+std::vector<std::string> SimWorld::log_lines(const std::string& serial, const std::string& name) const {
+    std::vector<std::string> out;
+    std::istringstream lines(read_all(dir_for(serial) / "log" / (name + ".log")));
+    for (std::string line; std::getline(lines, line);) out.push_back(line);
+    return out;
+}
+
+void SimWorld::break_adb() {
+    std::error_code ec;
+    fs::remove(home_ / "bin/adb", ec);
+}
+
+void SimWorld::restore_adb() {
+    std::error_code ec;
+    fs::create_symlink(bin() / "adb", home_ / "bin/adb", ec);
+}
+
+static bool port_free(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+uint16_t SimWorld::free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+uint16_t SimWorld::free_port_block(int count) {
+    // Below the kernel's ephemeral range, so dialled connections do not take them.
+    std::random_device rd;
+    std::mt19937 rng(rd());
+    std::uniform_int_distribution<int> pick(20000, 30000 - count);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int base = pick(rng);
+        bool all = true;
+        for (int i = 0; i < count && all; ++i) all = port_free(uint16_t(base + i));
+        if (all) return uint16_t(base);
+    }
+    ADD_FAILURE() << "no block of " << count << " free ports";
+    return 0;
+}
+
+}  // namespace simtest

@@ -1,0 +1,83 @@
+#pragma once
+// A fresh simulated world for one test: its own folder, VORN_SIM_HOME set and
+// the sim's adb first on PATH (for this process and its children). The
+// destructor ends every process of the world and removes the folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "proc.hpp"
+
+namespace simtest {
+
+enum class Kind { Usb, Wifi };
+
+struct PhoneOptions {
+    std::string state = "device";  // device, offline, unauthorized
+    std::string model;             // empty: the sim's default
+    int apps = 0;                  // user apps with labels and icons
+    bool connected = true;         // Wi-Fi phones: listed by adb until `adb disconnect`
+};
+
+struct SimPhone {
+    std::string serial;
+    std::filesystem::path dir;  // the phone folder (fs/, state/, log/, run/, knobs/)
+    std::string addr;           // its own loopback address
+
+    std::filesystem::path sdcard() const { return dir / "fs/sdcard"; }
+    std::filesystem::path tmp() const { return dir / "fs/data/local/tmp"; }
+    std::filesystem::path state(const std::string& name) const { return dir / "state" / name; }
+};
+
+class SimWorld {
+public:
+    SimWorld();
+    ~SimWorld();
+    SimWorld(const SimWorld&) = delete;
+    SimWorld& operator=(const SimWorld&) = delete;
+
+    // serial "" picks one (a Wi-Fi phone gets "<addr>:5555").
+    SimPhone add_phone(const std::string& serial, Kind kind = Kind::Usb, const PhoneOptions& options = {});
+    void remove_phone(const std::string& serial);
+
+    const std::filesystem::path& home() const { return home_; }
+    static std::filesystem::path bin();
+
+    // Runs the sim's adb with these arguments (no shell).
+    proc::Output adb(const std::vector<std::string>& args, const proc::Options& options = {}) const;
+    // Runs the control command; fails the test when it fails.
+    std::string ctl(const std::vector<std::string>& args) const;
+
+    // vorn-phone-sim set/clear: KEY is state | prop:NAME | settings:NS:NAME | knob:NAME | a state file.
+    void set(const std::string& serial, const std::string& key, const std::string& value) const;
+    void clear(const std::string& serial, const std::string& key) const;
+    std::string state(const std::string& serial, const std::string& file) const;
+
+    // Every adb argv routed to the phone ("" = the world log), oldest first.
+    std::vector<std::vector<std::string>> adb_calls(const std::string& serial = "") const;
+    // log/NAME.log of a phone as lines.
+    std::vector<std::string> log_lines(const std::string& serial, const std::string& name) const;
+
+    // Makes `adb` impossible to start (as if not installed), and back.
+    void break_adb();
+    void restore_adb();
+
+    // Ends every process of the world (the destructor does this too).
+    void down();
+
+    // Free TCP ports on 127.0.0.1 at the time of the call.
+    static uint16_t free_port();
+    // A base port P with P..P+count-1 all free.
+    static uint16_t free_port_block(int count);
+
+private:
+    std::filesystem::path dir_for(const std::string& serial) const;
+
+    std::filesystem::path home_;
+    std::string old_path_, old_home_;
+    bool had_path_ = false, had_home_ = false;
+};
+
+}  // namespace simtest
