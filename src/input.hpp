@@ -1,0 +1,73 @@
+#pragma once
+// Input for the phone: the UDP input channel of the session service, and the
+// injection of taps, keys, text, wheel steps and gestures with the phone's
+// "input" tool through the adb shell as the fallback.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace input {
+
+using Target = std::pair<std::string, uint16_t>;  // host, port
+
+// The channel's target: set for a Wi-Fi phone, cleared for USB and on leaving.
+void set_target(std::string_view host, uint16_t port);
+void clear_target();
+std::optional<Target> target();
+
+// `input.direct` on and a target set: the test every caller makes between
+// this channel and the shell.
+bool ready();
+
+// One datagram: "[token ][@display ]command", no line end.
+std::string payload(std::optional<std::string_view> token, std::optional<int32_t> display, std::string_view command);
+
+// One datagram to the target; false at once when the channel is not ready,
+// and on any failure (nothing is read back).
+bool send(std::optional<int32_t> display, std::string_view command);
+// Multi-finger gestures: only a target is needed, they have no shell form.
+bool send_gesture(std::optional<int32_t> display, std::string_view command);
+
+// "input -d D command" or "input command", as run by the phone shell. A
+// "text" command's text becomes one single-quoted word, so nothing typed is
+// shell syntax on the phone.
+std::string shell_line(std::optional<int32_t> display, std::string_view command);
+
+// The wheel through the input tool's mouse scroll, and the swipe that stands
+// in for it where the tool has no scroll.
+std::string scroll_line(int32_t display, int32_t x, int32_t y, float amount, bool horizontal);
+std::string scroll_swipe_line(int32_t display, int32_t x, int32_t y, float amount, bool horizontal, float step);
+
+// Gesture commands of the service. Fingers are clamped to 2..5.
+std::string swipen_command(uint32_t fingers, float x1, float y1, float x2, float y2, uint32_t ms);
+std::string pinch_command(float cx, float cy, float from_span, float to_span, uint32_t ms);
+
+}  // namespace input
+
+namespace adb {
+
+// Each returns at once; the event goes out on a thread of its own, by UDP
+// when the channel is ready, else through "adb shell input ...".
+void inject(std::string serial, std::optional<int32_t> display, std::string command);
+// Always through the shell (the paste key, key fallbacks of the bridge).
+void inject_shell(std::string serial, std::optional<int32_t> display, std::string command);
+// A wheel step; nothing at all without a display.
+void inject_scroll(std::string serial, std::optional<int32_t> display, int32_t x, int32_t y, float amount,
+                   bool horizontal);
+
+// The same work on the caller's thread, for callers that already run on a
+// job or a thread of their own.
+void inject_blocking(const std::string& serial, std::optional<int32_t> display, const std::string& command);
+void inject_shell_blocking(const std::string& serial, std::optional<int32_t> display, const std::string& command);
+void inject_scroll_blocking(const std::string& serial, std::optional<int32_t> display, int32_t x, int32_t y,
+                            float amount, bool horizontal);
+
+// Gestures over UDP only, on the caller's thread; true when the datagram went out.
+bool inject_swipe_n(std::optional<int32_t> display, uint32_t fingers, float x1, float y1, float x2, float y2,
+                    uint32_t ms);
+bool inject_pinch(std::optional<int32_t> display, float cx, float cy, float from_span, float to_span, uint32_t ms);
+
+}  // namespace adb
