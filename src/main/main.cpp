@@ -1,8 +1,12 @@
+#include <csignal>
 #include <cstdio>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "cli.hpp"
 #include "config.hpp"
 
 namespace {
@@ -28,5 +32,17 @@ int main(int argc, char** argv) {
     // The first read loads the settings file and creates it when missing.
     config::get();
     if (has_arg(argc, argv, "--print-config")) return print_config();
+
+    // A command whose output pipe closes ends quietly; the desktop and the
+    // daemon never write without MSG_NOSIGNAL, so they are not touched by it.
+    std::vector<std::string> args(argv, argv + argc);
+    for (const auto& a : args)
+        if (a.size() >= 2 && a.starts_with("--")) {
+            std::signal(SIGPIPE, SIG_DFL);
+            break;
+        }
+    if (run_cli(args)) return 0;
+    // The desktop must never die of a closed peer.
+    std::signal(SIGPIPE, SIG_IGN);
     return 0;
 }
