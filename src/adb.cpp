@@ -114,9 +114,7 @@ std::string adb(const std::string& serial, const std::vector<std::string>& args)
 }
 
 std::string exec_out(const std::string& serial, const std::vector<std::string>& args) {
-    std::vector<std::string> full{"exec-out"};
-    full.insert(full.end(), args.begin(), args.end());
-    proc::Output r = run(serial, full);
+    proc::Output r = run(serial, args);
     return r.started ? r.out : std::string();
 }
 

@@ -28,7 +28,8 @@ proc::Output run(const std::string& serial, const std::vector<std::string>& args
 // empty text when adb could not start. Callers judge the text.
 std::string adb(const std::string& serial, const std::vector<std::string>& args);
 
-// Standard output as raw bytes (stderr dropped); empty when adb could not start.
+// The same run, standard output as raw bytes (stderr dropped); empty when adb
+// could not start. The caller names the adb command ("exec-out", "shell", ...).
 std::string exec_out(const std::string& serial, const std::vector<std::string>& args);
 
 // `adb -s serial shell command`, the runner's text.

@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,12 +17,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
 #include "auth.hpp"
 #include "config.hpp"
 #include "netlab.hpp"
+#include "support/sim_world.hpp"
 
 namespace {
 
@@ -326,6 +331,10 @@ case "$1" in
 esac
 )SH";
 
+bool has(const std::vector<std::string>& runs, const std::string& line) {
+    return std::find(runs.begin(), runs.end(), line) != runs.end();
+}
+
 // Fake time: sleeping advances it, and every test starts an hour after the
 // last one so no cache carries over.
 std::chrono::steady_clock::duration& clock_offset() {
@@ -350,8 +359,10 @@ protected:
         ::setenv("HOME", (dir_ / "home").c_str(), 1);
         ::setenv("VORN_FAKE_ADB", dir_.c_str(), 1);
         clock_offset() += std::chrono::hours(1);
+        // Only sleeping moves this clock, so waits count checks, not machine speed.
+        static const auto start = std::chrono::steady_clock::now();
         adb::set_timing({.sleep = [](std::chrono::milliseconds ms) { clock_offset() += ms; },
-                         .now = [] { return std::chrono::steady_clock::now() + clock_offset(); }});
+                         .now = [] { return start + clock_offset(); }});
         use_settings(config::Config{});
     }
     void TearDown() override {
@@ -386,9 +397,6 @@ protected:
         c.phone_keep_awake = false;
         c.phone_standby = false;
         use_settings(c);
-    }
-    static bool has(const std::vector<std::string>& runs, const std::string& line) {
-        return std::find(runs.begin(), runs.end(), line) != runs.end();
     }
 
     fs::path dir_;
@@ -835,4 +843,257 @@ TEST_F(ScriptedPhone, TokenIsReadBackFromThePhoneWhenTheFileHasNone) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(auth::resolve("R58M"), std::nullopt);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[boot] 读不到手机上的 session token\n");
+}
+
+// ---- against the simulated phone ----------------------------------------------
+
+namespace {
+
+// One control line to the phone-side service, the way the session client
+// sends it: AUTH, the command, one reply line.
+std::optional<std::string> control_line(const std::string& host, uint16_t port, const std::string& token,
+                                        const std::string& line) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, host.c_str(), &to.sin_addr);
+    std::optional<std::string> reply;
+    const std::string request = "AUTH " + token + "\n" + line + "\n";
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        std::string got;
+        char c;
+        while (::recv(fd, &c, 1, 0) == 1 && c != '\n') got += c;
+        if (!got.empty()) reply = got;
+    }
+    ::close(fd);
+    return reply;
+}
+
+class SimLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* h = std::getenv("HOME")) old_home_ = h;
+        fs::create_directories(world_.home() / "user");
+        ::setenv("HOME", (world_.home() / "user").c_str(), 1);
+        dex_ = world_.home() / "vorn-server.dex";
+        std::ofstream(dex_) << "dex\n";
+        ::setenv("ANDROID_VORN_DEX", dex_.c_str(), 1);
+        // Ports of our own, so parallel tests never share a forward.
+        const uint16_t base = simtest::SimWorld::free_port_block(24);
+        settings_.net_control_port = base;
+        settings_.net_video_port = base + 3;
+        settings_.phone_keep_awake = false;
+        settings_.phone_standby = false;
+        use_settings(settings_);
+        // Real waits, but a clock an hour on from the last test, so no cache carries over.
+        clock_offset() += std::chrono::hours(1);
+        adb::set_timing({.sleep = {}, .now = [] { return std::chrono::steady_clock::now() + clock_offset(); }});
+    }
+    void TearDown() override {
+        adb::set_session_hooks({});
+        ::unsetenv("ANDROID_VORN_DEX");
+        if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
+    }
+
+    // The adb runs routed to a phone since the last look, as "-s SERIAL ..." lines.
+    std::vector<std::string> calls(const std::string& serial) {
+        std::vector<std::string> out;
+        auto all = world_.adb_calls(serial);
+        size_t& seen = seen_[serial];
+        for (size_t k = seen; k < all.size(); ++k) {
+            const auto& argv = all[k];
+            std::string line;
+            for (size_t i = 1; i < argv.size(); ++i) line += (i > 1 ? " " : "") + argv[i];
+            out.push_back(line);
+        }
+        seen = all.size();
+        return out;
+    }
+    std::vector<std::string> running(const simtest::SimPhone& phone) {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(phone.dir / "run")) {
+            std::ifstream in(e.path());
+            out.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
+        return out;
+    }
+
+    simtest::SimWorld world_;
+    fs::path dex_;
+    config::Config settings_;
+    std::optional<std::string> old_home_;
+    std::map<std::string, size_t> seen_;
+};
+
+bool mentions(const std::vector<std::string>& lines, std::string_view what) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(what) != l.npos; });
+}
+
+}  // namespace
+
+TEST_F(SimLink, BootStartsTheServiceKeepsItAndReplacesAListenOnlyOne) {
+    auto phone = world_.add_phone("R58M");
+
+    EXPECT_EQ(adb::boot_listen("R58M"), "display 0 · 服务已启动");
+    auto first = running(phone);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_NE(first[0].find("--listen-only"), std::string::npos) << first[0];
+
+    calls("R58M");
+    EXPECT_EQ(adb::boot("R58M"), "display 0 · 服务已启动");
+    auto token = auth::current();
+    ASSERT_TRUE(token);
+    auto log = calls("R58M");
+    EXPECT_TRUE(mentions(log, "pkill -f 'vorn[.]VornServer'"));
+    const std::string launch = fmt::format(
+        "-s R58M shell nohup sh -c 'setsid sh -c \"exec env CLASSPATH=/data/local/tmp/vorn-server.dex app_process "
+        "/system/bin vorn.VornServer --port {} --width 1280 --height 720 --dpi 160 --fps 30 --bitrate 8000000 "
+        "--token {}\" >/data/local/tmp/vorn.log 2>&1 </dev/null' >/dev/null 2>&1 </dev/null &",
+        settings_.net_video_port, *token);
+    EXPECT_TRUE(has(log, launch)) << launch;
+    auto serving = running(phone);
+    ASSERT_EQ(serving.size(), 1u);
+    EXPECT_EQ(serving[0].find("--listen-only"), std::string::npos);
+    EXPECT_NE(serving[0].find("--token " + *token), std::string::npos);
+
+    // The token reaches the service: a control line with it is answered.
+    EXPECT_EQ(adb::service_host("R58M"), "127.0.0.1");
+    EXPECT_EQ(control_line("127.0.0.1", settings_.net_control_port, *token, "ping"), "ok");
+
+    // A second boot keeps the running service and its token.
+    auth::forget();
+    calls("R58M");
+    EXPECT_EQ(adb::boot("R58M"), "服务已在运行");
+    EXPECT_FALSE(mentions(calls("R58M"), "pkill"));
+    EXPECT_EQ(auth::current(), token);
+    EXPECT_EQ(running(phone), serving);
+}
+
+TEST_F(SimLink, UsbForwardsMoveFromAnotherPhoneAndWifiPhonesUseTheirAddress) {
+    world_.add_phone("R58M");
+    world_.add_phone("OTHER");
+    const std::string taken = fmt::format("tcp:{}", settings_.net_control_port);
+    ASSERT_TRUE(world_.adb({"-s", "OTHER", "forward", taken, taken}).success());
+
+    EXPECT_TRUE(adb::ensure_forwards("R58M").ok());
+    EXPECT_TRUE(has(calls("OTHER"), "-s OTHER forward --remove " + taken));
+    std::vector<uint16_t> mine;
+    for (const auto& m : netlab::forwards("R58M")) {
+        EXPECT_EQ(m.serial, "R58M");
+        EXPECT_EQ(m.local, m.remote);
+        mine.push_back(m.local);
+    }
+    std::sort(mine.begin(), mine.end());
+    EXPECT_EQ(mine, adb::service_ports());
+
+    auto wifi = world_.add_phone("", simtest::Kind::Wifi);
+    EXPECT_EQ(adb::service_host(wifi.serial), wifi.addr);
+    EXPECT_FALSE(adb::is_usb(wifi.serial));
+}
+
+TEST_F(SimLink, KeepAwakeLeavesThePhoneAsItWasEvenAfterACrash) {
+    auto phone = world_.add_phone("R58M");
+    world_.set("R58M", "settings:system:screen_off_timeout", "30000");
+    world_.set("R58M", "lock_disabled", "false");
+    world_.set("R58M", "stayon", "false");
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        adb::hold_awake("R58M");
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(adb::trim(world_.state("R58M", "stayon")), "true");
+    EXPECT_EQ(adb::trim(world_.state("R58M", "lock_disabled")), "true");
+    EXPECT_EQ(adb::trim(adb::shell("R58M", "settings get system screen_off_timeout")), "2147483647");
+
+    adb::hold_awake("R58M");  // after the crash: the first values stay the saved ones
+    adb::release_awake("R58M");
+    EXPECT_EQ(adb::trim(adb::shell("R58M", "settings get system screen_off_timeout")), "30000");
+    EXPECT_EQ(adb::trim(world_.state("R58M", "lock_disabled")), "false");
+    EXPECT_EQ(adb::trim(world_.state("R58M", "stayon")), "false");
+}
+
+TEST_F(SimLink, ShutdownEndsTheSessionInOrderAndLeavesOtherPhonesAlone) {
+    world_.add_phone("R58M");
+    world_.add_phone("U1", simtest::Kind::Usb, {.state = "unauthorized"});
+    world_.set("R58M", "settings:system:screen_off_timeout", "30000");
+    world_.set("R58M", "lock_disabled", "false");
+    settings_.phone_keep_awake = true;
+    use_settings(settings_);
+    adb::set_session_hooks({.restore_ime = {}, .line_at = control_line, .overlay_standby = {}});
+    ASSERT_EQ(adb::boot("R58M"), "display 0 · 服务已启动");
+
+    calls("U1");
+    adb::shutdown("U1");
+    EXPECT_TRUE(calls("U1").empty());
+
+    calls("R58M");
+    adb::shutdown("R58M");
+    std::vector<std::string> steps;
+    for (const auto& l : calls("R58M"))
+        if (l.find(" shell ") != l.npos) steps.push_back(l);
+    EXPECT_EQ(steps, (std::vector<std::string>{
+                         "-s R58M shell cmd notification cancel vorn-mode 2>/dev/null",
+                         "-s R58M shell svc power stayon false",
+                         "-s R58M shell settings put system screen_off_timeout 30000",
+                         "-s R58M shell locksettings set-disabled false",
+                         "-s R58M shell pkill -f 'vorn[.]VornServer'",
+                     }));
+    EXPECT_TRUE(has(world_.log_lines("R58M", "control"), "standby-off"));
+    EXPECT_EQ(adb::trim(adb::shell("R58M", "settings get system screen_off_timeout")), "30000");
+}
+
+TEST_F(SimLink, VolumeThroughTheServiceAndTheSettingWithout) {
+    world_.add_phone("R58M");
+    adb::set_session_hooks({.restore_ime = {}, .line_at = control_line, .overlay_standby = {}});
+    ASSERT_EQ(adb::boot("R58M"), "display 0 · 服务已启动");
+    auto v = adb::phone_volume("R58M");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(adb::set_phone_volume("R58M", 4), 4);
+    EXPECT_EQ(adb::phone_volume("R58M"), (std::pair{4, v->second}));
+
+    // A stale stored token: the phone's own is tried next.
+    auth::remember("00000000000000000000000000000000");
+    EXPECT_EQ(adb::phone_volume("R58M"), (std::pair{4, v->second}));
+
+    // No service: the system setting with a maximum of 15.
+    adb::shell("R58M", "pkill -f 'vorn[.]VornServer'");
+    world_.set("R58M", "settings:system:volume_music", "9");
+    EXPECT_EQ(adb::phone_volume("R58M"), (std::pair{9, 15}));
+    EXPECT_EQ(adb::set_phone_volume("R58M", 3), std::nullopt);
+}
+
+TEST_F(SimLink, RawBytesStayRawAndTextIsMadeValid) {
+    world_.add_phone("R58M");
+    using namespace std::string_literals;
+    EXPECT_EQ(adb::exec_out("R58M", {"exec-out", "printf '\\377\\000a'"}), "\xff\0a"s);
+    EXPECT_EQ(adb::shell("R58M", "printf '\\377a'"), "\xEF\xBF\xBD" "a");
+    EXPECT_EQ(adb::shell("R58M", "echo out; echo err >&2"), "out\nerr\n");
+    EXPECT_EQ(adb::shell_checked("R58M", "echo nope; exit 3").error(), "nope");
+
+    world_.break_adb();
+    EXPECT_EQ(adb::exec_out("R58M", {"exec-out", "echo hi"}), "");
+    EXPECT_FALSE(adb::run("R58M", {"shell", "true"}).started);
+    world_.restore_adb();
+}
+
+TEST_F(SimLink, TasksAreFoundInThePhonesOwnStackList) {
+    world_.add_phone("R58M", simtest::Kind::Usb, {.apps = 2});
+    world_.set("R58M", "tasks.tsv", "57\t0\tcom.example/.Main\t1\n58\t0\tcom.example.two/.Main\t0\n");
+    EXPECT_EQ(adb::task_of("R58M", "com.example"), (std::pair{57, 0}));
+    EXPECT_EQ(adb::task_of("R58M", "com.example.two"), (std::pair{58, 0}));
+    EXPECT_EQ(adb::task_of("R58M", "com.exam"), std::nullopt);
+    EXPECT_TRUE(adb::move_task_to_display("R58M", "com.example", 0));
+    auto size = adb::physical_size("R58M");
+    ASSERT_TRUE(size);
+    EXPECT_GT(size->first, 0u);
 }
