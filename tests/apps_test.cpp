@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/session_env.hpp"
+#include "support/session_sim.hpp"
 
 using compat::Orientation;
 using session_test::ScriptedPeer;
@@ -222,4 +223,51 @@ TEST(AppsExchange, HostOnlyCommandsUseTheConfiguredPort) {
         ASSERT_EQ(requests.size(), ++seen);
         EXPECT_EQ(requests.back(), c.request);
     }
+}
+
+// Against the simulated phone's own service, booted through the phone link.
+class AppsOnPhone : public session_test::SessionSim {};
+
+TEST_F(AppsOnPhone, ScreensComeAndGoOnThePhone) {
+    EXPECT_TRUE(apps::ping(host));
+    const uint16_t port = config::get().net_control_port;
+    auto token = auth::current();
+
+    auto screen = apps::screen_new(host, port, *token, "com.android.settings/.Settings", apps::ScreenSize{720, 1280, 320});
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->size, (std::pair<uint32_t, uint32_t>{720, 1280}));
+    EXPECT_NE(state("displays.tsv").find(fmt::format("{}\t{}\t", screen->id, screen->display)), std::string::npos)
+        << state("displays.tsv");
+
+    auto blank = apps::screen_blank(host, port, *token, 480, 640, 160);
+    ASSERT_TRUE(blank);
+    EXPECT_NE(blank->id, screen->id);
+    EXPECT_TRUE(apps::screen_orientation(host, port, *token, blank->display));
+
+    EXPECT_TRUE(apps::screen_close(host, port, *token, screen->id));
+    EXPECT_EQ(state("displays.tsv").find(fmt::format("{}\t{}\t", screen->id, screen->display)), std::string::npos);
+    EXPECT_FALSE(apps::screen_new(host, port, "wrong-token", "com.android.settings/.Settings", std::nullopt));
+
+    EXPECT_TRUE(apps::push_config(host, 5, 15));
+    std::ofstream(phone.tmp() / "standby.png") << "png";
+    EXPECT_TRUE(apps::standby(host, "/data/local/tmp/standby.png"));
+    EXPECT_EQ(state("standby"), "page /data/local/tmp/standby.png\n");
+    apps::standby_off(host);
+    EXPECT_EQ(state("standby"), "off\n");
+    auto notes = apps::control_line(host, "logs");
+    ASSERT_TRUE(notes);
+    EXPECT_NE(notes->find("screen: display"), std::string::npos) << *notes;
+}
+
+TEST_F(AppsOnPhone, ReplyLimitsHoldAgainstTheService) {
+    const uint16_t port = config::get().net_control_port;
+    auto token = auth::current();
+    world.set(phone.serial, "knob:oversized", "all");
+    EXPECT_EQ(apps::line_at(host, port, *token, "volume")->size(), apps::LINE_REPLY_MAX);
+    EXPECT_FALSE(apps::control_line(host, "logs"));
+    world.clear(phone.serial, "knob:oversized");
+    world.set(phone.serial, "knob:malformed", "all");
+    EXPECT_FALSE(apps::control_line(host, "logs"));
+    world.clear(phone.serial, "knob:malformed");
+    EXPECT_TRUE(apps::control_line(host, "logs"));
 }

@@ -1,4 +1,5 @@
 #include "input.hpp"
+#include "ime.hpp"
 #include "keymap.hpp"
 #include "proc.hpp"
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/session_env.hpp"
+#include "support/session_sim.hpp"
 
 using session_test::SettingsScope;
 
@@ -39,6 +41,12 @@ private:
     int fd_ = -1;
     uint16_t port_ = 0;
 };
+
+// What the phone's input tool is given for a text: spaces as "%s".
+std::string percent_spaces(std::string text) {
+    for (size_t at = 0; (at = text.find(' ', at)) != std::string::npos; at += 2) text.replace(at, 1, "%s");
+    return text;
+}
 
 // The input target is process-wide: every test leaves it cleared.
 struct TargetScope {
@@ -166,10 +174,79 @@ TEST(InputCommands, ShellTextIsOneQuotedWordWhateverItHolds) {
     for (const auto& text : texts) {
         std::string line = input::shell_line(7, "text " + keymap::escape_text(text));
         auto r = proc::run({"sh", "-c", "input() { printf '%s\\n' \"$#\" \"$@\"; }; " + line});
-        std::string expected_word = text;
-        for (size_t at = 0; (at = expected_word.find(' ', at)) != std::string::npos; at += 2)
-            expected_word.replace(at, 1, "%s");
-        EXPECT_EQ(r.out, "4\n-d\n7\ntext\n" + expected_word + "\n") << text;
+        EXPECT_EQ(r.out, "4\n-d\n7\ntext\n" + percent_spaces(text) + "\n") << text;
         EXPECT_EQ(r.err, "") << text;
     }
+}
+
+// Against the simulated phone: its service records every datagram, its input
+// tool every shell event.
+class InputOnPhone : public session_test::SessionSim {
+protected:
+    bool logged(const std::string& name, const std::string& line) {
+        return wait_for([&] {
+            auto lines = log(name);
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        });
+    }
+};
+
+TEST_F(InputOnPhone, DirectEventsArriveByteExactElseThroughTheInputTool) {
+    const std::string token = *auth::current();
+    input::set_target(host, config::get().net_input_port);
+
+    settings.write("[input]\ndirect = true\n");
+    adb::inject(phone.serial, 5, "tap 10 20");
+    EXPECT_TRUE(logged("udp", token + " @5 tap 10 20"));
+    adb::inject(phone.serial, std::nullopt, "keyevent 4");
+    EXPECT_TRUE(logged("udp", token + " keyevent 4"));
+    EXPECT_TRUE(adb::inject_swipe_n(0, 3, 1, 2, 3, 4, 300));
+    EXPECT_TRUE(logged("udp", token + " @0 swipen 3 1 2 3 4 300"));
+    EXPECT_TRUE(logged("input", "-d 5 tap 10 20"));
+
+    settings.write("[input]\ndirect = false\n");
+    adb::inject(phone.serial, 6, "tap 30 40");
+    EXPECT_TRUE(logged("input", "-d 6 tap 30 40"));
+    auto calls = world.adb_calls(phone.serial);
+    EXPECT_NE(std::find(calls.begin(), calls.end(),
+                        std::vector<std::string>{"adb", "-s", phone.serial, "shell", "input -d 6 tap 30 40"}),
+              calls.end());
+    for (const auto& line : log("udp")) EXPECT_EQ(line.find("tap 30 40"), std::string::npos);
+
+    // Gestures still need only the target; without one they fail and nothing is sent.
+    EXPECT_TRUE(adb::inject_pinch(6, 500, 800, 150, 300, 170));
+    EXPECT_TRUE(logged("udp", token + " @6 pinch 500 800 150 300 170"));
+    input::clear_target();
+    EXPECT_FALSE(adb::inject_pinch(6, 1, 1, 1, 1, 1));
+}
+
+TEST_F(InputOnPhone, WheelScrollsElseSwipes) {
+    adb::inject_scroll_blocking(phone.serial, 2, 100, 200, 1.0f, false);
+    EXPECT_TRUE(logged("input", "mouse -d 2 scroll 100 200 --axis VSCROLL,1.0"));
+    adb::inject_scroll_blocking(phone.serial, std::nullopt, 100, 200, 1.0f, false);
+
+    world.set(phone.serial, "knob:shell.tsv", "^input mouse\t1\t\tError: Unknown command: scroll\n");
+    adb::inject_scroll_blocking(phone.serial, 2, 100, 200, 1.0f, false);
+    EXPECT_TRUE(logged("input", "-d 2 swipe 100 180 100 220 180"));
+    adb::inject_scroll(phone.serial, 2, 100, 200, -1.0f, true);
+    EXPECT_TRUE(logged("input", "-d 2 swipe 120 200 80 200 180"));
+
+}
+
+// Every ASCII punctuation character typed on the shell path reaches the
+// phone's text field as itself, and the phone shell runs nothing else.
+TEST_F(InputOnPhone, TypedPunctuationArrivesExactlyAndRunsNothing) {
+    std::string text = "a b ";
+    for (char c = 0x21; c < 0x7f; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(c))) text += c;
+    text += " $(touch /data/local/tmp/pwned); `touch /data/local/tmp/pwned2` | cat > /data/local/tmp/pwned3 &";
+    ASSERT_EQ(ime::type_path(text), ime::TypePath::Ascii);
+
+    auto status = ime::type_text(phone.serial, 3, text, nullptr);
+    EXPECT_EQ(status, std::nullopt);
+    EXPECT_TRUE(wait_for([&] { return state("focused_text") == text; })) << state("focused_text");
+    for (auto name : {"pwned", "pwned2", "pwned3"}) EXPECT_FALSE(std::filesystem::exists(phone.tmp() / name));
+    auto lines = log("input");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "-d 3 text " + percent_spaces(text));
 }

@@ -24,11 +24,14 @@
 #include <thread>
 
 #include "proc.hpp"
+#include "sim_client.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+using sim_client::dial;
 
 const std::string TOKEN = "0123456789abcdef0123456789abcdef";
 const std::string SERVICE = std::string(VORN_SIM_BIN_DIR) + "/vorn-sim-service";
@@ -117,20 +120,6 @@ std::string be32s(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 
 
 // --- sockets ---
 
-int dial(const std::string& addr, uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    ::inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-}
 
 void send_all(int fd, const std::string& s) { ASSERT_EQ(::send(fd, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
 

@@ -1,0 +1,61 @@
+#pragma once
+// A simulated Wi-Fi phone with its session service booted through the real
+// phone link, in a private HOME: the service host, the token and the phone's
+// records are at hand for end-to-end tests of the session client.
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "adb.hpp"
+#include "apps.hpp"
+#include "auth.hpp"
+#include "input.hpp"
+#include "support/session_env.hpp"
+#include "support/sim_world.hpp"
+
+namespace session_test {
+
+class SessionSim : public ::testing::Test {
+protected:
+    SettingsScope settings;
+    simtest::SimWorld world;
+    simtest::SimPhone phone;
+    std::string host;
+
+    void SetUp() override {
+        phone = world.add_phone("", simtest::Kind::Wifi, {.apps = 3});
+        host = phone.addr;
+        std::ofstream(settings.home() / "vorn-server.dex") << "dex";
+        ::setenv("ANDROID_VORN_DEX", (settings.home() / "vorn-server.dex").c_str(), 1);
+        std::string said = adb::boot_blocking(phone.serial, adb::BootMode::Normal);
+        ASSERT_TRUE(auth::current()) << said;
+        ASSERT_TRUE(wait_for([&] { return !world.log_lines(phone.serial, "control").empty() || ping_ok(); })) << said;
+    }
+    void TearDown() override {
+        input::clear_target();
+        ::unsetenv("ANDROID_VORN_DEX");
+    }
+
+    bool ping_ok() { return apps::ping(host); }
+
+    // Polls until the condition holds, at most about 5 s.
+    template <class F>
+    static bool wait_for(F&& condition) {
+        for (int i = 0; i < 250; ++i) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    std::vector<std::string> log(const std::string& name) { return world.log_lines(phone.serial, name); }
+    std::string state(const std::string& file) { return world.state(phone.serial, file); }
+};
+
+}  // namespace session_test
