@@ -332,6 +332,12 @@ TEST(SimAdb, KnobsScriptDelayAndHang) {
     auto other = w.adb({"-s", "K1", "shell", "echo fine"}, {.timeout = std::chrono::seconds(10)});
     EXPECT_EQ(other.out, "fine\n");
 
+    w.set("K1", "knob:offline_after", "2");
+    EXPECT_TRUE(w.adb({"-s", "K1", "get-state"}).success());
+    EXPECT_EQ(w.adb({"-s", "K1", "shell", "echo last"}).out, "last\n");
+    EXPECT_EQ(w.adb({"-s", "K1", "shell", "echo gone"}).err, "adb: device offline\n");
+    EXPECT_EQ(w.adb({"devices"}).out, "List of devices attached\nK1\toffline\n\n");
+
     w.break_adb();
     auto missing = proc::run({"adb", "devices"});
     EXPECT_FALSE(missing.started);
@@ -349,14 +355,22 @@ TEST(SimAdb, TeardownLeavesNoProcess) {
         uint16_t port = SimWorld::free_port();
         ASSERT_TRUE(w.adb({"-s", "T1", "forward", "tcp:" + std::to_string(port), "tcp:9"}).success());
         ASSERT_TRUE(w.adb({"-s", "T1", "shell", "nohup setsid sleep 300 >/dev/null 2>&1 </dev/null &"}).success());
-        for (auto& e : fs::directory_iterator("/proc")) {
-            int pid = std::atoi(e.path().filename().c_str());
-            if (pid <= 0) continue;
-            auto env = slurp(e.path() / "environ");
-            auto cmd = slurp(e.path() / "cmdline");
-            if (env.find("VORN_SIM_PHONE=" + p.dir.string()) != std::string::npos ||
-                cmd.find(home) != std::string::npos)
-                pids.push_back(pid);
+        // The detached job may still be on its way through nohup and setsid.
+        for (int i = 0; i < 100; ++i) {
+            pids.clear();
+            bool sleeper = false;
+            for (auto& e : fs::directory_iterator("/proc")) {
+                int pid = std::atoi(e.path().filename().c_str());
+                if (pid <= 0) continue;
+                auto env = slurp(e.path() / "environ");
+                auto cmd = slurp(e.path() / "cmdline");
+                if (env.find("VORN_SIM_PHONE=" + p.dir.string()) != std::string::npos ||
+                    cmd.find(home) != std::string::npos)
+                    pids.push_back(pid);
+                if (cmd.rfind(std::string("sleep\0" "300", 9), 0) == 0) sleeper = true;
+            }
+            if (sleeper && pids.size() >= 2) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ASSERT_GE(pids.size(), 2u);  // the detached sleep and the adb server
     }

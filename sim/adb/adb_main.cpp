@@ -112,6 +112,17 @@ Target choose(const Options& o, bool need_online) {
 void touch_phone(const Phone& p) {
     append_line(p.log_dir() / "adb.log", json_array(ARGV));
     apply_delay_and_hang(p.knob_dir(), COMMAND_TEXT);
+    // knobs/offline_after N: this call and N-1 more are answered, then the phone drops.
+    auto left = read_file(p.knob_dir() / "offline_after");
+    if (!left) return;
+    int n = std::atoi(trim(*left).c_str()) - 1;
+    if (n > 0) {
+        write_file(p.knob_dir() / "offline_after", std::to_string(n) + "\n");
+        return;
+    }
+    write_file(p.state_dir() / "adb_state", "offline\n");
+    std::error_code ec;
+    fs::remove(p.knob_dir() / "offline_after", ec);
 }
 
 std::string model_field(const std::string& model) {

@@ -32,14 +32,15 @@ std::string screen_png() {
     uint32_t base = hash_of(fg) & 0xFFFFFF;
     std::vector<uint8_t> px(size_t(size.width) * size_t(size.height) * 4);
     for (int y = 0; y < size.height; ++y) {
-        int band = (y + scroll) / 48;
+        int band = (y + scroll) / 48, within = (y + scroll) % 48;
         uint32_t c = (base ^ (hash_of(std::to_string(band)) & 0x3F3F3F)) | 0x202020;
+        // A bar whose length depends on the band makes every band distinct.
+        int bar_end = within >= 12 && within < 36
+                          ? 40 + int(hash_of("b" + std::to_string(band)) % uint32_t(std::max(1, size.width - 80)))
+                          : 0;
         uint8_t* row = &px[size_t(y) * size_t(size.width) * 4];
         for (int x = 0; x < size.width; ++x) {
-            // A bar whose length depends on the band makes every band distinct.
-            bool bar = x >= 40 && x < 40 + int(hash_of("b" + std::to_string(band)) % uint32_t(size.width - 80)) &&
-                       (y + scroll) % 48 >= 12 && (y + scroll) % 48 < 36;
-            uint32_t v = bar ? 0xF0F0F0 : c;
+            uint32_t v = x >= 40 && x < bar_end ? 0xF0F0F0 : c;
             row[x * 4] = uint8_t(v >> 16);
             row[x * 4 + 1] = uint8_t(v >> 8);
             row[x * 4 + 2] = uint8_t(v);
