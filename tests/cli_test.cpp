@@ -224,7 +224,8 @@ TEST_F(CliPhone, PicksTheCommandAndLeavesTheRestToTheDesktop) {
         {{"--version"}, {"", "该命令尚未实现：--version\n", 1}},
         {{"--update-check"}, {"", "该命令尚未实现：--update-check\n", 1}},
         {{"--umount"}, {"", "该命令尚未实现：--umount\n", 1}},
-        {{"--audit-tail"}, {"", "该命令尚未实现：--audit-tail\n", 1}},
+        {{"--audit-tail"},
+         {"还没有调用记录：" + (home.dir / ".local/share/android-vorn/agent.log").string() + "\n", "", 0}},
         // "--serial" swallows "--devices" as its value, yet the command is picked first.
         {{"--serial", "--devices"}, {"", "该命令尚未实现：--devices\n", 1}},
     };
@@ -267,8 +268,13 @@ TEST_F(CliPhone, PortMappingsUsageAndOperands) {
         {{"--reverse-remove", "8100"}, {"已移除手机 tcp:8100\n", "", 0}},
         {{"--forward-list"}, {"forward 0 条\n", "", 0}},
         {{"--reverse-list"}, {"reverse 0 条\n", "", 0}},
-        // An automation word goes to the automation route.
-        {{"--tap", "1", "2"}, {"", "该命令尚未实现：--tap\n", 1}},
+        // A dual word without --json is declined by the automation route and
+        // reaches the command line's own text.
+        {{"--health"}, {"", "该命令尚未实现：--health\n", 1}},
+        {{"--commit", "--json"}, {"", "用法：--commit <文本>\n", 1}},
+        // Operands joined by spaces, counted in characters.
+        {{"--commit", "你好", "world"}, {"已交给手机输入法上屏（8 字）\n", "", 0}},
+        {{"--ime-bridge", "off"}, {"", "没有记录到原来那个输入法；在手机上手动切换即可\n", 1}},
     };
     for (const auto& c : cases) check(client(home, c.args), c.expect, join(c.args));
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "adb.hpp"
+#include "agent.hpp"
 #include "cli_internal.hpp"
 #include "cli_table.hpp"
 #include "config.hpp"
@@ -41,10 +42,6 @@ std::optional<T> parse_digits(std::string_view text, bool sign_allowed) {
     }
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-// The options that take a value: the next argument, or the text after "=".
-constexpr std::array<std::string_view, 3> VALUED = {"--serial", "--display", "--confirm"};
 
 }  // namespace
 
@@ -64,50 +61,6 @@ std::optional<float> parse_f32(std::string_view text) {
     return v;
 }
 
-Globals parse_globals(const std::vector<std::string>& args) {
-    Globals g;
-    auto assign = [&](std::string_view name, const std::string& value) {
-        if (name == "--serial") g.serial = value;
-        else if (name == "--confirm") g.confirm = value;
-        else if (auto d = parse_digits<int64_t>(value, true)) g.display = *d;
-        else g.display.reset();
-    };
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--json") g.json = true;
-        else if (a == "--dry-run") g.dry_run = true;
-        for (auto name : VALUED) {
-            if (a == name) {
-                if (i + 1 < args.size()) assign(name, args[++i]);
-                break;
-            } else if (a.size() > name.size() && starts_with(a, name) && a[name.size()] == '=') {
-                assign(name, a.substr(name.size() + 1));
-            }
-        }
-    }
-    return g;
-}
-
-std::vector<std::string> positional(const std::vector<std::string>& args) {
-    std::vector<std::string> kept;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--json" || a == "--dry-run") continue;
-        bool dropped = false;
-        for (auto name : VALUED) {
-            if (a == name) {
-                ++i;  // its value goes too
-                dropped = true;
-            } else if (starts_with(a, std::string(name) + "=")) {
-                dropped = true;
-            }
-            if (dropped) break;
-        }
-        if (!dropped) kept.push_back(a);
-    }
-    return kept;
-}
-
 void end(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -120,29 +73,6 @@ void not_available(std::string_view word) {
 }
 
 namespace {
-
-// The automation command set; its work belongs to the automation module.
-constexpr std::array<std::string_view, 36> AUTOMATION_WORDS = {
-    "--tap",          "--key",         "--svc",          "--text",          "--wake",          "--shot",
-    "--boot",         "--swipe",       "--shell",        "--files",         "--launch",        "--health",
-    "--ui-dump",      "--ui-find",     "--ui-text",      "--app-apk",       "--resolve",       "--app-kill",
-    "--app-clear",    "--sms-codes",   "--long-press",   "--app-enable",    "--audit-tail",    "--screen-new",
-    "--screen-info",  "--app-disable", "--setting-get",  "--setting-set",   "--screen-list",   "--screen-shot",
-    "--screen-close", "--app-uninstall", "--screen-record", "--notifications", "--screen-remove",
-    "--session-keepalive",
-};
-
-bool automation_handles(std::string_view word) {
-    return std::find(AUTOMATION_WORDS.begin(), AUTOMATION_WORDS.end(), word) != AUTOMATION_WORDS.end();
-}
-
-// Stands in for the automation dispatcher until it is linked in.
-bool automation_run(const std::string& serial, const Globals& globals, std::string_view word,
-                    const std::vector<std::string>& rest) {
-    not_available(word);
-}
-
-[[noreturn]] void automation_serve(const std::string& serial, uint16_t port) { not_available("--serve"); }
 
 // --set section.key=value: only that key's line of the settings file changes.
 void set_setting(const std::vector<std::string>& args, size_t at) {
@@ -181,7 +111,7 @@ void set_setting(const std::vector<std::string>& args, size_t at) {
 }
 
 // Never run without a usable phone; ends the process when there is none.
-std::string choose_phone(const Globals& globals) {
+std::string choose_phone(const agent::Globals& globals) {
     const auto listed = adb::devices();
     if (globals.serial && !globals.serial->empty()) {
         for (const auto& [serial, state] : listed)
@@ -197,13 +127,6 @@ std::string choose_phone(const Globals& globals) {
         end(1);
     }
     return selected;
-}
-
-// The eight automation words that print a text of their own without --json.
-bool dual_command(std::string_view word) {
-    constexpr std::array<std::string_view, 8> DUAL = {"--shot",    "--boot",    "--files",     "--health",
-                                                      "--ui-dump", "--ui-find", "--sms-codes", "--notifications"};
-    return std::find(DUAL.begin(), DUAL.end(), word) != DUAL.end();
 }
 
 }  // namespace
@@ -231,15 +154,15 @@ bool run_cli(const std::vector<std::string>& args) {
     if (at == args.size()) return false;
     const std::string word = args[at];
     const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
-    const Operands ops{positional(rest)};
+    const Operands ops{agent::positional(rest)};
 
     if (word == "--lan" || word == "--devices" || word == "--discover") {
         if (!run_link_command(word, "", ops)) not_available(word);
         return true;
     }
     if (word == "--umount" || word == "--version" || word.starts_with("--update")) not_available(word);
-    const Globals globals = parse_globals(args);
-    if (word == "--audit-tail") return automation_run("", globals, word, rest);
+    const agent::Globals globals = agent::parse_globals(args);
+    if (word == "--audit-tail") return agent::run("", globals, word, rest);
 
     const std::string serial = choose_phone(globals);
 
@@ -247,10 +170,10 @@ bool run_cli(const std::vector<std::string>& args) {
         uint16_t port = ops.number(1, config::get().agent_serve_port, parse_u16);
         // The daemon outlives its clients' hang-ups.
         std::signal(SIGPIPE, SIG_IGN);
-        automation_serve(serial, port);
+        agent::serve(serial, port);
     }
-    if (automation_handles(word) && (globals.json || !dual_command(word)))
-        if (automation_run(serial, globals, word, rest)) return true;
+    // The automation set answers itself; it declines the dual words without --json.
+    if (agent::handles(word) && agent::run(serial, globals, word, rest)) return true;
 
     if (run_link_command(word, serial, ops)) return true;
     not_available(word);

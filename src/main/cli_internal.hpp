@@ -12,19 +12,6 @@
 
 namespace cli {
 
-// The global options of one call.
-struct Globals {
-    std::optional<std::string> serial;
-    std::optional<int64_t> display;
-    std::optional<std::string> confirm;
-    bool json = false;
-    bool dry_run = false;
-};
-
-Globals parse_globals(const std::vector<std::string>& args);
-// The arguments without the global options and their values.
-std::vector<std::string> positional(const std::vector<std::string>& args);
-
 // Number operands: decimal digits with an optional leading "+" (the signed
 // kind also takes "-"); an empty text, another character, a lone sign or an
 // overflow gives none.

@@ -9,6 +9,7 @@
 #include "cli_internal.hpp"
 #include "config.hpp"
 #include "helpers.hpp"
+#include "ime.hpp"
 #include "input.hpp"
 #include "netlab.hpp"
 #include "rpc.hpp"
@@ -258,6 +259,44 @@ void mapping_list(std::string_view word, const std::string& serial) {
     }
 }
 
+constexpr std::string_view COMPANION_IME = "vorn.cam/.ImeService";
+
+void commit(const std::string& serial, const Operands& ops) {
+    std::string text;
+    for (size_t i = 0; i < ops.list.size(); ++i) text += (i ? " " : "") + ops.list[i];
+    if (text.empty()) {
+        err("用法：--commit <文本>");
+        end(1);
+    }
+    if (!ime::commit(serial, text)) {
+        err("上屏失败：手机的默认输入法不是 {}（先 --ime-bridge on）", COMPANION_IME);
+        end(1);
+    }
+    out("已交给手机输入法上屏（{} 字）", chars_of(text));
+}
+
+void ime_bridge(const std::string& serial, const Operands& ops) {
+    const std::string mode = ops.at(1) ? *ops.at(1) : "";
+    if (mode == "on") {
+        if (!ime::bridge_enable(serial)) {
+            err("切换失败：VornCam 装了吗？`--cam-deploy` 或 `apk/build.sh` + `adb install`");
+            end(1);
+        }
+        out("手机默认输入法已切到 {}（退出时自动换回）", COMPANION_IME);
+    } else if (mode == "off") {
+        if (!ime::bridge_restore(serial)) {
+            err("没有记录到原来那个输入法；在手机上手动切换即可");
+            end(1);
+        }
+        out("已换回手机原来的输入法");
+    } else if (auto id = ime::current(serial)) {
+        out("{}（{}）", *id,
+            *id == COMPANION_IME ? "Orvane 键盘，commitText 可用" : "手机自己的输入法；中文会退回剪贴板 + Ctrl+V");
+    } else {
+        out("读不到默认输入法");
+    }
+}
+
 }  // namespace
 
 bool run_link_command(std::string_view word, const std::string& serial, const Operands& ops) {
@@ -275,6 +314,8 @@ bool run_link_command(std::string_view word, const std::string& serial, const Op
     else if (word == "--stats") control_lines(phone_host_or_end(serial), "stats", 2);
     else if (word == "--pinch") pinch(serial, ops);
     else if (word == "--swipe-n") swipe_n(serial, ops);
+    else if (word == "--commit") commit(serial, ops);
+    else if (word == "--ime-bridge") ime_bridge(serial, ops);
     else return false;
     return true;
 }
