@@ -201,10 +201,22 @@ TEST(CliSettings, SetRewritesOnlyThatLineAndReportsItsErrors) {
     for (const auto& c : cases) check(client(home, c.args), c.expect, join(c.args));
 }
 
+// A simulated world whose settings use ports of their own, so USB forwards
+// never meet another test's listeners.
 class CliPhone : public ::testing::Test {
 protected:
+    CliPhone() {
+        const uint16_t base = SimWorld::free_port_block(32);
+        std::string text(config::DEFAULT_TEXT);
+        const std::pair<const char*, int> ports[] = {
+            {"net.control_port", 0}, {"net.video_port", 3}, {"net.input_port", 4}, {"net.back_port", 5}};
+        for (const auto& [key, offset] : ports) text = config::patch(text, key, std::to_string(base + offset));
+        home.write_settings(text);
+        control_port = base;
+    }
     SimWorld world;
     Home home{world.home()};
+    uint16_t control_port = 0;
 };
 
 TEST_F(CliPhone, PicksTheCommandAndLeavesTheRestToTheDesktop) {
@@ -386,12 +398,7 @@ TEST_F(CliPhone, StoredTokenNeverGoesToATypedHost) {
 
 TEST_F(CliPhone, LogsAndStatsUseThePhoneAddressAndStoredToken) {
     auto phone = world.add_phone("", Kind::Wifi);
-    const uint16_t base = SimWorld::free_port_block(8);
-    home.write_settings(std::string(config::DEFAULT_TEXT));
-    {
-        auto text = config::patch(slurp(home.settings()), "net.control_port", std::to_string(base));
-        home.write_settings(text);
-    }
+    const uint16_t base = control_port;
     home.write_token("secret-session");
     std::string log;
     for (int i = 1; i <= 100; ++i) log += fmt::format("line {}\r\n", i);
