@@ -1,9 +1,13 @@
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "cli.hpp"
 #include "config.hpp"
 #include "palette.hpp"
 #include "runtime.hpp"
@@ -32,16 +36,24 @@ int main(int argc, char** argv) {
     const config::Config& settings = config::get();
     if (has_arg(argc, argv, "--print-config")) return print_config();
 
-    // No arguments: the desktop window.
-    if (argc <= 1) {
-        DesktopOptions desktop;
-        desktop.width = settings.window_width;
-        desktop.height = settings.window_height;
-        desktop.start_maximized = settings.window_start_maximized;
-        // VORN_THEME when set (an empty value included), else the setting.
-        const char* theme = std::getenv("VORN_THEME");
-        desktop.theme = palette_index(theme ? theme : settings.ui_theme);
-        return run_desktop(desktop);
-    }
-    return 0;
+    // A command whose output pipe closes ends quietly; the desktop and the
+    // daemon never write without MSG_NOSIGNAL, so they are not touched by it.
+    std::vector<std::string> args(argv, argv + argc);
+    for (const auto& a : args)
+        if (a.size() >= 2 && a.starts_with("--")) {
+            std::signal(SIGPIPE, SIG_DFL);
+            break;
+        }
+    if (run_cli(args)) return 0;
+    // The desktop must never die of a closed peer.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    DesktopOptions desktop;
+    desktop.width = settings.window_width;
+    desktop.height = settings.window_height;
+    desktop.start_maximized = settings.window_start_maximized;
+    // VORN_THEME when set (an empty value included), else the setting.
+    const char* theme = std::getenv("VORN_THEME");
+    desktop.theme = palette_index(theme ? theme : settings.ui_theme);
+    return run_desktop(desktop);
 }

@@ -1,0 +1,60 @@
+#pragma once
+// What the command groups share: operand reading, line output and the end of
+// the process with a status.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace cli {
+
+// Number operands: decimal digits with an optional leading "+" (the signed
+// kind also takes "-"); an empty text, another character, a lone sign or an
+// overflow gives none.
+std::optional<uint16_t> parse_u16(std::string_view text);
+std::optional<uint32_t> parse_u32(std::string_view text);
+std::optional<uint64_t> parse_u64(std::string_view text);
+std::optional<int32_t> parse_i32(std::string_view text);
+std::optional<float> parse_f32(std::string_view text);
+
+// Operand n (counted from 1), none when absent.
+struct Operands {
+    std::vector<std::string> list;
+
+    const std::string* at(size_t n) const { return n >= 1 && n <= list.size() ? &list[n - 1] : nullptr; }
+    template <class T, class Parse>
+    T number(size_t n, T fallback, Parse parse) const {
+        auto* text = at(n);
+        if (!text) return fallback;
+        auto v = parse(*text);
+        return v ? *v : fallback;
+    }
+};
+
+template <class... Args>
+void out(fmt::format_string<Args...> f, Args&&... args) {
+    fmt::print(stdout, f, std::forward<Args>(args)...);
+    std::fputc('\n', stdout);
+}
+template <class... Args>
+void err(fmt::format_string<Args...> f, Args&&... args) {
+    std::fflush(stdout);
+    fmt::print(stderr, f, std::forward<Args>(args)...);
+    std::fputc('\n', stderr);
+}
+
+// Flushes the output and ends the process with the status.
+[[noreturn]] void end(int status);
+
+// The line for a word whose work is not built yet; ends with status 1.
+[[noreturn]] void not_available(std::string_view word);
+
+// The commands of the phone link and the session channels. False when the
+// word is not one of them. The serial is empty for the words that need no phone.
+bool run_link_command(std::string_view word, const std::string& serial, const Operands& ops);
+
+}  // namespace cli
