@@ -56,15 +56,21 @@ struct Home {
 proc::Output client(const Home& home, std::vector<std::string> args) {
     args.insert(args.begin(), VORN_CLIENT_BIN);
     return proc::run(args, {.timeout = 60s,
+                            // No display: where the desktop would start, it fails at once.
                             .env = {"HOME=" + home.dir.string(), "XDG_CONFIG_HOME=", "XDG_DATA_HOME=",
-                                    "ANDROID_VORN_CONFIG=", "ANDROID_VORN_DATA=", "VORN_DEBUG="}});
+                                    "ANDROID_VORN_CONFIG=", "ANDROID_VORN_DATA=", "VORN_DEBUG=", "DISPLAY=",
+                                    "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=x11"}});
 }
 
 struct Expect {
     std::string out;
     std::string err;
     int status;
+    bool err_is_prefix = false;
 };
+
+// The desktop's turn: with no display it reports that the window cannot open.
+const Expect DESKTOP{"", "Error: ", 1, true};
 
 // One run of the binary and what it must print.
 struct Invocation {
@@ -75,7 +81,8 @@ struct Invocation {
 void check(const proc::Output& r, const Expect& e, const std::string& what) {
     EXPECT_TRUE(r.started) << what;
     EXPECT_EQ(r.out, e.out) << what;
-    EXPECT_EQ(r.err, e.err) << what;
+    if (e.err_is_prefix) EXPECT_TRUE(r.err.starts_with(e.err)) << what << ": " << r.err;
+    else EXPECT_EQ(r.err, e.err) << what;
     EXPECT_EQ(r.status, e.status) << what;
 }
 
@@ -223,11 +230,11 @@ TEST_F(CliPhone, PicksTheCommandAndLeavesTheRestToTheDesktop) {
     // A world without phones.
     const std::string no_phone = "没有已连接的手机：先扫码连接一台\n";
     const Invocation cases[] = {
-        // No command word: the desktop's turn (nothing printed here).
-        {{}, {"", "", 0}},
-        {{"--bogus"}, {"", "", 0}},
-        {{"--viewer", "/tmp/a.pdf", "--caps"}, {"", "", 0}},
-        {{"--viewer"}, {"", "", 0}},
+        // No command word: the desktop's turn.
+        {{}, DESKTOP},
+        {{"--bogus"}, DESKTOP},
+        {{"--viewer", "/tmp/a.pdf", "--caps"}, DESKTOP},
+        {{"--viewer"}, DESKTOP},
         // Words that need a phone stop before anything else when there is none.
         {{"--caps"}, {"", no_phone, 1}},
         {{"--json", "--forward-list"}, {"", no_phone, 1}},

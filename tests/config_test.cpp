@@ -722,8 +722,10 @@ TEST(ClientPrintConfig, DebugVariableAndPathVariables) {
 TEST(ClientPrintConfig, OnlyTheExactWordPrintsButEveryRunCreatesTheFile) {
     for (const char* arg : {"--print-config=1", "--Print-Config", "print-config"}) {
         TempDir home;
-        auto r = run_client({"HOME=" + home.path.string()}, {arg});
-        EXPECT_EQ(r.status, 0) << arg;
+        // Not the word: the desktop's turn, which fails at once without a display.
+        auto r = run_client({"HOME=" + home.path.string(), "DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=x11"}, {arg});
+        EXPECT_EQ(r.status, 1) << arg;
+        EXPECT_TRUE(r.err.starts_with("Error: ")) << arg << ": " << r.err;
         EXPECT_EQ(r.out, "") << arg;
         EXPECT_EQ(read_file(home / ".config/android-vorn/config.conf"), config::DEFAULT_TEXT) << arg;
     }
