@@ -6,6 +6,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -173,6 +174,23 @@ TEST_F(RpcSim, FileRequestsChangeThePhoneStorage) {
     EXPECT_FALSE(fs::exists(docs / quoted));
     EXPECT_TRUE(rpc::restore(host, port, token, *trashed, dir + "/" + quoted));
     EXPECT_EQ(slurp(docs / quoted), "hello");
+
+    // One connection per request: transfers running side by side never mix.
+    std::vector<std::thread> uploads;
+    std::atomic<int> whole{0};
+    for (int i = 0; i < 8; ++i) {
+        uploads.emplace_back([&, i] {
+            const std::string path = dir + "/并行 " + std::to_string(i) + ".bin";
+            const std::string mine = data.substr(size_t(i) * 1000, 300'000);
+            bool ok = true;
+            for (size_t at = 0; at < mine.size() && ok; at += PIECE)
+                ok = rpc::write_chunk(host, port, token, path, at, std::string_view(mine).substr(at, PIECE));
+            auto got = rpc::read_chunk(host, port, token, path, 0, uint32_t(mine.size()));
+            if (ok && got && got->data == mine && got->eof) ++whole;
+        });
+    }
+    for (auto& t : uploads) t.join();
+    EXPECT_EQ(whole, 8);
 }
 
 TEST_F(RpcSim, SystemAppsAndMessageRequests) {
