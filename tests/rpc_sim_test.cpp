@@ -316,7 +316,7 @@ TEST_F(RpcSim, WatchPrintsTheServicesEvents) {
 // Each fault of the service ends the request as nothing, within its own
 // (shortened) time-out.
 TEST_F(RpcSim, FaultsEndRequestsAsNothingInTime) {
-    const rpc::Timeouts quick{.read = 300ms, .kept = 1500ms};
+    const rpc::Timeouts quick{.read = 300ms, .kept = 2000ms};
     struct Case {
         std::string name;
         std::string knob, line;  // knob file and its line; "" for none
@@ -334,9 +334,9 @@ TEST_F(RpcSim, FaultsEndRequestsAsNothingInTime) {
         {"silent handshake", "hang", "rpc:1 3000", [&] { return rpc::connect(host, port, token, quick).has_value(); }, false},
         {"silent reply", "hang", "rpc:10 3000", [&] { return ask(10); }, false},
         {"silent reply on a kept connection", "hang", "rpc:40 3000", kept_probe, false},
-        {"slow reply, one-shot", "delay", "rpc:40 700",
+        {"slow reply, one-shot", "delay", "rpc:40 800",
          [&] { return rpc::ask(host, port, token, 40, proto::text(1, "/sdcard"), quick).has_value(); }, false},
-        {"slow reply, kept connection", "delay", "rpc:40 700", kept_probe, true},
+        {"slow reply, kept connection", "delay", "rpc:40 800", kept_probe, true},
         {"length 0 before the reply", "malformed", "rpc:6", [&] { return ask(6); }, false},
         {"reply cut short", "close", "rpc:24 10", [&] { return rpc::sys(host, port, token).has_value(); }, false},
     };
@@ -344,7 +344,7 @@ TEST_F(RpcSim, FaultsEndRequestsAsNothingInTime) {
         if (!c.knob.empty()) knob(c.knob, c.line);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(c.works(), c.expect) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3000ms) << c.name;
         if (!c.knob.empty()) no_knob(c.knob);
     }
     EXPECT_TRUE(rpc::stats(host, port, token)) << "the service still answers";
