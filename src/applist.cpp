@@ -213,7 +213,6 @@ std::vector<AppEntry> fetch_at(const std::string& host, uint16_t port, std::opti
 
 std::vector<AppEntry> fetch(const std::string& host) {
     const uint16_t port = config::get().net_control_port;
-    set_listing();
     auto token = auth::current();
     return fetch_at(host, port, token ? std::optional<std::string_view>(*token) : std::nullopt);
 }
@@ -250,7 +249,9 @@ void mark_phone_launches(std::vector<AppEntry>& list, const std::map<std::string
 
 std::vector<AppEntry> load_app_list_raw(const std::string& serial) {
     set_listing();
-    if (std::getenv("VORN_SLOW_APPS")) std::this_thread::sleep_for(std::chrono::seconds(6));
+    // A value that is not text counts as unset.
+    if (const char* slow = std::getenv("VORN_SLOW_APPS"); slow && is_utf8(slow))
+        std::this_thread::sleep_for(std::chrono::seconds(6));
     const std::string host = adb::service_host(serial);
     if (!host.empty()) {
         try {
