@@ -16,6 +16,8 @@ namespace {
 std::vector<uint8_t> encode_stream(int w, int h, int pictures) {
     ISVCEncoder* enc = nullptr;
     WelsCreateSVCEncoder(&enc);
+    int quiet = WELS_LOG_QUIET;
+    enc->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
     SEncParamBase p{};
     p.iUsageType = CAMERA_VIDEO_REAL_TIME;
     p.iPicWidth = w;
