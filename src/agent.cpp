@@ -186,6 +186,12 @@ int dispatch(const std::string& serial, const Globals& g, std::string_view comma
     if (command == "--swipe") return swipe(serial, g.display, operands, false);
     if (command == "--long-press") return swipe(serial, g.display, operands, true);
     if (command == "--text") return text(serial, g.display, operands);
+    if (command == "--key") return key(serial, g.display, operands);
+    if (command == "--wake") return (wake(serial), 0);
+    if (command == "--svc") return svc(serial, g, operands);
+    if (command == "--shell") return shell(serial, g, operands);
+    if (command == "--setting-get") return setting(serial, g, operands, false);
+    if (command == "--setting-set") return setting(serial, g, operands, true);
     if (command == "--ui-dump") return (ui_dump(serial, g.json, operands), 0);
     if (command == "--ui-find") return ui_find(serial, operands);
     if (command == "--ui-text") return (ui_text(serial), 0);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -129,6 +130,17 @@ bool looks_like_http(std::string_view line);
 
 // ---- handlers ---------------------------------------------------------------------------
 
+// One phone shell command line and what it printed.
+struct PhoneRun {
+    bool started = false;
+    std::string output;  // standard output followed by standard error
+    std::string why;     // why adb could not start
+};
+PhoneRun run_phone(const std::string& serial, const std::string& line);
+// Records a failure with `code` when adb could not start or the output holds
+// one of the words (case-sensitive), and tells whether it did.
+bool failed(const PhoneRun& run, std::string_view code, std::initializer_list<std::string_view> words);
+
 // The phone command line of an input sub-command on the display.
 std::string input_line(std::optional<int32_t> display, std::string_view sub_command);
 // The word `input text` types: spaces as %s, inside one single-quoted word.
@@ -137,6 +149,13 @@ std::string typed_word(std::string_view text);
 int tap(const std::string& serial, std::optional<int32_t> display, const Args& operands);
 int swipe(const std::string& serial, std::optional<int32_t> display, const Args& operands, bool long_press);
 int text(const std::string& serial, std::optional<int32_t> display, const Args& operands);
+
+int key(const std::string& serial, std::optional<int32_t> display, const Args& operands);
+// Never fails: what it found is the answer.
+void wake(const std::string& serial);
+int svc(const std::string& serial, const Globals& globals, const Args& operands);
+int setting(const std::string& serial, const Globals& globals, const Args& operands, bool write);
+int shell(const std::string& serial, const Globals& globals, const Args& operands);
 
 std::optional<macro_tool::Target> parse_target(std::string_view operand);
 std::optional<macro_tool::Point> locate_wait(const std::string& serial, const macro_tool::Target& target,

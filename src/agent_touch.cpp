@@ -15,36 +15,6 @@ namespace agent {
 
 namespace {
 
-struct PhoneRun {
-    bool started = false;
-    std::string output;  // standard output followed by standard error
-    std::string why;     // why adb could not start
-};
-
-PhoneRun run_phone(const std::string& serial, const std::string& line) {
-    auto out = adb::run(serial, {"shell", line});
-    if (!out.started) return {false, {}, out.start_error};
-    return {true, out.out + out.err, {}};
-}
-
-bool rejected(const std::string& output) {
-    return output.find("Exception") != std::string::npos || output.find("Error") != std::string::npos;
-}
-
-// The failure of a phone command: adb that could not start, or output with
-// the failure words. Records the answer and tells whether there was one.
-bool failed(const PhoneRun& run, std::string_view code) {
-    if (!run.started) {
-        broke(code, fmt::format("adb 启动不了：{}", run.why.empty() ? "找不到 adb" : run.why));
-        return true;
-    }
-    if (rejected(run.output)) {
-        broke(code, std::string(adb::trim(run.output)));
-        return true;
-    }
-    return false;
-}
-
 json::Value coordinate(int64_t v) { return json::Value(v < 0 ? 0 : v); }
 
 std::optional<int64_t> exact_int64(std::string_view s) {
@@ -73,6 +43,26 @@ bool clip_write(const std::string& serial, const std::string& text) {
 }
 
 }  // namespace
+
+PhoneRun run_phone(const std::string& serial, const std::string& line) {
+    auto out = adb::run(serial, {"shell", line});
+    if (!out.started) return {false, {}, out.start_error};
+    return {true, out.out + out.err, {}};
+}
+
+bool failed(const PhoneRun& run, std::string_view code, std::initializer_list<std::string_view> words) {
+    if (!run.started) {
+        broke(code, fmt::format("adb 启动不了：{}", run.why.empty() ? "找不到 adb" : run.why));
+        return true;
+    }
+    for (auto word : words) {
+        if (run.output.find(word) != std::string::npos) {
+            broke(code, std::string(adb::trim(run.output)));
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string input_line(std::optional<int32_t> display, std::string_view sub) {
     if (display) return fmt::format("input -d {} {}", *display, sub);
@@ -120,7 +110,7 @@ int tap(const std::string& serial, std::optional<int32_t> display, const Args& o
         y = *py;
     }
     auto run = run_phone(serial, input_line(display, fmt::format("tap {} {}", x, y)));
-    if (failed(run, "TAP_FAILED")) return 1;
+    if (failed(run, "TAP_FAILED", {"Exception", "Error"})) return 1;
     answer({{"x", coordinate(x)}, {"y", coordinate(y)}, {"display", coordinate(display.value_or(0))}},
            fmt::format("已点击 {},{}", x, y));
     return 0;
@@ -149,7 +139,7 @@ int swipe(const std::string& serial, std::optional<int32_t> display, const Args&
     }
     ms = std::clamp<int64_t>(ms, 1, 20000);
     auto run = run_phone(serial, input_line(display, fmt::format("swipe {} {} {} {} {}", x1, y1, x2, y2, ms)));
-    if (failed(run, "SWIPE_FAILED")) return 1;
+    if (failed(run, "SWIPE_FAILED", {"Exception", "Error"})) return 1;
     auto message = long_press ? fmt::format("已长按 {},{}（{} 毫秒）", x1, y1, ms)
                               : fmt::format("已滑动 {},{} → {},{}（{} 毫秒）", x1, y1, x2, y2, ms);
     answer({{"from", json::Array{coordinate(x1), coordinate(y1)}},
@@ -182,7 +172,7 @@ int text(const std::string& serial, std::optional<int32_t> display, const Args& 
         side_effects.emplace_back("clipboard_mutated");
         run = run_phone(serial, input_line(display, "keyevent 279"));
     }
-    if (failed(run, "TEXT_FAILED")) return 1;
+    if (failed(run, "TEXT_FAILED", {"Exception", "Error"})) return 1;
     size_t count = char_count(joined);
     auto message = ascii ? fmt::format("已输入 {} 个字符", count)
                          : fmt::format("已通过剪贴板粘贴 {} 个字符（手机剪贴板被覆盖）", count);

@@ -195,8 +195,8 @@ TEST_F(AgentDaemon, RequestLines) {
         {"{\"command\": \"--tap\"}", "BAD_ARGS", "用法：--tap <x> <y> | <x,y> | text=… | id=… | desc=…"},
         {"{\"command\": \"--tap\", \"args\": \"1 2\"}", "BAD_ARGS",
          "用法：--tap <x> <y> | <x,y> | text=… | id=… | desc=…"},
-        {"{\"command\": \"--svc\", \"args\": [\"wifi\", \"enable\"]}", "UNKNOWN_COMMAND",
-         "agent 暂不支持 --svc：这个命令还没有做好"},
+        {"{\"command\": \"--svc\", \"args\": [\"wifi\", \"enable\"]}", "NEED_CONFIRM",
+         "这是不可逆动作：先加 --dry-run 拿 token，再带 --confirm 99074faf2774b86d 执行（wifi）"},
     };
     for (const auto& c : cases) {
         auto v = agent::serve_one("S", c.line);

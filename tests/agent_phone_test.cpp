@@ -8,65 +8,13 @@
 #include <fstream>
 
 #include "agent.hpp"
-#include "support/session_env.hpp"
-#include "support/sim_world.hpp"
+#include "support/agent_session.hpp"
 
 namespace fs = std::filesystem;
-using simtest::Kind;
-using simtest::SimWorld;
+using agent_test::Client;
+using agent_test::code_of;
 
-namespace {
-
-class AgentPhone : public ::testing::Test {
-protected:
-    AgentPhone() { agent::set_audit_dir(settings_.home() / "data"); }
-    ~AgentPhone() override { agent::set_audit_dir(std::nullopt); }
-
-    json::Value call(const std::string& command, const agent::Args& args, agent::Globals g = {}) {
-        g.json = true;
-        return agent::execute(phone.serial, g, command, args).value();
-    }
-    std::vector<std::string> input_log() { return w.log_lines(phone.serial, "input"); }
-
-    session_test::SettingsScope settings_;
-    SimWorld w;
-    simtest::SimPhone phone = w.add_phone("AG1", Kind::Usb);
-};
-
-std::string code_of(const json::Value& v) {
-    auto e = v.get("error");
-    return e ? *e->get("code")->as_string() : "";
-}
-
-// One daemon client: writes lines, reads reply lines.
-struct Client {
-    net::Socket socket;
-    std::string pending;
-
-    explicit Client(uint16_t port) : socket(net::connect("127.0.0.1", port, net::Ms{2000}).value()) {}
-    void send(const std::string& line) { ASSERT_EQ(socket.write_all(line), net::Io::ok); }
-    // The next reply line; empty when the daemon closed the connection.
-    std::string reply() {
-        char buf[4096];
-        while (pending.find('\n') == std::string::npos) {
-            auto r = socket.read_some(buf);
-            if (r.status != net::Io::ok) return "";
-            pending.append(buf, r.n);
-        }
-        auto nl = pending.find('\n');
-        auto line = pending.substr(0, nl + 1);
-        pending.erase(0, nl + 1);
-        return line;
-    }
-    json::Value answer() {
-        auto line = reply();
-        EXPECT_TRUE(line.ends_with(" \n")) << line;
-        EXPECT_EQ(line.find('\n'), line.size() - 1);
-        return json::parse(line).value();
-    }
-};
-
-}  // namespace
+class AgentPhone : public agent_test::Phone {};
 
 TEST_F(AgentPhone, TapsPointsOnDisplaysAndSelectors) {
     auto v = call("--tap", {"540", "1200"});
