@@ -1,0 +1,37 @@
+#pragma once
+// The notifications posted on the phone, read from the notification
+// service's dump with redaction off and turned into records.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace notify {
+
+struct Notice {
+    std::string package;
+    std::string key;
+    std::string title;
+    std::string text;    // android.text, else android.subText
+    std::string ticker;
+    uint64_t when = 0;   // unix ms
+
+    // Title and text joined by " · " (the text only when it differs), else
+    // the ticker, else "（无正文）".
+    std::string line() const;
+
+    friend bool operator==(const Notice&, const Notice&) = default;
+};
+
+// The dump's records in dump order.
+std::vector<Notice> parse(std::string_view dump);
+// A "key=String (value)" line's value; none for another type, an empty value or "null".
+std::optional<std::string> text_field(std::string_view line, std::string_view key);
+
+// `dumpsys notification --noredact` on the phone, parsed; empty when the
+// phone cannot be read. Blocks on adb.
+std::vector<Notice> poll(const std::string& serial);
+
+}  // namespace notify

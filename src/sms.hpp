@@ -1,0 +1,45 @@
+#pragma once
+// SMS verification codes: the phone's recent inbox read through its SMS
+// content provider, the digit runs of a text scored as codes, the pick of the
+// newest message that has one, and typing a code into the phone.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sms {
+
+struct Message {
+    std::string address;  // trimmed
+    std::string body;     // as the row gives it
+    uint64_t date = 0;    // unix ms; 0 when the row's value is not a number
+
+    friend bool operator==(const Message&, const Message&) = default;
+};
+
+// The content query for the inbox since the bound (unix ms), newest first.
+std::string inbox_query(uint64_t since_ms);
+// One "Row: N address=..., body=..., date=..." line; none for any other line.
+std::optional<Message> parse_row(std::string_view line);
+std::vector<Message> parse_rows(std::string_view output);
+// The phone clock's answer to "date +%s%3N"; none when it is not a number.
+std::optional<uint64_t> parse_clock(std::string_view output);
+
+// The inbox messages of the last `window`, newest first; empty when the
+// phone cannot be read. Blocks on adb.
+std::vector<Message> recent(const std::string& serial, std::chrono::seconds window);
+
+// The codes in the text, best first, each once.
+std::vector<std::string> candidates(std::string_view text);
+// The best code of the first message (in list order) that has one.
+std::optional<std::pair<std::string, Message>> best_code(const std::vector<Message>& messages);
+
+// Types an all-digit code into the phone's focused field; anything else is
+// not typed. Blocks on adb; the outcome is not reported.
+void fill(const std::string& serial, const std::string& code);
+
+}  // namespace sms
