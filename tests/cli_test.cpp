@@ -518,7 +518,7 @@ std::optional<proc::Output> in_own_network(const Home& home, const std::string& 
 
 TEST_F(CliPhone, DiscoverListsEachSenderAndPortOnce) {
     auto r = in_own_network(home, R"(
-        "$0" --discover 2 & pid=$!
+        "$0" --discover 1 & pid=$!
         bound || exit 91
         beacon 'VORN1{"port":7000,"video":7001,"control":7002,"proto":3,"tag":"desk, left","mode":"wait","cap":255}'
         beacon 'VORN1{"port":7000,"tag":"the same session again"}'
@@ -560,7 +560,7 @@ TEST_F(CliPhone, TapWatchCountsKnocksAndKnocksOnlyAtKnownPhones) {
     for (const auto& c : cases) {
         write_registry(home, c.registry);
         auto r = in_own_network(home, R"(
-            "$0" --tap-watch 2 )" + c.connect + R"( & pid=$!
+            "$0" --tap-watch 1 )" + c.connect + R"( & pid=$!
             bound || exit 91
             beacon 'VORN1{"port":7000,"tap":3,"tag":"t"}'
             beacon 'VORN1{"port":7000,"tap":3,"tag":"the same double tap"}'
@@ -574,18 +574,21 @@ TEST_F(CliPhone, TapWatchCountsKnocksAndKnocksOnlyAtKnownPhones) {
 
 TEST_F(CliPhone, ListenersMeetABusyDiscoveryPort) {
     world.add_phone("R58M", Kind::Usb);
-    // Without seconds the watch runs until it is ended.
+    // The port is held by a watch without a limit, then by a discovery whose
+    // seconds are too many for the clock: both run until they are ended.
     auto r = in_own_network(home, R"(
-        "$0" --tap-watch >/dev/null & holder=$!
-        bound || exit 91
-        "$0" --tap-watch 1; echo "status=$?"
-        "$0" --discover 1; echo "status=$?"
-        sleep 0.2
-        kill -TERM $holder; wait $holder; echo "holder=$?"
+        for holding in "--tap-watch" "--discover 18446744073709551615"; do
+            "$0" $holding >/dev/null & holder=$!
+            bound || exit 91
+            "$0" --tap-watch 1; echo "status=$?"
+            "$0" --discover 1; echo "status=$?"
+            kill -TERM $holder; wait $holder; echo "holder=$?"
+        done
     )");
     if (!r) GTEST_SKIP() << "no network namespace here";
-    check(*r, {"0 次双击\nstatus=0\n发现 0 个会话\nstatus=0\nholder=143\n", "端口 27190 被占用（已经有别的发现进程在跑？）\n", 0},
-          "busy port");
+    const std::string round = "0 次双击\nstatus=0\n发现 0 个会话\nstatus=0\nholder=143\n";
+    const std::string busy = "端口 27190 被占用（已经有别的发现进程在跑？）\n";
+    check(*r, {round + round, busy + busy, 0}, "busy port");
 }
 
 // A Wi-Fi phone whose session service the binary itself booted.

@@ -41,11 +41,11 @@ std::string pad_right(std::string_view text, size_t width) {
     return std::string(text) + std::string(n < width ? width - n : 0, ' ');
 }
 
-// A seconds operand as a wait; a count too large for the clock waits as long
-// as the clock can count instead of wrapping round to no wait at all.
+// A seconds operand as a wait; a count too large for the clocks waits a
+// century instead of wrapping round to no wait at all.
 std::chrono::milliseconds seconds_wait(uint64_t seconds) {
-    constexpr uint64_t most = static_cast<uint64_t>(std::chrono::milliseconds::max().count()) / 1000;
-    return std::chrono::milliseconds(static_cast<int64_t>(std::min(seconds, most)) * 1000);
+    constexpr uint64_t century = 100ull * 365 * 24 * 3600;
+    return std::chrono::milliseconds(static_cast<int64_t>(std::min(seconds, century)) * 1000);
 }
 
 uint16_t rpc_port() { return static_cast<uint16_t>(config::get().net_control_port + 6); }
