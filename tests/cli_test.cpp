@@ -53,13 +53,17 @@ struct Home {
     }
 };
 
+std::vector<std::string> client_env(const Home& home) {
+    // No display: where the desktop would start, it fails at once. No mDNS:
+    // the LAN browser finds nothing instead of asking the real network.
+    return {"HOME=" + home.dir.string(), "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "ANDROID_VORN_CONFIG=",
+            "ANDROID_VORN_DATA=", "VORN_DEBUG=", "DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=x11",
+            "VORN_NO_MDNS=1", "ANDROID_VORN_DEX=" + (home.dir / "vorn-server.dex").string()};
+}
+
 proc::Output client(const Home& home, std::vector<std::string> args) {
     args.insert(args.begin(), VORN_CLIENT_BIN);
-    return proc::run(args, {.timeout = 60s,
-                            // No display: where the desktop would start, it fails at once.
-                            .env = {"HOME=" + home.dir.string(), "XDG_CONFIG_HOME=", "XDG_DATA_HOME=",
-                                    "ANDROID_VORN_CONFIG=", "ANDROID_VORN_DATA=", "VORN_DEBUG=", "DISPLAY=",
-                                    "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=x11"}});
+    return proc::run(args, {.timeout = 60s, .env = client_env(home)});
 }
 
 struct Expect {
@@ -229,6 +233,8 @@ protected:
 TEST_F(CliPhone, PicksTheCommandAndLeavesTheRestToTheDesktop) {
     // A world without phones.
     const std::string no_phone = "没有已连接的手机：先扫码连接一台\n";
+    const std::string no_registry = "# 注册表（" + (home.dir / ".android-vorn").string() +
+                                    "/devices.tsv）\n还没有连过的手机\n# 界面会列出的连接：0\n连过的手机现在都不在线\n";
     const Invocation cases[] = {
         // No command word: the desktop's turn.
         {{}, DESKTOP},
@@ -246,7 +252,9 @@ TEST_F(CliPhone, PicksTheCommandAndLeavesTheRestToTheDesktop) {
         {{"--audit-tail"},
          {"还没有调用记录：" + (home.dir / ".local/share/android-vorn/agent.log").string() + "\n", "", 0}},
         // "--serial" swallows "--devices" as its value, yet the command is picked first.
-        {{"--serial", "--devices"}, {"", "该命令尚未实现：--devices\n", 1}},
+        {{"--serial", "--devices"}, {no_registry, "", 0}},
+        {{"--json", "--serial", "R58M", "--devices"}, {no_registry, "", 0}},
+        {{"--lan"}, {"", "", 0}},
     };
     for (const auto& c : cases) check(client(home, c.args), c.expect, join(c.args));
 }
@@ -268,6 +276,8 @@ TEST_F(CliPhone, ChoosesAPhoneOnlyInTheDeviceState) {
 
 TEST_F(CliPhone, PortMappingsUsageAndOperands) {
     world.add_phone("R58M", Kind::Usb);
+    // The computer's side of a forward must be free on this machine.
+    const std::string local = std::to_string(SimWorld::free_port());
     const Invocation cases[] = {
         {{"--forward"}, {"", "用法：--forward <端口> [端口]\n", 1}},
         {{"--forward", "abc", "7000"}, {"", "用法：--forward <端口> [端口]\n", 1}},
@@ -276,13 +286,13 @@ TEST_F(CliPhone, PortMappingsUsageAndOperands) {
         {{"--reverse", "6000", "-1"}, {"", "用法：--reverse <手机端口> <本机端口>\n", 1}},
         {{"--reverse-remove"}, {"", "用法：--reverse-remove <端口> [端口]\n", 1}},
         // Global options and their values are not operands, wherever they stand.
-        {{"--forward", "--serial", "R58M", "+6000", "--json", "--display=3", "7000"},
-         {"本机 tcp:6000 → 手机 tcp:7000\n", "", 0}},
+        {{"--forward", "--serial", "R58M", "+" + local, "--json", "--display=3", "7000"},
+         {"本机 tcp:" + local + " → 手机 tcp:7000\n", "", 0}},
         {{"--reverse", "8100", "8200", "--dry-run"}, {"手机 tcp:8100 → 本机 tcp:8200\n", "", 0}},
         // The first table word wins; later words are operands it ignores.
-        {{"--forward-list", "--caps"}, {"forward 1 条\n  本机 tcp:6000 → 手机 tcp:7000\n", "", 0}},
+        {{"--forward-list", "--caps"}, {"forward 1 条\n  本机 tcp:" + local + " → 手机 tcp:7000\n", "", 0}},
         {{"--reverse-list"}, {"reverse 1 条\n  手机 tcp:8100 → 本机 tcp:8200\n", "", 0}},
-        {{"--forward-remove", "6000"}, {"已移除本机 tcp:6000\n", "", 0}},
+        {{"--forward-remove", local}, {"已移除本机 tcp:" + local + "\n", "", 0}},
         {{"--forward-remove", "6001"}, {"已移除本机 tcp:6001\n", "", 0}},
         {{"--reverse-remove", "8100"}, {"已移除手机 tcp:8100\n", "", 0}},
         {{"--forward-list"}, {"forward 0 条\n", "", 0}},
@@ -291,9 +301,6 @@ TEST_F(CliPhone, PortMappingsUsageAndOperands) {
         // reaches the command line's own text.
         {{"--health"}, {"", "该命令尚未实现：--health\n", 1}},
         {{"--commit", "--json"}, {"", "用法：--commit <文本>\n", 1}},
-        // Operands joined by spaces, counted in characters.
-        {{"--commit", "你好", "world"}, {"已交给手机输入法上屏（8 字）\n", "", 0}},
-        {{"--ime-bridge", "off"}, {"", "没有记录到原来那个输入法；在手机上手动切换即可\n", 1}},
     };
     for (const auto& c : cases) check(client(home, c.args), c.expect, join(c.args));
 }
@@ -436,4 +443,277 @@ TEST_F(CliPhone, ClosedOutputPipeEndsQuietly) {
     EXPECT_EQ(r.out, "能力位图 0x0\n");
     // Killed by SIGPIPE, not a "Broken pipe" complaint.
     EXPECT_EQ(r.err, "status=141\n");
+}
+
+namespace {
+
+std::string pad(const std::string& text, size_t width) {
+    size_t chars = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++chars;
+    return text + std::string(chars < width ? width - chars : 0, ' ');
+}
+
+void write_registry(const Home& home, const std::string& rows) {
+    fs::create_directories(home.dir / ".android-vorn");
+    std::ofstream(home.dir / ".android-vorn/devices.tsv") << rows;
+}
+
+}  // namespace
+
+TEST_F(CliPhone, DevicesAndLanReportTheRegistryAndWhatIsInReach) {
+    world.add_phone("R58M", Kind::Usb, {.model = "Pixel 7"});
+    auto wifi = world.add_phone("", Kind::Wifi, {.model = "Mi 13"});
+    world.add_phone("LOCKED1", Kind::Usb, {.state = "unauthorized"});
+    write_registry(home,
+                   // Brand and label come from the phone itself.
+                   "R58M\t\t1700000000\t0\t\n" +
+                       // Names that differ only in case show once.
+                       wifi.serial + "\tmi 13\t1700000100\t0\tMI 13\n" +
+                       // Retired and not in reach: listed, never offered.
+                       "GONE1\tOld\t1600000000\t1\tOldCo\n" +
+                       // No names at all: the serial stands in.
+                       "LOCKED1\t\t1500000000\t0\t\n");
+    const std::string expected_devices =
+        "# 注册表（" + (home.dir / ".android-vorn").string() + "/devices.tsv）\n" +  //
+        pad("R58M", 56) + " " + pad("Simbrand | Pixel 7", 26) + " 1700000000\n" +   //
+        pad(wifi.serial, 56) + " " + pad("MI 13", 26) + " 1700000100\n" +           //
+        pad("GONE1", 56) + " " + pad("OldCo | Old", 26) + " 1600000000  已切换\n" +  //
+        pad("LOCKED1", 56) + " " + pad("LOCKED1", 26) + " 1500000000\n" +
+        // An unauthorized phone is never offered.
+        "# 界面会列出的连接：2\n" +                   //
+        pad("R58M", 56) + " Simbrand | Pixel 7\n" +  //
+        pad(wifi.serial, 56) + " MI 13\n";
+    check(client(home, {"--devices"}), {expected_devices, "", 0}, "--devices");
+    // What the phone told about itself is kept.
+    EXPECT_NE(slurp(home.dir / ".android-vorn/devices.tsv").find("R58M\tPixel 7\t1700000000\t0\tSimbrand"),
+              std::string::npos);
+
+    const std::string expected_lan = pad("R58M", 28) + " " + pad("Ready", 10) + " Pixel 7\n" +
+                                     pad(wifi.serial, 28) + " " + pad("Ready", 10) + " Mi 13\n" +
+                                     // adb tells no model of a phone it may not use.
+                                     pad("LOCKED1", 28) + " " + pad("Unusable", 10) + " \n";
+    check(client(home, {"--lan"}), {expected_lan, "", 0}, "--lan");
+}
+
+namespace {
+
+// Runs a bash script (with $0 the client binary) in a network namespace of its
+// own: only loopback exists there, so the fixed discovery port is free and no
+// datagram leaves the machine. None when this machine cannot make one.
+std::optional<proc::Output> in_own_network(const Home& home, const std::string& script) {
+    static const bool possible = proc::run({"unshare", "-rn", "true"}, {.timeout = 10s}).status == 0;
+    if (!possible) return std::nullopt;
+    const std::string prelude =
+        "ip link set lo up || exit 90\n"
+        // Until a process here listens on UDP 27190 (hex 6A36).
+        "bound() { for i in $(seq 400); do grep -q ':6A36 ' /proc/net/udp && return 0; sleep 0.025; done; "
+        "return 1; }\n"
+        "beacon() { printf '%s' \"$1\" > /dev/udp/127.0.0.1/27190; }\n";
+    return proc::run({"unshare", "-rn", "bash", "-c", prelude + script, VORN_CLIENT_BIN},
+                     {.timeout = 60s, .env = client_env(home)});
+}
+
+}  // namespace
+
+TEST_F(CliPhone, DiscoverListsEachSenderAndPortOnce) {
+    auto r = in_own_network(home, R"(
+        "$0" --discover 1 & pid=$!
+        bound || exit 91
+        beacon 'VORN1{"port":7000,"video":7001,"control":7002,"proto":3,"tag":"desk, left","mode":"wait","cap":255}'
+        beacon 'VORN1{"port":7000,"tag":"the same session again"}'
+        beacon 'vorn1{"port":7100}'
+        beacon 'VORN1{"port":70000}'
+        beacon 'VORN1{"video":7200}'
+        beacon '  VORN1 {"port":+8000,"tap":2,"video":-1}'
+        wait $pid
+    )");
+    if (!r) GTEST_SKIP() << "no network namespace here";
+    check(*r,
+          {"发现 2 个会话\n"
+           "  127.0.0.1 rpc:7000 video:7001 control:7002 proto:3 mode:wait cap:0xff desk, left\n"
+           // A knock is a beacon too; no mode shows as "?".
+           "  127.0.0.1 rpc:8000 video:0 control:0 proto:0 mode:? cap:0x0 \n",
+           "", 0},
+          "--discover");
+}
+
+TEST_F(CliPhone, TapWatchCountsKnocksAndKnocksOnlyAtKnownPhones) {
+    world.add_phone("R58M", Kind::Usb);
+    home.write_token("secret-session");
+    const std::string waiting = "等待双击信标（udp/27190）…\n";
+    const std::string knock = "[敲击] 127.0.0.1:7000 tap=3s tag=t\n";
+    // Nothing in the namespace answers the handshake.
+    const std::string refused = "     → 连不上 127.0.0.1:7000（令牌不对？会话没在跑？）\n";
+    struct Case {
+        std::string registry;
+        std::string connect;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:5555\tMe\t1\t0\t\n", "autoconnect", waiting + knock + refused + "1 次双击\n"},
+        {"127.0.0.1:5555\tMe\t1\t0\t\n", "1", waiting + knock + refused + "1 次双击\n"},
+        {"127.0.0.1:5555\tMe\t1\t0\t\n", "yes", waiting + knock + "1 次双击\n"},
+        // A knock from a phone not in the registry gets no handshake.
+        {"127.0.0.2:5555\tOther\t1\t0\t\n", "autoconnect", waiting + knock + "1 次双击\n"},
+    };
+    for (const auto& c : cases) {
+        write_registry(home, c.registry);
+        auto r = in_own_network(home, R"(
+            "$0" --tap-watch 1 )" + c.connect + R"( & pid=$!
+            bound || exit 91
+            beacon 'VORN1{"port":7000,"tap":3,"tag":"t"}'
+            beacon 'VORN1{"port":7000,"tap":3,"tag":"the same double tap"}'
+            beacon 'VORN1{"port":7000,"tag":"not a knock"}'
+            wait $pid
+        )");
+        if (!r) GTEST_SKIP() << "no network namespace here";
+        check(*r, {c.out, "", 0}, c.connect + " " + c.registry);
+    }
+}
+
+TEST_F(CliPhone, ListenersMeetABusyDiscoveryPort) {
+    world.add_phone("R58M", Kind::Usb);
+    // The port is held by a watch without a limit, then by a discovery whose
+    // seconds are too many for the clock: both run until they are ended.
+    auto r = in_own_network(home, R"(
+        for holding in "--tap-watch" "--discover 18446744073709551615"; do
+            "$0" $holding >/dev/null & holder=$!
+            bound || exit 91
+            "$0" --tap-watch 1; echo "status=$?"
+            "$0" --discover 1; echo "status=$?"
+            kill -TERM $holder; wait $holder; echo "holder=$?"
+        done
+    )");
+    if (!r) GTEST_SKIP() << "no network namespace here";
+    const std::string round = "0 次双击\nstatus=0\n发现 0 个会话\nstatus=0\nholder=143\n";
+    const std::string busy = "端口 27190 被占用（已经有别的发现进程在跑？）\n";
+    check(*r, {round + round, busy + busy, 0}, "busy port");
+}
+
+// A Wi-Fi phone whose session service the binary itself booted.
+class CliSession : public CliPhone {
+protected:
+    void SetUp() override {
+        phone = world.add_phone("", Kind::Wifi);
+        std::ofstream(home.dir / "vorn-server.dex") << "dex";
+        auto boot = client(home, {"--boot-wait"});
+        ASSERT_EQ(boot.status, 0) << boot.err;
+        ASSERT_TRUE(fs::exists(home.dir / ".android-vorn/session")) << boot.out;
+    }
+    std::vector<std::string> log(const std::string& name) { return world.log_lines(phone.serial, name); }
+    void knob(const std::string& name, const std::string& lines) {
+        fs::create_directories(phone.dir / "knobs");
+        std::ofstream(phone.dir / "knobs" / name) << lines;
+    }
+    simtest::SimPhone phone;
+};
+
+TEST_F(CliSession, StatsAndLogsReadTheServiceOverBothChannels) {
+    check(client(home, {"--stats"}), {"frames=0 bytes=0 clients=0 display=0 last_frame_ms=0 kbps=0\n", "", 0},
+          "--stats");
+
+    const std::string service_log =
+        fmt::format("vorn.VornServer on {}: video {}, control {}, rpc {}, input {}, wait\ndisplay id=0\n", phone.addr,
+                    control_port + 3, control_port, control_port + 6, control_port + 4);
+    check(client(home, {"--logs"}), {service_log, "", 0}, "--logs by RPC");
+    EXPECT_EQ(log("control"), std::vector<std::string>{"stats"});
+
+    // An RPC channel that does not answer: the control line does instead,
+    // and the service has noted the refusal by then.
+    knob("refuse", "rpc\n");
+    check(client(home, {"--logs"}),
+          {service_log + "rpc: refused a connection with a wrong or missing token\n", "", 0}, "--logs by line");
+    EXPECT_EQ(log("control"), (std::vector<std::string>{"stats", "logs"}));
+}
+
+TEST_F(CliSession, GesturesTravelTheUdpChannel) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string applied;  // the phone's input log
+    };
+    const Case cases[] = {
+        {{"--pinch"}, "双指缩放 540 1200 跨度 150→260 · 180 ms\n", "pinch 540 1200 150 260 180"},
+        {{"--pinch", "500.5", "+900", "100", "300", "250", "2"},
+         "双指缩放 500.5 900 跨度 100→300 · 250 ms\n", "-d 2 pinch 500 900 100 300 250"},
+        // Operands that do not parse take their defaults.
+        {{"--pinch", "x", "", "-", "1e", "ms"}, "双指缩放 540 1200 跨度 150→260 · 180 ms\n", "pinch 540 1200 150 260 180"},
+        {{"--swipe-n"}, "2 指拖动 (540,1500) → (540,1100) · 260 ms\n", "swipen 2 540 1500 540 1100 260"},
+        {{"--swipe-n", "3", "100.5", "200", "10", "-50.4", "300", "1"},
+         "3 指拖动 (100.5,200) → (110,150) · 300 ms\n", "-d 1 swipen 3 100 200 110 150 300"},
+    };
+    for (const auto& c : cases) {
+        check(client(home, c.args), {c.out, "", 0}, join(c.args));
+        auto applied = log("input");
+        ASSERT_FALSE(applied.empty()) << join(c.args);
+        EXPECT_EQ(applied.back(), c.applied) << join(c.args);
+    }
+    EXPECT_EQ(log("udp").size(), std::size(cases));
+
+    // A datagram that cannot be sent at all: reported, still status 0.
+    ASSERT_EQ(client(home, {"--set", "net.input_port=0"}).status, 0);
+    check(client(home, {"--swipe-n"}), {"", "发不出去：手机侧的输入监听没应答（会话在跑吗？）\n", 0}, "port 0");
+    EXPECT_EQ(log("udp").size(), std::size(cases));
+
+}
+
+TEST_F(CliPhone, AutomationWordIsAnsweredThroughTheAutomationSet) {
+    auto phone = world.add_phone("R58M", Kind::Usb);
+    for (const auto& [args, applied] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--tap", "540", "1200", "--json"}, "tap 540 1200"},
+             {{"--json", "--display", "2", "--tap", "540", "1200"}, "-d 2 tap 540 1200"},
+         }) {
+        auto r = client(home, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out.starts_with("{")) << r.out;
+        EXPECT_NE(r.out.find("\"ok\": true"), std::string::npos) << r.out;
+        auto lines = world.log_lines(phone.serial, "input");
+        ASSERT_FALSE(lines.empty()) << join(args);
+        EXPECT_EQ(lines.back(), applied);
+    }
+}
+
+TEST_F(CliPhone, InputMethodBridgeSwitchesReportsAndCommits) {
+    auto phone = world.add_phone("R58M", Kind::Usb);
+    const std::string latin = "com.android.inputmethod.latin/.LatinIME";
+    const std::string latin_report = latin + "（手机自己的输入法；中文会退回剪贴板 + Ctrl+V）\n";
+    const std::string refused = "上屏失败：手机的默认输入法不是 vorn.cam/.ImeService（先 --ime-bridge on）\n";
+    const Invocation without_companion[] = {
+        {{"--ime-bridge"}, {latin_report, "", 0}},
+        {{"--ime-bridge", "status"}, {latin_report, "", 0}},
+        {{"--ime-bridge", "off"}, {"", "没有记录到原来那个输入法；在手机上手动切换即可\n", 1}},
+        {{"--ime-bridge", "on"}, {"", "切换失败：VornCam 装了吗？`--cam-deploy` 或 `apk/build.sh` + `adb install`\n", 1}},
+        {{"--ime-bridge"}, {latin_report, "", 0}},
+        // The phone's own keyboard ignores the broadcast: not reported as typed.
+        {{"--commit", "hi"}, {"", refused, 1}},
+    };
+    for (const auto& c : without_companion) check(client(home, c.args), c.expect, join(c.args));
+
+    std::ofstream(phone.state("packages.tsv"), std::ios::app) << "vorn.cam\tVorn Cam\t1\t1.0\tuser\t1\t-\t-\t10500\t0\t0\n";
+    const Invocation with_companion[] = {
+        {{"--ime-bridge", "on"}, {"手机默认输入法已切到 vorn.cam/.ImeService（退出时自动换回）\n", "", 0}},
+        {{"--ime-bridge", "ON"}, {"vorn.cam/.ImeService（Orvane 键盘，commitText 可用）\n", "", 0}},
+        // Operands joined by spaces, counted in characters.
+        {{"--commit", "你好", "world"}, {"已交给手机输入法上屏（8 字）\n", "", 0}},
+        {{"--ime-bridge", "off"}, {"已换回手机原来的输入法\n", "", 0}},
+        {{"--ime-bridge"}, {latin_report, "", 0}},
+    };
+    for (const auto& c : with_companion) check(client(home, c.args), c.expect, join(c.args));
+    EXPECT_EQ(world.state(phone.serial, "focused_text"), "你好 world");
+}
+
+TEST_F(CliPhone, ReverseReportsWhatAdbSaid) {
+    auto phone = world.add_phone("R58M", Kind::Usb);
+    // Something on the phone already listens on the port asked for.
+    auto taken = net::listen(phone.addr, 0);
+    ASSERT_TRUE(taken) << taken.error();
+    const std::string port = std::to_string(taken->port());
+    check(client(home, {"--reverse-list"}), {"reverse 0 条\n", "", 0}, "nothing mapped yet");
+    auto r = client(home, {"--reverse", port, "8000"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("adb reverse 失败：adb: error: cannot bind listener: ")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    check(client(home, {"--reverse-list"}), {"reverse 0 条\n", "", 0}, "nothing mapped");
 }

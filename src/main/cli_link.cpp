@@ -1,13 +1,18 @@
-// The link and session commands: the service boot, port mappings, the
-// service RPC, the control lines, the UDP input gestures.
+// The link and session commands: the service boot, known phones and
+// discovery, port mappings, the service RPC, the control lines, the UDP input
+// gestures and the input method.
 
 #include <algorithm>
+#include <chrono>
+#include <cctype>
 
 #include "adb.hpp"
 #include "apps.hpp"
 #include "auth.hpp"
+#include "beacon.hpp"
 #include "cli_internal.hpp"
 #include "config.hpp"
+#include "devices.hpp"
 #include "helpers.hpp"
 #include "ime.hpp"
 #include "input.hpp"
@@ -29,6 +34,18 @@ size_t chars_of(std::string_view text) {
 std::string pad_left(std::string_view text, size_t width) {
     const size_t n = chars_of(text);
     return std::string(n < width ? width - n : 0, ' ') + std::string(text);
+}
+
+std::string pad_right(std::string_view text, size_t width) {
+    const size_t n = chars_of(text);
+    return std::string(text) + std::string(n < width ? width - n : 0, ' ');
+}
+
+// A seconds operand as a wait; a count too large for the clocks waits a
+// century instead of wrapping round to no wait at all.
+std::chrono::milliseconds seconds_wait(uint64_t seconds) {
+    constexpr uint64_t century = 100ull * 365 * 24 * 3600;
+    return std::chrono::milliseconds(static_cast<int64_t>(std::min(seconds, century)) * 1000);
 }
 
 uint16_t rpc_port() { return static_cast<uint16_t>(config::get().net_control_port + 6); }
@@ -268,7 +285,9 @@ void commit(const std::string& serial, const Operands& ops) {
         err("用法：--commit <文本>");
         end(1);
     }
-    if (!ime::commit(serial, text)) {
+    // A broadcast is delivered whatever keyboard is current; only the
+    // companion one puts the text on screen.
+    if (!ime::bridge_ready(serial) || !ime::commit(serial, text)) {
         err("上屏失败：手机的默认输入法不是 {}（先 --ime-bridge on）", COMPANION_IME);
         end(1);
     }
@@ -297,10 +316,79 @@ void ime_bridge(const std::string& serial, const Operands& ops) {
     }
 }
 
+std::string_view trim_space(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// A display title from two names: one when they agree ignoring case, both
+// when they differ, the fallback when neither is there.
+std::string device_title(std::string_view first, std::string_view second, std::string_view fallback) {
+    const std::string_view a = trim_space(first), b = trim_space(second);
+    if (!a.empty() && !b.empty()) return same_ignoring_case(a, b) ? std::string(a) : fmt::format("{} | {}", a, b);
+    if (!a.empty()) return std::string(a);
+    if (!b.empty()) return std::string(b);
+    return std::string(fallback);
+}
+
+void known_phones() {
+    auto registry = devices::Registry::load();
+    devices::refresh_hints();
+    const devices::Hints hints = devices::cached_hints();
+    registry.reconcile(hints);
+    out("# 注册表（{}/devices.tsv）", devices::vorn_dir().string());
+    if (registry.known.empty()) out("还没有连过的手机");
+    for (const auto& k : registry.known)
+        out("{} {} {}{}", pad_right(k.serial, 56), pad_right(device_title(k.brand, k.label, k.serial), 26), k.last_used,
+            k.retired ? "  已切换" : "");
+    const auto seen = devices::scan();
+    const auto offered = devices::connectable(registry.known, seen, hints);
+    out("# 界面会列出的连接：{}", offered.size());
+    if (offered.empty()) out("连过的手机现在都不在线");
+    for (const auto& [endpoint, k] : offered)
+        out("{} {}", pad_right(endpoint, 56), device_title(k.brand, k.label, endpoint));
+}
+
+void lan() {
+    for (const auto& row : devices::scan())
+        out("{} {} {}", pad_right(row.serial, 28), pad_right(devices::debug_name(row.reach), 10), row.model);
+}
+
+void discover(const Operands& ops) {
+    const uint64_t seconds = ops.number<uint64_t>(1, 6, parse_u64);
+    const auto beacons = rpc::discover(seconds_wait(seconds));
+    out("发现 {} 个会话", beacons.size());
+    for (const auto& b : beacons)
+        out("  {} rpc:{} video:{} control:{} proto:{} mode:{} cap:0x{:x} {}", b.host, b.port, b.video, b.control,
+            b.proto, b.mode.empty() ? "?" : b.mode, b.cap, b.tag);
+}
+
+void tap_watch(const Operands& ops) {
+    // No seconds (or 0): watch until the process is interrupted.
+    const uint64_t seconds = ops.number<uint64_t>(1, 0, parse_u64);
+    std::optional<std::chrono::milliseconds> limit;
+    if (seconds != 0) limit = seconds_wait(seconds);
+    const bool connect = ops.at(2) && (*ops.at(2) == "1" || *ops.at(2) == "autoconnect");
+    std::fflush(stdout);
+    const size_t knocks = rpc::watch_taps(limit, connect, auth::current().value_or(""));
+    out("{} 次双击", knocks);
+}
+
 }  // namespace
 
 bool run_link_command(std::string_view word, const std::string& serial, const Operands& ops) {
-    if (word == "--boot-wait") out("{}", adb::boot_wait(serial));
+    if (word == "--devices") known_phones();
+    else if (word == "--lan") lan();
+    else if (word == "--discover") discover(ops);
+    else if (word == "--tap-watch") tap_watch(ops);
+    else if (word == "--boot-wait") out("{}", adb::boot_wait(serial));
     else if (word == "--boot-listen") out("{}", adb::boot_listen(serial));
     else if (word == "--forward" || word == "--reverse") forward(word, serial, ops);
     else if (word == "--forward-remove" || word == "--reverse-remove") mapping_remove(word, serial, ops);
