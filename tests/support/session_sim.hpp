@@ -47,7 +47,9 @@ protected:
     // Polls until the condition holds, at most about 5 s.
     template <class F>
     static bool wait_for(F&& condition) {
-        for (int i = 0; i < 250; ++i) {
+        // Generous: a loaded machine (parallel tests, CI) can be slow, and a
+        // condition that holds ends the wait at once.
+        for (int i = 0; i < 1000; ++i) {
             if (condition()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
