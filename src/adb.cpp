@@ -47,33 +47,6 @@ std::optional<Int> parse_int(std::string_view s) {
     return v;
 }
 
-// Invalid UTF-8 sequences become U+FFFD, one per offending byte.
-std::string utf8_lossy(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    size_t i = 0;
-    while (i < in.size()) {
-        unsigned char c = static_cast<unsigned char>(in[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool ok = len > 0 && i + len <= in.size();
-        for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
-        if (ok && len > 1) {
-            uint32_t cp = c & (0xFF >> (len + 1));
-            for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
-            static constexpr uint32_t MIN[] = {0, 0, 0x80, 0x800, 0x10000};
-            ok = cp >= MIN[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (ok) {
-            out.append(in.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
 std::optional<std::string> env_text(const char* name) {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
@@ -110,7 +83,7 @@ proc::Output run(const std::string& serial, const std::vector<std::string>& args
 std::string adb(const std::string& serial, const std::vector<std::string>& args) {
     proc::Output r = run(serial, args);
     if (!r.started) return {};
-    return utf8_lossy(r.out) + utf8_lossy(r.err);
+    return text::lossy_utf8_per_byte(r.out) + text::lossy_utf8_per_byte(r.err);
 }
 
 std::string exec_out(const std::string& serial, const std::vector<std::string>& args) {
@@ -123,7 +96,7 @@ std::string shell(const std::string& serial, const std::string& command) { retur
 Result<std::string> shell_checked(const std::string& serial, const std::string& command) {
     proc::Output r = run(serial, {"shell", command});
     if (!r.started) return fail(fmt::format("跑不了 adb：{}", r.start_error));
-    std::string text = utf8_lossy(r.out) + utf8_lossy(r.err);
+    std::string text = ::text::lossy_utf8_per_byte(r.out) + ::text::lossy_utf8_per_byte(r.err);
     if (r.status != 0) {
         std::string_view why = trim(text);
         return fail(why.empty() ? fmt::format("adb 退出码 {}", r.status) : std::string(why));
@@ -156,45 +129,6 @@ std::chrono::steady_clock::time_point now() {
 }
 
 // ---- reading phone output ---------------------------------------------------
-
-namespace {
-constexpr std::string_view SPACE = " \t\r\n\f\v";
-}  // namespace
-
-std::string_view trim(std::string_view s) {
-    size_t b = s.find_first_not_of(SPACE);
-    if (b == std::string_view::npos) return {};
-    size_t e = s.find_last_not_of(SPACE);
-    return s.substr(b, e - b + 1);
-}
-
-std::vector<std::string_view> fields(std::string_view s) {
-    std::vector<std::string_view> out;
-    size_t i = 0;
-    while (true) {
-        i = s.find_first_not_of(SPACE, i);
-        if (i == std::string_view::npos) break;
-        size_t e = s.find_first_of(SPACE, i);
-        if (e == std::string_view::npos) e = s.size();
-        out.push_back(s.substr(i, e - i));
-        i = e;
-    }
-    return out;
-}
-
-std::vector<std::string_view> lines(std::string_view s) {
-    std::vector<std::string_view> out;
-    size_t start = 0;
-    while (start < s.size()) {
-        size_t nl = s.find('\n', start);
-        if (nl == std::string_view::npos) nl = s.size();
-        std::string_view line = s.substr(start, nl - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out.push_back(line);
-        start = nl + 1;
-    }
-    return out;
-}
 
 // ---- the device listing -----------------------------------------------------
 
@@ -429,7 +363,7 @@ std::string boot_blocking(const std::string& serial, BootMode mode) {
     proc::Output stat = run(serial, {"shell", fmt::format("stat -c %s {} 2>/dev/null || echo 0", PHONE_DEX)});
     // Without adb nothing below can work; say so now instead of after the polls.
     if (!stat.started) return fmt::format("启动失败：跑不了 adb：{}", stat.start_error);
-    const bool changed = trim(utf8_lossy(stat.out) + utf8_lossy(stat.err)) != size_text;
+    const bool changed = trim(text::lossy_utf8_per_byte(stat.out) + text::lossy_utf8_per_byte(stat.err)) != size_text;
 
     adb(serial, {"push", local, std::string(PHONE_DEX)});
 
@@ -664,7 +598,7 @@ void hold_awake(const std::string& serial) {
                            stderr);
                 return;
             }
-            saved = Saved{one_field(trim(*timeout)), one_field(trim(utf8_lossy(lock.out)))};
+            saved = Saved{one_field(trim(*timeout)), one_field(trim(text::lossy_utf8_per_byte(lock.out)))};
             if (path)
                 write_awake_file(*path, without_serial(file.value_or(""), serial,
                                                        fmt::format("{}\t{}\t{}", serial, saved->first, saved->second)));

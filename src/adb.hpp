@@ -15,6 +15,7 @@
 
 #include "proc.hpp"
 #include "result.hpp"
+#include "text.hpp"
 
 namespace adb {
 
@@ -50,11 +51,10 @@ void set_timing(Timing timing);
 void sleep_for(std::chrono::milliseconds ms);
 std::chrono::steady_clock::time_point now();
 
-// Reading phone output: white space is ASCII white space, lines end at "\n"
-// with an optional "\r" before it.
-std::string_view trim(std::string_view s);
-std::vector<std::string_view> fields(std::string_view s);
-std::vector<std::string_view> lines(std::string_view s);
+// Reading phone output.
+using text::fields;
+using text::lines;
+using text::trim;
 
 // ---- the device listing -----------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include "config.hpp"
 #include "helpers.hpp"
 #include "rpc.hpp"
+#include "text.hpp"
 
 // Only this file decodes with stb_image; static keeps its symbols here.
 #define STB_IMAGE_STATIC
@@ -124,21 +125,6 @@ Icon rounded_icon(std::string_view bytes, Tile tile) {
     return Icon::from_rgba(uint32_t(w), uint32_t(h), std::move(out));
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
-        size_t n = utf8_char_length(bytes.substr(i));
-        if (n == 0) {
-            append_utf8(U'\uFFFD', out);
-            ++i;
-        } else {
-            out.append(bytes.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
 
 // ---- load progress ------------------------------------------------------------
 
@@ -199,8 +185,8 @@ std::vector<AppEntry> fetch_at(const std::string& host, uint16_t port, std::opti
         auto icon = read_block(*conn);
         if (!icon) break;
         AppEntry entry;
-        entry.component = lossy_utf8(*component);
-        entry.label = lossy_utf8(*label);
+        entry.component = text::lossy_utf8_per_byte(*component);
+        entry.label = text::lossy_utf8_per_byte(*label);
         entry.tile = tile_of(big_endian(colour));
         entry.icon = rounded_icon(*icon, entry.tile);
         list.push_back(std::move(entry));

@@ -92,8 +92,6 @@ Tile tile_of(uint32_t argb);
 // The icon flattened onto the tile colour with its corners cut; a 32 × 32
 // plain square when the bytes are no picture.
 Icon rounded_icon(std::string_view bytes, Tile tile);
-// Invalid UTF-8 becomes U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 // ---- the load job -------------------------------------------------------------
 

@@ -11,6 +11,8 @@
 
 #include "auth.hpp"
 #include "config.hpp"
+#include "helpers.hpp"
+#include "text.hpp"
 
 namespace apps {
 namespace {
@@ -48,40 +50,6 @@ size_t sequence_at(std::string_view s, size_t i, size_t& bad, uint32_t& cp) {
     return need + 1;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
-        size_t bad;
-        uint32_t cp;
-        if (size_t n = sequence_at(bytes, i, bad, cp)) {
-            out.append(bytes.substr(i, n));
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += bad;
-        }
-    }
-    return out;
-}
-
-bool valid_utf8(std::string_view bytes) {
-    for (size_t i = 0; i < bytes.size();) {
-        size_t bad;
-        uint32_t cp;
-        size_t n = sequence_at(bytes, i, bad, cp);
-        if (!n) return false;
-        i += n;
-    }
-    return true;
-}
-
-bool is_space(uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
 // Splits valid UTF-8 text at runs of white space.
 std::vector<std::string_view> words(std::string_view text) {
     std::vector<std::string_view> out;
@@ -91,7 +59,7 @@ std::vector<std::string_view> words(std::string_view text) {
         uint32_t cp = 0xFFFD;
         size_t n = sequence_at(text, i, bad, cp);
         if (!n) n = bad;
-        if (is_space(cp)) {
+        if (text::is_unicode_space(cp)) {
             if (start != std::string_view::npos) out.push_back(text.substr(start, i - start));
             start = std::string_view::npos;
         } else if (start == std::string_view::npos) {
@@ -104,12 +72,8 @@ std::vector<std::string_view> words(std::string_view text) {
 }
 
 std::string trimmed_text(std::string_view bytes) {
-    std::string text = lossy_utf8(bytes);
-    auto w = words(text);
-    if (w.empty()) return "";
-    const char* begin = w.front().data();
-    const char* end = w.back().data() + w.back().size();
-    return std::string(begin, end);
+    const std::string decoded = text::lossy_utf8(bytes);
+    return std::string(text::trim_unicode(decoded));
 }
 
 template <class T>
@@ -215,7 +179,7 @@ std::optional<std::string> control_line_at(std::string_view host, uint16_t port,
     auto conn = send_command(host, port, token, command);
     if (!conn) return std::nullopt;
     auto block = read_block(*conn);
-    if (!block || !valid_utf8(*block)) return std::nullopt;
+    if (!block || !is_utf8(*block)) return std::nullopt;
     return block;
 }
 
@@ -232,7 +196,7 @@ bool plain_word(std::string_view text) {
         size_t bad;
         uint32_t cp;
         size_t n = sequence_at(text, i, bad, cp);
-        if (!n || is_space(cp) || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
+        if (!n || text::is_unicode_space(cp) || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
         i += n;
     }
     return true;

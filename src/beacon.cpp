@@ -17,6 +17,7 @@
 #include "devices.hpp"
 #include "helpers.hpp"
 #include "rpc.hpp"
+#include "text.hpp"
 
 namespace rpc {
 
@@ -57,20 +58,6 @@ std::optional<T> number(std::optional<std::string_view> raw) {
     return T(v);
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    while (!bytes.empty()) {
-        size_t n = utf8_char_length(bytes);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            n = 1;
-        } else {
-            out.append(bytes.substr(0, n));
-        }
-        bytes.remove_prefix(n);
-    }
-    return out;
-}
 
 // A UDP socket bound to 0.0.0.0 at the port; -1 when the port is taken.
 int bind_udp(uint16_t port, uint16_t* bound) {
@@ -106,7 +93,7 @@ std::optional<Datagram> receive(int fd, std::chrono::milliseconds wait) {
     if (n < 0) return std::nullopt;
     char host[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-    return Datagram{lossy_utf8(std::string_view(buf, size_t(n))), host};
+    return Datagram{text::lossy_utf8_per_byte(std::string_view(buf, size_t(n))), host};
 }
 
 std::mutex TAPPED_LOCK;

@@ -15,7 +15,9 @@
 
 #include <fmt/format.h>
 
+#include "helpers.hpp"
 #include "storage.hpp"
+#include "text.hpp"
 
 namespace config {
 
@@ -115,55 +117,9 @@ namespace {
 
 // ---- text helpers -------------------------------------------------------
 
-// Decodes one UTF-8 sequence at s[i]; -1 when it is not well formed.
-int32_t decode_at(std::string_view s, size_t i, size_t& len) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) return len = 1, c;
-    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    if (n == 0 || c > 0xF4 || i + n > s.size()) return -1;
-    int32_t cp = c & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return -1;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    static constexpr int32_t MIN[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < MIN[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-    len = n;
-    return cp;
-}
-
-bool valid_utf8(std::string_view s) {
-    for (size_t i = 0, len = 0; i < s.size(); i += len)
-        if (decode_at(s, i, len) < 0) return false;
-    return true;
-}
-
-bool is_space(int32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
-}
-
 // White space is Unicode white space: hand-edited files carry full-width
 // spaces as often as ASCII ones.
-std::string_view trim_end(std::string_view s) {
-    size_t len = 0;
-    while (!s.empty()) {
-        size_t start = s.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        int32_t cp = decode_at(s, start, len);
-        if (cp < 0 || start + len != s.size() || !is_space(cp)) break;
-        s.remove_suffix(len);
-    }
-    return s;
-}
-
-std::string_view trim(std::string_view s) {
-    size_t len = 0;
-    while (!s.empty() && is_space(decode_at(s, 0, len))) s.remove_prefix(len);
-    return trim_end(s);
-}
+std::string_view trim(std::string_view s) { return text::trim_unicode(s); }
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
@@ -201,7 +157,7 @@ std::string header_name(std::string_view trimmed) {
 
 std::optional<std::string> env_text(const char* name) {
     const char* v = std::getenv(name);
-    if (!v || !valid_utf8(v)) return std::nullopt;
+    if (!v || !is_utf8(v)) return std::nullopt;
     return std::string(v);
 }
 
@@ -444,7 +400,7 @@ Read read_text(const fs::path& path, std::string& text) {
         text.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
-    return valid_utf8(text) ? Read::Ok : Read::Unreadable;
+    return is_utf8(text) ? Read::Ok : Read::Unreadable;
 }
 
 // The file a write really lands in: replacing a symlinked settings file
@@ -615,7 +571,7 @@ std::string patch(std::string_view text, std::string_view key_path, std::string_
                 size_t hash = line.find_first_of(";#");
                 out.push_back(hash == std::string_view::npos
                                   ? fresh
-                                  : fmt::format("{}    {}", fresh, trim_end(line.substr(hash))));
+                                  : fmt::format("{}    {}", fresh, trim(line.substr(hash))));
                 done = true;
                 continue;
             }

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "helpers.hpp"
+#include "text.hpp"
 
 namespace devices {
 
@@ -22,25 +23,6 @@ using adb::trim;
 namespace {
 
 constexpr std::string_view WHITE = " \t\r\n\f\v";
-
-
-bool ends_with(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        auto line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out.push_back(line);
-        start = end + 1;
-    }
-    return out;
-}
 
 // Unsigned decimal with an optional "+"; none on anything else or overflow.
 std::optional<uint64_t> parse_u64(std::string_view s) {
@@ -91,7 +73,7 @@ std::string describe_command() {
 
 Description parse_describe(std::string_view output) {
     auto value = [&](std::string_view prefix) {
-        for (auto line : lines_of(output)) {
+        for (auto line : text::lines(output)) {
             line = trim(line);
             if (line.size() >= 2 && line.substr(0, prefix.size()) == prefix)
                 return std::string(trim(line.substr(prefix.size())));
@@ -155,9 +137,9 @@ Hints cached_hints() {
 
 std::optional<std::string> instance_of(std::string_view serial) {
     while (!serial.empty() && serial.back() == '.') serial.remove_suffix(1);
-    if (serial.size() > 5 && ends_with(serial, ".local")) serial.remove_suffix(6);
+    if (serial.size() > 5 && serial.ends_with(".local")) serial.remove_suffix(6);
     for (std::string_view tail : {std::string_view("._adb-tls-connect._tcp"), std::string_view("._adb-tls-pairing._tcp")})
-        if (serial.size() >= 22 && ends_with(serial, tail)) return std::string(serial.substr(0, serial.size() - tail.size()));
+        if (serial.size() >= 22 && serial.ends_with(tail)) return std::string(serial.substr(0, serial.size() - tail.size()));
     return std::nullopt;
 }
 
@@ -245,7 +227,7 @@ Registry Registry::load_from(const std::filesystem::path& path) {
 
 std::vector<Known> Registry::parse(std::string_view text) {
     std::vector<Known> out;
-    for (auto line : lines_of(text)) {
+    for (auto line : text::lines(text)) {
         auto t = trim(line);
         if (t.empty() || t[0] == '#' || line.find('\t') == std::string_view::npos) continue;
         std::vector<std::string_view> fields;

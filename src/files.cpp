@@ -17,6 +17,7 @@
 #include "helpers.hpp"
 #include "proto.hpp"
 #include "rpc.hpp"
+#include "text.hpp"
 
 namespace files {
 
@@ -195,7 +196,7 @@ std::vector<Entry> zip(std::string_view find_output, std::string_view stat_text)
             if (bar == std::string_view::npos) break;
             p = bar + 1;
         }
-        const std::string name = proto::lossy_utf8(piece);
+        const std::string name = text::lossy_utf8(piece);
         if (parts.size() == 5) out.push_back(parse_stat(parts[0], parts[1], parts[2], parts[3], parts[4], name));
         else if (parts.size() == 4) out.push_back(parse_stat(parts[0], parts[1], "0", parts[2], parts[3], name));
     }

@@ -13,6 +13,7 @@
 
 #include "proc.hpp"
 #include "rpc.hpp"
+#include "text.hpp"
 
 namespace fusemount {
 
@@ -165,7 +166,7 @@ namespace {
 
 PhoneFs& fs_of(fuse_req_t req) { return *static_cast<PhoneFs*>(fuse_req_userdata(req)); }
 
-std::string kernel_name(const char* name) { return proto::lossy_utf8(name); }
+std::string kernel_name(const char* name) { return text::lossy_utf8(name); }
 
 // The child path of a parent inode and a name; none for an unknown parent.
 std::optional<std::string> child_of(PhoneFs& pfs, fuse_ino_t parent, const char* name) {

@@ -21,6 +21,7 @@
 #include "json.hpp"
 #include "rpc.hpp"
 #include "storage.hpp"
+#include "text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -81,38 +82,6 @@ int64_t millis_of(const json::Value* v) {
     return static_cast<int64_t>(t);
 }
 
-bool is_space_byte(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Trims Unicode white space: ASCII, U+0085, U+00A0, U+1680, U+2000..U+200A,
-// U+2028, U+2029, U+202F, U+205F, U+3000.
-size_t space_at(std::string_view s, size_t i) {
-    if (i < s.size() && is_space_byte(s[i])) return 1;
-    static constexpr std::string_view wide[] = {"\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\xa8",
-                                                "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
-    auto rest = s.substr(i);
-    for (auto w : wide)
-        if (rest.starts_with(w)) return w.size();
-    if (rest.size() >= 3 && rest[0] == '\xe2' && rest[1] == '\x80' && static_cast<unsigned char>(rest[2]) >= 0x80 &&
-        static_cast<unsigned char>(rest[2]) <= 0x8a)
-        return 3;
-    return 0;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-    while (size_t n = space_at(s, 0)) s.remove_prefix(n);
-    // Backward: try each possible sequence length ending at the end.
-    for (bool cut = true; cut && !s.empty();) {
-        cut = false;
-        for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-            if (space_at(s, s.size() - len) == len) {
-                s.remove_suffix(len);
-                cut = true;
-                break;
-            }
-        }
-    }
-    return s;
-}
 
 // A settings namespace, key or op name: nothing a shell would read as syntax.
 bool safe_word(std::string_view w) {
@@ -131,7 +100,7 @@ fs::path ledger_path() { return home_file("op-ledger.json"); }
 std::string normalize_op(std::string_view name) {
     auto colon = name.rfind(':');
     if (colon != std::string_view::npos) name = name.substr(colon + 1);
-    std::string out(trim_unicode(name));
+    std::string out(text::trim_unicode(name));
     for (auto& c : out)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return out;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "proc.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -32,12 +33,6 @@ char32_t next_char(std::string_view text, size_t& i) {
     }
     i += n;
     return c;
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
 }
 
 int64_t floor_mod(int64_t a, int64_t m) {
@@ -133,7 +128,7 @@ std::string one_line(std::string_view text, size_t n) {
     size_t i = 0;
     while (i < text.size()) {
         char32_t c = next_char(text, i);
-        if (is_unicode_space(c)) {
+        if (text::is_unicode_space(c)) {
             pending_space = !out.empty();
             continue;
         }
@@ -201,8 +196,8 @@ int64_t offset_from_date_output(std::string_view output) {
     for (size_t i = 0; i < output.size();) chars += next_char(output, i);
     size_t first = 0;
     size_t last = chars.size();
-    while (first < last && is_unicode_space(chars[first])) ++first;
-    while (last > first && is_unicode_space(chars[last - 1])) --last;
+    while (first < last && text::is_unicode_space(chars[first])) ++first;
+    while (last > first && text::is_unicode_space(chars[last - 1])) --last;
     if (last - first < 5) return 0;
     const char32_t* c = chars.data() + first;
     int64_t h = pair_value(c[1], c[2]);

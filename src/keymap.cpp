@@ -5,16 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "text.hpp"
+
 namespace keymap {
 namespace {
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
+using text::trim;
 
 std::string lower(std::string_view s) {
     std::string out(s);

@@ -1,8 +1,9 @@
 #include "palette.hpp"
 
-#include <cctype>
 #include <algorithm>
 #include <cstdint>
+
+#include "text.hpp"
 
 const std::array<ThemePalette, 5> THEME_PALETTES = {{
     {"frost", "磨砂透明",
@@ -46,33 +47,7 @@ namespace {
 
 // Surrounding white space as Unicode defines it, so a theme name pasted with
 // a no-break or ideographic space still matches.
-std::string_view trim(std::string_view s) {
-    static const std::string_view wide[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
-                                            "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-                                            "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F",
-                                            "\u3000"};
-    for (bool again = true; again && !s.empty();) {
-        again = false;
-        if (std::isspace(static_cast<unsigned char>(s.front()))) {
-            s.remove_prefix(1);
-            again = true;
-        } else if (std::isspace(static_cast<unsigned char>(s.back()))) {
-            s.remove_suffix(1);
-            again = true;
-        }
-        for (auto w : wide) {
-            if (s.starts_with(w)) {
-                s.remove_prefix(w.size());
-                again = true;
-            }
-            if (s.ends_with(w)) {
-                s.remove_suffix(w.size());
-                again = true;
-            }
-        }
-    }
-    return s;
-}
+std::string_view trim(std::string_view s) { return text::trim_unicode(s); }
 
 }  // namespace
 

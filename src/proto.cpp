@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "text.hpp"
+
 namespace proto {
 
 // ---- writers -------------------------------------------------------------
@@ -122,69 +124,6 @@ std::optional<std::string_view> first_bytes(std::string_view payload, uint32_t f
     return found;
 }
 
-// ---- text ----------------------------------------------------------------
-
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or the length of the maximal
-// invalid prefix there as a negative number.
-int utf8_step(std::string_view s, size_t i) {
-    const auto b0 = static_cast<uint8_t>(s[i]);
-    if (b0 < 0x80) return 1;
-    int need;
-    uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return -1;
-    }
-    for (int k = 1; k <= need; ++k) {
-        if (i + k >= s.size()) return -k;
-        const auto b = static_cast<uint8_t>(s[i + k]);
-        const uint8_t min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-        if (b < min || b > max) return -k;
-    }
-    return need + 1;
-}
-
-}  // namespace
-
-std::string lossy_utf8(std::string_view bytes) {
-    size_t i = 0;
-    while (i < bytes.size()) {
-        if (static_cast<uint8_t>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        int n = utf8_step(bytes, i);
-        if (n < 0) break;
-        i += static_cast<size_t>(n);
-    }
-    if (i == bytes.size()) return std::string(bytes);
-
-    std::string out(bytes.substr(0, i));
-    out.reserve(bytes.size() + 8);
-    while (i < bytes.size()) {
-        int n = utf8_step(bytes, i);
-        if (n > 0) {
-            out.append(bytes.substr(i, static_cast<size_t>(n)));
-            i += static_cast<size_t>(n);
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += static_cast<size_t>(-n);
-        }
-    }
-    return out;
-}
-
 // ---- value readers -------------------------------------------------------
 
 Step read_u32(Reader& r, Field f, uint32_t& out) {
@@ -220,7 +159,7 @@ Step read_flag(Reader& r, Field f, bool& out) {
 Step read_text(Reader& r, Field f, std::string& out) {
     if (f.wire != wire::len) return Step::skip;
     auto b = r.bytes();
-    out = b ? lossy_utf8(*b) : std::string();
+    out = b ? text::lossy_utf8(*b) : std::string();
     return Step::next;
 }
 
@@ -240,7 +179,7 @@ Step push_u32(Reader& r, Field f, std::vector<uint32_t>& out) {
 Step push_text(Reader& r, Field f, std::vector<std::string>& out) {
     if (f.wire != wire::len) return Step::skip;
     auto b = r.bytes();
-    out.push_back(b ? lossy_utf8(*b) : std::string());
+    out.push_back(b ? text::lossy_utf8(*b) : std::string());
     return Step::next;
 }
 
@@ -265,7 +204,7 @@ bool decode_ack(std::string_view payload) {
 
 std::string decode_text_at(std::string_view payload, uint32_t field) {
     auto b = first_bytes(payload, field);
-    return b ? lossy_utf8(*b) : std::string();
+    return b ? text::lossy_utf8(*b) : std::string();
 }
 
 std::string decode_text(std::string_view payload) { return decode_text_at(payload, 1); }

@@ -106,9 +106,6 @@ void for_fields(std::string_view payload, Visit&& visit) {
     }
 }
 
-// UTF-8 with each maximal invalid subsequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 // Value readers for visitors: each reads the field when it has the wire type
 // of its kind (Step::next) and asks for a skip otherwise.
 Step read_u32(Reader& r, Field f, uint32_t& out);

@@ -8,6 +8,7 @@
 #include "adb.hpp"
 #include "helpers.hpp"
 #include "storage.hpp"
+#include "text.hpp"
 
 namespace macro_tool {
 
@@ -15,11 +16,7 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
+using text::trim;
 
 // "&#…;" or "&#x…;" at the start of the text: the code and the length used.
 std::optional<std::pair<char32_t, size_t>> numeric_reference(std::string_view s) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/session_sim.hpp"
+#include "text.hpp"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -125,8 +126,8 @@ TEST(AppList, IconsAreFlattenedAndRounded) {
 }
 
 TEST(AppList, LossyText) {
-    EXPECT_EQ(apps::lossy_utf8("相机"), "相机");
-    EXPECT_EQ(apps::lossy_utf8("a\xff" "b"), "a\xef\xbf\xbd" "b");
+    EXPECT_EQ(text::lossy_utf8_per_byte("相机"), "相机");
+    EXPECT_EQ(text::lossy_utf8_per_byte("a\xff" "b"), "a\xef\xbf\xbd" "b");
 }
 
 TEST(AppList, RepliesFromAScriptedPeer) {

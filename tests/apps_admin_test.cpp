@@ -8,17 +8,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/fixture.hpp"
 #include "support/session_env.hpp"
 #include "support/sim_world.hpp"
 
 namespace {
 
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(VORN_SOURCE_DIR) + "/tests/fixtures/panel/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string fixture(const std::string& name) { return simtest::fixture("panel/" + name); }
 
 bool disabled(const simtest::SimWorld& world, const std::string& serial, const std::string& package) {
     auto out = world.adb({"-s", serial, "shell", "pm list packages -d"}).out;

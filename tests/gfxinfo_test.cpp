@@ -9,16 +9,12 @@
 #include <sstream>
 
 #include "config.hpp"
+#include "support/fixture.hpp"
 #include "support/session_sim.hpp"
 
 namespace {
 
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(VORN_SOURCE_DIR) + "/tests/fixtures/panel/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string fixture(const std::string& name) { return simtest::fixture("panel/" + name); }
 
 const gfxinfo::FrameStats FULL{1200, 56, 4.67f, 5, 9, 13, 32};
 

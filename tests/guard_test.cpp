@@ -11,17 +11,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/fixture.hpp"
 #include "support/session_env.hpp"
 #include "support/session_sim.hpp"
 
 namespace {
 
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(VORN_SOURCE_DIR) + "/tests/fixtures/panel/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string fixture(const std::string& name) { return simtest::fixture("panel/" + name); }
 
 void write(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());

@@ -10,16 +10,12 @@
 #include <functional>
 #include <sstream>
 
+#include "support/fixture.hpp"
 #include "support/sim_world.hpp"
 
 namespace {
 
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(VORN_SOURCE_DIR) + "/tests/fixtures/panel/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string fixture(const std::string& name) { return simtest::fixture("panel/" + name); }
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "text.hpp"
+
 using namespace std::string_literals;
 
 namespace {
@@ -141,7 +143,7 @@ TEST(ProtoReading, SignedValuesAndInvalidUtf8) {
         {"\xF0\x9F\x98", R},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(proto::lossy_utf8(c.in), c.out) << to_hex(c.in);
+        EXPECT_EQ(text::lossy_utf8(c.in), c.out) << to_hex(c.in);
         auto e = proto::decode_dir_entry(proto::text(1, c.in));
         EXPECT_EQ(e.name, c.out);
     }

@@ -1,0 +1,33 @@
+#pragma once
+// Reading text that came from outside: lenient UTF-8 decoding, white space
+// trimming and splitting into lines and words.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace text {
+
+// The bytes as UTF-8, each maximal ill-formed subsequence replaced by one
+// U+FFFD (the Unicode substitution practice).
+std::string lossy_utf8(std::string_view bytes);
+
+// The bytes as UTF-8, one U+FFFD for every byte that starts no well-formed
+// sequence.
+std::string lossy_utf8_per_byte(std::string_view bytes);
+
+// Unicode white space: ASCII, U+0085, U+00A0, U+1680, U+2000..U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000.
+bool is_unicode_space(char32_t c);
+
+// The text without Unicode white space at either end; ill-formed bytes are
+// not white space and stop the trimming.
+std::string_view trim_unicode(std::string_view s);
+
+// Phone output: white space is ASCII white space, lines end at "\n" with an
+// optional "\r" before it.
+std::string_view trim(std::string_view s);
+std::vector<std::string_view> fields(std::string_view s);
+std::vector<std::string_view> lines(std::string_view s);
+
+}  // namespace text
