@@ -25,25 +25,9 @@ namespace {
 
 std::string trimmed(std::string_view s) { return std::string(adb::trim(s)); }
 
-// Creates the file 0600 under a fresh name and renames it over the path, so
-// the token is never readable by others, not even for a moment.
+// The token is never readable by others, not even for a moment.
 bool write_private(const fs::path& path, std::string_view bytes) {
-    const fs::path tmp = storage::sibling(path, fmt::format("tmp-{}", storage::next_stamp()));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        ok = w > 0;
-        if (ok) done += static_cast<size_t>(w);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ::close(fd);
-    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
-    ::unlink(tmp.c_str());
-    return false;
+    return storage::replace_private(path, bytes).ok();
 }
 
 bool fill_random(unsigned char* out, size_t size) {

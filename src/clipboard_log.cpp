@@ -139,12 +139,7 @@ Result<void> save_at(const fs::path& path, const std::vector<Entry>& entries) {
         bytes += format_line(e);
         bytes += '\n';
     }
-    // The replacement takes over the file's mode: make it private first.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(fmt::format("写不了 {}：{}", path.string(), std::strerror(errno)));
-    ::fchmod(fd, 0600);
-    ::close(fd);
-    return storage::replace_file(path, bytes);
+    return storage::replace_private(path, bytes);
 }
 
 std::vector<Entry> load_at(const fs::path& path) {

@@ -39,17 +39,7 @@ fs::path home_file(std::string_view name) {
 // The guard's files say what the user's apps did and how the phone was set:
 // a private folder, a private file, replaced whole so a crash leaves the old one.
 void write_private(const fs::path& path, const std::string& bytes) {
-    std::error_code ec;
-    auto dir = path.parent_path();
-    if (!dir.empty() && !fs::exists(dir, ec)) {
-        fs::create_directories(dir, ec);
-        ::chmod(dir.c_str(), 0700);
-    }
-    if (!fs::exists(path, ec)) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) ::close(fd);
-    }
-    (void)storage::replace_file(path, bytes);
+    (void)storage::replace_private(path, bytes);
 }
 
 std::optional<json::Value> read_json(const fs::path& path) {

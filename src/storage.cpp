@@ -104,13 +104,17 @@ uint64_t next_stamp() {
     return temp_stamp(COUNTER.fetch_add(1), static_cast<uint64_t>(::getpid()));
 }
 
-Result<void> replace_file(const fs::path& path, std::string_view bytes) {
+namespace {
+
+Result<void> replace_with_mode(const fs::path& path, std::string_view bytes, unsigned mode, bool keep_old_mode) {
     const fs::path tmp = sibling(path, fmt::format("tmp-{}", next_stamp()));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // The name is new: never follow or reuse whatever someone put there.
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return fail(fmt::format("写不了 {}：{}", tmp.string(), std::strerror(errno)));
     // A private file stays private when it is replaced.
     struct stat old {};
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
+    if (keep_old_mode && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
+    else if (!keep_old_mode) ::fchmod(fd, mode);
     auto give_up = [&](int e) {
         ::close(fd);
         ::unlink(tmp.c_str());
@@ -136,6 +140,22 @@ Result<void> replace_file(const fs::path& path, std::string_view bytes) {
         return fail(fmt::format("替换不了 {}：{}", path.string(), std::strerror(e)));
     }
     return {};
+}
+
+}  // namespace
+
+Result<void> replace_file(const fs::path& path, std::string_view bytes, unsigned mode) {
+    return replace_with_mode(path, bytes, mode, true);
+}
+
+Result<void> replace_private(const fs::path& path, std::string_view bytes) {
+    const fs::path dir = path.parent_path();
+    std::error_code ec;
+    if (!dir.empty() && !fs::is_directory(dir, ec)) {
+        fs::create_directories(dir, ec);
+        ::chmod(dir.c_str(), 0700);
+    }
+    return replace_with_mode(path, bytes, 0600, false);
 }
 
 }  // namespace storage

@@ -52,7 +52,11 @@ uint64_t temp_stamp(uint64_t count, uint64_t pid);
 // Writes the bytes to a temporary sibling "{name}.tmp-{n}", forces them to
 // disk and renames the sibling over the path: the path holds the old or the
 // new content, never half of either. A replaced file keeps its permission
-// bits. Keeps no backup (write_at does).
-Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes);
+// bits; a new one gets `mode` (before the umask). Keeps no backup (write_at does).
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0666);
+
+// replace_file for texts that are the user's alone: the folder is created
+// 0700 when missing and the file is 0600 whatever was there before.
+Result<void> replace_private(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace storage

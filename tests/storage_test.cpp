@@ -240,3 +240,25 @@ TEST(StorageDataDir, IsDecidedOnceForTheProcess) {
 }
 
 }  // namespace
+
+TEST(StoragePrivate, NewAndReplacedFilesAreTheUsersAlone) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vorn-private-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const fs::path file = dir / "inner" / "secret.txt";
+    const mode_t old_mask = ::umask(022);
+    ASSERT_TRUE(storage::replace_private(file, "one").ok());
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(dir / "inner").permissions() & fs::perms::all, fs::perms::owner_all);
+    // A file someone left world-readable becomes private on the next write.
+    fs::permissions(file, fs::perms::all);
+    ASSERT_TRUE(storage::replace_private(file, "two").ok());
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(*storage::read_at(file), "two");
+    // A plain replacement of a new file follows the mode it is given.
+    ASSERT_TRUE(storage::replace_file(dir / "plain.txt", "x").ok());
+    EXPECT_EQ(fs::status(dir / "plain.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    ::umask(old_mask);
+    fs::remove_all(dir);
+}
