@@ -208,6 +208,26 @@ Result<Check> check_default(Manifest& manifest, uint64_t now) {
     return check(manifest, source, now);
 }
 
+Result<std::string> check_job() {
+    Manifest m = load_now().manifest;
+    auto checked = check_default(m, now());
+    if (!checked) return fail(checked.error());
+    if (auto saved = m.save(); !saved) return fail(fmt::format("查到了，但没写回版本记录：{}", saved.error()));
+    remember(m);
+    return checked->report();
+}
+
+const Release* offer_candidate(const Manifest& manifest, const std::optional<Version>& shown,
+                               const std::optional<Version>& offered) {
+    const Release* candidate = manifest.mandatory_update();
+    auto decision = manifest.decision();
+    if (!candidate && decision && decision->kind == Decision::Update) candidate = &*manifest.latest;
+    if (!candidate) return nullptr;
+    if (shown == candidate->version) return nullptr;
+    if (!candidate->mandatory && offered == candidate->version) return nullptr;
+    return candidate;
+}
+
 Result<Manifest> set_feed(std::string_view feed_text) {
     Manifest m = load_now().manifest;
     m.with_feed(feed_text);
@@ -400,3 +420,18 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
 }
 
 }  // namespace version
+
+void start_version_check() {
+    version::Manifest m = version::state();
+    auto checked = version::check_default(m, version::now());
+    if (!checked) {
+        fmt::print(stderr, "更新检查失败：{}\n", checked.error());
+        return;
+    }
+    if (auto saved = m.save(); !saved) {
+        fmt::print(stderr, "更新检查：{}（没写回版本记录：{}）\n", checked->report(), saved.error());
+        return;
+    }
+    version::remember(m);
+    fmt::print(stderr, "更新检查：{}\n", checked->report());
+}

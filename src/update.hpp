@@ -47,6 +47,16 @@ struct Check {
 Result<Check> check(Manifest& manifest, std::string_view source, uint64_t now);
 Result<Check> check_default(Manifest& manifest, uint64_t now);
 
+// The settings page's check job: the report, or why there is none. A found
+// release is saved and cached so the update offer sees it.
+Result<std::string> check_job();
+
+// The release the update sheet should show now, if any: a mandatory update,
+// else a newer optional one. Nothing when the sheet already shows that
+// version, or when an optional one was offered before in this process.
+const Release* offer_candidate(const Manifest& manifest, const std::optional<Version>& shown,
+                               const std::optional<Version>& offered);
+
 // Sets (an empty text removes) the record's feed override and saves it.
 Result<Manifest> set_feed(std::string_view feed_text);
 
@@ -72,3 +82,7 @@ Result<std::string> reveal(const std::filesystem::path& package);
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace version
+
+// The body of the start-up check thread: checks the feed, saves and caches
+// the record, and says what happened on standard error. Shows nothing itself.
+void start_version_check();

@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "storage.hpp"
 #include "support/update_scratch.hpp"
 
 namespace fs = std::filesystem;
@@ -487,6 +488,80 @@ TEST(UpdateInstall, HandsThePackageToTheInstallerOrFileManager) {
     auto broken = version::spawn_detached((s.dir() / "no-such-program").string(), {});
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error(), "跑不了 " + (s.dir() / "no-such-program").string() + "：No such file or directory");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UpdateOffer, MandatoryFirstOptionalOncePerVersion) {
+    struct Case {
+        std::string_view name;
+        std::optional<std::string_view> latest;
+        bool mandatory;
+        std::optional<std::string_view> shown, offered;
+        std::optional<std::string_view> offer;
+    };
+    const Case cases[] = {
+        {"nothing checked", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt},
+        {"up to date", "0.2.4", false, std::nullopt, std::nullopt, std::nullopt},
+        {"feed behind, even mandatory", "0.2.3", true, std::nullopt, std::nullopt, std::nullopt},
+        {"newer optional", "0.3.0", false, std::nullopt, std::nullopt, "0.3.0"},
+        {"optional already offered", "0.3.0", false, std::nullopt, "0.3.0", std::nullopt},
+        {"an even newer optional", "0.4.0", false, std::nullopt, "0.3.0", "0.4.0"},
+        {"already shown", "0.3.0", true, "0.3.0", "0.3.0", std::nullopt},
+        {"mandatory after a dismissed offer", "0.3.0", true, std::nullopt, "0.3.0", "0.3.0"},
+        {"mandatory replaces an optional sheet", "0.5.0", true, "0.4.0", "0.4.0", "0.5.0"},
+        {"tag text counts", "0.3.0-rc.01", false, std::nullopt, "0.3.0-rc.1", "0.3.0-rc.01"},
+    };
+    auto opt = [](std::optional<std::string_view> t) { return t ? Version::parse(*t) : std::nullopt; };
+    for (const auto& c : cases) {
+        version::Manifest m;
+        m.current = v("0.2.4");
+        if (c.latest) m.latest = Release{v(*c.latest), "", "", "", "", c.mandatory};
+        const Release* got = version::offer_candidate(m, opt(c.shown), opt(c.offered));
+        ASSERT_EQ(got != nullptr, c.offer.has_value()) << c.name;
+        if (got) {
+            EXPECT_EQ(got->version.text(), *c.offer) << c.name;
+        }
+    }
+}
+
+// The start-up check and the settings page's check against the process's
+// own data directory, which is fixed on its first use: under ctest each test
+// runs in a process of its own, elsewhere it may already point elsewhere.
+TEST(UpdateJobs, StartupCheckAndCheckJobSaveAndCache) {
+    Scratch s;
+    EnvScope env({{"ANDROID_VORN_DATA", (s.dir() / "data").string()},
+                  {"VORN_CHANNEL", std::nullopt},
+                  {"VORN_UPDATE_FEED", std::nullopt}});
+    if (storage::data_dir() != s.dir() / "data") GTEST_SKIP() << "the data directory was fixed by an earlier test";
+    FeedServer server({{"/feed.json", R"({"version": "0.3.0", "mandatory": true})"}});
+    {
+        EnvScope feed({{"VORN_UPDATE_FEED", server.url("/feed.json")}});
+        testing::internal::CaptureStderr();
+        start_version_check();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(err.starts_with("更新检查：1 个发布 · 必须更新到 0.3.0 · 检查于 ")) << err;
+    }
+    // The record on disk and the cache both hold the check.
+    auto on_disk = version::read_manifest(Scratch::slurp(s.dir() / "data" / "versions.json"));
+    ASSERT_TRUE(on_disk) << on_disk.error();
+    EXPECT_EQ(on_disk->latest->version, v("0.3.0"));
+    EXPECT_NE(version::state().mandatory_update(), nullptr);
+
+    // The fresh record made at start kept the feed, so the job finds it again;
+    // a feed that went away leaves the record as it was.
+    auto again = version::check_job();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->starts_with("1 个发布 · 必须更新到 0.3.0"));
+    auto set = version::set_feed(server.url("/gone.json"));
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_FALSE(set->latest);
+    auto gone = version::check_job();
+    ASSERT_FALSE(gone);
+    EXPECT_TRUE(gone.error().starts_with("取不到更新源 ")) << gone.error();
+    EXPECT_EQ(version::state().feed, server.url("/gone.json"));
 }
 
 }  // namespace
