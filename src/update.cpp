@@ -242,7 +242,10 @@ std::string Release::asset_name() const {
     while (!u.empty() && u.back() == '/') u.remove_suffix(1);
     if (auto slash = u.rfind('/'); slash != std::string_view::npos) u.remove_prefix(slash + 1);
     bool looks_like_host = u.size() >= 4 && u.starts_with("http");
-    if (!u.empty() && u.find('.') != std::string_view::npos && !looks_like_host) return std::string(u);
+    // "." and ".." would name the updates folder or its parent, which a failed
+    // download then tries to remove.
+    bool only_dots = u.find_first_not_of('.') == std::string_view::npos;
+    if (!u.empty() && u.find('.') != std::string_view::npos && !looks_like_host && !only_dots) return std::string(u);
     return fmt::format("android-vorn_{}_{}.deb", version.text(), ARCH);
 }
 
