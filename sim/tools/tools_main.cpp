@@ -415,6 +415,12 @@ int app_process(const Args& a) {
         return 1;
     }
     if (cls == "vorn.MediaFeed") {
+        // The class loads only from a pushed program named by CLASSPATH.
+        const char* cp = std::getenv("CLASSPATH");
+        if (!cp || ::access(cp, R_OK) != 0) {
+            err("Error: Could not find class 'vorn.MediaFeed'\n");
+            return 1;
+        }
         out(state_file("media_feed.json", "{\"ok\":1,\"none\":1}") + "\n");
         return 0;
     }

@@ -23,6 +23,18 @@ std::string screen_png() {
     auto size = screen_size(phone());
     auto fg = state_file("foreground", "com.android.launcher3");
     int scroll = std::atoi(state_file("scroll_y", "0").c_str());
+    // A given tall page (raw RGBA rows of the screen's width) seen through
+    // the screen at the scroll offset; the page stops at its last screenful.
+    if (auto page = read_file(phone().state_dir() / "screen_page.rgba")) {
+        size_t row = size_t(size.width) * 4;
+        size_t rows = row ? page->size() / row : 0;
+        if (rows >= size_t(size.height)) {
+            size_t top = std::min(size_t(std::max(0, scroll)), rows - size_t(size.height));
+            std::vector<uint8_t> px(page->begin() + ptrdiff_t(top * row),
+                                    page->begin() + ptrdiff_t((top + size_t(size.height)) * row));
+            return png_encode(size.width, size.height, px);
+        }
+    }
     // A tall page of bands seen through a window at the scroll offset, so
     // consecutive shots of a scrolled page overlap.
     auto cache = phone().state_dir() / ".cache" /
