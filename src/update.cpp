@@ -21,7 +21,7 @@
 
 #include "helpers.hpp"
 #include "proc.hpp"
-#include "proto.hpp"
+#include "text.hpp"
 
 extern char** environ;
 
@@ -129,7 +129,7 @@ Result<std::string> read_source(std::string_view raw) {
         return fail(fmt::format("跑不了 curl：{}", out.start_error));
     }
     if (!out.success()) {
-        std::string detail(trim(proto::lossy_utf8(out.err)));
+        std::string detail(trim(text::lossy_utf8(out.err)));
         if (detail.empty()) detail = fmt::format("curl 退出码 {}", exit_text(out));
         return fail(fmt::format("取不到更新源 {}：{}", source, detail));
     }
@@ -321,7 +321,7 @@ Result<std::string> sha256_of(const fs::path& path) {
             return fail(fmt::format("跑不了 {}：{}", tool.name, out.start_error));
         }
         if (!out.success()) continue;
-        std::istringstream words(proto::lossy_utf8(out.out));
+        std::istringstream words(text::lossy_utf8(out.out));
         std::string first;
         words >> first;
         if (!hex_digest(first)) continue;
