@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <pthread.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -62,28 +64,11 @@ int decode_status(int ws) {
     return -1;
 }
 
-}  // namespace
 
-Output run(const std::vector<std::string>& argv, const Options& options) {
-    Output result;
-    if (argv.empty()) {
-        result.start_error = "empty command";
-        return result;
-    }
-
-    Fd in_r, in_w, out_r, out_w, err_r, err_w;
-    if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) {
-        result.start_error = std::strerror(errno);
-        return result;
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_r.fd, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
-    if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
-
+// posix_spawnp in a process group of its own, with default signal handling
+// and the extra environment entries laid over the inherited ones.
+int start_child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                posix_spawn_file_actions_t& actions, pid_t& pid) {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // Own process group, so a time-out can end the whole tree; default
@@ -106,25 +91,49 @@ Output run(const std::vector<std::string>& argv, const Options& options) {
 
     std::vector<std::string> env_store;
     std::vector<char*> envp;
-    if (!options.env.empty()) {
+    if (!env.empty()) {
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
             auto eq = entry.find('=');
             bool overridden = false;
-            for (const auto& o : options.env)
+            for (const auto& o : env)
                 if (eq != std::string::npos && o.compare(0, eq + 1, entry, 0, eq + 1) == 0) overridden = true;
             if (!overridden) env_store.push_back(std::move(entry));
         }
-        for (const auto& o : options.env) env_store.push_back(o);
+        for (const auto& o : env) env_store.push_back(o);
         for (auto& s : env_store) envp.push_back(s.data());
         envp.push_back(nullptr);
     }
+    int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), envp.empty() ? environ : envp.data());
+    posix_spawnattr_destroy(&attr);
+    return rc;
+}
+
+}  // namespace
+
+Output run(const std::vector<std::string>& argv, const Options& options) {
+    Output result;
+    if (argv.empty()) {
+        result.start_error = "empty command";
+        return result;
+    }
+
+    Fd in_r, in_w, out_r, out_w, err_r, err_w;
+    if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) {
+        result.start_error = std::strerror(errno);
+        return result;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_r.fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
+    if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
 
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(),
-                          envp.empty() ? environ : envp.data());
+    int rc = start_child(argv, options.env, actions, pid);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         result.start_error = std::strerror(rc);
         return result;
@@ -225,6 +234,133 @@ std::string which(const std::string& program) {
         start = end + 1;
     }
     return "";
+}
+
+Child::~Child() {
+    if (valid()) {
+        kill();
+        wait();
+    }
+    close_in();
+    for (int* fd : {&out_, &err_})
+        if (*fd >= 0) { ::close(*fd); *fd = -1; }
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), in_(std::exchange(other.in_, -1)), out_(std::exchange(other.out_, -1)),
+      err_(std::exchange(other.err_, -1)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        this->~Child();
+        pid_ = std::exchange(other.pid_, -1);
+        in_ = std::exchange(other.in_, -1);
+        out_ = std::exchange(other.out_, -1);
+        err_ = std::exchange(other.err_, -1);
+    }
+    return *this;
+}
+
+int Child::take_err() { return std::exchange(err_, -1); }
+
+bool Child::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (in_ < 0) return false;
+        // MSG_NOSIGNAL does not exist for pipes: block SIGPIPE for this
+        // thread while writing and swallow a pending one afterwards.
+        sigset_t pipe_set, old;
+        sigemptyset(&pipe_set);
+        sigaddset(&pipe_set, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+        ssize_t n = ::write(in_, bytes.data(), bytes.size());
+        int saved = errno;
+        if (n < 0 && saved == EPIPE) {
+            timespec zero{};
+            sigtimedwait(&pipe_set, nullptr, &zero);
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (n < 0) {
+            if (saved == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+long Child::read(char* buffer, size_t n) {
+    if (out_ < 0) return -1;
+    for (;;) {
+        ssize_t r = ::read(out_, buffer, n);
+        if (r < 0 && errno == EINTR) continue;
+        return static_cast<long>(r);
+    }
+}
+
+void Child::close_in() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+}
+
+void Child::kill() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+}
+
+int Child::wait() {
+    if (pid_ <= 0) return -1;
+    int ws = 0;
+    while (::waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return decode_status(ws);
+}
+
+std::optional<int> Child::poll() {
+    if (pid_ <= 0) return -1;
+    int ws = 0;
+    pid_t r = ::waitpid(pid_, &ws, WNOHANG);
+    if (r == 0 || (r < 0 && errno == EINTR)) return std::nullopt;
+    pid_ = -1;
+    return r < 0 ? -1 : decode_status(ws);
+}
+
+std::optional<Child> spawn(const std::vector<std::string>& argv, const SpawnOptions& options, std::string* error) {
+    if (argv.empty()) {
+        if (error) *error = "empty command";
+        return std::nullopt;
+    }
+    Fd ends[3][2];  // [stream][read, write]
+    const Stream kinds[3] = {options.in, options.out, options.err};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int i = 0; i < 3; ++i) {
+        if (kinds[i] == Stream::discard) {
+            posix_spawn_file_actions_addopen(&actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
+            continue;
+        }
+        if (!make_pipe(ends[i][0], ends[i][1])) {
+            if (error) *error = std::strerror(errno);
+            posix_spawn_file_actions_destroy(&actions);
+            return std::nullopt;
+        }
+        posix_spawn_file_actions_adddup2(&actions, ends[i][i == 0 ? 0 : 1].fd, i);
+    }
+    pid_t pid = -1;
+    int rc = start_child(argv, options.env, actions, pid);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        if (error) *error = std::strerror(rc);
+        return std::nullopt;
+    }
+    Child child;
+    child.pid_ = pid;
+    auto keep = [](Fd& fd) { return std::exchange(fd.fd, -1); };
+    if (kinds[0] == Stream::pipe) child.in_ = keep(ends[0][1]);
+    if (kinds[1] == Stream::pipe) child.out_ = keep(ends[1][0]);
+    if (kinds[2] == Stream::pipe) child.err_ = keep(ends[2][0]);
+    return child;
 }
 
 }  // namespace proc

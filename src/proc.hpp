@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,64 @@ Output run(const std::vector<std::string>& argv, const Options& options = {});
 
 // Finds a program on PATH the way the runner will; empty when absent.
 std::string which(const std::string& program);
+
+}  // namespace proc
+
+namespace proc {
+
+// What becomes of one standard stream of a long-running child.
+enum class Stream { pipe, discard };
+
+struct SpawnOptions {
+    Stream in = Stream::pipe;
+    Stream out = Stream::discard;
+    Stream err = Stream::discard;
+    std::vector<std::string> env;  // extra "NAME=value" entries
+};
+
+// A long-running child with pipes to its streams: the bridges feed writer
+// processes and read capture processes for as long as a link lives. The
+// child runs in its own process group; destruction kills and reaps it.
+class Child {
+public:
+    Child() = default;
+    ~Child();
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool valid() const { return pid_ > 0; }
+    int pid() const { return pid_; }
+    // Pipe ends on this side; -1 when the stream is not a pipe or was closed.
+    int in() const { return in_; }
+    int out() const { return out_; }
+    int err() const { return err_; }
+    // Hands the descriptor over to the caller, who closes it.
+    int take_err();
+
+    // Writes every byte to standard input (blocking); false on any failure,
+    // a child that went away included (no SIGPIPE).
+    bool write(std::string_view bytes);
+    // Reads up to n bytes of standard output; 0 at end, -1 on error.
+    long read(char* buffer, size_t n);
+    void close_in();
+    // SIGKILL to the process group; the child still has to be waited for.
+    void kill();
+    // Exit status as `Output::status` has it; -1 when there is no child.
+    int wait();
+    // The exit status when the child has ended (it is then reaped), nothing
+    // while it runs.
+    std::optional<int> poll();
+
+private:
+    friend std::optional<Child> spawn(const std::vector<std::string>&, const SpawnOptions&, std::string*);
+    int pid_ = -1, in_ = -1, out_ = -1, err_ = -1;
+};
+
+// Starts a long-running child from PATH; nothing (with the system's reason
+// in `error` when given) when it could not start.
+std::optional<Child> spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {},
+                           std::string* error = nullptr);
 
 }  // namespace proc

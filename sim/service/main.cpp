@@ -4,6 +4,7 @@
 //   ... vorn.VornServer --port P --width W --height H --dpi D --fps F
 //       --bitrate B --token T [--framed-video] [--wait|--listen-only]
 //   ... vorn.ClipTool get|set TEXT|clear
+//   ... vorn.CamCompanion --role cam|mic ...   (the companion app, companion.hpp)
 
 #include <signal.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "companion.hpp"
 #include "control.hpp"
 #include "input.hpp"
 #include "phone.hpp"
@@ -166,6 +168,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> rest(args.begin() + long(i) + 1, args.end());
         if (args[i] == "vorn.VornServer") return server(rest, cmdline);
         if (args[i] == "vorn.ClipTool") return clip_tool(rest);
+        if (args[i] == "vorn.CamCompanion") return companion::main(rest, cmdline);
     }
     std::fprintf(stderr, "java.lang.ClassNotFoundException: no vorn.VornServer or vorn.ClipTool in the arguments\n");
     return 1;

@@ -35,6 +35,9 @@ int svc(const Args&);
 int input(const Args&);
 int wm(const Args&);
 int am(const Args&);
+// The companion app vorn.cam: its camera/microphone roles (tools_companion.cpp).
+void companion_launch(const std::vector<std::string>& extras);
+void companion_stop();
 int pm(const Args&);
 int cmd(const Args&);
 int dumpsys(const Args&);

@@ -58,6 +58,7 @@ int am_start(const Args& a, size_t from, bool monkey) {
         out("Error type 3\nError: Activity class {" + long_component(component) + "} does not exist.\n");
         return 1;
     }
+    if (package_of(component) == "vorn.cam") companion_launch(extras);
     if (wait)
         out("Status: ok\nLaunchState: COLD\nActivity: " + short_component(component) +
             "\nTotalTime: 120\nWaitTime: 125\nComplete\n");
@@ -92,6 +93,7 @@ int am(const Args& a) {
     if (verb == "force-stop" && a.size() >= 2) {
         auto pkg = a.back();
         log_to("am", "force-stop " + pkg);
+        if (pkg == "vorn.cam") companion_stop();
         auto tasks = load_tasks(phone());
         tasks.erase(std::remove_if(tasks.begin(), tasks.end(), [&](auto& t) { return package_of(t.component) == pkg; }),
                     tasks.end());

@@ -1,0 +1,7 @@
+#include "mic.hpp"
+
+namespace mic {
+
+bool running() { return false; }
+
+}  // namespace mic
