@@ -24,6 +24,7 @@
 #include "helpers.hpp"
 #include "mic.hpp"
 #include "proto.hpp"
+#include "text.hpp"
 
 namespace cam {
 
@@ -439,7 +440,7 @@ std::optional<std::string> writer_note() {
 
 namespace {
 
-bool valid_utf8(std::string_view s) { return proto::lossy_utf8(s) == s; }
+bool valid_utf8(std::string_view s) { return text::lossy_utf8(s) == s; }
 
 void watch(int fd) {
     std::string pending;
