@@ -7,26 +7,7 @@ namespace cliptext {
 std::u32string decode(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t n = utf8_char_length(text.substr(i));
-        auto b = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
-        char32_t c;
-        switch (n) {
-        case 1: c = b(0); break;
-        case 2: c = (char32_t(b(0) & 0x1F) << 6) | (b(1) & 0x3F); break;
-        case 3: c = (char32_t(b(0) & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F); break;
-        case 4:
-            c = (char32_t(b(0) & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) | (char32_t(b(2) & 0x3F) << 6) |
-                (b(3) & 0x3F);
-            break;
-        default:
-            c = 0xFFFD;
-            n = 1;
-        }
-        out.push_back(c);
-        i += n;
-    }
+    for (size_t i = 0; i < text.size();) out.push_back(next_utf8_char(text, i));
     return out;
 }
 

@@ -11,30 +11,6 @@
 
 namespace {
 
-constexpr char32_t REPLACEMENT = 0xFFFD;
-
-// Decodes one character and steps past it; a malformed byte reads as U+FFFD
-// and is stepped over alone.
-char32_t next_char(std::string_view text, size_t& i) {
-    size_t n = utf8_char_length(text.substr(i));
-    auto b = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    char32_t c;
-    switch (n) {
-    case 1: c = b(0); break;
-    case 2: c = (char32_t(b(0) & 0x1F) << 6) | (b(1) & 0x3F); break;
-    case 3: c = (char32_t(b(0) & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F); break;
-    case 4:
-        c = (char32_t(b(0) & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) | (char32_t(b(2) & 0x3F) << 6) |
-            (b(3) & 0x3F);
-        break;
-    default:
-        ++i;
-        return REPLACEMENT;
-    }
-    i += n;
-    return c;
-}
-
 int64_t floor_mod(int64_t a, int64_t m) {
     int64_t r = a % m;
     return r < 0 ? r + m : r;
@@ -52,6 +28,28 @@ int64_t pair_value(char32_t a, char32_t b) {
 }
 
 }  // namespace
+
+// Decodes one character and steps past it; a malformed byte reads as U+FFFD
+// and is stepped over alone.
+char32_t next_utf8_char(std::string_view text, size_t& i) {
+    size_t n = utf8_char_length(text.substr(i));
+    auto b = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    char32_t c;
+    switch (n) {
+    case 1: c = b(0); break;
+    case 2: c = (char32_t(b(0) & 0x1F) << 6) | (b(1) & 0x3F); break;
+    case 3: c = (char32_t(b(0) & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F); break;
+    case 4:
+        c = (char32_t(b(0) & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) | (char32_t(b(2) & 0x3F) << 6) |
+            (b(3) & 0x3F);
+        break;
+    default:
+        ++i;
+        return 0xFFFD;
+    }
+    i += n;
+    return c;
+}
 
 size_t utf8_char_length(std::string_view s) {
     if (s.empty()) return 0;
@@ -127,7 +125,7 @@ std::string one_line(std::string_view text, size_t n) {
     bool pending_space = false;
     size_t i = 0;
     while (i < text.size()) {
-        char32_t c = next_char(text, i);
+        char32_t c = next_utf8_char(text, i);
         if (text::is_unicode_space(c)) {
             pending_space = !out.empty();
             continue;
@@ -193,7 +191,7 @@ std::string clock_of(int64_t seconds) {
 
 int64_t offset_from_date_output(std::string_view output) {
     std::u32string chars;
-    for (size_t i = 0; i < output.size();) chars += next_char(output, i);
+    for (size_t i = 0; i < output.size();) chars += next_utf8_char(output, i);
     size_t first = 0;
     size_t last = chars.size();
     while (first < last && text::is_unicode_space(chars[first])) ++first;

@@ -50,3 +50,7 @@ bool is_utf8(std::string_view bytes);
 
 // Appends the UTF-8 bytes of a Unicode scalar value.
 void append_utf8(char32_t c, std::string& out);
+
+// Decodes the character at byte i and steps past it; a byte that starts no
+// well-formed sequence reads as U+FFFD and is stepped over alone.
+char32_t next_utf8_char(std::string_view text, size_t& i);
