@@ -160,7 +160,8 @@ bool run_cli(const std::vector<std::string>& args) {
         if (!run_link_command(word, "", ops)) not_available(word);
         return true;
     }
-    if (word == "--umount" || word == "--version" || word.starts_with("--update")) not_available(word);
+    if (run_version_command(word, ops)) return true;
+    if (word == "--umount") not_available(word);
     const agent::Globals globals = agent::parse_globals(args);
     if (word == "--audit-tail") return agent::run("", globals, word, rest);
 

@@ -57,4 +57,8 @@ void err(fmt::format_string<Args...> f, Args&&... args) {
 // word is not one of them. The serial is empty for the words that need no phone.
 bool run_link_command(std::string_view word, const std::string& serial, const Operands& ops);
 
+// The version and update commands, which need no phone. False when the word
+// is not one of them.
+bool run_version_command(std::string_view word, const Operands& ops);
+
 }  // namespace cli
