@@ -161,7 +161,7 @@ bool run_cli(const std::vector<std::string>& args) {
         return true;
     }
     if (run_version_command(word, ops)) return true;
-    if (word == "--umount") not_available(word);
+    if (word == "--umount" && run_files_command(word, "", ops)) return true;
     const agent::Globals globals = agent::parse_globals(args);
     if (word == "--audit-tail") return agent::run("", globals, word, rest);
 
@@ -177,5 +177,6 @@ bool run_cli(const std::vector<std::string>& args) {
     if (agent::handles(word) && agent::run(serial, globals, word, rest)) return true;
 
     if (run_link_command(word, serial, ops)) return true;
+    if (run_files_command(word, serial, ops)) return true;
     not_available(word);
 }

@@ -61,4 +61,8 @@ bool run_link_command(std::string_view word, const std::string& serial, const Op
 // is not one of them.
 bool run_version_command(std::string_view word, const Operands& ops);
 
+// The mount commands; "--umount" needs no phone (an empty serial). False when
+// the word is not one of them or needs a phone that was not given.
+bool run_files_command(std::string_view word, const std::string& serial, const Operands& ops);
+
 }  // namespace cli
