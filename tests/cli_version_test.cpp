@@ -37,9 +37,16 @@ protected:
     fs::path record = home.dir() / ".local/share/android-vorn/versions.json";
 
     std::vector<std::string> env(bool with_home = true) const {
-        return {with_home ? "HOME=" + home.dir().string() : "HOME=", "XDG_DATA_HOME=", "ANDROID_VORN_DATA=",
-                "XDG_CONFIG_HOME=", "ANDROID_VORN_CONFIG=", "VORN_CHANNEL=", "VORN_UPDATE_FEED=" + feed.string(),
-                "DISPLAY=", "WAYLAND_DISPLAY="};
+        // Without HOME the settings file would otherwise land in the working folder.
+        return {with_home ? "HOME=" + home.dir().string() : "HOME=",
+                "XDG_DATA_HOME=",
+                "ANDROID_VORN_DATA=",
+                "XDG_CONFIG_HOME=",
+                "ANDROID_VORN_CONFIG=" + (home.dir() / "config.conf").string(),
+                "VORN_CHANNEL=",
+                "VORN_UPDATE_FEED=" + feed.string(),
+                "DISPLAY=",
+                "WAYLAND_DISPLAY="};
     }
 
     proc::Output client(std::vector<std::string> args, bool with_home = true) const {
