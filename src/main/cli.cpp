@@ -160,7 +160,8 @@ bool run_cli(const std::vector<std::string>& args) {
         if (!run_link_command(word, "", ops)) not_available(word);
         return true;
     }
-    if (word == "--umount" || word == "--version" || word.starts_with("--update")) not_available(word);
+    if (run_version_command(word, ops)) return true;
+    if (word == "--umount" && run_files_command(word, "", ops)) return true;
     const agent::Globals globals = agent::parse_globals(args);
     if (word == "--audit-tail") return agent::run("", globals, word, rest);
 
@@ -176,5 +177,6 @@ bool run_cli(const std::vector<std::string>& args) {
     if (agent::handles(word) && agent::run(serial, globals, word, rest)) return true;
 
     if (run_link_command(word, serial, ops)) return true;
+    if (run_files_command(word, serial, ops)) return true;
     not_available(word);
 }

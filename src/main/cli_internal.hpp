@@ -57,4 +57,12 @@ void err(fmt::format_string<Args...> f, Args&&... args) {
 // word is not one of them. The serial is empty for the words that need no phone.
 bool run_link_command(std::string_view word, const std::string& serial, const Operands& ops);
 
+// The version and update commands, which need no phone. False when the word
+// is not one of them.
+bool run_version_command(std::string_view word, const Operands& ops);
+
+// The mount commands; "--umount" needs no phone (an empty serial). False when
+// the word is not one of them or needs a phone that was not given.
+bool run_files_command(std::string_view word, const std::string& serial, const Operands& ops);
+
 }  // namespace cli
