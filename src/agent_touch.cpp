@@ -8,6 +8,7 @@
 
 #include "adb.hpp"
 #include "agent.hpp"
+#include "clip.hpp"
 #include "files.hpp"
 #include "helpers.hpp"
 
@@ -31,15 +32,6 @@ size_t char_count(std::string_view s) {
     for (unsigned char c : s)
         if ((c & 0xC0) != 0x80) ++n;
     return n;
-}
-
-// Sets the phone clipboard through the phone-side clipboard tool.
-bool clip_write(const std::string& serial, const std::string& text) {
-    auto run = run_phone(serial, "CLASSPATH=" + std::string(adb::PHONE_DEX) + " app_process / vorn.ClipTool set " +
-                                     files::quote(text));
-    if (!run.started) return false;
-    return run.output.find("Exception") == std::string::npos &&
-           run.output.find("clipboard unavailable") == std::string::npos;
 }
 
 }  // namespace
@@ -165,7 +157,7 @@ int text(const std::string& serial, std::optional<int32_t> display, const Args& 
     if (ascii) {
         run = run_phone(serial, input_line(display, "text " + typed_word(joined)));
     } else {
-        if (!clip_write(serial, joined)) {
+        if (!clip::write(serial, joined)) {
             broke("CLIP_FAILED", "写不进手机剪贴板，文字发不出去");
             return 1;
         }
