@@ -20,6 +20,7 @@
 #include "proc.hpp"
 #include "proto.hpp"
 #include "rpc.hpp"
+#include "support/fixture.hpp"
 #include "support/sim_world.hpp"
 
 using namespace std::chrono_literals;
@@ -29,10 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using simtest::slurp;
 
 // A private home for one run of the binary: settings, token and state live there.
 struct Home {

@@ -14,6 +14,7 @@
 #include <regex>
 #include <thread>
 
+#include "support/fixture.hpp"
 #include "support/sim_world.hpp"
 
 using simtest::Kind;
@@ -22,10 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using simtest::slurp;
 
 // A TCP echo listener on a phone's address, ended by the destructor.
 class Echo {

@@ -1,7 +1,9 @@
 #pragma once
-// Sample phone texts kept under tests/fixtures/, read whole.
+// Sample phone texts kept under tests/fixtures/, and any file, read whole.
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -13,6 +15,12 @@ inline std::string fixture(const std::string& relative) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The bytes of a file; empty when it is missing.
+inline std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 }  // namespace simtest
