@@ -87,6 +87,9 @@ TEST(GuiWindow, OpensWithThemeAndEndsCleanly) {
     // client leaves between the cases.
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
+    // Other tests open and close windows on the same server while the tree is
+    // walked; a window gone in between must not end this process.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.theme);
         proc::Output out;
