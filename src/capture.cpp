@@ -20,10 +20,6 @@ namespace capture {
 
 namespace {
 
-bool send_all(int fd, std::string_view bytes);
-// Replies to the client: its write errors are of no consequence.
-void write_all(int fd, std::string_view bytes) { send_all(fd, bytes); }
-
 bool send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -213,7 +209,7 @@ void handle(int fd, std::shared_ptr<Entries> entries) {
             ::close(fd);
             return;
         }
-        write_all(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
+        (void)send_all(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
         int client_dup = ::dup(fd), up_dup = ::dup(up);
         std::thread(relay, fd, up_dup).detach();
         relay(up, client_dup);
@@ -221,14 +217,14 @@ void handle(int fd, std::shared_ptr<Entries> entries) {
     }
     auto where = split_target(target);
     if (!where) {
-        write_all(fd, "HTTP/1.1 400 Bad Request\r\n\r\n");
+        (void)send_all(fd, "HTTP/1.1 400 Bad Request\r\n\r\n");
         ::close(fd);
         return;
     }
     auto& [host, port, path] = *where;
     int up = connect_to(host, port);
     if (up < 0) {
-        write_all(fd, "HTTP/1.1 502 Bad Gateway\r\n\r\n");
+        (void)send_all(fd, "HTTP/1.1 502 Bad Gateway\r\n\r\n");
         ::close(fd);
         return;
     }
