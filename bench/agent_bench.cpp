@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "agent.hpp"
+#include "automation/agent.hpp"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "proc.hpp"
-#include "rpc.hpp"
-#include "transfers.hpp"
+#include "base/proc.hpp"
+#include "session/rpc.hpp"
+#include "files/transfers.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

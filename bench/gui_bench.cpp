@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "node.hpp"
-#include "testing.hpp"
-#include "theme.hpp"
+#include "gui/node.hpp"
+#include "gui/testing.hpp"
+#include "gui/theme.hpp"
 
 namespace {
 

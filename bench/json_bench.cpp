@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "json.hpp"
+#include "base/json.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "proto.hpp"
-#include "rpc.hpp"
+#include "session/proto.hpp"
+#include "session/rpc.hpp"
 
 namespace {
 

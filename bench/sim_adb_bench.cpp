@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "proc.hpp"
+#include "base/proc.hpp"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "proc.hpp"
-#include "sim_client.hpp"
+#include "base/proc.hpp"
+#include "support/sim_client.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

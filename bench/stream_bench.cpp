@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "stream.hpp"
+#include "streams/stream.hpp"
 
 namespace {
 

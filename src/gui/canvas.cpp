@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "fonts.hpp"
-#include "paint.hpp"
+#include "gui/fonts.hpp"
+#include "gui/paint.hpp"
 
 #include <imgui_internal.h>
 

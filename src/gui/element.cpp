@@ -2,7 +2,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "node.hpp"
+#include "gui/node.hpp"
 
 namespace gui {
 

@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "palette.hpp"
+#include "base/palette.hpp"
 
 struct ImDrawList;
 struct ImFont;

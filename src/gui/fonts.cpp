@@ -1,4 +1,4 @@
-#include "fonts.hpp"
+#include "gui/fonts.hpp"
 
 #include <imgui.h>
 #include <imgui_freetype.h>

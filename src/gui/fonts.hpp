@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "element.hpp"
+#include "gui/element.hpp"
 
 struct ImFontAtlas;
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "fonts.hpp"
-#include "node.hpp"
+#include "gui/fonts.hpp"
+#include "gui/node.hpp"
 
 namespace gui {
 

@@ -2,7 +2,7 @@
 // The node behind an Element handle, and the layout pass. Internal to the
 // toolkit and its tests; views use the setters of element.hpp.
 
-#include "element.hpp"
+#include "gui/element.hpp"
 
 namespace gui {
 

@@ -1,4 +1,4 @@
-#include "paint.hpp"
+#include "gui/paint.hpp"
 
 #include <imgui_internal.h>
 

@@ -8,7 +8,7 @@
 
 #include <imgui.h>
 
-#include "element.hpp"
+#include "gui/element.hpp"
 
 namespace gui::paint {
 

@@ -1,11 +1,11 @@
-#include "testing.hpp"
+#include "gui/testing.hpp"
 
 #include <cfloat>
 #include <cstdlib>
 #include <mutex>
 
-#include "node.hpp"
-#include "window.hpp"
+#include "gui/node.hpp"
+#include "gui/window.hpp"
 
 namespace gui::testing {
 

@@ -11,10 +11,10 @@
 
 #include <imgui.h>
 
-#include "element.hpp"
-#include "fonts.hpp"
-#include "result.hpp"
-#include "ui.hpp"
+#include "gui/element.hpp"
+#include "gui/fonts.hpp"
+#include "base/result.hpp"
+#include "gui/ui.hpp"
 
 namespace gui {
 class Window;

@@ -4,8 +4,8 @@
 // and the style of every role the shell's layers paint, all from the theme
 // record CURRENT_PALETTE selects. Views name a role; the colours live here.
 
-#include "element.hpp"
-#include "palette.hpp"
+#include "gui/element.hpp"
+#include "base/palette.hpp"
 
 namespace gui {
 

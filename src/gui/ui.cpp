@@ -1,4 +1,4 @@
-#include "ui.hpp"
+#include "gui/ui.hpp"
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
@@ -7,8 +7,8 @@
 #include <cfloat>
 #include <cmath>
 
-#include "node.hpp"
-#include "paint.hpp"
+#include "gui/node.hpp"
+#include "gui/paint.hpp"
 
 namespace gui {
 

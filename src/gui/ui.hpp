@@ -18,8 +18,8 @@
 
 #include <imgui.h>
 
-#include "element.hpp"
-#include "fonts.hpp"
+#include "gui/element.hpp"
+#include "gui/fonts.hpp"
 
 namespace gui {
 

@@ -1,4 +1,4 @@
-#include "window.hpp"
+#include "gui/window.hpp"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>

@@ -9,9 +9,9 @@
 
 #include <SDL.h>
 
-#include "fonts.hpp"
-#include "result.hpp"
-#include "ui.hpp"
+#include "gui/fonts.hpp"
+#include "base/result.hpp"
+#include "gui/ui.hpp"
 
 namespace gui {
 

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "cli.hpp"
-#include "config.hpp"
-#include "palette.hpp"
-#include "runtime.hpp"
+#include "cli/cli.hpp"
+#include "base/config.hpp"
+#include "base/palette.hpp"
+#include "app/runtime.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "agent.hpp"
-#include "json.hpp"
-#include "net.hpp"
+#include "automation/agent.hpp"
+#include "base/json.hpp"
+#include "base/net.hpp"
 #include "support/session_env.hpp"
 #include "support/sim_world.hpp"
 

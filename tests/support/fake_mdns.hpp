@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "mdns.hpp"
-#include "waits.hpp"
+#include "link/mdns.hpp"
+#include "base/waits.hpp"
 
 namespace fake {
 

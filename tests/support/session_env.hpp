@@ -20,7 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "config.hpp"
+#include "base/config.hpp"
 
 namespace session_test {
 

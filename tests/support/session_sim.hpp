@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "adb.hpp"
-#include "apps.hpp"
-#include "auth.hpp"
-#include "input.hpp"
+#include "link/adb.hpp"
+#include "session/apps.hpp"
+#include "link/auth.hpp"
+#include "session/input.hpp"
 #include "support/session_env.hpp"
 #include "support/sim_world.hpp"
 

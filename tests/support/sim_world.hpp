@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "proc.hpp"
+#include "base/proc.hpp"
 
 namespace simtest {
 

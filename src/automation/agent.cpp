@@ -1,0 +1,332 @@
+#include "automation/agent.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/config.hpp"
+#include "base/helpers.hpp"
+#include "base/storage.hpp"
+
+namespace agent {
+
+// ---- answers -----------------------------------------------------------------
+
+namespace {
+thread_local std::optional<AgentAnswer> LAST_ANSWER;
+}
+
+void remember(AgentAnswer a) { LAST_ANSWER = std::move(a); }
+
+std::optional<AgentAnswer> take_answer() {
+    auto a = std::move(LAST_ANSWER);
+    LAST_ANSWER.reset();
+    return a;
+}
+
+void answer(Fields fields, std::string message) {
+    json::Object o;
+    o.reserve(fields.size() + 1);
+    o.emplace_back("ok", true);
+    for (auto& f : fields) o.emplace_back(std::move(f.first), std::move(f.second));
+    remember({json::Value(std::move(o)), std::move(message)});
+}
+
+json::Value error_value(std::string_view code, std::string_view message) {
+    return json::object({{"ok", false}, {"error", json::object({{"code", code}, {"message", message}})}});
+}
+
+void bad(std::string_view code, std::string_view message) {
+    remember({error_value(code, message), std::string(message)});
+}
+
+void broke(std::string_view code, std::string_view message) { bad(code, message); }
+
+json::Value text_of(std::string_view text) { return json::Value(std::string(text)); }
+
+// ---- global options ------------------------------------------------------------
+
+namespace {
+
+constexpr std::array<std::string_view, 36> WORDS = {
+    "--tap", "--long-press", "--swipe", "--text", "--key", "--wake", "--svc", "--launch", "--resolve",
+    "--shell", "--setting-get", "--setting-set", "--app-kill", "--app-clear", "--app-enable",
+    "--app-disable", "--app-uninstall", "--app-apk", "--shot", "--boot", "--files", "--health",
+    "--notifications", "--sms-codes", "--ui-dump", "--ui-find", "--ui-text", "--screen-new",
+    "--screen-info", "--screen-list", "--screen-shot", "--screen-close", "--screen-remove",
+    "--screen-record", "--session-keepalive", "--audit-tail"};
+
+constexpr std::array<std::string_view, 9> DUAL = {"--shot", "--boot", "--files", "--health", "--ui-dump",
+                                                  "--ui-find", "--resolve", "--sms-codes", "--notifications"};
+
+// The option's value when the argument at i is "--name value" or
+// "--name=value"; `consumed` tells how many arguments it took.
+std::optional<std::string> option_value(const Args& args, size_t i, std::string_view name, size_t& consumed) {
+    const std::string& a = args[i];
+    if (a == name) {
+        if (i + 1 >= args.size()) return std::nullopt;
+        consumed = 2;
+        return args[i + 1];
+    }
+    if (a.size() > name.size() && a.starts_with(name) && a[name.size()] == '=') {
+        consumed = 1;
+        return a.substr(name.size() + 1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Globals parse_globals(const Args& args) {
+    Globals g;
+    for (size_t i = 0; i < args.size();) {
+        const auto& a = args[i];
+        size_t used = 1;
+        if (a == "--json") g.json = true;
+        else if (a == "--dry-run") g.dry_run = true;
+        else if (auto v = option_value(args, i, "--serial", used)) g.serial = *v;
+        else if (auto v = option_value(args, i, "--confirm", used)) g.confirm = *v;
+        else if (auto v = option_value(args, i, "--display", used)) g.display = macro_tool::read_int32(*v);
+        i += used;
+    }
+    return g;
+}
+
+Args positional(const Args& args) {
+    Args out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const auto& a = args[i];
+        if (a == "--json" || a == "--dry-run" || a.starts_with("--serial=") || a.starts_with("--display=") ||
+            a.starts_with("--confirm="))
+            continue;
+        if (a == "--serial" || a == "--display" || a == "--confirm") {
+            ++i;
+            continue;
+        }
+        out.push_back(a);
+    }
+    return out;
+}
+
+bool handles(std::string_view word) {
+    for (auto w : WORDS)
+        if (w == word) return true;
+    return false;
+}
+
+bool is_dual(std::string_view word) {
+    for (auto w : DUAL)
+        if (w == word) return true;
+    return false;
+}
+
+// ---- the entries ------------------------------------------------------------------
+
+namespace {
+
+// Runs one command through the table and writes its audit record.
+int invoke(const std::string& serial, const Globals& globals, const std::string& command, const Args& raw_args) {
+    auto start = std::chrono::steady_clock::now();
+    Args operands = positional(raw_args);
+    int status = dispatch(serial, globals, command, operands);
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    audit(serial, command, operands, status == 0, static_cast<uint64_t>(elapsed.count()));
+    return status;
+}
+
+}  // namespace
+
+bool run(const std::string& serial, const Globals& globals, const std::string& command, const Args& raw_args) {
+    if (is_dual(command) && !globals.json) return false;
+    if (!config::get().agent_enabled) {
+        std::fputs("agent 已在设置里关闭（[agent] enabled = false）：手机不接受外部程序驱动\n", stderr);
+        std::exit(1);
+    }
+    int status = invoke(serial, globals, command, raw_args);
+    if (auto a = take_answer()) {
+        if (globals.json) {
+            std::string out = json::to_text(a->value);
+            while (!out.empty() && (out.back() == ' ' || out.back() == '\n' || out.back() == '\t')) out.pop_back();
+            out += '\n';
+            std::fwrite(out.data(), 1, out.size(), stdout);
+        } else if (!a->message.empty()) {
+            std::fwrite(a->message.data(), 1, a->message.size(), stdout);
+            std::fputc('\n', stdout);
+        }
+    }
+    std::fflush(stdout);
+    if (status != 0) std::exit(status);
+    return true;
+}
+
+std::optional<json::Value> execute(const std::string& serial, const Globals& globals, const std::string& command,
+                                   const Args& raw_args) {
+    if (!handles(command) || !config::get().agent_enabled) return std::nullopt;
+    take_answer();  // nothing left over from an earlier call may answer this one
+    invoke(serial, globals, command, raw_args);
+    auto a = take_answer();
+    if (!a) return std::nullopt;
+    return std::move(a->value);
+}
+
+// ---- the command table ----------------------------------------------------------
+
+int dispatch(const std::string& serial, const Globals& g, std::string_view command, const Args& operands) {
+    if (!handles(command)) return 0;
+    if (command == "--tap") return tap(serial, g.display, operands);
+    if (command == "--swipe") return swipe(serial, g.display, operands, false);
+    if (command == "--long-press") return swipe(serial, g.display, operands, true);
+    if (command == "--text") return text(serial, g.display, operands);
+    if (command == "--key") return key(serial, g.display, operands);
+    if (command == "--wake") return (wake(serial), 0);
+    if (command == "--svc") return svc(serial, g, operands);
+    if (command == "--shell") return shell(serial, g, operands);
+    if (command == "--setting-get") return setting(serial, g, operands, false);
+    if (command == "--setting-set") return setting(serial, g, operands, true);
+    if (command == "--ui-dump") return (ui_dump(serial, g.json, operands), 0);
+    if (command == "--ui-find") return ui_find(serial, operands);
+    if (command == "--ui-text") return (ui_text(serial), 0);
+    if (command == "--audit-tail") return audit_tail(operands);
+    bad("UNKNOWN_COMMAND", fmt::format("agent 暂不支持 {}：这个命令还没有做好", command));
+    return 2;
+}
+
+// ---- confirmation -------------------------------------------------------------------
+
+std::string confirm_token(std::string_view line) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : line) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    }
+    return fmt::format("{:016x}", h);
+}
+
+std::optional<int> guard(const Globals& g, std::string_view line, std::string_view label) {
+    bool need = config::get().agent_confirm;
+    if (!need && !g.dry_run) return std::nullopt;
+    std::string token = confirm_token(line);
+    if (g.dry_run) {
+        answer({{"dry_run", true}, {"would_run", text_of(line)}, {"confirm", text_of(token)}},
+               fmt::format("干跑：将要执行 `{}`（没有执行）", line));
+        return 0;
+    }
+    if (!g.confirm || *g.confirm != token) {
+        bad("NEED_CONFIRM",
+            fmt::format("这是不可逆动作：先加 --dry-run 拿 token，再带 --confirm {} 执行（{}）", token, label));
+        return 2;
+    }
+    return std::nullopt;
+}
+
+// ---- audit log --------------------------------------------------------------------------
+
+namespace {
+std::mutex AUDIT_DIR_MUTEX;
+std::optional<std::optional<std::filesystem::path>> AUDIT_DIR;  // outer: overridden at all
+}  // namespace
+
+void set_audit_dir(std::optional<std::filesystem::path> dir) {
+    std::lock_guard lock(AUDIT_DIR_MUTEX);
+    AUDIT_DIR = std::move(dir);
+}
+
+static std::optional<std::filesystem::path> audit_dir() {
+    {
+        std::lock_guard lock(AUDIT_DIR_MUTEX);
+        if (AUDIT_DIR) return *AUDIT_DIR;
+    }
+    return storage::data_dir();
+}
+
+std::optional<std::filesystem::path> audit_path() {
+    auto dir = audit_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "agent.log";
+}
+
+std::string audit_line(uint64_t at, std::string_view serial, std::string_view verb, const Args& args, bool ok,
+                       uint64_t elapsed_ms) {
+    json::Array list;
+    for (const auto& a : args) list.emplace_back(a);
+    auto record = json::object({{"at", at},
+                                {"serial", serial},
+                                {"verb", verb},
+                                {"args", std::move(list)},
+                                {"ok", ok},
+                                {"elapsed_ms", elapsed_ms}});
+    std::string line = json::to_text(record) + "\n";
+    for (auto& c : line)
+        if (c == '\n') c = ' ';
+    line += '\n';
+    return line;
+}
+
+void audit(std::string_view serial, std::string_view verb, const Args& args, bool ok, uint64_t elapsed_ms) {
+    if (!config::get().agent_audit) return;
+    auto path = storage::file_under(audit_dir(), "agent.log");
+    if (!path) return;
+    std::string line = audit_line(stamp(), serial, verb, args, ok, elapsed_ms);
+    // Private from the start: the log names phones and what was typed on them.
+    int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());  // one write: records never interleave
+    ::close(fd);
+}
+
+int audit_tail(const Args& operands) {
+    uint64_t n = 20;
+    if (!operands.empty()) {
+        std::string_view s = operands[0];
+        if (s.starts_with('+')) s.remove_prefix(1);
+        if (!s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos) {
+            uint64_t v = 0;
+            auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+            n = r.ec == std::errc() ? v : 500;
+        }
+    }
+    n = std::clamp<uint64_t>(n, 1, 500);
+    auto path = audit_path();
+    if (!path) {
+        broke("NO_AUDIT", "找不到数据目录");
+        return 1;
+    }
+    auto text = storage::read_at(*path);
+    if (!text) {
+        answer({{"log_path", text_of(path->string())}, {"lines", 0}},
+               fmt::format("还没有调用记录：{}", path->string()));
+        return 0;
+    }
+    std::vector<std::string_view> kept;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.find_first_not_of(" \t\r\n\f\v") != std::string_view::npos) kept.push_back(line);
+    }
+    if (kept.size() > n) kept.erase(kept.begin(), kept.end() - static_cast<ptrdiff_t>(n));
+    json::Array entries;
+    std::string message;
+    for (auto line : kept) {
+        auto parsed = json::parse(line);
+        entries.push_back(parsed ? std::move(parsed).value() : text_of(line));
+        if (!message.empty()) message += '\n';
+        message += line;
+    }
+    answer({{"log_path", text_of(path->string())}, {"lines", kept.size()}, {"entries", std::move(entries)}},
+           std::move(message));
+    return 0;
+}
+
+}  // namespace agent

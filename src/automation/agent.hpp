@@ -1,0 +1,168 @@
+#pragma once
+// Automation: the 36 command words shared by the command line and the
+// loopback daemon, their one answer shape, the confirmation of irreversible
+// commands, the audit log and the daemon itself.
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/net.hpp"
+#include "automation/uidump.hpp"
+
+struct AgentAnswer {
+    json::Value value;    // always an object: {"ok": true, ...} or {"ok": false, "error": {...}}
+    std::string message;  // the human form
+};
+
+namespace agent {
+
+using Args = std::vector<std::string>;
+using Fields = std::vector<std::pair<std::string, json::Value>>;
+
+// ---- answers -----------------------------------------------------------------
+
+// The answer a handler leaves for its caller on this thread.
+void remember(AgentAnswer answer);
+// Takes the thread's answer out, leaving the slot empty.
+std::optional<AgentAnswer> take_answer();
+
+void answer(Fields fields, std::string message);
+json::Value error_value(std::string_view code, std::string_view message);
+// Record a refusal (the handler returns 2) or a failure (the handler returns 1).
+void bad(std::string_view code, std::string_view message);
+void broke(std::string_view code, std::string_view message);
+
+json::Value text_of(std::string_view text);
+
+// ---- global options and the entries -------------------------------------------
+
+struct Globals {
+    std::optional<std::string> serial;
+    std::optional<std::string> confirm;
+    std::optional<int32_t> display;
+    bool json = false;
+    bool dry_run = false;
+};
+
+Globals parse_globals(const Args& args);
+// The arguments without the global options.
+Args positional(const Args& args);
+// One of the 36 automation words.
+bool handles(std::string_view word);
+// Answered in a human form of its own by the command line without --json.
+bool is_dual(std::string_view word);
+
+// The command line: false for a dual command without --json; otherwise runs
+// it, prints the answer and returns true, or ends the process with the
+// command's non-zero status.
+bool run(const std::string& serial, const Globals& globals, const std::string& command, const Args& raw_args);
+// The daemon: the answer's value, none for a word outside the set, with
+// automation switched off or when the handler recorded nothing.
+std::optional<json::Value> execute(const std::string& serial, const Globals& globals, const std::string& command,
+                                   const Args& raw_args);
+
+// ---- the command table ----------------------------------------------------------
+
+int dispatch(const std::string& serial, const Globals& globals, std::string_view command, const Args& operands);
+
+// ---- confirmation -----------------------------------------------------------------
+
+// FNV-1a 64-bit of the bytes, 16 lower-case hexadecimal digits.
+std::string confirm_token(std::string_view command_line);
+// None: go on and run the command line. A value: the status to return at once
+// (the dry-run answer or the refusal has been recorded).
+std::optional<int> guard(const Globals& globals, std::string_view command_line, std::string_view label);
+
+// ---- audit log ----------------------------------------------------------------------
+
+std::optional<std::filesystem::path> audit_path();
+// Points the log at another data directory (none: back to the real one).
+void set_audit_dir(std::optional<std::filesystem::path> dir);
+void audit(std::string_view serial, std::string_view verb, const Args& args, bool ok, uint64_t elapsed_ms);
+// The record's one line, its line feed included.
+std::string audit_line(uint64_t at, std::string_view serial, std::string_view verb, const Args& args, bool ok,
+                       uint64_t elapsed_ms);
+int audit_tail(const Args& operands);
+
+// ---- the daemon ---------------------------------------------------------------------
+
+// One request line to its answer.
+json::Value serve_one(const std::string& serial, std::string_view line);
+// The answer as one reply line: line feeds turned into spaces, one at the end.
+std::string reply_line(const json::Value& answer);
+// An "args" element as an argument text.
+std::string arg_text(const json::Value& element);
+
+// The connection limits of the daemon.
+inline constexpr size_t MAX_LINE = 64 * 1024;
+inline constexpr size_t MAX_CONNECTIONS = 64;
+
+// Serves connections from a listener until destroyed.
+class Daemon {
+public:
+    Daemon(net::Listener listener, std::string serial);
+    ~Daemon();
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+    uint16_t port() const;
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+    std::unique_ptr<net::Server> server_;
+};
+
+// `--serve`: listens on 127.0.0.1 at the port and serves until the process
+// ends; a port that cannot be bound ends the process with status 1.
+[[noreturn]] void serve(const std::string& serial, uint16_t port);
+
+// Whether the peer of a loopback connection belongs to this process's user.
+bool peer_is_same_user(int fd);
+// The first line of an HTTP request (a browser sent to the port).
+bool looks_like_http(std::string_view line);
+
+// ---- handlers ---------------------------------------------------------------------------
+
+// One phone shell command line and what it printed.
+struct PhoneRun {
+    bool started = false;
+    std::string output;  // standard output followed by standard error
+    std::string why;     // why adb could not start
+};
+PhoneRun run_phone(const std::string& serial, const std::string& line);
+// Records a failure with `code` when adb could not start or the output holds
+// one of the words (case-sensitive), and tells whether it did.
+bool failed(const PhoneRun& run, std::string_view code, std::initializer_list<std::string_view> words);
+
+// The phone command line of an input sub-command on the display.
+std::string input_line(std::optional<int32_t> display, std::string_view sub_command);
+// The word `input text` types: spaces as %s, inside one single-quoted word.
+std::string typed_word(std::string_view text);
+
+int tap(const std::string& serial, std::optional<int32_t> display, const Args& operands);
+int swipe(const std::string& serial, std::optional<int32_t> display, const Args& operands, bool long_press);
+int text(const std::string& serial, std::optional<int32_t> display, const Args& operands);
+
+int key(const std::string& serial, std::optional<int32_t> display, const Args& operands);
+// Never fails: what it found is the answer.
+void wake(const std::string& serial);
+int svc(const std::string& serial, const Globals& globals, const Args& operands);
+int setting(const std::string& serial, const Globals& globals, const Args& operands, bool write);
+int shell(const std::string& serial, const Globals& globals, const Args& operands);
+
+std::optional<macro_tool::Target> parse_target(std::string_view operand);
+std::optional<macro_tool::Point> locate_wait(const std::string& serial, const macro_tool::Target& target,
+                                             uint32_t seconds);
+json::Value nodes_value(const std::vector<macro_tool::Node>& nodes);
+int ui_dump(const std::string& serial, bool json, const Args& operands);
+int ui_find(const std::string& serial, const Args& operands);
+int ui_text(const std::string& serial);
+
+}  // namespace agent

@@ -1,0 +1,210 @@
+// The loopback daemon: one JSON request per line in, one answer per line out,
+// a thread per connection and a heartbeat that keeps the phone's session up.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "link/adb.hpp"
+#include "automation/agent.hpp"
+#include "session/apps.hpp"
+#include "link/auth.hpp"
+#include "base/config.hpp"
+#include "base/helpers.hpp"
+
+namespace agent {
+
+std::string arg_text(const json::Value& v) {
+    if (auto s = v.as_string()) return *s;
+    if (auto b = v.as_bool()) return *b ? "true" : "false";
+    if (auto d = v.as_number()) {
+        if (std::trunc(*d) == *d) {
+            // Clamped to the signed 64-bit range; 2^63 itself is out of it.
+            if (*d >= 9223372036854775808.0) return std::to_string(std::numeric_limits<int64_t>::max());
+            if (*d <= -9223372036854775808.0) return std::to_string(std::numeric_limits<int64_t>::min());
+            return std::to_string(static_cast<int64_t>(*d));
+        }
+        char buf[512];
+        auto r = std::to_chars(buf, buf + sizeof buf, *d, std::chars_format::fixed);
+        return std::string(buf, r.ptr);
+    }
+    return "";
+}
+
+std::string reply_line(const json::Value& answer) {
+    std::string line = json::to_text(answer) + "\n";
+    for (auto& c : line)
+        if (c == '\n') c = ' ';
+    line += '\n';
+    return line;
+}
+
+json::Value serve_one(const std::string& serial, std::string_view line) {
+    auto parsed = json::parse(line);
+    if (!parsed) return error_value("BAD_JSON", fmt::format("请求不是 JSON：{}", parsed.error().text()));
+    const json::Value& request = *parsed;
+    const json::Object* members = request.as_object();
+    const json::Value* command = request.get("command");
+    if (!members || members->empty() || !command || !command->is_string())
+        return error_value("BAD_ARGS", "缺 command（例如 \"--tap\"）");
+
+    Globals g;
+    g.json = true;
+    g.serial = serial;
+    if (auto s = request.get("serial"); s && s->as_string() && !s->as_string()->empty()) g.serial = *s->as_string();
+    if (auto d = request.get("display"); d && d->as_number()) {
+        double n = *d->as_number();
+        if (std::trunc(n) == n && n >= 0 && n <= 9e15)
+            g.display = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(n)));
+    }
+    if (auto c = request.get("confirm"); c && c->as_string()) g.confirm = *c->as_string();
+    if (auto r = request.get("dry_run"); r && r->as_bool() && *r->as_bool()) g.dry_run = true;
+
+    Args args;
+    if (auto a = request.get("args"); a && a->as_array())
+        for (const auto& e : *a->as_array()) args.push_back(arg_text(e));
+
+    auto inner = parse_globals(args);
+    if (inner.display) g.display = inner.display;
+    if (inner.confirm) g.confirm = inner.confirm;
+    if (inner.serial) g.serial = inner.serial;
+    if (inner.dry_run) g.dry_run = true;
+
+    const std::string& word = *command->as_string();
+    auto value = execute(*g.serial, g, word, args);
+    if (!value) return error_value("UNKNOWN_COMMAND", fmt::format("agent 不处理 {}", word));
+    return std::move(*value);
+}
+
+bool looks_like_http(std::string_view line) {
+    static constexpr std::string_view METHODS[] = {"GET ",    "POST ",  "PUT ",     "HEAD ", "DELETE ",
+                                                   "OPTIONS ", "PATCH ", "CONNECT ", "TRACE "};
+    for (auto m : METHODS)
+        if (line.starts_with(m)) return true;
+    return line.find(" HTTP/1.") != std::string_view::npos || line.find(" HTTP/2") != std::string_view::npos;
+}
+
+bool peer_is_same_user(int fd) {
+    sockaddr_in peer{}, self{};
+    socklen_t pl = sizeof peer, sl = sizeof self;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 || peer.sin_family != AF_INET) return false;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &sl) != 0) return false;
+    // The kernel's table prints each address as the raw 32-bit word and the port as a number.
+    auto key = [](const sockaddr_in& a) {
+        return fmt::format("{:08X}:{:04X}", static_cast<uint32_t>(a.sin_addr.s_addr), ntohs(a.sin_port));
+    };
+    std::string local = key(peer), remote = key(self);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the header
+    while (std::getline(table, line)) {
+        auto words = adb::fields(line);
+        if (words.size() < 8 || words[1] != local || words[2] != remote) continue;
+        uint64_t uid = 0;
+        auto [end, ec] = std::from_chars(words[7].data(), words[7].data() + words[7].size(), uid);
+        return ec == std::errc() && uid == static_cast<uint64_t>(::geteuid());
+    }
+    return false;  // a peer that cannot be placed is not served
+}
+
+struct Daemon::State {
+    std::string serial;
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> open{0};
+};
+
+namespace {
+
+// Serves one connection until the peer leaves, breaks the protocol or the
+// daemon stops.
+void serve_connection(net::Socket& socket, Daemon::State& state) {
+    socket.set_read_timeout(net::Ms{250});
+    socket.set_write_timeout(net::Ms{10000});
+    std::string pending;
+    bool first = true;
+    char buffer[8192];
+    while (!state.stop) {
+        auto r = socket.read_some(buffer);
+        if (r.status == net::Io::timeout) continue;
+        if (r.status != net::Io::ok) return;
+        pending.append(buffer, r.n);
+        size_t from = 0;
+        while (true) {
+            size_t nl = pending.find('\n', from);
+            if (nl == std::string::npos) break;
+            std::string_view line(pending.data() + from, nl - from);
+            from = nl + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (line.size() > MAX_LINE || !is_utf8(line)) return;
+            if (first && looks_like_http(line)) return;
+            first = false;
+            if (line.find_first_not_of(" \t\r\f\v") == std::string_view::npos) continue;
+            auto reply = reply_line(serve_one(state.serial, line));
+            if (socket.write_all(reply) != net::Io::ok) return;
+        }
+        pending.erase(0, from);
+        if (pending.size() > MAX_LINE) return;
+    }
+}
+
+}  // namespace
+
+Daemon::Daemon(net::Listener listener, std::string serial) : state_(std::make_shared<State>()) {
+    state_->serial = std::move(serial);
+    auto state = state_;
+    server_ = std::make_unique<net::Server>(std::move(listener), [state](net::Socket& socket) {
+        size_t open = ++state->open;
+        if (open <= MAX_CONNECTIONS && peer_is_same_user(socket.fd())) serve_connection(socket, *state);
+        socket.close();
+        --state->open;
+    });
+}
+
+Daemon::~Daemon() {
+    state_->stop = true;
+    server_.reset();
+}
+
+uint16_t Daemon::port() const { return server_->port(); }
+
+void serve(const std::string& serial, uint16_t port) {
+    auto listener = net::listen("127.0.0.1", port);
+    if (!listener) {
+        std::fputs(fmt::format("端口 {} 起不来：{}\n", port, listener.error()).c_str(), stderr);
+        std::exit(1);
+    }
+    std::fputs(fmt::format("[serve] 监听 127.0.0.1:{}（一个 JSON 一行）\n", port).c_str(), stderr);
+    std::jthread heartbeat;
+    uint64_t interval = config::get().agent_keepalive_secs;
+    if (interval != 0) {
+        std::string host = adb::service_host(serial);
+        std::string token = auth::current().value_or("");
+        uint16_t control = config::get().net_control_port;
+        heartbeat = std::jthread([host, token, control, interval](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                std::this_thread::sleep_for(std::chrono::seconds(interval));
+                if (host.empty()) continue;
+                std::optional<std::string_view> t;
+                if (!token.empty()) t = token;
+                (void)apps::line_at(host, control, t, "stats");  // failures are silent
+            }
+        });
+        std::fputs(fmt::format("[serve] 每 {} 秒心跳一次，保持手机会话不超时退出\n", interval).c_str(), stderr);
+    }
+    Daemon daemon(std::move(*listener), serial);
+    while (true) std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+}  // namespace agent

@@ -1,0 +1,161 @@
+#include "base/storage.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/helpers.hpp"
+
+namespace storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool blank(const std::optional<std::string>& v) {
+    return !v || v->find_first_not_of(" \t\n\r\f\v") == std::string::npos;
+}
+
+std::optional<std::string> process_env(std::string_view name) {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+}  // namespace
+
+std::optional<fs::path> dir_from(const EnvLookup& env) {
+    if (auto v = env("ANDROID_VORN_DATA"); !blank(v)) return fs::path(*v);
+    if (auto v = env("XDG_DATA_HOME"); !blank(v)) return fs::path(*v) / "android-vorn";
+    if (auto v = env("HOME"); !blank(v)) return fs::path(*v) / ".local" / "share" / "android-vorn";
+    return std::nullopt;
+}
+
+std::optional<fs::path> data_dir() {
+    static const std::optional<fs::path> CACHED = dir_from(process_env);
+    return CACHED;
+}
+
+std::optional<fs::path> file(std::string_view name) { return file_under(data_dir(), name); }
+
+std::optional<fs::path> file_under(const std::optional<fs::path>& dir, std::string_view name) {
+    if (!dir) return std::nullopt;
+    std::error_code ec;
+    if (!fs::is_directory(*dir, ec)) {
+        // The audit log lives here: the folder is the user's alone.
+        if (dir->has_parent_path()) fs::create_directories(dir->parent_path(), ec);
+        if (::mkdir(dir->c_str(), 0700) != 0 && !fs::is_directory(*dir, ec)) return std::nullopt;
+    }
+    return *dir / fs::path(std::string(name));
+}
+
+std::optional<std::string> read_at(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (!is_utf8(text)) return std::nullopt;
+    return text;
+}
+
+Result<void> write_at(const fs::path& path, std::string_view bytes) {
+    fs::path parent = path.parent_path();
+    if (parent.empty()) parent = ".";
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec && !fs::is_directory(parent)) return fail(fmt::format("建不了目录 {}", parent.string()));
+    if (fs::is_regular_file(path, ec)) {
+        // A backup that cannot be made does not stop the write.
+        fs::copy_file(path, sibling(path, "bak"), fs::copy_options::overwrite_existing, ec);
+    }
+    return replace_file(path, bytes);
+}
+
+fs::path sibling(const fs::path& path, std::string_view extension) {
+    std::string name = path.filename().string();
+    name += '.';
+    name += extension;
+    return path.has_filename() ? path.parent_path() / name : path / name;
+}
+
+uint64_t temp_stamp(uint64_t count, uint64_t pid) { return count ^ (pid << 24); }
+
+uint64_t next_stamp() {
+    static std::atomic<uint64_t> COUNTER{0};
+    return temp_stamp(COUNTER.fetch_add(1), static_cast<uint64_t>(::getpid()));
+}
+
+namespace {
+
+Result<void> replace_with_mode(const fs::path& path, std::string_view bytes, unsigned mode, bool keep_old_mode) {
+    const fs::path tmp = sibling(path, fmt::format("tmp-{}", next_stamp()));
+    // The name is new: never follow or reuse whatever someone put there.
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return fail(fmt::format("写不了 {}：{}", tmp.string(), std::strerror(errno)));
+    // A private file stays private when it is replaced.
+    struct stat old {};
+    if (keep_old_mode && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
+    else if (!keep_old_mode) ::fchmod(fd, mode);
+    auto give_up = [&](int e) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return fail(fmt::format("写不了 {}：{}", tmp.string(), std::strerror(e)));
+    };
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return give_up(errno);
+        if (w == 0) return give_up(EIO);
+        done += static_cast<size_t>(w);
+    }
+    if (::fsync(fd) != 0) return give_up(errno);
+    if (::close(fd) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        return fail(fmt::format("写不了 {}：{}", tmp.string(), std::strerror(e)));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        return fail(fmt::format("替换不了 {}：{}", path.string(), std::strerror(e)));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> replace_file(const fs::path& path, std::string_view bytes, unsigned mode) {
+    return replace_with_mode(path, bytes, mode, true);
+}
+
+Result<void> replace_private(const fs::path& path, std::string_view bytes) {
+    const fs::path dir = path.parent_path();
+    std::error_code ec;
+    if (!dir.empty() && !fs::is_directory(dir, ec)) {
+        fs::create_directories(dir, ec);
+        ::chmod(dir.c_str(), 0700);
+    }
+    return replace_with_mode(path, bytes, 0600, false);
+}
+
+}  // namespace storage

@@ -1,0 +1,62 @@
+#pragma once
+// The data directory and crash-safe replacement of files.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace storage {
+
+// The value of an environment variable, none when it is unset.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The data directory over these environment values, first match wins:
+// ANDROID_VORN_DATA as it is, XDG_DATA_HOME/android-vorn,
+// HOME/.local/share/android-vorn; blank values do not count.
+std::optional<std::filesystem::path> dir_from(const EnvLookup& env);
+
+// dir_from over the process environment, decided on the first call and kept
+// for the life of the process.
+std::optional<std::filesystem::path> data_dir();
+
+// The path of a named file in the data directory, which is created first
+// (the directory itself private to the user). None without a data directory
+// or when it cannot be made.
+std::optional<std::filesystem::path> file(std::string_view name);
+// The same under a given data directory.
+std::optional<std::filesystem::path> file_under(const std::optional<std::filesystem::path>& dir,
+                                                std::string_view name);
+
+// The whole file as text; none when it is missing, unreadable or not UTF-8.
+std::optional<std::string> read_at(const std::filesystem::path& path);
+
+// Creates the parent folders, keeps the old file as its ".bak" sibling and
+// replaces the file crash-safely (replace_file). Errors: "建不了目录 {}",
+// "写不了 {}：{}", "替换不了 {}：{}".
+Result<void> write_at(const std::filesystem::path& path, std::string_view bytes);
+
+// The same folder, with the file name followed by "." and the extension.
+std::filesystem::path sibling(const std::filesystem::path& path, std::string_view extension);
+
+// The number behind a temporary sibling's name: a per-process counter mixed
+// with the process id, so no two writers share a temporary file.
+uint64_t next_stamp();
+// The number for the counter's value in a process: count XOR (pid << 24).
+uint64_t temp_stamp(uint64_t count, uint64_t pid);
+
+// Writes the bytes to a temporary sibling "{name}.tmp-{n}", forces them to
+// disk and renames the sibling over the path: the path holds the old or the
+// new content, never half of either. A replaced file keeps its permission
+// bits; a new one gets `mode` (before the umask). Keeps no backup (write_at does).
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0666);
+
+// replace_file for texts that are the user's alone: the folder is created
+// 0700 when missing and the file is 0600 whatever was there before.
+Result<void> replace_private(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace storage

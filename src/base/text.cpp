@@ -1,0 +1,163 @@
+#include "base/text.hpp"
+
+#include "base/helpers.hpp"
+
+namespace text {
+namespace {
+
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+constexpr std::string_view SPACE = " \t\r\n\f\v";
+
+// Length of the well-formed sequence at s[i], or the length of the maximal
+// ill-formed prefix there as a negative number.
+int utf8_step(std::string_view s, size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return 1;
+    int need;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return -1;
+    }
+    for (int k = 1; k <= need; ++k) {
+        if (i + k >= s.size()) return -k;
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+        if (b < min || b > max) return -k;
+    }
+    return need + 1;
+}
+
+// The code point of a well-formed sequence of n bytes.
+char32_t decode(std::string_view s, size_t n) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    switch (n) {
+    case 1: return b(0);
+    case 2: return (char32_t(b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return (char32_t(b(0) & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default:
+        return (char32_t(b(0) & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) | (char32_t(b(2) & 0x3F) << 6) |
+               (b(3) & 0x3F);
+    }
+}
+
+// The length of the white space character that starts s; 0 for none.
+size_t space_at_front(std::string_view s) {
+    size_t n = utf8_char_length(s);
+    return n && is_unicode_space(decode(s, n)) ? n : 0;
+}
+
+// The length of the white space character that ends s; 0 for none.
+size_t space_at_back(std::string_view s) {
+    // A well-formed sequence is at most 4 bytes: its lead is among the last 4.
+    for (size_t n = 1; n <= 4 && n <= s.size(); ++n) {
+        auto tail = s.substr(s.size() - n);
+        if ((static_cast<unsigned char>(tail[0]) & 0xC0) == 0x80) continue;
+        return utf8_char_length(tail) == n && is_unicode_space(decode(tail, n)) ? n : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        int n = utf8_step(bytes, i);
+        if (n < 0) break;
+        i += static_cast<size_t>(n);
+    }
+    if (i == bytes.size()) return std::string(bytes);
+
+    std::string out(bytes.substr(0, i));
+    out.reserve(bytes.size() + 8);
+    while (i < bytes.size()) {
+        int n = utf8_step(bytes, i);
+        if (n > 0) {
+            out.append(bytes.substr(i, static_cast<size_t>(n)));
+            i += static_cast<size_t>(n);
+        } else {
+            out.append(REPLACEMENT);
+            i += static_cast<size_t>(-n);
+        }
+    }
+    return out;
+}
+
+std::string lossy_utf8_per_byte(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        size_t n = utf8_char_length(bytes);
+        if (n == 0) {
+            out.append(REPLACEMENT);
+            n = 1;
+        } else {
+            out.append(bytes.substr(0, n));
+        }
+        bytes.remove_prefix(n);
+    }
+    return out;
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+    while (size_t n = space_at_front(s)) s.remove_prefix(n);
+    while (size_t n = space_at_back(s)) s.remove_suffix(n);
+    return s;
+}
+
+std::string_view trim(std::string_view s) {
+    size_t b = s.find_first_not_of(SPACE);
+    if (b == std::string_view::npos) return {};
+    size_t e = s.find_last_not_of(SPACE);
+    return s.substr(b, e - b + 1);
+}
+
+std::vector<std::string_view> fields(std::string_view s) {
+    std::vector<std::string_view> out;
+    size_t i = 0;
+    while (true) {
+        i = s.find_first_not_of(SPACE, i);
+        if (i == std::string_view::npos) break;
+        size_t e = s.find_first_of(SPACE, i);
+        if (e == std::string_view::npos) e = s.size();
+        out.push_back(s.substr(i, e - i));
+        i = e;
+    }
+    return out;
+}
+
+std::vector<std::string_view> lines(std::string_view s) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    while (start < s.size()) {
+        size_t nl = s.find('\n', start);
+        if (nl == std::string_view::npos) nl = s.size();
+        std::string_view line = s.substr(start, nl - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out.push_back(line);
+        start = nl + 1;
+    }
+    return out;
+}
+
+}  // namespace text

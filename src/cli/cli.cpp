@@ -1,0 +1,182 @@
+#include "cli/cli.hpp"
+
+#include <array>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <cstdlib>
+
+#include "link/adb.hpp"
+#include "automation/agent.hpp"
+#include "cli/cli_internal.hpp"
+#include "cli/cli_table.hpp"
+#include "base/config.hpp"
+#include "base/storage.hpp"
+
+std::string OPEN_AT_START;
+
+namespace cli {
+
+namespace {
+
+template <class T>
+std::optional<T> parse_digits(std::string_view text, bool sign_allowed) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || (sign_allowed && text.front() == '-'))) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    // Parse as unsigned so the sign rules stay ours, then fit the range.
+    uint64_t magnitude = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if constexpr (std::is_signed_v<T>) {
+        const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<T>::max()) + (negative ? 1 : 0);
+        if (magnitude > limit) return std::nullopt;
+        return negative ? static_cast<T>(-static_cast<int64_t>(magnitude)) : static_cast<T>(magnitude);
+    } else {
+        if (magnitude > std::numeric_limits<T>::max()) return std::nullopt;
+        return static_cast<T>(magnitude);
+    }
+}
+
+
+}  // namespace
+
+std::optional<uint16_t> parse_u16(std::string_view text) { return parse_digits<uint16_t>(text, false); }
+std::optional<uint32_t> parse_u32(std::string_view text) { return parse_digits<uint32_t>(text, false); }
+std::optional<uint64_t> parse_u64(std::string_view text) { return parse_digits<uint64_t>(text, false); }
+std::optional<int32_t> parse_i32(std::string_view text) { return parse_digits<int32_t>(text, true); }
+
+std::optional<float> parse_f32(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
+    }
+    float v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+void end(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(status);
+}
+
+void not_available(std::string_view word) {
+    err("该命令尚未实现：{}", word);
+    end(1);
+}
+
+namespace {
+
+// --set section.key=value: only that key's line of the settings file changes.
+void set_setting(const std::vector<std::string>& args, size_t at) {
+    if (at + 1 >= args.size()) {
+        err("用法：--set section.key=value（例如 --set ui.show_fps=false）");
+        end(2);
+    }
+    const std::string& pair = args[at + 1];
+    const size_t eq = pair.find('=');
+    if (eq == std::string::npos) {
+        err("要写成 section.key=value");
+        end(2);
+    }
+    const std::string key = pair.substr(0, eq);
+    const std::string value = pair.substr(eq + 1);
+    if (!config::get().value_of(key)) {
+        err("没有这个设置项：{}", key);
+        end(2);
+    }
+    config::Config changed = config::get().clone();
+    const size_t dot = key.find('.');
+    changed.set(std::string_view(key).substr(0, dot), std::string_view(key).substr(dot + 1), value);
+    const std::string now = changed.value_of(key).value_or("");
+    // Patch the one line rather than writing every key back: the user's other
+    // lines (and switches that come from the environment) stay as they are.
+    if (auto path = config::config_path()) {
+        std::optional<std::string> text = std::filesystem::exists(*path)
+                                              ? storage::read_at(*path)
+                                              : std::optional<std::string>(std::string(config::DEFAULT_TEXT));
+        if (text) {
+            auto written = storage::replace_file(*path, config::patch(*text, key, now));
+            if (written) config::reload();
+        }
+    }
+    out("{} = {}", key, now);
+}
+
+// Never run without a usable phone; ends the process when there is none.
+std::string choose_phone(const agent::Globals& globals) {
+    const auto listed = adb::devices();
+    if (globals.serial && !globals.serial->empty()) {
+        for (const auto& [serial, state] : listed)
+            if (serial == *globals.serial && state == "device") return serial;
+        err("没有这台设备：{}（`adb devices` 里它不是 device 状态）", *globals.serial);
+        end(1);
+    }
+    for (const auto& [serial, state] : listed)
+        if (state == "device") return serial;
+    std::string selected = adb::current();
+    if (selected.empty()) {
+        err("没有已连接的手机：先扫码连接一台");
+        end(1);
+    }
+    return selected;
+}
+
+}  // namespace
+
+}  // namespace cli
+
+bool run_cli(const std::vector<std::string>& args) {
+    using namespace cli;
+    if (args.empty()) return false;
+
+    for (size_t i = 0; i < args.size(); ++i)
+        if (args[i] == "--set") {
+            set_setting(args, i);
+            return true;
+        }
+
+    for (size_t i = 0; i < args.size(); ++i)
+        if (args[i] == "--viewer") {
+            if (i + 1 < args.size() && OPEN_AT_START.empty()) OPEN_AT_START = args[i + 1];
+            return false;
+        }
+
+    size_t at = 0;
+    while (at < args.size() && !is_command_word(args[at])) ++at;
+    if (at == args.size()) return false;
+    const std::string word = args[at];
+    const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
+    const Operands ops{agent::positional(rest)};
+
+    if (word == "--lan" || word == "--devices" || word == "--discover") {
+        if (!run_link_command(word, "", ops)) not_available(word);
+        return true;
+    }
+    if (run_version_command(word, ops)) return true;
+    if (word == "--umount" && run_files_command(word, "", ops)) return true;
+    const agent::Globals globals = agent::parse_globals(args);
+    if (word == "--audit-tail") return agent::run("", globals, word, rest);
+
+    const std::string serial = choose_phone(globals);
+
+    if (word == "--serve") {
+        uint16_t port = ops.number(1, config::get().agent_serve_port, parse_u16);
+        // The daemon outlives its clients' hang-ups.
+        std::signal(SIGPIPE, SIG_IGN);
+        agent::serve(serial, port);
+    }
+    // The automation set answers itself; it declines the dual words without --json.
+    if (agent::handles(word) && agent::run(serial, globals, word, rest)) return true;
+
+    if (run_link_command(word, serial, ops)) return true;
+    if (run_files_command(word, serial, ops)) return true;
+    not_available(word);
+}

@@ -1,0 +1,100 @@
+#include "clipboard/clip.hpp"
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "link/adb.hpp"
+#include "base/shell_quote.hpp"
+
+namespace fs = std::filesystem;
+
+namespace clip {
+namespace {
+
+std::mutex INJECTED_LOCK;
+std::optional<std::string> INJECTED;
+
+}  // namespace
+
+std::string command(std::string_view verb) {
+    return fmt::format("CLASSPATH={} app_process /system/bin {} {}", PHONE_PROGRAM, TOOL_CLASS, verb);
+}
+
+std::string set_verb(std::string_view text) { return "set " + files::quote(text); }
+
+std::optional<std::string> judge(std::string_view output) {
+    if (output.find("Exception") != std::string_view::npos ||
+        output.find("clipboard unavailable") != std::string_view::npos)
+        return std::nullopt;
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.remove_suffix(1);
+    return std::string(output);
+}
+
+std::optional<std::string> run(const std::string& serial, std::string_view verb) {
+    // An adb that cannot start, or a phone that cannot be reached, is a
+    // failure too, not an empty answer.
+    auto out = adb::run(serial, {"shell", command(verb)});
+    if (!out.started || out.status != 0) return std::nullopt;
+    return judge(out.out + out.err);
+}
+
+fs::path developer_build() {
+    const char* home = std::getenv("HOME");
+    return fs::path(home ? home : "") / "android-vorn/server/build/vorn-server.dex";
+}
+
+void ensure(const std::string& serial) {
+    const fs::path local = developer_build();
+    std::error_code ec;
+    auto size = fs::file_size(local, ec);
+    if (ec) return;
+    auto probe = adb::adb(serial, {"shell", fmt::format("stat -c %s {} 2>/dev/null || echo 0", PHONE_PROGRAM)});
+    if (adb::trim(probe) != std::to_string(size)) adb::adb(serial, {"push", local.string(), std::string(PHONE_PROGRAM)});
+}
+
+std::optional<std::string> read(const std::string& serial) {
+    ensure(serial);
+    auto out = run(serial, "get");
+    if (!out || out->empty()) return std::nullopt;
+    return out;
+}
+
+bool write(const std::string& serial, const std::string& text) {
+    ensure(serial);
+    return run(serial, set_verb(text)).has_value();
+}
+
+bool clear(const std::string& serial) {
+    ensure(serial);
+    return run(serial, "clear").has_value();
+}
+
+bool read_after_write(const std::string& serial, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + READBACK_LIMIT;
+    for (;;) {
+        ensure(serial);
+        auto out = run(serial, "get");
+        if (out && !out->empty() && *out == text) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(READBACK_PERIOD);
+    }
+}
+
+bool write_for_paste(const std::string& serial, const std::string& text) {
+    if (!write(serial, text)) return false;
+    std::lock_guard guard(INJECTED_LOCK);
+    INJECTED = text;
+    return true;
+}
+
+bool claim_injected(const std::optional<std::string>& phone_text) {
+    std::lock_guard guard(INJECTED_LOCK);
+    if (!INJECTED || !phone_text || *INJECTED != *phone_text) return false;
+    INJECTED.reset();
+    return true;
+}
+
+}  // namespace clip

@@ -1,0 +1,542 @@
+#include "files/files.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <clocale>
+#include <cstdlib>
+#include <cwctype>
+#include <locale.h>
+
+#include <fmt/format.h>
+
+#include "link/adb.hpp"
+#include "link/auth.hpp"
+#include "base/config.hpp"
+#include "base/helpers.hpp"
+#include "session/proto.hpp"
+#include "session/rpc.hpp"
+#include "base/text.hpp"
+
+namespace files {
+
+namespace fs = std::filesystem;
+
+// ---- paths and texts ------------------------------------------------------
+
+std::string join(std::string_view folder, std::string_view name) {
+    if (!folder.empty() && folder.back() == '/') return fmt::format("{}{}", folder, name);
+    return fmt::format("{}/{}", folder, name);
+}
+
+namespace {
+
+std::string_view without_trailing_slashes(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    return path;
+}
+
+// The last "/"-separated component once trailing "/" are gone.
+std::string_view last_component(std::string_view path) {
+    path = without_trailing_slashes(path);
+    auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        auto part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") out.push_back(part);
+        start = end + 1;
+    }
+    return out;
+}
+
+// Unicode lower case through the C library's UTF-8 tables, independent of
+// the process locale.
+std::string lower(std::string_view text) {
+    static const locale_t LOCALE = [] {
+        locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+        return l ? l : ::newlocale(LC_CTYPE_MASK, "C", locale_t(0));
+    }();
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t n = utf8_char_length(text.substr(i));
+        if (n == 0) {
+            out += text[i++];
+            continue;
+        }
+        char32_t c = static_cast<unsigned char>(text[i]);
+        if (n > 1) {
+            c &= 0x3F >> (n - 1);
+            for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        append_utf8(static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), LOCALE)), out);
+        i += n;
+    }
+    return out;
+}
+
+uint64_t parse_u64(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    uint64_t v = 0;
+    if (text.empty()) return 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) return 0;
+    return v;
+}
+
+std::optional<uint64_t> plain_number(std::string_view text) {
+    uint64_t v = 0;
+    if (text.empty()) return std::nullopt;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+std::string_view first_line(std::string_view text) {
+    auto nl = text.find('\n');
+    if (nl != std::string_view::npos) text = text.substr(0, nl);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    return text;
+}
+
+fs::path home_folder() {
+    const char* home = std::getenv("HOME");
+    return home ? fs::path(home) : fs::path();
+}
+
+}  // namespace
+
+std::string parent(std::string_view path) {
+    path = without_trailing_slashes(path);
+    auto slash = path.rfind('/');
+    if (slash == std::string_view::npos || slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}
+
+std::string label(std::string_view name) {
+    auto slash = name.rfind('/');
+    return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
+bool allowed(std::string_view path) {
+    if (path.empty() || path.front() != '/') return false;
+    auto parts = components(path);
+    if (std::find(parts.begin(), parts.end(), "..") != parts.end()) return false;
+    static const std::vector<std::vector<std::string_view>> ROOTS = {
+        {"sdcard"}, {"storage", "emulated", "0"}, {"storage"}, {"data", "local", "tmp"}};
+    for (const auto& root : ROOTS)
+        if (parts.size() >= root.size() && std::equal(root.begin(), root.end(), parts.begin())) return true;
+    return false;
+}
+
+std::string human_size(uint64_t bytes) { return ::human_size(bytes); }
+
+// ---- listing ----------------------------------------------------------------
+
+Entry parse_stat(std::string_view kind, std::string_view size, std::string_view birth, std::string_view mtime,
+                 std::string_view mode, std::string_view name) {
+    Entry e;
+    e.name = std::string(name);
+    if (kind.find("directory") != std::string_view::npos) e.kind = Kind::Dir;
+    else if (kind.find("symbolic link") != std::string_view::npos) e.kind = Kind::Link;
+    else if (kind.find("regular") != std::string_view::npos) e.kind = Kind::File;
+    else if (kind.find("file") != std::string_view::npos) e.kind = Kind::File;
+    else e.kind = Kind::Other;
+    e.size = parse_u64(size);
+    e.birth = parse_u64(birth);
+    e.mtime = parse_u64(mtime);
+    e.mode = std::string(adb::trim(mode));
+    return e;
+}
+
+std::vector<Entry> zip(std::string_view find_output, std::string_view stat_text) {
+    std::vector<Entry> out;
+    size_t line_at = 0;
+    size_t start = 0;
+    while (start < find_output.size()) {
+        size_t end = find_output.find('\0', start);
+        if (end == std::string_view::npos) end = find_output.size();
+        auto piece = find_output.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty()) continue;
+        if (line_at >= stat_text.size()) break;
+        size_t nl = stat_text.find('\n', line_at);
+        if (nl == std::string_view::npos) nl = stat_text.size();
+        auto line = stat_text.substr(line_at, nl - line_at);
+        line_at = nl + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+        std::vector<std::string_view> parts;
+        size_t p = 0;
+        for (;;) {
+            size_t bar = line.find('|', p);
+            parts.push_back(line.substr(p, bar == std::string_view::npos ? std::string_view::npos : bar - p));
+            if (bar == std::string_view::npos) break;
+            p = bar + 1;
+        }
+        const std::string name = text::lossy_utf8(piece);
+        if (parts.size() == 5) out.push_back(parse_stat(parts[0], parts[1], parts[2], parts[3], parts[4], name));
+        else if (parts.size() == 4) out.push_back(parse_stat(parts[0], parts[1], "0", parts[2], parts[3], name));
+    }
+    return out;
+}
+
+namespace {
+
+struct Keyed {
+    Entry entry;
+    std::string folded;
+};
+
+bool goes_before(const Keyed& a, const Keyed& b, bool descending, SortKey key) {
+    bool a_dir = a.entry.kind == Kind::Dir, b_dir = b.entry.kind == Kind::Dir;
+    if (a_dir != b_dir) return a_dir;
+    int cmp = 0;
+    auto three_way = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+    switch (key) {
+    case SortKey::Name: cmp = a.folded.compare(b.folded) < 0 ? -1 : (a.folded == b.folded ? 0 : 1); break;
+    case SortKey::Size: cmp = three_way(a.entry.size, b.entry.size); break;
+    case SortKey::Time: {
+        auto t = [](const Entry& e) { return e.birth != 0 ? e.birth : e.mtime; };
+        cmp = three_way(t(a.entry), t(b.entry));
+        break;
+    }
+    }
+    if (cmp != 0) return descending ? cmp > 0 : cmp < 0;
+    return a.folded < b.folded;
+}
+
+}  // namespace
+
+void sort_in_place(std::vector<Entry>& entries, bool descending, SortKey key) {
+    if (entries.size() < 2) return;
+    std::vector<Keyed> keyed;
+    keyed.reserve(entries.size());
+    for (auto& e : entries) {
+        std::string folded = lower(e.name);
+        keyed.push_back({std::move(e), std::move(folded)});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [&](const Keyed& a, const Keyed& b) { return goes_before(a, b, descending, key); });
+    for (size_t i = 0; i < keyed.size(); ++i) entries[i] = std::move(keyed[i].entry);
+}
+
+std::vector<Entry> sort_by(std::vector<Entry> entries, bool descending, SortKey key) {
+    sort_in_place(entries, descending, key);
+    return entries;
+}
+
+std::optional<std::string> canonical(const std::string& serial, std::string_view path) {
+    auto out = adb::adb(serial, {"shell", fmt::format("readlink -f -- {}", quote(path))});
+    auto t = adb::trim(out);
+    if (t.empty() || t.front() != '/' || t.find("No such file") != std::string_view::npos) return std::nullopt;
+    return std::string(t);
+}
+
+std::string stat_lines(const std::string& serial, std::string_view folder, std::string_view format) {
+    return adb::adb(serial, {"shell", fmt::format("find {} -mindepth 1 -maxdepth 1 -print0 2>/dev/null | xargs -0 "
+                                                  "-n 128 stat -c '{}' 2>/dev/null",
+                                                  quote(folder), format)});
+}
+
+Result<Listing> list(const std::string& serial, std::string_view folder) {
+    auto path = canonical(serial, folder);
+    if (!path) return fail(fmt::format("找不到目录 {}", folder));
+    auto names = adb::exec_out(
+        serial, {"shell", fmt::format("find {} -mindepth 1 -maxdepth 1 -print0 2>/dev/null", quote(*path))});
+    auto stats = stat_lines(serial, *path, "%F|%s|%W|%Y|%a");
+    Listing out{*path, {}};
+    if (names.empty()) return out;
+    out.entries = zip(names, stats);
+    if (out.entries.empty()) out.entries = zip(names, stat_lines(serial, *path, "%F|%s|%Y|%a"));
+    sort_in_place(out.entries, false, SortKey::Name);
+    return out;
+}
+
+// ---- commands -------------------------------------------------------------
+
+std::string copy_command(std::string_view source, std::string_view target) {
+    return fmt::format("cp -a -- {} {}", quote(source), quote(target));
+}
+
+std::string mkdir_command(std::string_view folder) { return fmt::format("mkdir -p -- {}", quote(folder)); }
+
+std::string rename_command(std::string_view from, std::string_view to) {
+    return fmt::format("mv -f -- {} {}", quote(from), quote(to));
+}
+
+std::string trash_root() {
+    const char* env = std::getenv("VORN_TRASH");
+    return env ? std::string(env) : std::string("/sdcard/.vorn-trash");
+}
+
+std::pair<std::string, std::string> trash_command(std::string_view path, uint64_t stamp) {
+    std::string name(last_component(path));
+    if (name.empty()) name = "item";
+    const std::string batch = fmt::format("{}/{}", trash_root(), stamp);
+    std::string trashed = join(batch, name);
+    return {fmt::format("mkdir -p -- {} && mv -f -- {} {}", quote(batch), quote(path), quote(trashed)),
+            std::move(trashed)};
+}
+
+std::string restore_command(std::string_view trash_path, std::string_view former) {
+    auto slash = former.rfind('/');
+    if (slash == std::string_view::npos) return rename_command(trash_path, former);
+    return fmt::format("mkdir -p -- {} && mv -f -- {} {}", quote(former.substr(0, slash)), quote(trash_path),
+                       quote(former));
+}
+
+Result<void> run(const std::string& serial, const std::string& command) {
+    auto out = adb::adb(serial, {"shell", command});
+    auto t = adb::trim(out);
+    for (std::string_view bad : {"No such file", "Permission denied", "Read-only"})
+        if (t.find(bad) != std::string_view::npos) return fail(std::string(first_line(t)));
+    return {};
+}
+
+std::optional<Storage> parse_df(std::string_view text) {
+    for (auto line : adb::lines(text)) {
+        auto cols = adb::fields(line);
+        if (cols.size() < 4) continue;
+        auto total = plain_number(cols[1]), used = plain_number(cols[2]);
+        if (total && used) return Storage{*used * 1024, *total * 1024};
+    }
+    return std::nullopt;
+}
+
+std::optional<Storage> storage(const std::string& serial) {
+    return parse_df(adb::adb(serial, {"shell", "df -k /sdcard 2>/dev/null"}));
+}
+
+// ---- push and pull ----------------------------------------------------------
+
+fs::path download_dir() {
+    fs::path dir = home_folder() / "Downloads" / "android-vorn-files";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    return dir;
+}
+
+fs::path mount_point() { return home_folder() / "手机"; }
+
+bool upload(const std::string& serial, const fs::path& local, std::string_view phone_path) {
+    std::error_code ec;
+    if (!allowed(phone_path) || !fs::exists(local, ec)) return false;
+    auto out = adb::adb(serial, {"push", local.string(), std::string(phone_path)});
+    return out.find("pushed") != std::string::npos;
+}
+
+std::optional<fs::path> download(const std::string& serial, std::string_view phone_path) {
+    auto name = last_component(phone_path);
+    if (name.empty()) return std::nullopt;
+    fs::path target = download_dir() / std::string(name);
+    adb::adb(serial, {"pull", std::string(phone_path), target.string()});
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(target, ec))) return std::nullopt;
+    return target;
+}
+
+// ---- the phone-side service -------------------------------------------------
+
+Service service_of(const std::string& serial) {
+    Service s;
+    s.host = adb::service_host(serial);
+    s.port = static_cast<uint16_t>(config::get().net_control_port + 6);
+    s.token = auth::current().value_or("");
+    return s;
+}
+
+// ---- jobs -------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view TARGET_TAKEN = "目标已存在";
+
+// One item: the service when it does it, else the shell command.
+template <class ByService>
+Result<void> either(const Service& service, ByService&& by_service, const std::string& serial,
+                    const std::string& command) {
+    if (!service.host.empty() && by_service()) return {};
+    return run(serial, command);
+}
+
+}  // namespace
+
+Result<Browsed> browse(const std::string& serial, const std::string& path) {
+    auto service = service_of(serial);
+    if (!service.host.empty()) {
+        auto reply = rpc::list(service.host, service.port, service.token, path);
+        if (reply && reply->error.empty()) {
+            Browsed out{Storage{reply->used, reply->total}, reply->path, {}};
+            for (const auto& d : reply->entries)
+                out.entries.push_back({d.name, d.is_dir ? Kind::Dir : Kind::File, d.size, d.birth, d.modified,
+                                       d.writable ? "-rw" : "----"});
+            return out;
+        }
+    }
+    auto listed = list(serial, path);
+    if (!listed) return fail(listed.error());
+    return Browsed{storage(serial), std::move(listed->path), std::move(listed->entries)};
+}
+
+bool taken(const std::string& serial, std::string_view path) {
+    return !adb::trim(adb::adb(serial, {"shell", fmt::format("test -e {} && echo yes", quote(path))})).empty();
+}
+
+std::string unique_folder(const std::string& serial, const std::string& wanted) {
+    if (!taken(serial, wanted)) return wanted;
+    for (int n = 2; n <= 99; ++n) {
+        auto candidate = fmt::format("{} ({})", wanted, n);
+        if (!taken(serial, candidate)) return candidate;
+    }
+    return fmt::format("{} (100)", wanted);
+}
+
+namespace {
+
+// Moves or renames one entry. An entry already at the target is never
+// replaced: it would be lost without a trace.
+Result<void> move_one(const std::string& serial, const Service& service, const std::string& from,
+                      const std::string& to) {
+    if (taken(serial, to)) return fail(std::string(TARGET_TAKEN));
+    return either(service, [&] { return rpc::rename(service.host, service.port, service.token, from, to); }, serial,
+                  rename_command(from, to));
+}
+
+}  // namespace
+
+std::string paste(const std::string& serial, const std::vector<std::string>& sources, const std::string& folder,
+                  bool move) {
+    const auto service = service_of(serial);
+    int good = 0, bad = 0;
+    for (const auto& source : sources) {
+        const std::string target = join(folder, label(source));
+        if (target == source) {
+            ++bad;
+            continue;
+        }
+        Result<void> r;
+        if (move) r = move_one(serial, service, source, target);
+        else if (taken(serial, target)) r = fail(std::string(TARGET_TAKEN));
+        else
+            r = either(
+                service, [&] { return rpc::copy(service.host, service.port, service.token, source, target); }, serial,
+                copy_command(source, target));
+        r ? ++good : ++bad;
+    }
+    if (bad > 0) return fmt::format("完成 {} 项，{} 项失败", good, bad);
+    return fmt::format("已{} {} 项", move ? "移动" : "复制", good);
+}
+
+std::string rename(const std::string& serial, const std::string& from, const std::string& to) {
+    auto r = move_one(serial, service_of(serial), from, to);
+    if (!r) return fmt::format("改名失败：{}", r.error());
+    return fmt::format("已改名为 {}", label(to));
+}
+
+namespace {
+
+// (stem, extension) split at the last ".".
+std::pair<std::string, std::string> stem_and_extension(std::string_view name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return {std::string(name), {}};
+    return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
+}
+
+std::string replace_all(std::string text, std::string_view what, std::string_view with) {
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+}  // namespace
+
+std::string batch_pattern(std::string_view first_label) {
+    return fmt::format("{}_{{n}}", stem_and_extension(first_label).first);
+}
+
+std::vector<std::pair<std::string, std::string>> batch_plan(const std::vector<std::string>& labels,
+                                                            std::string_view pattern) {
+    std::vector<std::pair<std::string, std::string>> plan;
+    for (size_t k = 0; k < labels.size(); ++k) {
+        auto [stem, ext] = stem_and_extension(labels[k]);
+        std::string name = replace_all(replace_all(std::string(pattern), "{n}", std::to_string(k + 1)), "{name}", stem);
+        if (!ext.empty()) name += "." + ext;
+        plan.emplace_back(labels[k], std::move(name));
+    }
+    return plan;
+}
+
+std::string batch_rename(const std::string& serial, const std::vector<std::pair<std::string, std::string>>& plan,
+                         const std::string& folder) {
+    const auto service = service_of(serial);
+    int good = 0, bad = 0;
+    for (const auto& [old_label, new_name] : plan) {
+        const auto from = join(folder, old_label), to = join(folder, new_name);
+        // An unchanged name is a no-op that succeeds, not a clash with itself.
+        auto r = from == to ? Result<void>{} : move_one(serial, service, from, to);
+        r ? ++good : ++bad;
+    }
+    if (bad > 0) return fmt::format("改名完成 {} 项，{} 项失败", good, bad);
+    return fmt::format("已改名 {} 项", good);
+}
+
+std::string new_folder(const std::string& serial, const std::string& folder) {
+    const auto path = unique_folder(serial, join(folder, "新建文件夹"));
+    const auto service = service_of(serial);
+    auto r = either(service, [&] { return rpc::mkdir(service.host, service.port, service.token, path); }, serial,
+                    mkdir_command(path));
+    if (!r) return fmt::format("创建失败：{}", r.error());
+    return fmt::format("已创建 {}", label(path));
+}
+
+TrashOutcome trash(const std::string& serial, const std::vector<std::string>& paths, uint64_t stamp) {
+    const auto service = service_of(serial);
+    std::vector<Trashed> moved;
+    int bad = 0;
+    for (const auto& path : paths) {
+        if (!service.host.empty()) {
+            if (auto at = rpc::trash(service.host, service.port, service.token, path)) {
+                moved.emplace_back(*at, path);
+                continue;
+            }
+        }
+        // Two entries of one name trashed within a second share a trash
+        // path; the later one goes under the next free stamp instead of
+        // replacing the earlier.
+        auto [command, trashed] = trash_command(path, stamp);
+        for (uint64_t s = stamp + 1; taken(serial, trashed) && s < stamp + 100; ++s)
+            std::tie(command, trashed) = trash_command(path, s);
+        if (run(serial, command)) moved.emplace_back(trashed, path);
+        else ++bad;
+    }
+    TrashOutcome out;
+    if (moved.empty()) out.note = fmt::format("删除失败：{} 项", bad);
+    else if (bad == 0) out.note = fmt::format("已移入回收站 {} 项", moved.size());
+    else out.note = fmt::format("已移入回收站 {} 项，{} 项失败", moved.size(), bad);
+    if (!moved.empty()) out.undo = moved.front();
+    return out;
+}
+
+std::string restore(const std::string& serial, const Trashed& record) {
+    const auto& [trashed, former] = record;
+    const auto service = service_of(serial);
+    if (!service.host.empty() && rpc::restore(service.host, service.port, service.token, trashed, former))
+        return "已还原";
+    // Whatever took the old place meanwhile is kept.
+    if (taken(serial, former)) return "还原失败：原位置已经有同名的文件";
+    auto r = run(serial, restore_command(trashed, former));
+    if (!r) return fmt::format("还原失败：{}", r.error());
+    return "已还原";
+}
+
+}  // namespace files

@@ -1,0 +1,78 @@
+#pragma once
+// Uploads and downloads of single files in chunks through the phone-side
+// service (adb push/pull when the service is not there), and the transfer
+// history `transfers.log`. The chunk functions are the blocking jobs of one
+// chunk each; `upload`/`download` drive a whole transfer on the calling
+// thread with progress and cancel.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace transfers {
+
+inline constexpr uint64_t TRANSFER_CHUNK = 262144;
+
+struct Transfer {
+    std::string file_name;
+    std::filesystem::path local_path;
+    std::string phone_path;
+    std::string direction = "up";  // "up" computer to phone, "down" phone to computer
+    std::string status = "排队";   // "排队", "传输中", "完成", "失败"
+    uint64_t done = 0;
+    uint64_t total = 0;
+};
+
+// An upload of a dropped file into a phone folder: its name ("文件" when it
+// has none that is UTF-8) and its size now.
+Transfer upload_of(const std::filesystem::path& local, std::string_view phone_folder);
+// A download into the downloads folder, under a name no other file there has.
+Transfer download_of(std::string_view phone_path);
+
+// ---- one chunk ----------------------------------------------------------------
+
+// Sends the chunk at the offset; the new offset. An offset already at the
+// end of the file moves nothing and gives the offset back.
+Result<uint64_t> upload_chunk(const std::string& serial, const std::filesystem::path& local,
+                              const std::string& phone_path, uint64_t offset, uint64_t total);
+
+struct Got {
+    uint64_t offset = 0;  // the new offset
+    uint64_t size = 0;    // the phone file's size
+    bool finished = false;
+};
+// Fetches the chunk at the offset into the file's ".part" sibling, which
+// becomes the file once the last chunk is in.
+Result<Got> download_chunk(const std::string& serial, const std::string& phone_path,
+                           const std::filesystem::path& local, uint64_t offset);
+
+// ---- whole transfers ----------------------------------------------------------
+
+using Progress = std::function<void(const Transfer&)>;
+
+// Runs the transfer to its end, updating `done`, `total` and `status`, and
+// appends its line to the history. Cancelling ends it as failed ("已取消").
+Result<void> run(const std::string& serial, Transfer& transfer, const Progress& progress = {},
+                 const std::atomic<bool>* cancel = nullptr);
+
+// ---- history ------------------------------------------------------------------
+
+std::filesystem::path downloads_dir();
+std::filesystem::path transfer_log_path();
+std::string finished_record(const Transfer& t);
+std::string failed_record(const Transfer& t, std::string_view why);
+// Appends "{stamp}\t{record}\n" to the history (private to the user).
+void record_transfer(std::string_view record);
+// The newest lines first, at most 8.
+std::vector<std::string> load_transfer_history();
+
+// Runs notify-send; writes "[notify] {title}: {body}" to stderr when it fails.
+void notify_desktop(const std::string& title, const std::string& body);
+
+}  // namespace transfers

@@ -1,0 +1,946 @@
+#include "link/adb.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "link/auth.hpp"
+#include "link/display_id.hpp"
+#include "base/config.hpp"
+#include "base/shell_quote.hpp"
+#include "link/netlab.hpp"
+#include "base/storage.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace adb {
+
+namespace {
+
+// A whole decimal number with an optional sign, nothing else around it.
+template <class Int>
+std::optional<Int> parse_int(std::string_view s) {
+    if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && s.front() == '-') return std::nullopt;
+    }
+    if (s.empty() || s.front() == '+') return std::nullopt;
+    Int v{};
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<std::string> env_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+uint16_t saturating(uint32_t base, uint32_t add) { return static_cast<uint16_t>(std::min<uint32_t>(base + add, 65535)); }
+
+// Whole seconds elapsed since `then`.
+int64_t whole_seconds_since(std::chrono::steady_clock::time_point then) {
+    return std::chrono::duration_cast<std::chrono::seconds>(now() - then).count();
+}
+
+std::mutex TIMING_LOCK;
+Timing& timing() {
+    static Timing t;
+    return t;
+}
+
+}  // namespace
+
+// ---- the runner --------------------------------------------------------------
+
+proc::Output run(const std::string& serial, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"adb"};
+    if (!serial.empty()) {
+        argv.push_back("-s");
+        argv.push_back(serial);
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    return proc::run(argv, {.input = std::string()});
+}
+
+std::string adb(const std::string& serial, const std::vector<std::string>& args) {
+    proc::Output r = run(serial, args);
+    if (!r.started) return {};
+    return text::lossy_utf8_per_byte(r.out) + text::lossy_utf8_per_byte(r.err);
+}
+
+std::string exec_out(const std::string& serial, const std::vector<std::string>& args) {
+    proc::Output r = run(serial, args);
+    return r.started ? r.out : std::string();
+}
+
+std::string shell(const std::string& serial, const std::string& command) { return adb(serial, {"shell", command}); }
+
+Result<std::string> shell_checked(const std::string& serial, const std::string& command) {
+    proc::Output r = run(serial, {"shell", command});
+    if (!r.started) return fail(fmt::format("跑不了 adb：{}", r.start_error));
+    std::string text = ::text::lossy_utf8_per_byte(r.out) + ::text::lossy_utf8_per_byte(r.err);
+    if (r.status != 0) {
+        std::string_view why = trim(text);
+        return fail(why.empty() ? fmt::format("adb 退出码 {}", r.status) : std::string(why));
+    }
+    return text;
+}
+
+void set_timing(Timing t) {
+    std::lock_guard guard(TIMING_LOCK);
+    timing() = std::move(t);
+}
+
+void sleep_for(std::chrono::milliseconds ms) {
+    std::function<void(std::chrono::milliseconds)> f;
+    {
+        std::lock_guard guard(TIMING_LOCK);
+        f = timing().sleep;
+    }
+    if (f) f(ms);
+    else std::this_thread::sleep_for(ms);
+}
+
+std::chrono::steady_clock::time_point now() {
+    std::function<std::chrono::steady_clock::time_point()> f;
+    {
+        std::lock_guard guard(TIMING_LOCK);
+        f = timing().now;
+    }
+    return f ? f() : std::chrono::steady_clock::now();
+}
+
+// ---- reading phone output ---------------------------------------------------
+
+// ---- the device listing -----------------------------------------------------
+
+namespace {
+constexpr std::string_view STATES[] = {"device",     "rescue",     "offline",    "recovery",    "sideload",
+                                       "connecting", "bootloader", "authorizing", "unauthorized"};
+}
+
+bool valid_serial(std::string_view s) {
+    if (s.empty() || s.size() > 128 || s.back() == ':' || s == "error") return false;
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("%-.:[]_").find(c) != std::string_view::npos;
+    });
+}
+
+std::optional<Listed> parse_listed_line(std::string_view line) {
+    auto f = fields(line);
+    if (f.size() < 2) return std::nullopt;
+    if (std::find(std::begin(STATES), std::end(STATES), f[1]) == std::end(STATES)) return std::nullopt;
+    if (!valid_serial(f[0])) return std::nullopt;
+    Listed row{std::string(f[0]), std::string(f[1]), {}, false};
+    for (size_t i = 2; i < f.size(); ++i) {
+        if (f[i].starts_with("model:")) {
+            row.model = std::string(f[i].substr(6));
+            std::replace(row.model.begin(), row.model.end(), '_', ' ');
+        } else if (f[i].starts_with("usb:")) {
+            row.usb = true;
+        }
+    }
+    return row;
+}
+
+std::vector<Listed> parse_devices(std::string_view text) {
+    std::vector<Listed> out;
+    for (auto line : lines(text))
+        if (auto row = parse_listed_line(line)) out.push_back(std::move(*row));
+    return out;
+}
+
+std::vector<Listed> devices_detailed() { return parse_devices(adb("", {"devices", "-l"})); }
+
+std::vector<std::pair<std::string, std::string>> devices() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto& row : devices_detailed()) out.emplace_back(std::move(row.serial), std::move(row.state));
+    return out;
+}
+
+bool is_online(const std::string& serial) {
+    if (serial.empty()) return false;
+    for (const auto& [s, state] : devices())
+        if (s == serial && state == "device") return true;
+    return false;
+}
+
+bool present(const std::string& serial) { return is_online(serial); }
+
+bool is_usb(const std::string& serial) {
+    if (serial.empty()) return false;
+    static std::mutex LOCK;
+    static std::map<std::string, std::pair<bool, std::chrono::steady_clock::time_point>> CACHE;
+    {
+        std::lock_guard guard(LOCK);
+        std::erase_if(CACHE, [](const auto& e) { return whole_seconds_since(e.second.second) >= 5; });
+        if (auto it = CACHE.find(serial); it != CACHE.end()) return it->second.first;
+    }
+    bool usb = false;
+    for (const auto& row : devices_detailed())
+        if (row.serial == serial) {
+            usb = row.usb;
+            break;
+        }
+    std::lock_guard guard(LOCK);
+    CACHE[serial] = {usb, now()};
+    return usb;
+}
+
+namespace {
+std::mutex CURRENT_LOCK;
+std::string& CURRENT() {
+    static std::string serial;
+    return serial;
+}
+}  // namespace
+
+std::string current() {
+    std::lock_guard guard(CURRENT_LOCK);
+    return CURRENT();
+}
+
+void set_current(const std::string& serial) {
+    std::lock_guard guard(CURRENT_LOCK);
+    CURRENT() = serial;
+}
+
+std::string parse_wifi_ip(std::string_view text) {
+    for (auto f : fields(text))
+        if (std::count(f.begin(), f.end(), '.') == 3) return std::string(f.substr(0, f.find('/')));
+    return {};
+}
+
+std::string wifi_ip(const std::string& serial) {
+    return parse_wifi_ip(shell(serial, "ip -4 addr show wlan0 2>/dev/null | grep -m1 'inet '"));
+}
+
+bool connect_and_wait(const std::string& address, std::chrono::milliseconds timeout) {
+    if (is_online(address)) return true;
+    adb("", {"connect", address});
+    const auto deadline = now() + timeout;
+    while (true) {
+        if (is_online(address)) return true;
+        if (now() >= deadline) return false;
+        sleep_for(400ms);
+    }
+}
+
+void disconnect(const std::string& serial) {
+    if (!serial.empty()) adb("", {"disconnect", serial});
+}
+
+void disconnect_others(const std::string& keep) {
+    for (const auto& [serial, state] : devices())
+        if (serial != keep && serial.find(':') != std::string::npos) disconnect(serial);
+}
+
+// ---- the session token on the phone -------------------------------------------
+
+std::optional<std::string> parse_session_token(std::string_view json) {
+    constexpr std::string_view MARK = "\"token\":\"";
+    size_t at = json.find(MARK);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = json.substr(at + MARK.size());
+    rest = rest.substr(0, rest.find(MARK));
+    rest = trim(rest.substr(0, rest.find('"')));
+    if (rest.empty()) return std::nullopt;
+    return std::string(rest);
+}
+
+std::optional<std::string> session_token(const std::string& serial) {
+    auto token = parse_session_token(shell(serial, "cat /data/local/tmp/vorn-session.json 2>/dev/null"));
+    if (!token) std::fputs("[boot] 读不到手机上的 session token\n", stderr);
+    return token;
+}
+
+// ---- the service boot ---------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view INSTALLED_DEX = "/usr/share/android-vorn/classes.dex";
+
+// Where a local build of the service leaves its dex.
+std::string developer_dex() {
+    return (fs::path(env_text("HOME").value_or("")) / "android-vorn/server/build/vorn-server.dex").string();
+}
+
+std::optional<fs::file_time_type> mtime(const std::string& path) {
+    std::error_code ec;
+    auto t = fs::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    return t;
+}
+
+}  // namespace
+
+std::string choose_dex() {
+    if (auto env = env_text("ANDROID_VORN_DEX"); env && !env->empty()) return *env;
+    const std::string installed(INSTALLED_DEX);
+    const std::string dev = developer_dex();
+    std::error_code ec;
+    bool has_installed = fs::exists(installed, ec);
+    bool has_dev = fs::exists(dev, ec);
+    if (has_installed && has_dev) {
+        auto ti = mtime(installed), td = mtime(dev);
+        return ti && td && *td > *ti ? dev : installed;
+    }
+    if (has_installed) return installed;
+    return dev;
+}
+
+std::string launch_command(const std::string& token, BootMode mode) {
+    const config::Config& c = config::get();
+    std::string_view mode_option = mode == BootMode::Wait         ? " --wait"
+                                   : mode == BootMode::ListenOnly ? " --listen-only"
+                                                                  : "";
+    std::string inner = fmt::format(
+        "exec env CLASSPATH={} app_process /system/bin vorn.VornServer --port {} --width {} --height {} --dpi {} "
+        "--fps {} --bitrate {} --token {}{}{}",
+        PHONE_DEX, c.net_video_port, c.phone_width, c.phone_height, c.phone_dpi, c.phone_fps, c.phone_bitrate, token,
+        c.net_framed_video ? " --framed-video" : "", mode_option);
+    return "nohup sh -c 'setsid sh -c \"" + inner +
+           "\" >/data/local/tmp/vorn.log 2>&1 </dev/null' >/dev/null 2>&1 </dev/null &";
+}
+
+std::optional<int32_t> parse_display_id(std::string_view log) {
+    constexpr std::string_view MARK = "display id=";
+    for (auto line : lines(log)) {
+        if (line.find(MARK) == std::string_view::npos) continue;
+        auto f = fields(line.substr(line.rfind(MARK) + MARK.size()));
+        if (f.empty()) return std::nullopt;
+        return parse_int<int32_t>(f[0]);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> running_service_line(std::string_view ps) {
+    for (auto line : lines(ps))
+        if (line.find("vorn.VornServer") != std::string_view::npos &&
+            line.find("--listen-only") == std::string_view::npos)
+            return std::string(line);
+    return std::nullopt;
+}
+
+namespace {
+
+// Adopts the token of a service found running, so the channels can reach it.
+void adopt_phone_token(const std::string& serial, bool only_when_different) {
+    auto token = session_token(serial);
+    if (!token) return;
+    if (only_when_different && auth::current() == token) return;
+    auth::remember(*token);
+}
+
+}  // namespace
+
+std::string boot_blocking(const std::string& serial, BootMode mode) {
+    const std::string local = choose_dex();
+    std::error_code ec;
+    if (!fs::exists(local, ec)) return fmt::format("缺少服务端 dex：{}", local);
+
+    auto local_size = fs::file_size(local, ec);
+    const std::string size_text = ec ? "0" : std::to_string(local_size);
+    proc::Output stat = run(serial, {"shell", fmt::format("stat -c %s {} 2>/dev/null || echo 0", PHONE_DEX)});
+    // Without adb nothing below can work; say so now instead of after the polls.
+    if (!stat.started) return fmt::format("启动失败：跑不了 adb：{}", stat.start_error);
+    const bool changed = trim(text::lossy_utf8_per_byte(stat.out) + text::lossy_utf8_per_byte(stat.err)) != size_text;
+
+    adb(serial, {"push", local, std::string(PHONE_DEX)});
+
+    if (running_service_line(shell(serial, "ps -A -o PID,ARGS 2>/dev/null | grep '[v]orn.VornServer'"))) {
+        if (changed) {
+            std::fputs("[boot] 手机端 dex 已更新，重启会话以加载新代码\n", stderr);
+        } else {
+            adopt_phone_token(serial, true);
+            std::fputs("[boot] 已有会话在跑，跳过重启\n", stderr);
+            return "服务已在运行";
+        }
+    }
+
+    shell(serial, "pkill -f 'vorn[.]VornServer' 2>/dev/null");
+    sleep_for(400ms);
+    shell(serial, "rm -f /data/local/tmp/vorn.log");
+
+    const std::string token = auth::new_token();
+    auth::remember(token);
+    shell(serial, launch_command(token, mode));
+
+    for (int poll = 0; poll < 30; ++poll) {
+        sleep_for(400ms);
+        const std::string log = shell(serial, "cat /data/local/tmp/vorn.log 2>/dev/null");
+        if (log.find("already running on port") != std::string::npos) {
+            adopt_phone_token(serial, false);
+            return "服务已在运行";
+        }
+        if (auto id = parse_display_id(log)) {
+            const config::Config& c = config::get();
+            if (c.phone_keep_awake) hold_awake(serial);
+            if (c.phone_standby) show_standby(serial);
+            return fmt::format("display {} · 服务已启动", *id);
+        }
+    }
+    return "服务没有报出 display id";
+}
+
+namespace {
+std::string boot_guarded(const std::string& serial, BootMode mode) {
+    try {
+        return boot_blocking(serial, mode);
+    } catch (const std::exception& e) {
+        return fmt::format("启动失败：{}", e.what());
+    } catch (...) {
+        return "启动失败：未知错误";
+    }
+}
+}  // namespace
+
+std::string boot(const std::string& serial) { return boot_guarded(serial, BootMode::Normal); }
+std::string boot_wait(const std::string& serial) { return boot_guarded(serial, BootMode::Wait); }
+std::string boot_listen(const std::string& serial) { return boot_guarded(serial, BootMode::ListenOnly); }
+
+// ---- ports, forwards and host ----------------------------------------------------
+
+std::vector<uint16_t> service_ports() {
+    const config::Config& c = config::get();
+    const uint16_t control = c.net_control_port, video = c.net_video_port;
+    std::vector<uint16_t> ports{control, saturating(control, 6), video, saturating(video, 20)};
+    for (uint32_t n = 11; n <= 18; ++n) ports.push_back(saturating(video, n));
+    std::sort(ports.begin(), ports.end());
+    ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+    return ports;
+}
+
+namespace {
+struct ForwardCheck {
+    std::string serial;
+    std::chrono::steady_clock::time_point at;
+    Result<void> result;
+};
+}  // namespace
+
+Result<void> ensure_forwards(const std::string& serial) {
+    if (serial.empty()) return fail("没有选中的手机");
+    static std::mutex ENSURE;
+    static std::mutex STATE_LOCK;
+    static std::optional<ForwardCheck> STATE;
+
+    std::lock_guard whole(ENSURE);
+    {
+        std::lock_guard guard(STATE_LOCK);
+        if (STATE && STATE->serial == serial) {
+            int64_t age = whole_seconds_since(STATE->at);
+            if (age < (STATE->result.ok() ? 10 : 5)) return STATE->result;
+        }
+    }
+
+    auto held = [&serial](const std::vector<netlab::Mapping>& list, uint16_t p) {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const netlab::Mapping& m) { return m.serial == serial && m.local == p && m.remote == p; });
+    };
+
+    const auto ports = service_ports();
+    const auto before = netlab::forwards(serial);
+    for (uint16_t p : ports) {
+        if (held(before, p)) continue;
+        for (const auto& m : before)
+            if (m.local == p && m.serial != serial) netlab::forward_remove(m.serial, p);
+        const std::string column = fmt::format("tcp:{}", p);
+        adb(serial, {"forward", column, column});
+    }
+
+    const auto after = netlab::forwards(serial);
+    std::string missing;
+    for (uint16_t p : ports)
+        if (!held(after, p)) missing += (missing.empty() ? "" : ", ") + std::to_string(p);
+    Result<void> result = missing.empty() ? Result<void>() : fail(fmt::format("USB 端口转发失败：{}", missing));
+
+    std::lock_guard guard(STATE_LOCK);
+    STATE = ForwardCheck{serial, now(), result};
+    return result;
+}
+
+std::string service_host(const std::string& serial) {
+    if (serial.empty()) return {};
+    if (is_usb(serial)) {
+        auto forwards = ensure_forwards(serial);
+        if (forwards.ok()) return "127.0.0.1";
+        std::fputs(fmt::format("[usb] {}；改用 Wi-Fi 地址\n", forwards.error()).c_str(), stderr);
+    }
+    return wifi_ip(serial);
+}
+
+// ---- keep-awake -----------------------------------------------------------------
+
+namespace {
+
+using Saved = std::pair<std::string, std::string>;  // (screen-off timeout, lock disabled)
+
+std::mutex AWAKE_LOCK;
+// Per phone: one phone must never get another's values back.
+std::map<std::string, Saved>& AWAKE_STATE() {
+    static std::map<std::string, Saved> state;
+    return state;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::optional<Saved> saved_in(std::string_view file, const std::string& serial) {
+    for (auto line : lines(file)) {
+        std::vector<std::string_view> parts;
+        size_t start = 0;
+        while (true) {
+            size_t tab = line.find('\t', start);
+            parts.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+            if (tab == std::string_view::npos) break;
+            start = tab + 1;
+        }
+        if (parts.size() >= 3 && parts[0] == serial) return Saved{std::string(parts[1]), std::string(parts[2])};
+    }
+    return std::nullopt;
+}
+
+// The file's lines of other phones, plus `extra` when given.
+std::string without_serial(std::string_view file, const std::string& serial, const std::string& extra) {
+    const std::string prefix = serial + '\t';
+    std::string out;
+    for (auto line : lines(file)) {
+        if (line.starts_with(prefix) || line.empty()) continue;
+        out.append(line);
+        out += '\n';
+    }
+    if (!extra.empty()) out += extra + '\n';
+    return out.empty() ? "\n" : out;
+}
+
+// A saved value stays one field of one line, whatever the phone printed.
+std::string one_field(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return out;
+}
+
+void write_awake_file(const std::string& path, const std::string& text) {
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    (void)storage::replace_file(path, text);
+}
+
+}  // namespace
+
+std::optional<std::string> awake_state_path() {
+    auto home = env_text("HOME");
+    if (!home) return std::nullopt;
+    return (fs::path(*home) / ".cache" / "android-vorn" / "keep-awake.conf").string();
+}
+
+void hold_awake(const std::string& serial) {
+    const auto path = awake_state_path();
+    std::optional<Saved> saved;
+    {
+        std::lock_guard guard(AWAKE_LOCK);
+        const auto file = path ? read_file(*path) : std::nullopt;
+        if (file) saved = saved_in(*file, serial);
+        if (!saved) {
+            auto timeout = shell_checked(serial, "settings get system screen_off_timeout");
+            proc::Output lock = run(serial, {"shell", "locksettings get-disabled 2>/dev/null"});
+            // Without the user's values there is nothing to give back later: leave the phone alone.
+            if (!timeout.ok() || !lock.started) {
+                std::fputs(fmt::format("[awake] 读不到手机的屏幕设置：{}\n",
+                                       timeout.ok() ? lock.start_error : timeout.error())
+                               .c_str(),
+                           stderr);
+                return;
+            }
+            saved = Saved{one_field(trim(*timeout)), one_field(trim(text::lossy_utf8_per_byte(lock.out)))};
+            if (path)
+                write_awake_file(*path, without_serial(file.value_or(""), serial,
+                                                       fmt::format("{}\t{}\t{}", serial, saved->first, saved->second)));
+        }
+        AWAKE_STATE()[serial] = *saved;
+    }
+    shell(serial, "svc power stayon true");
+    shell(serial, "settings put system screen_off_timeout 2147483647");
+    shell(serial, "locksettings set-disabled true 2>/dev/null");
+    wake(serial);
+}
+
+void release_awake(const std::string& serial) {
+    shell(serial, "svc power stayon false");
+    std::lock_guard guard(AWAKE_LOCK);
+    const auto path = awake_state_path();
+    const auto file = path ? read_file(*path) : std::nullopt;
+    std::optional<Saved> saved;
+    if (auto it = AWAKE_STATE().find(serial); it != AWAKE_STATE().end()) {
+        saved = it->second;
+        AWAKE_STATE().erase(it);
+    } else if (file) {
+        // A process that died while holding left the values here.
+        saved = saved_in(*file, serial);
+    }
+    if (!saved) return;
+    const auto& [timeout, lock] = *saved;
+    if (auto ms = parse_int<int64_t>(timeout); ms && timeout != "null")
+        shell(serial, fmt::format("settings put system screen_off_timeout {}", *ms));
+    if (lock == "true" || lock == "false") shell(serial, fmt::format("locksettings set-disabled {}", lock));
+    if (file) write_awake_file(*path, without_serial(*file, serial, ""));
+}
+
+void wake(const std::string& serial) {
+    shell(serial, "input keyevent KEYCODE_WAKEUP");
+    shell(serial, "wm dismiss-keyguard");
+}
+
+// ---- tasks and displays ---------------------------------------------------------
+
+namespace {
+
+bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// Dot-separated names whose parts start with a letter (or `first`) and go on
+// with letters, digits and `more`.
+bool dotted(std::string_view s, std::string_view first, std::string_view more) {
+    if (s.empty() || s.size() > 255) return false;
+    bool at_start = true;
+    for (char c : s) {
+        if (c == '.') {
+            if (at_start) return false;
+            at_start = true;
+        } else if (at_start) {
+            if (!letter(c) && first.find(c) == std::string_view::npos) return false;
+            at_start = false;
+        } else if (!letter(c) && !digit(c) && more.find(c) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return !at_start;
+}
+
+}  // namespace
+
+bool valid_package(std::string_view package) { return dotted(package, "", "_"); }
+
+bool valid_component(std::string_view component) {
+    size_t slash = component.find('/');
+    if (slash == std::string_view::npos) return false;
+    std::string_view cls = component.substr(slash + 1);
+    if (cls.starts_with('.')) cls.remove_prefix(1);
+    return valid_package(component.substr(0, slash)) && dotted(cls, "_$", "_$");
+}
+
+std::string package_of(std::string_view component) { return std::string(component.substr(0, component.find('/'))); }
+
+namespace {
+// The ASCII digits right after the first `mark`, as text.
+std::string_view digits_after(std::string_view line, std::string_view mark) {
+    size_t at = line.find(mark);
+    if (at == std::string_view::npos) return {};
+    std::string_view rest = line.substr(at + mark.size());
+    size_t n = 0;
+    while (n < rest.size() && digit(rest[n])) ++n;
+    return rest.substr(0, n);
+}
+}  // namespace
+
+std::optional<std::pair<int32_t, int32_t>> parse_task(std::string_view stack, std::string_view package) {
+    if (package.empty()) return std::nullopt;
+    const std::string needle = fmt::format(": {}/", package);
+    int32_t display = -1;
+    for (auto raw : lines(stack)) {
+        std::string_view line = trim(raw);
+        if (line.starts_with("RootTask id=")) {
+            display = parse_int<int32_t>(digits_after(line, "displayId=")).value_or(-1);
+        } else if (line.starts_with("taskId=") && line.find(needle) != std::string_view::npos) {
+            std::string_view id = line.substr(7);
+            auto task = parse_int<int32_t>(trim(id.substr(0, id.find(':'))));
+            if (!task) return std::nullopt;
+            return std::pair{*task, display};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<int32_t, int32_t>> task_of(const std::string& serial, const std::string& package) {
+    if (package.empty()) return std::nullopt;
+    return parse_task(shell(serial, "am stack list 2>/dev/null"), package);
+}
+
+bool move_task_to_display(const std::string& serial, const std::string& package, int32_t display) {
+    auto task = task_of(serial, package);
+    if (!task) return false;
+    if (task->second == display) return true;
+    shell(serial, fmt::format("am display move-stack {} {}", task->first, display));
+    for (int check = 0; check < 10; ++check) {
+        sleep_for(150ms);
+        auto again = task_of(serial, package);
+        if (again && again->second == display) return true;
+    }
+    return false;
+}
+
+Result<void> launch(const std::string& serial, const std::string& component, std::optional<int32_t> display) {
+    const std::string package = package_of(component);
+    if (display) {
+        if (!valid_component(component)) return fail(fmt::format("应用组件名不合法：{}", component));
+        if (!move_task_to_display(serial, package, *display)) {
+            shell(serial, fmt::format("am force-stop {}", files::quote(package)));
+            sleep_for(500ms);
+        }
+        shell(serial, fmt::format("am start --display {} -n {}", *display, files::quote(component)));
+        return {};
+    }
+    if (!valid_package(package)) return fail(fmt::format("应用包名不合法：{}", package));
+    shell(serial, fmt::format("monkey -p {} 1", files::quote(package)));
+    return {};
+}
+
+std::optional<std::string> visible_task(std::string_view text, std::string_view package) {
+    for (auto line : lines(text)) {
+        if (line.find("visible=true") == std::string_view::npos) continue;
+        if (!package.empty() && line.find(package) == std::string_view::npos) continue;
+        std::string_view id = digits_after(line, "taskId=");
+        if (id.empty()) return std::nullopt;
+        return std::string(id);
+    }
+    return std::nullopt;
+}
+
+void close_display_task(const std::string& serial, std::optional<int32_t> display, const std::string& component) {
+    if (!display) return;
+    std::thread([serial, d = *display, component] { clear_display(serial, d, component); }).detach();
+}
+
+void clear_display(const std::string& serial, int32_t display, const std::string& component) {
+    const std::string listed = shell(serial, fmt::format("am stack list 2>/dev/null | grep -A3 'displayId={}'", display));
+    if (auto task = visible_task(listed, package_of(component)))
+        shell(serial, fmt::format("am stack remove {}", *task));
+    else
+        shell(serial, fmt::format("input -d {} keyevent 3", display));
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> parse_wm_size(std::string_view text) {
+    constexpr std::string_view MARK = "size:";
+    size_t at = text.find(MARK);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = text.substr(at + MARK.size());
+    rest = trim(rest.substr(0, rest.find(MARK)));
+    size_t x = rest.find('x');
+    if (x == std::string_view::npos) return std::nullopt;
+    auto w = parse_int<uint32_t>(trim(rest.substr(0, x)));
+    std::string_view after = rest.substr(x + 1);
+    auto f = fields(trim(after.substr(0, after.find('x'))));
+    if (!w || f.empty()) return std::nullopt;
+    auto h = parse_int<uint32_t>(f[0]);
+    if (!h) return std::nullopt;
+    return std::pair{*w, *h};
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> physical_size(const std::string& serial) {
+    return parse_wm_size(shell(serial, "wm size"));
+}
+
+// ---- the session client's hooks, standby --------------------------------------------
+
+namespace {
+std::mutex HOOKS_LOCK;
+SessionHooks& hooks() {
+    static SessionHooks h;
+    return h;
+}
+SessionHooks hooks_copy() {
+    std::lock_guard guard(HOOKS_LOCK);
+    return hooks();
+}
+}  // namespace
+
+void set_session_hooks(SessionHooks h) {
+    std::lock_guard guard(HOOKS_LOCK);
+    hooks() = std::move(h);
+}
+
+void show_standby(const std::string& serial) {
+    auto h = hooks_copy();
+    if (h.overlay_standby && h.overlay_standby(serial)) return;
+    shell(serial,
+          "cmd notification post -S bigtext -t '电脑模式' vorn-mode '手机正在作为电脑使用 · 应用会在另一块屏幕上打开' "
+          "2>/dev/null");
+}
+
+// ---- the end of a session and the volume ----------------------------------------------
+
+void shutdown(const std::string& serial) {
+    if (!present(serial)) return;
+    auto h = hooks_copy();
+    if (h.restore_ime) h.restore_ime(serial);
+    shell(serial, "cmd notification cancel vorn-mode 2>/dev/null");
+    const std::string host = service_host(serial);
+    if (!host.empty() && h.line_at)
+        h.line_at(host, config::get().net_control_port, auth::current().value_or(""), "standby-off");
+    release_awake(serial);
+    shell(serial, "pkill -f 'vorn[.]VornServer'");
+}
+
+std::optional<std::pair<int32_t, int32_t>> parse_volume_reply(std::string_view reply) {
+    auto f = fields(trim(reply));
+    if (f.size() < 3 || f[0] != "ok") return std::nullopt;
+    auto cur = parse_int<int32_t>(f[1]), max = parse_int<int32_t>(f[2]);
+    if (!cur || !max) return std::nullopt;
+    return std::pair{*cur, std::max(*max, 1)};
+}
+
+std::optional<int32_t> parse_volume_set_reply(std::string_view reply) {
+    auto f = fields(trim(reply));
+    if (f.size() < 2 || f[0] != "ok") return std::nullopt;
+    return parse_int<int32_t>(f[1]);
+}
+
+namespace {
+
+// Asks the service with the stored token, then with the phone's own; the
+// first reply that `accept` takes wins.
+template <class Accept>
+auto ask_with_tokens(const std::string& serial, const std::string& host, const std::string& line, Accept accept)
+    -> decltype(accept(std::string())) {
+    auto h = hooks_copy();
+    if (!h.line_at) return std::nullopt;
+    const uint16_t port = config::get().net_control_port;
+    auto try_token = [&](const std::optional<std::string>& token) -> decltype(accept(std::string())) {
+        if (!token || token->empty()) return std::nullopt;
+        auto reply = h.line_at(host, port, *token, line);
+        return reply ? accept(*reply) : std::nullopt;
+    };
+    auto first = auth::current();
+    if (!first) {
+        first = session_token(serial);
+        if (first) auth::remember(*first);
+    }
+    if (auto got = try_token(first)) return got;
+    return try_token(session_token(serial));
+}
+
+}  // namespace
+
+std::optional<std::pair<int32_t, int32_t>> phone_volume(const std::string& serial) {
+    const std::string host = service_host(serial);
+    if (host.empty()) return std::nullopt;
+    if (auto v = ask_with_tokens(serial, host, "volume", parse_volume_reply)) return v;
+    auto level = parse_int<int32_t>(trim(shell(serial, "settings get system volume_music")));
+    if (!level) return std::nullopt;
+    return std::pair{*level, 15};
+}
+
+std::optional<int32_t> set_phone_volume(const std::string& serial, int level) {
+    if (level < 0 || level > 255) return std::nullopt;
+    const std::string host = service_host(serial);
+    if (host.empty()) return std::nullopt;
+    return ask_with_tokens(serial, host, fmt::format("volume set {}", level), parse_volume_set_reply);
+}
+
+}  // namespace adb
+
+// ---- addresses ------------------------------------------------------------------------
+
+std::string cached_control_host(const std::string& serial) {
+    static std::mutex HOST_LOCK;
+    static std::optional<std::tuple<std::string, std::string, std::chrono::steady_clock::time_point>> HOST;
+    std::lock_guard guard(HOST_LOCK);
+    if (HOST && std::get<0>(*HOST) == serial &&
+        std::chrono::duration_cast<std::chrono::seconds>(adb::now() - std::get<2>(*HOST)).count() < 10)
+        return std::get<1>(*HOST);
+    std::string host = adb::service_host(serial);
+    HOST = std::tuple{serial, host, adb::now()};
+    return host;
+}
+
+RpcTarget rpc_target(const std::string& serial, const std::vector<std::string>& args, size_t index) {
+    auto arg = [&](size_t i) -> std::optional<std::string> {
+        if (i < args.size() && !args[i].empty()) return args[i];
+        return std::nullopt;
+    };
+    RpcTarget t;
+    const auto given_host = arg(index);
+    t.host = given_host ? *given_host : adb::service_host(serial);
+    t.port = static_cast<uint16_t>(config::get().net_control_port + 6);
+    if (auto p = arg(index + 1)) {
+        std::string_view digits = *p;
+        if (digits.starts_with('+')) digits.remove_prefix(1);
+        uint16_t v{};
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+        if (!digits.empty() && digits.front() != '-' && digits.front() != '+' && ec == std::errc() &&
+            end == digits.data() + digits.size())
+            t.port = v;
+    }
+    if (auto token = arg(index + 2)) {
+        t.token = *token;
+    } else if (!given_host || (!t.host.empty() && t.host == adb::service_host(serial))) {
+        // The stored token goes only to this phone's own service, never to a
+        // host someone typed.
+        t.token = auth::current();
+    }
+    return t;
+}
+
+std::optional<std::string> address_toward(const std::string& ip) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    if (::inet_pton(AF_INET, ip.c_str(), &to.sin_addr) != 1) return std::nullopt;
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    std::optional<std::string> out;
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    char text[INET_ADDRSTRLEN];
+    // connect() on UDP only picks the route; nothing is sent.
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
+        ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text))
+        out = text;
+    ::close(fd);
+    return out;
+}
+
+std::optional<std::string> local_address() { return address_toward("192.0.2.1"); }
+
+std::optional<std::string> phone_dial_host(const std::string& serial, uint16_t port) {
+    if (!serial.empty() && adb::is_usb(serial) && netlab::reverse(serial, port, port).ok()) return "127.0.0.1";
+    const std::string ip = adb::wifi_ip(serial);
+    if (ip.empty()) return std::nullopt;
+    return address_toward(ip);
+}
+
+std::optional<int32_t> self_display_id(const std::string& serial) {
+    return scanner::parse_display_id(adb::shell(serial, "dumpsys display"));
+}

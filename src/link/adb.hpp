@@ -1,0 +1,221 @@
+#pragma once
+// The phone link through the `adb` tool: the runner, the device listing, the
+// phone-side service boot, the service ports and host, keep-awake, tasks and
+// displays, and the end of a session. Everything here blocks; callers run it
+// on a job or a thread of their own.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/proc.hpp"
+#include "base/result.hpp"
+#include "base/text.hpp"
+
+namespace adb {
+
+// ---- the runner ------------------------------------------------------------
+
+// `adb [-s serial] args...` with an empty stdin, no time-out. The raw run, so
+// callers can tell "adb could not start" (started == false) from "no output".
+proc::Output run(const std::string& serial, const std::vector<std::string>& args);
+
+// Standard output followed by standard error, invalid UTF-8 replaced; the
+// empty text when adb could not start. Callers judge the text.
+std::string adb(const std::string& serial, const std::vector<std::string>& args);
+
+// The same run, standard output as raw bytes (stderr dropped); empty when adb
+// could not start. The caller names the adb command ("exec-out", "shell", ...).
+std::string exec_out(const std::string& serial, const std::vector<std::string>& args);
+
+// `adb -s serial shell command`, the runner's text.
+std::string shell(const std::string& serial, const std::string& command);
+
+// The same, failing when adb could not start or the command's exit status
+// was not 0; the value is stdout followed by stderr.
+Result<std::string> shell_checked(const std::string& serial, const std::string& command);
+
+// Time as the link sees it: the long waits (boot polls, task checks, connect
+// polls) and the caches go through here so tests can run them without waiting.
+struct Timing {
+    std::function<void(std::chrono::milliseconds)> sleep;
+    std::function<std::chrono::steady_clock::time_point()> now;
+};
+// Replaces the timing for the whole process; an empty member keeps the real one.
+void set_timing(Timing timing);
+void sleep_for(std::chrono::milliseconds ms);
+std::chrono::steady_clock::time_point now();
+
+// Reading phone output.
+using text::fields;
+using text::lines;
+using text::trim;
+
+// ---- the device listing -----------------------------------------------------
+
+struct Listed {
+    std::string serial;
+    std::string state;
+    std::string model;
+    bool usb = false;
+
+    friend bool operator==(const Listed&, const Listed&) = default;
+};
+
+// One line of `adb devices -l`; none for lines of any other shape.
+std::optional<Listed> parse_listed_line(std::string_view line);
+std::vector<Listed> parse_devices(std::string_view text);
+// The serial rules of the listing: 1..128 bytes of [A-Za-z0-9%-.:[]_], not
+// ending in ":", not "error".
+bool valid_serial(std::string_view serial);
+
+std::vector<Listed> devices_detailed();
+std::vector<std::pair<std::string, std::string>> devices();
+bool is_online(const std::string& serial);
+bool present(const std::string& serial);
+// Cached for 5 seconds per serial.
+bool is_usb(const std::string& serial);
+
+std::string current();
+void set_current(const std::string& serial);
+
+// The address of wlan0 as the phone's `ip -4 addr` prints it.
+std::string parse_wifi_ip(std::string_view text);
+std::string wifi_ip(const std::string& serial);
+
+bool connect_and_wait(const std::string& address, std::chrono::milliseconds timeout);
+void disconnect(const std::string& serial);
+void disconnect_others(const std::string& keep);
+
+// ---- the session token on the phone ----------------------------------------
+
+// The token member of the phone's session file; none when it is not there.
+std::optional<std::string> parse_session_token(std::string_view json);
+std::optional<std::string> session_token(const std::string& serial);
+
+// ---- the service boot -------------------------------------------------------
+
+enum class BootMode { Normal, Wait, ListenOnly };
+
+inline constexpr std::string_view PHONE_DEX = "/data/local/tmp/vorn-server.dex";
+inline constexpr std::string_view PHONE_LOG = "/data/local/tmp/vorn.log";
+
+// The local dex to push: ANDROID_VORN_DEX, else the newer of the installed
+// file and the developer build.
+std::string choose_dex();
+// The detached launch line handed to the phone shell.
+std::string launch_command(const std::string& token, BootMode mode);
+// The display id in the service's log, when it reports one.
+std::optional<int32_t> parse_display_id(std::string_view log);
+// The first `ps` line of a serving instance (listen-only ones do not count).
+std::optional<std::string> running_service_line(std::string_view ps);
+
+// One boot, always exactly one text for the user.
+std::string boot_blocking(const std::string& serial, BootMode mode);
+// The same, turning an abnormal end into "启动失败：{}". Run them on a job.
+std::string boot(const std::string& serial);
+std::string boot_wait(const std::string& serial);
+std::string boot_listen(const std::string& serial);
+
+// ---- ports, forwards and host ----------------------------------------------
+
+// The ports forwarded over USB: control, RPC, video, video+11..+18, speaker;
+// ascending, no duplicates, sums saturating at 65535.
+std::vector<uint16_t> service_ports();
+Result<void> ensure_forwards(const std::string& serial);
+// "127.0.0.1" for a USB phone with its forwards in place, else the Wi-Fi address.
+std::string service_host(const std::string& serial);
+
+// ---- keep-awake ---------------------------------------------------------------
+
+// $HOME/.cache/android-vorn/keep-awake.conf; none without HOME.
+std::optional<std::string> awake_state_path();
+void hold_awake(const std::string& serial);
+void release_awake(const std::string& serial);
+void wake(const std::string& serial);
+
+// ---- tasks and displays -------------------------------------------------------
+
+// The Android package and component name shapes; anything else never reaches
+// a phone shell line.
+bool valid_package(std::string_view package);
+bool valid_component(std::string_view component);
+// The text before the first "/".
+std::string package_of(std::string_view component);
+
+// (task id, display id) of the package in `am stack list` output.
+std::optional<std::pair<int32_t, int32_t>> parse_task(std::string_view stack, std::string_view package);
+std::optional<std::pair<int32_t, int32_t>> task_of(const std::string& serial, const std::string& package);
+bool move_task_to_display(const std::string& serial, const std::string& package, int32_t display);
+// Opens the component on the display, or its package on the main display.
+Result<void> launch(const std::string& serial, const std::string& component, std::optional<int32_t> display);
+// The task id to remove from `am stack list | grep -A3` output, when one is visible.
+std::optional<std::string> visible_task(std::string_view text, std::string_view package);
+// Clears the display of a closed window on a thread of its own; nothing without a display.
+void close_display_task(const std::string& serial, std::optional<int32_t> display, const std::string& component);
+// The thread's body: remove the visible task of the component there, else press HOME on it.
+void clear_display(const std::string& serial, int32_t display, const std::string& component);
+std::optional<std::pair<uint32_t, uint32_t>> parse_wm_size(std::string_view text);
+std::optional<std::pair<uint32_t, uint32_t>> physical_size(const std::string& serial);
+
+// The launcher's app list from the service of this phone, through the given
+// fetch (host -> list). Blocking; run it on a job.
+template <class Fetch>
+auto load_apps(const std::string& serial, Fetch&& fetch) {
+    return fetch(service_host(serial));
+}
+
+// ---- what the session end and the volume need of the session client ---------
+
+// The control-line client and the input-method bridge live in the session
+// client; whoever links them in installs them here. Unset members do nothing.
+struct SessionHooks {
+    std::function<void(const std::string& serial)> restore_ime;
+    // One control line with the token to host:port; the reply, none on failure.
+    std::function<std::optional<std::string>(const std::string& host, uint16_t port, const std::string& token,
+                                             const std::string& line)>
+        line_at;
+    // The rendered standby page; false when it could not be shown.
+    std::function<bool(const std::string& serial)> overlay_standby;
+};
+void set_session_hooks(SessionHooks hooks);
+
+// The standby page, else the "vorn-mode" notification.
+void show_standby(const std::string& serial);
+
+// ---- the end of a session and the volume -----------------------------------------
+
+void shutdown(const std::string& serial);
+
+std::optional<std::pair<int32_t, int32_t>> parse_volume_reply(std::string_view reply);
+std::optional<int32_t> parse_volume_set_reply(std::string_view reply);
+std::optional<std::pair<int32_t, int32_t>> phone_volume(const std::string& serial);
+std::optional<int32_t> set_phone_volume(const std::string& serial, int level);
+
+}  // namespace adb
+
+// The service host remembered for 10 seconds (the clipboard poll asks often).
+std::string cached_control_host(const std::string& serial);
+
+struct RpcTarget {
+    std::string host;
+    uint16_t port = 0;
+    std::optional<std::string> token;
+};
+// The command line's RPC target from its arguments at the index: host, port, token.
+RpcTarget rpc_target(const std::string& serial, const std::vector<std::string>& args, size_t index);
+
+// The computer's LAN address; none when there is no route.
+std::optional<std::string> local_address();
+// The address a phone should dial back to for a port the computer serves.
+std::optional<std::string> phone_dial_host(const std::string& serial, uint16_t port);
+// The phone's display id of the service's virtual display.
+std::optional<int32_t> self_display_id(const std::string& serial);
+
+// The computer's address on the route to the given phone address.
+std::optional<std::string> address_toward(const std::string& ip);

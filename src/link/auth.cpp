@@ -1,0 +1,94 @@
+#include "link/auth.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "link/adb.hpp"
+#include "base/storage.hpp"
+
+namespace fs = std::filesystem;
+
+namespace auth {
+
+namespace {
+
+std::string trimmed(std::string_view s) { return std::string(adb::trim(s)); }
+
+// The token is never readable by others, not even for a moment.
+bool write_private(const fs::path& path, std::string_view bytes) {
+    return storage::replace_private(path, bytes).ok();
+}
+
+bool fill_random(unsigned char* out, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::getrandom(out + done, size - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    if (done == size) return true;
+    std::ifstream urandom("/dev/urandom", std::ios::binary);
+    return urandom.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size)) &&
+           urandom.gcount() == static_cast<std::streamsize>(size);
+}
+
+}  // namespace
+
+fs::path token_path() {
+    const char* home = std::getenv("HOME");
+    return home ? fs::path(home) / ".android-vorn" / "session" : fs::path(".android-vorn/session");
+}
+
+std::optional<std::string> current() {
+    std::ifstream in(token_path(), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    std::string token = trimmed(ss.str());
+    if (token.empty()) return std::nullopt;
+    return token;
+}
+
+void remember(const std::string& token) {
+    const fs::path path = token_path();
+    const fs::path dir = path.parent_path();
+    std::error_code ec;
+    if (!dir.parent_path().empty()) fs::create_directories(dir.parent_path(), ec);
+    ::mkdir(dir.c_str(), 0700);
+    write_private(path, trimmed(token) + "\n");
+}
+
+void forget() {
+    std::error_code ec;
+    fs::remove(token_path(), ec);
+}
+
+std::string new_token() {
+    unsigned char bytes[16];
+    // A guessable token would let anyone on the network drive the phone.
+    if (!fill_random(bytes, sizeof bytes)) throw std::runtime_error("拿不到随机数");
+    std::string out;
+    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+    return out;
+}
+
+std::optional<std::string> resolve(const std::string& serial) {
+    if (auto token = current()) return token;
+    auto token = adb::session_token(serial);
+    if (token) remember(*token);
+    return token;
+}
+
+}  // namespace auth

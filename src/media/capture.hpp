@@ -1,0 +1,70 @@
+#pragma once
+// The capture proxy: a small HTTP proxy that records the request line of
+// every connection (plain requests and HTTPS tunnels), forwards the traffic
+// so the phone keeps working, and the phone's global proxy setting around it.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace capture {
+
+struct Entry {
+    std::string method;
+    std::string target;
+    bool tunnel = false;
+
+    friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+struct Entries {
+    std::mutex lock;
+    std::vector<Entry> list;
+};
+
+class Proxy {
+public:
+    // Listens on all interfaces; port 0 lets the system choose.
+    static Result<Proxy> start(uint16_t port);
+    Proxy(Proxy&&) = default;
+    Proxy& operator=(Proxy&&) = default;
+    ~Proxy();
+
+    std::vector<Entry> entries() const;
+    uint16_t port() const { return port_; }
+
+private:
+    Proxy() = default;
+    std::shared_ptr<Entries> entries_;
+    std::shared_ptr<std::atomic<bool>> stop_;
+    uint16_t port_ = 0;
+};
+
+std::vector<Entry> wait_for(const Proxy& proxy, size_t count, std::chrono::milliseconds duration);
+
+std::string current_proxy(const std::string& serial);
+void set_proxy(const std::string& serial, const std::string& value);
+
+std::optional<std::pair<std::string, std::string>> parse_request_line(std::string_view line);
+// host, port, path of an absolute "http://" or "https://" address.
+std::optional<std::tuple<std::string, uint16_t, std::string>> split_target(std::string_view address);
+
+// Serves one accepted connection to its end; owns the descriptor.
+void handle(int fd, std::shared_ptr<Entries> entries);
+
+// The desktop's capture job: the proxy on `port` for `seconds`, the phone
+// pointed at `lan_address`; the notice text.
+std::string run_capture(const std::string& serial, const std::optional<std::string>& lan_address, uint16_t port,
+                        std::chrono::milliseconds duration);
+
+}  // namespace capture

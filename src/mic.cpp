@@ -1,7 +1,0 @@
-#include "mic.hpp"
-
-namespace mic {
-
-bool running() { return false; }
-
-}  // namespace mic

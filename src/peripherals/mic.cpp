@@ -1,0 +1,7 @@
+#include "peripherals/mic.hpp"
+
+namespace mic {
+
+bool running() { return false; }
+
+}  // namespace mic

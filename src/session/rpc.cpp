@@ -1,0 +1,423 @@
+#include "session/rpc.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace rpc {
+namespace {
+
+using namespace std::chrono_literals;
+
+uint32_t be32(const char* p) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+           static_cast<uint32_t>(b[2]) << 8 | static_cast<uint32_t>(b[3]);
+}
+
+// A record length a reader accepts.
+bool length_ok(uint32_t length) { return length >= 1 && length <= MAX_RECORD; }
+
+void put_header(char* out, uint32_t length, uint8_t type) {
+    out[0] = static_cast<char>(length >> 24);
+    out[1] = static_cast<char>(length >> 16);
+    out[2] = static_cast<char>(length >> 8);
+    out[3] = static_cast<char>(length);
+    out[4] = static_cast<char>(type);
+}
+
+// The reply payload when the exchange worked and the reply has the expected type.
+std::optional<std::string> exchange(const std::string& host, uint16_t port, std::string_view token,
+                                    uint8_t request, std::string_view payload, uint8_t reply) {
+    auto f = ask(host, port, token, request, payload);
+    if (!f || f->type != reply) return std::nullopt;
+    return std::move(f->payload);
+}
+
+// The reply decoded, when the exchange worked and the reply has the expected type.
+template <class Decode>
+auto decoded(const std::string& host, uint16_t port, std::string_view token, uint8_t request,
+             std::string_view payload, uint8_t reply, Decode decode)
+    -> std::optional<decltype(decode(std::string()))> {
+    auto p = exchange(host, port, token, request, payload, reply);
+    if (!p) return std::nullopt;
+    return decode(std::move(*p));
+}
+
+// A changing request answered by an Ack that says ok.
+bool acked(const std::string& host, uint16_t port, std::string_view token, uint8_t request,
+           std::string_view payload) {
+    auto p = exchange(host, port, token, request, payload, type::ack);
+    return p && proto::decode_ack(*p);
+}
+
+std::string path_payload(std::string_view path) { return proto::text(1, path); }
+
+std::string two_paths(std::string_view first, std::string_view second) {
+    std::string p;
+    proto::add_text(p, 1, first);
+    proto::add_text(p, 2, second);
+    return p;
+}
+
+}  // namespace
+
+// ---- records and connections ---------------------------------------------
+
+std::optional<Frame> read_frame(net::Socket& socket) {
+    char head[4];
+    if (socket.read_exact(head) != net::Io::ok) return std::nullopt;
+    const uint32_t length = be32(head);
+    if (!length_ok(length)) return std::nullopt;
+    Frame f;
+    f.payload.resize(length - 1);
+    char type = 0;
+    if (socket.read_exact({&type, 1}, {f.payload.data(), f.payload.size()}) != net::Io::ok) {
+        return std::nullopt;
+    }
+    f.type = static_cast<uint8_t>(type);
+    return f;
+}
+
+std::string frame_bytes(uint8_t type, std::string_view payload) {
+    std::string out(5, '\0');
+    put_header(out.data(), static_cast<uint32_t>(payload.size() + 1), type);
+    out.append(payload);
+    return out;
+}
+
+bool write_frame(net::Socket& socket, uint8_t type, std::string_view payload) {
+    // A longer payload would wrap the length and desynchronise the stream.
+    if (payload.size() >= std::numeric_limits<uint32_t>::max()) return false;
+    char head[5];
+    put_header(head, static_cast<uint32_t>(payload.size() + 1), type);
+    return socket.write_all({head, 5}, payload) == net::Io::ok;
+}
+
+std::optional<net::Socket> connect(const std::string& host, uint16_t port, std::string_view token,
+                                   const Timeouts& timeouts) {
+    auto connected = net::connect(host, port, timeouts.connect);
+    if (!connected) return std::nullopt;
+    net::Socket s = std::move(connected).value();
+    s.set_nodelay();
+    s.set_read_timeout(timeouts.read);
+    s.set_write_timeout(timeouts.write);
+    proto::Hello hello{std::string(token)};
+    if (!write_frame(s, type::hello, hello.encode())) return std::nullopt;
+    auto answer = read_frame(s);
+    if (!answer || answer->type != type::accepted) return std::nullopt;
+    return s;
+}
+
+std::optional<Frame> ask(const std::string& host, uint16_t port, std::string_view token,
+                         uint8_t request, std::string_view payload, const Timeouts& timeouts) {
+    auto s = connect(host, port, token, timeouts);
+    if (!s || !write_frame(*s, request, payload)) return std::nullopt;
+    return read_frame(*s);
+}
+
+std::optional<Connection> Connection::open(const std::string& host, uint16_t port,
+                                           std::string_view token, const Timeouts& timeouts) {
+    auto s = connect(host, port, token, timeouts);
+    if (!s) return std::nullopt;
+    s->set_read_timeout(timeouts.kept);
+    return Connection(std::move(*s));
+}
+
+std::optional<Frame> Connection::ask(uint8_t request, std::string_view payload) {
+    std::optional<Frame> reply;
+    if (socket_.valid() && write_frame(socket_, request, payload)) reply = read_frame(socket_);
+    // After a failed exchange the stream is out of step: a late reply would be
+    // taken for the answer to the next request.
+    if (!reply) socket_.close();
+    return reply;
+}
+
+std::optional<proto::DocInfo> Connection::probe(std::string_view path) {
+    auto f = ask(type::probe, path_payload(path));
+    if (!f || f->type != type::probe) return std::nullopt;
+    return proto::decode_doc_info(f->payload);
+}
+
+std::optional<proto::PageImage> Connection::page(std::string_view path, uint32_t page,
+                                                 uint32_t longest_side, uint32_t number) {
+    std::string p;
+    proto::add_text(p, 1, path);
+    proto::add_varint(p, 2, page);
+    proto::add_varint(p, 3, std::min<uint32_t>(longest_side, 4096));
+    proto::add_varint(p, 4, number);
+    auto f = ask(type::page, p);
+    if (!f || f->type != type::page) return std::nullopt;
+    return proto::decode_page_image(f->payload);
+}
+
+namespace {
+
+std::string chunk_request(std::string_view path, uint64_t offset, uint32_t most) {
+    std::string p;
+    proto::add_text(p, 1, path);
+    proto::add_varint(p, 2, offset);
+    proto::add_varint(p, 3, most);
+    return p;
+}
+
+}  // namespace
+
+std::optional<proto::Chunk> Connection::read_chunk(std::string_view path, uint64_t offset,
+                                                   uint32_t most) {
+    auto f = ask(type::read_chunk, chunk_request(path, offset, most));
+    if (!f || f->type != type::read_chunk) return std::nullopt;
+    return proto::decode_chunk(std::move(f->payload));
+}
+
+// ---- files ---------------------------------------------------------------
+
+std::optional<proto::Listing> list(const std::string& host, uint16_t port, std::string_view token,
+                                   std::string_view path) {
+    return decoded(host, port, token, type::list, path_payload(path), type::list,
+                   [](const std::string& p) { return proto::decode_listing(p); });
+}
+
+std::optional<proto::Chunk> read_chunk(const std::string& host, uint16_t port, std::string_view token,
+                                       std::string_view path, uint64_t offset, uint32_t most) {
+    return decoded(host, port, token, type::read_chunk, chunk_request(path, offset, most),
+                   type::read_chunk, [](std::string&& p) { return proto::decode_chunk(std::move(p)); });
+}
+
+bool write_chunk(const std::string& host, uint16_t port, std::string_view token, std::string_view path,
+                 uint64_t offset, std::string_view data) {
+    std::string p;
+    p.reserve(path.size() + data.size() + 32);
+    proto::add_text(p, 1, path);
+    proto::add_varint(p, 2, offset);
+    proto::add_text(p, 3, data);
+    return acked(host, port, token, type::write_chunk, p);
+}
+
+bool write_file(const std::string& host, uint16_t port, std::string_view token, std::string_view path,
+                std::string_view data) {
+    std::string p;
+    p.reserve(path.size() + data.size() + 32);
+    proto::add_text(p, 1, path);
+    proto::add_text(p, 2, data);
+    return acked(host, port, token, type::write_file, p);
+}
+
+bool mkdir(const std::string& host, uint16_t port, std::string_view token, std::string_view path) {
+    return acked(host, port, token, type::mkdir, path_payload(path));
+}
+
+bool rename(const std::string& host, uint16_t port, std::string_view token, std::string_view from,
+            std::string_view to) {
+    return acked(host, port, token, type::rename, two_paths(from, to));
+}
+
+std::optional<std::string> trash(const std::string& host, uint16_t port, std::string_view token,
+                                 std::string_view path) {
+    auto p = exchange(host, port, token, type::trash, path_payload(path), type::ack);
+    if (!p || !proto::decode_ack(*p)) return std::nullopt;
+    return proto::decode_text_at(*p, 2);
+}
+
+bool restore(const std::string& host, uint16_t port, std::string_view token, std::string_view trashed,
+             std::string_view former) {
+    return acked(host, port, token, type::restore, two_paths(trashed, former));
+}
+
+bool copy(const std::string& host, uint16_t port, std::string_view token, std::string_view from,
+          std::string_view to) {
+    return acked(host, port, token, type::copy, two_paths(from, to));
+}
+
+std::optional<std::string> thumb(const std::string& host, uint16_t port, std::string_view token,
+                                 std::string_view path) {
+    auto p = exchange(host, port, token, type::thumb, path_payload(path), type::thumb);
+    if (!p) return std::nullopt;
+    auto picture = proto::first_bytes(*p, 1);
+    if (!picture || picture->empty()) return std::nullopt;
+    return std::string(*picture);
+}
+
+bool truncate(const std::string& host, uint16_t port, std::string_view token, std::string_view path,
+              uint64_t length) {
+    std::string p;
+    proto::add_text(p, 1, path);
+    proto::add_varint(p, 2, length);
+    return acked(host, port, token, type::truncate, p);
+}
+
+bool create(const std::string& host, uint16_t port, std::string_view token, std::string_view path) {
+    return acked(host, port, token, type::create, path_payload(path));
+}
+
+// ---- system, apps and messages -------------------------------------------
+
+std::optional<proto::Stats> stats(const std::string& host, uint16_t port, std::string_view token) {
+    auto p = exchange(host, port, token, type::stats, {}, type::stats);
+    if (!p) return std::nullopt;
+    return proto::Stats::decode(*p);
+}
+
+std::optional<std::vector<proto::AppEntry>> apps(const std::string& host, uint16_t port,
+                                                 std::string_view token) {
+    return decoded(host, port, token, type::apps, {}, type::apps,
+                   [](const std::string& p) { return proto::decode_apps(p); });
+}
+
+std::optional<std::string> clip_get(const std::string& host, uint16_t port, std::string_view token) {
+    auto p = exchange(host, port, token, type::clip_get, {}, type::clip_get);
+    if (!p) return std::nullopt;
+    auto text = proto::decode_text(*p);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+bool clip_set(const std::string& host, uint16_t port, std::string_view token, std::string_view text) {
+    return acked(host, port, token, type::clip_set, proto::text(1, text));
+}
+
+bool standby(const std::string& host, uint16_t port, std::string_view token) {
+    return acked(host, port, token, type::standby_off, {});
+}
+
+std::optional<std::string> logs(const std::string& host, uint16_t port, std::string_view token) {
+    return decoded(host, port, token, type::logs, {}, type::logs,
+                   [](const std::string& p) { return proto::decode_text(p); });
+}
+
+std::optional<proto::Sys> sys(const std::string& host, uint16_t port, std::string_view token) {
+    return decoded(host, port, token, type::sys, {}, type::sys,
+                   [](const std::string& p) { return proto::decode_sys(p); });
+}
+
+std::optional<std::string> gfx_report(const std::string& host, uint16_t port, std::string_view token,
+                                      std::string_view package) {
+    return decoded(host, port, token, type::gfx, proto::text(1, package), type::gfx,
+                   [](const std::string& p) { return proto::decode_text(p); });
+}
+
+std::optional<proto::Caps> caps(const std::string& host, uint16_t port, std::string_view token) {
+    return decoded(host, port, token, type::caps, {}, type::caps,
+                   [](const std::string& p) { return proto::decode_caps(p); });
+}
+
+std::optional<std::vector<proto::PackageOps>> appops(const std::string& host, uint16_t port,
+                                                     std::string_view token, std::string_view package) {
+    // No field at all asks for every package.
+    std::string payload = package.empty() ? std::string() : proto::text(1, package);
+    return decoded(host, port, token, type::appops, payload, type::appops,
+                   [](const std::string& p) { return proto::decode_appops(p); });
+}
+
+std::optional<std::vector<proto::SmsMessage>> sms_recent(const std::string& host, uint16_t port,
+                                                         std::string_view token, uint32_t count) {
+    return decoded(host, port, token, type::sms_recent, proto::varint(1, count), type::sms_recent,
+                   [](const std::string& p) { return proto::decode_sms_recent(p); });
+}
+
+// ---- the event watch -----------------------------------------------------
+
+namespace {
+
+// Shortest decimal that reads back as the same float, never with an exponent.
+std::string float_text(float v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+}
+
+struct EventLine {
+    std::string operator()(const proto::SensorEvent& e) const {
+        std::string line = "传感器";
+        const auto space = e.name.find(' ');
+        if (space != std::string::npos && space > 0) {
+            line += fmt::format(" {}({})", std::string_view(e.name).substr(space + 1),
+                                std::string_view(e.name).substr(0, space));
+        }
+        for (float v : e.values) {
+            line += ' ';
+            line += float_text(v);
+        }
+        return line;
+    }
+    std::string operator()(const proto::BatteryEvent& e) const {
+        const auto temp = static_cast<int32_t>(e.temp_deci);
+        return fmt::format("电量 {}% {} · 温度 {}", static_cast<int32_t>(e.level),
+                           e.charging ? "充电中" : "未充电",
+                           temp > 0 ? float_text(static_cast<float>(temp) / 10.0f) + "°C" : "不可用");
+    }
+    std::string operator()(const proto::ForegroundEvent& e) const {
+        return "前台 " + e.component.substr(0, e.component.find('/'));
+    }
+};
+
+}  // namespace
+
+std::string event_line(const proto::StreamEvent& event) { return std::visit(EventLine{}, event.body); }
+
+std::string sms_line(const proto::SmsMessage& sms) {
+    return fmt::format("短信 {} {}", sms.sender, preview(sms.body, 40));
+}
+
+std::string preview(std::string_view text, size_t n) {
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (chars == n) return std::string(text.substr(0, i)) + "…";
+        ++chars;
+    }
+    return std::string(text);
+}
+
+WatchOutcome watch(const std::string& host, uint16_t port, std::string_view token, uint32_t mask,
+                   uint64_t seconds, std::ostream& out, const Timeouts& timeouts) {
+    auto s = connect(host, port, token, timeouts);
+    if (!s || !write_frame(*s, type::watch, proto::varint(1, mask))) return {};
+    s->set_read_timeout(1s);
+
+    using Clock = std::chrono::steady_clock;
+    constexpr uint64_t century = 100ull * 365 * 24 * 3600;
+    const auto deadline = Clock::now() + std::chrono::seconds(std::min(seconds, century));
+
+    WatchOutcome outcome{true, 0};
+    auto emit = [&](const std::string& line) {
+        out << line << '\n';
+        out.flush();
+        ++outcome.events;
+    };
+
+    char buf[16384];
+    std::string pending;  // at most one incomplete record between reads
+    while (Clock::now() < deadline) {
+        auto r = s->read_some(buf);
+        if (r.status == net::Io::timeout) continue;
+        if (r.status != net::Io::ok) break;
+        pending.append(buf, r.n);
+
+        size_t at = 0;
+        bool bad_length = false;
+        while (pending.size() - at >= 4) {
+            const uint32_t length = be32(pending.data() + at);
+            if (!length_ok(length)) {
+                bad_length = true;
+                break;
+            }
+            if (pending.size() - at - 4 < length) break;
+            const auto record_type = static_cast<uint8_t>(pending[at + 4]);
+            const std::string_view payload(pending.data() + at + 5, length - 1);
+            at += 4 + static_cast<size_t>(length);
+            if (record_type == type::event) {
+                if (auto e = proto::decode_stream(payload)) emit(event_line(*e));
+            } else if (record_type == type::sms_event) {
+                emit(sms_line(proto::decode_sms_event(payload)));
+            }
+        }
+        if (bad_length) break;
+        pending.erase(0, at);
+    }
+    return outcome;
+}
+
+}  // namespace rpc

@@ -1,0 +1,665 @@
+#include "streams/stream.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/core.h>
+#include <libyuv.h>
+#include <wels/codec_api.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "link/adb.hpp"
+#include "session/apps.hpp"
+#include "link/auth.hpp"
+#include "base/config.hpp"
+#include "base/helpers.hpp"
+#include "base/net.hpp"
+#include "session/proto.hpp"
+#include "streams/standby.hpp"
+#include "base/storage.hpp"
+
+namespace stream {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::atomic<bool> WANT_FRAMES{false};
+std::atomic<uint32_t> ACTIVE_SOURCE{NO_SOURCE};
+std::atomic<bool> PAUSED{true};
+std::atomic<bool> RECONNECT{false};
+std::atomic<uint32_t> CONNECT_FAILS{0};
+std::atomic<uint64_t> MISSES{0};
+std::atomic<uint64_t> VIDEO_SIZE{0};
+std::atomic<uint64_t> LAST_PICTURE_MS{0};
+std::atomic<uint64_t> DECODED{0}, DECODE_MS{0}, PUBLISHED{0}, DROPPED{0};
+
+namespace {
+
+constexpr size_t READ_SIZE = 256 * 1024;
+constexpr uint32_t MAX_RECORD = 16u << 20;
+constexpr uint64_t MAX_PIXELS = 500'000;
+// A stream that piles up this much without yielding a unit is broken: renew it.
+constexpr size_t MAX_PENDING = 32u << 20;
+
+std::mutex TARGET_LOCK;
+std::optional<Address> TARGET;
+std::mutex SOURCES_LOCK;
+std::mutex RECEIVER_LOCK;
+FrameChannel RECEIVER;
+std::once_flag STARTED;
+
+std::atomic<uint64_t> LAST_STATS{0}, LAST_WANT_LINE{0}, DUMPED{0}, POKE_LAST{0};
+// Frame ids start far above the toolkit's counter so both can share one texture cache.
+std::atomic<uint64_t> NEXT_FRAME_ID{uint64_t(1) << 62};
+
+uint64_t wall_ms() {
+    auto d = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<milliseconds>(d).count();
+    return ms > 0 ? uint64_t(ms) : 0;
+}
+
+template <class... Args>
+void debug(fmt::format_string<Args...> f, Args&&... args) {
+    if (debug_on()) fmt::print(stderr, f, std::forward<Args>(args)...);
+}
+
+// Long-lived source threads; stopped and joined when the process ends.
+std::vector<std::jthread>& threads() {
+    static std::vector<std::jthread> all;
+    return all;
+}
+std::mutex THREADS_LOCK;
+
+void source_loop(std::stop_token stop, uint16_t port, uint32_t source, FrameChannel out) {
+    auto nap = [&](int ms) {
+        for (int slept = 0; slept < ms && !stop.stop_requested(); slept += 50)
+            std::this_thread::sleep_for(milliseconds(std::min(50, ms - slept)));
+    };
+    while (!stop.stop_requested()) {
+        if (PAUSED) {
+            nap(200);
+            continue;
+        }
+        std::string host = connect_target();
+        if (host.empty()) {
+            nap(800);
+            continue;
+        }
+        // Source 0 follows the setting; the others keep the port they started with.
+        uint16_t p = source == 0 ? config::get().net_video_port : port;
+        decode_from(host, p, source, out, stop);
+        nap(250);
+    }
+}
+
+void start_thread(uint16_t port, uint32_t source, FrameChannel out) {
+    std::lock_guard g(THREADS_LOCK);
+    threads().emplace_back([=](std::stop_token stop) { source_loop(stop, port, source, out); });
+}
+
+std::map<uint32_t, FrameChannel>& source_map() {
+    static std::map<uint32_t, FrameChannel> map;
+    return map;
+}
+
+uint32_t be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// "{host}:{port}" as a numeric address: IPv4, or IPv6 in brackets. No lookups.
+std::optional<std::string> numeric_host(const std::string& host) {
+    unsigned char buf[sizeof(in6_addr)];
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        std::string inner = host.substr(1, host.size() - 2);
+        if (inet_pton(AF_INET6, inner.c_str(), buf) == 1) return inner;
+        return std::nullopt;
+    }
+    if (inet_pton(AF_INET, host.c_str(), buf) == 1) return host;
+    return std::nullopt;
+}
+
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint8_t b : bytes) {
+        h ^= b;
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+void dump(const Frame& f) {
+    const char* dir = std::getenv("VORN_DUMP");
+    if (!dir || !*dir) return;
+    uint64_t n = DUMPED.fetch_add(1);
+    if (n % 10 != 0) return;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    auto png = standby::encode_png(f.width, f.height, *f.rgba);
+    if (png) (void)storage::replace_file(fmt::format("{}/frame-{:04}.png", dir, n), *png);
+}
+
+struct Connection {
+    net::Socket socket;
+    std::unique_ptr<Decoder> decoder;
+};
+
+}  // namespace
+
+// ---- switches ------------------------------------------------------------------
+
+uint64_t parse_publish_ms(const char* value) {
+    if (!value) return 45;
+    std::string_view v(value);
+    if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+    if (v.empty() || v.size() > 20) return 45;
+    uint64_t n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return 45;
+        uint64_t next = n * 10 + uint64_t(c - '0');
+        if (next / 10 != n) return 45;  // overflow
+        n = next;
+    }
+    return n;
+}
+
+uint64_t publish_ms() {
+    static const uint64_t ms = parse_publish_ms(std::getenv("VORN_FRAME_MS"));
+    return ms;
+}
+bool debug_on() {
+    static const bool on = std::getenv("VORN_DEBUG") != nullptr;
+    return on;
+}
+bool trace_on() {
+    static const bool on = std::getenv("VORN_TRACE") != nullptr;
+    return on;
+}
+
+// ---- sources ----------------------------------------------------------------------
+
+uint16_t source_port(uint16_t video_port, uint32_t source) {
+    uint32_t p = std::min<uint32_t>(uint32_t(video_port) + 10, 65535);
+    return uint16_t(std::min<uint32_t>(p + uint16_t(source), 65535));
+}
+
+void ensure_started() {
+    std::call_once(STARTED, [] {
+        auto channel = std::make_shared<Channel<Frame>>(CHANNEL_CAPACITY);
+        {
+            std::lock_guard g(RECEIVER_LOCK);
+            RECEIVER = channel;
+        }
+        start_thread(config::get().net_video_port, 0, channel);
+    });
+}
+
+bool ensure_source(uint32_t source) {
+    FrameChannel channel;
+    uint16_t port;
+    {
+        std::lock_guard g(SOURCES_LOCK);
+        auto& map = source_map();
+        if (map.count(source)) return true;
+        port = source_port(config::get().net_video_port, source);
+        channel = std::make_shared<Channel<Frame>>(CHANNEL_CAPACITY);
+        map[source] = channel;
+    }
+    start_thread(port, source, channel);
+    return true;
+}
+
+void set_active_source(std::optional<uint32_t> source) { ACTIVE_SOURCE = source.value_or(NO_SOURCE); }
+
+std::optional<uint32_t> active_source() {
+    uint32_t v = ACTIVE_SOURCE;
+    if (v == NO_SOURCE) return std::nullopt;
+    return v;
+}
+
+bool recent_frame() {
+    uint64_t last = LAST_PICTURE_MS;
+    if (last == 0) return false;
+    uint64_t now = wall_ms();
+    if (now == 0) return true;
+    return (now > last ? now - last : 0) < 5000;
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> announced_size() {
+    uint64_t v = VIDEO_SIZE;
+    if (v == 0) return std::nullopt;
+    return std::pair{uint32_t(v >> 32), uint32_t(v)};
+}
+
+std::string connect_target() {
+    std::string serial = adb::current();
+    if (serial.empty()) return {};
+    std::lock_guard g(TARGET_LOCK);
+    auto now = Clock::now();
+    if (TARGET && TARGET->serial == serial) {
+        auto age = std::chrono::duration_cast<std::chrono::seconds>(now - TARGET->at).count();
+        if (age < (TARGET->host.empty() ? 2 : 10)) return TARGET->host;
+    }
+    std::string host = adb::service_host(serial);
+    TARGET = Address{serial, host, now};
+    return host;
+}
+
+std::optional<Frame> take_frame(uint32_t source) {
+    FrameChannel channel;
+    if (source == 0) {
+        std::lock_guard g(RECEIVER_LOCK);
+        channel = RECEIVER;
+    } else {
+        std::lock_guard g(SOURCES_LOCK);
+        auto& map = source_map();
+        if (auto it = map.find(source); it != map.end()) channel = it->second;
+    }
+    if (!channel) return std::nullopt;
+    return channel->try_recv();
+}
+
+// ---- cutting -------------------------------------------------------------------------
+
+std::vector<std::vector<uint8_t>> split_access_units(std::vector<uint8_t>& pending) {
+    std::vector<std::vector<uint8_t>> units;
+    const size_t n = pending.size();
+    if (n < 4) return units;
+    std::vector<size_t> codes;
+    for (size_t i = 0; i + 3 < n;) {
+        if (pending[i] == 0 && pending[i + 1] == 0 && pending[i + 2] == 1) {
+            codes.push_back(i);
+            i += 3;
+        } else {
+            ++i;
+        }
+    }
+    if (codes.size() < 2) return units;
+    size_t start = codes[0];
+    bool slice_seen = false;
+    for (size_t c : codes) {
+        uint8_t type = pending[c + 3] & 0x1f;
+        bool slice = type == 1 || type == 5;
+        if (slice && slice_seen) {
+            units.emplace_back(pending.begin() + long(start), pending.begin() + long(c));
+            start = c;
+        }
+        if (slice) slice_seen = true;
+    }
+    pending.erase(pending.begin(), pending.begin() + long(start));
+    return units;
+}
+
+std::vector<std::vector<uint8_t>> parse_framed(std::vector<uint8_t>& pending) {
+    std::vector<std::vector<uint8_t>> units;
+    size_t at = 0;
+    while (pending.size() - at >= 5) {
+        uint32_t len = be32(&pending[at]);
+        if (len == 0 || len > MAX_RECORD || pending.size() - at < size_t(len) + 4) break;
+        uint8_t type = pending[at + 4];
+        auto payload = pending.begin() + long(at + 5);
+        auto end = pending.begin() + long(at + 4 + len);
+        if (type == 2 || type == 3) {
+            units.emplace_back(payload, end);
+        } else if (type == 1) {
+            auto info = proto::decode_video_info(std::string_view(reinterpret_cast<const char*>(&*payload),
+                                                                  size_t(end - payload)));
+            VIDEO_SIZE = uint64_t(info.width) << 32 | info.height;
+            debug("[stream] video {}x{} @{} {}\n", info.width, info.height, info.fps, info.codec);
+        }
+        at += 4 + size_t(len);
+    }
+    pending.erase(pending.begin(), pending.begin() + long(at));
+    return units;
+}
+
+// ---- decoding and scaling --------------------------------------------------------------
+
+Decoder::Decoder() {
+    if (WelsCreateDecoder(&dec_) != 0 || !dec_) {
+        dec_ = nullptr;
+        return;
+    }
+    int quiet = WELS_LOG_QUIET;
+    dec_->SetOption(DECODER_OPTION_TRACE_LEVEL, &quiet);
+    SDecodingParam p{};
+    p.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
+    if (dec_->Initialize(&p) != 0) {
+        WelsDestroyDecoder(dec_);
+        dec_ = nullptr;
+    }
+}
+
+Decoder::~Decoder() {
+    if (dec_) {
+        dec_->Uninitialize();
+        WelsDestroyDecoder(dec_);
+    }
+}
+
+bool Decoder::decode_rgba(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height,
+                          std::vector<uint8_t>& rgba) {
+    if (!dec_ || size == 0) return false;
+    uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+    SBufferInfo info{};
+    auto r = dec_->DecodeFrameNoDelay(data, int(size), planes, &info);
+    if (r != dsErrorFree || info.iBufferStatus != 1 || !planes[0]) return false;
+    const auto& sys = info.UsrData.sSystemBuffer;
+    width = uint32_t(std::max(sys.iWidth, 0));
+    height = uint32_t(std::max(sys.iHeight, 0));
+    if (width == 0 || height == 0) return true;
+    rgba.resize(size_t(width) * height * 4);
+    // "ABGR" is libyuv's name for R, G, B, A in memory order.
+    libyuv::I420ToABGR(planes[0], sys.iStride[0], planes[1], sys.iStride[1], planes[2], sys.iStride[1], rgba.data(),
+                       int(width * 4), int(width), int(height));
+    return true;
+}
+
+std::optional<Picture> decode_one(Decoder& decoder, const std::vector<uint8_t>& unit) {
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    if (!decoder.decode_rgba(unit.data(), unit.size(), w, h, rgba) || w == 0 || h == 0) return std::nullopt;
+    return Picture{w, h, std::move(rgba)};
+}
+
+std::pair<uint32_t, uint32_t> bounded_size(uint32_t width, uint32_t height) {
+    uint64_t p = uint64_t(width) * height;
+    if (p <= MAX_PIXELS) return {width, height};
+    double s = std::sqrt(double(MAX_PIXELS) / double(p));
+    auto fit = [&](uint32_t v) { return std::clamp<uint32_t>(uint32_t(double(v) * s), 1, v); };
+    return {fit(width), fit(height)};
+}
+
+std::vector<uint8_t> box_rgba(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h, uint32_t ow, uint32_t oh) {
+    if (ow == w && oh == h) return rgba;
+    std::vector<uint8_t> out(size_t(ow) * oh * 4);
+    // Column boxes are the same on every row: work them out once.
+    std::vector<uint32_t> x0s(ow), x1s(ow);
+    for (uint32_t x = 0; x < ow; ++x) {
+        uint32_t x0 = uint32_t(uint64_t(x) * w / ow);
+        uint32_t x1 = std::min<uint32_t>(std::max<uint32_t>(uint32_t(uint64_t(x + 1) * w / ow), x0 + 1), w);
+        x0s[x] = x0;
+        x1s[x] = x1;
+    }
+    std::vector<uint64_t> sums(size_t(w) * 4);
+    for (uint32_t y = 0; y < oh; ++y) {
+        uint32_t y0 = uint32_t(uint64_t(y) * h / oh);
+        uint32_t y1 = std::min<uint32_t>(std::max<uint32_t>(uint32_t(uint64_t(y + 1) * h / oh), y0 + 1), h);
+        // Column sums over the rows of this box, then boxes along the row.
+        std::fill(sums.begin(), sums.end(), 0);
+        for (uint32_t sy = y0; sy < y1; ++sy) {
+            const uint8_t* row = &rgba[size_t(sy) * w * 4];
+            for (size_t i = 0; i < size_t(w) * 4; ++i) sums[i] += row[i];
+        }
+        uint8_t* dst = &out[size_t(y) * ow * 4];
+        for (uint32_t x = 0; x < ow; ++x) {
+            uint64_t n = uint64_t(x1s[x] - x0s[x]) * (y1 - y0);
+            uint64_t r = 0, g = 0, b = 0;
+            for (uint32_t sx = x0s[x]; sx < x1s[x]; ++sx) {
+                r += sums[size_t(sx) * 4];
+                g += sums[size_t(sx) * 4 + 1];
+                b += sums[size_t(sx) * 4 + 2];
+            }
+            dst[x * 4] = uint8_t((r + n / 2) / n);
+            dst[x * 4 + 1] = uint8_t((g + n / 2) / n);
+            dst[x * 4 + 2] = uint8_t((b + n / 2) / n);
+            dst[x * 4 + 3] = 255;
+        }
+    }
+    return out;
+}
+
+// ---- one connection -----------------------------------------------------------------------
+
+namespace {
+
+// Connects, presents the token and makes a decoder; none (with the reason
+// written) when any step fails.
+std::optional<Connection> open_stream(const std::string& host, uint16_t port) {
+    std::string joined = fmt::format("{}:{}", host, port);
+    auto numeric = numeric_host(host);
+    if (!numeric) {
+        fmt::print(stderr, "[stream] bad address {}\n", joined);
+        return std::nullopt;
+    }
+    auto sock = net::connect(*numeric, port, milliseconds(3000));
+    if (!sock) {
+        CONNECT_FAILS.fetch_add(1);
+        uint64_t n = MISSES.fetch_add(1) + 1;
+        if (n == 1 || n % 5 == 0) fmt::print(stderr, "[stream] connect to {} failed ({}x): {}\n", joined, n, sock.error());
+        return std::nullopt;
+    }
+    MISSES = 0;
+    debug("[stream] connected to {}\n", joined);
+    Connection c{std::move(*sock), nullptr};
+    c.socket.set_read_timeout(milliseconds(1000));
+    c.socket.set_nodelay();
+    if (auto token = auth::current()) {
+        if (c.socket.write_all(fmt::format("AUTH {}\n", *token)) != net::Io::ok) {
+            fmt::print(stderr, "[stream] could not present the session token\n");
+            return std::nullopt;
+        }
+    }
+    c.decoder = std::make_unique<Decoder>();
+    if (!c.decoder->ok()) return std::nullopt;
+    return c;
+}
+
+void publish(uint32_t source, const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h, const FrameChannel& out) {
+    auto [ow, oh] = bounded_size(w, h);
+    Frame f;
+    f.id = NEXT_FRAME_ID.fetch_add(1);
+    f.width = ow;
+    f.height = oh;
+    f.rgba = std::make_shared<const std::vector<uint8_t>>(box_rgba(rgba, w, h, ow, oh));
+    PUBLISHED.fetch_add(1);
+    if (trace_on()) {
+        uint64_t sum = 0;
+        const auto& px = *f.rgba;
+        for (size_t i = 0; i + 3 < px.size(); i += 4) sum += uint64_t(px[i]) + px[i + 1] + px[i + 2];
+        uint64_t count = uint64_t(ow) * oh * 3;
+        fmt::print(stderr, "[trace] publish {}x{} hash={:016x} mean={}\n", ow, oh, fnv1a(px),
+                   std::min<uint64_t>(count ? sum / count : 0, 255));
+    }
+    dump(f);
+    if (!out || !out->try_send(std::move(f))) DROPPED.fetch_add(1);
+}
+
+}  // namespace
+
+void decode_from(const std::string& host, uint16_t port, uint32_t source, const FrameChannel& out,
+                 std::stop_token stop) {
+    auto conn = open_stream(host, port);
+    if (!conn) return;
+    auto& sock = conn->socket;
+    auto& decoder = *conn->decoder;
+    const bool framed = config::get().net_framed_video;
+    std::vector<char> buffer(READ_SIZE);
+    std::vector<uint8_t> pending, rgba, last;
+    const auto interval = milliseconds(publish_ms());
+    auto last_publish = Clock::now();
+    auto connected = Clock::now();
+    bool published = false, skipping = false;
+    size_t pending_count = 0;
+
+    while (!stop.stop_requested()) {
+        if (WANT_FRAMES && !published && Clock::now() - connected > std::chrono::seconds(10)) {
+            auto secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - connected).count();
+            fmt::print(stderr, "[stream] no picture for {}s; asking for a fresh connection\n", secs);
+            return;
+        }
+        if (RECONNECT.exchange(false)) {
+            fmt::print(stderr, "[stream] reconnecting on request\n");
+            return;
+        }
+        auto got = sock.read_some(std::span<char>(buffer));
+        if (got.status == net::Io::timeout) {
+            if (WANT_FRAMES) poke();
+            continue;
+        }
+        if (got.status == net::Io::closed) {
+            fmt::print(stderr, "[stream] peer closed\n");
+            std::thread([host] { (void)apps::control(host, "standby-off"); }).detach();
+            return;
+        }
+        if (got.status != net::Io::ok) {
+            fmt::print(stderr, "[stream] read error: {}\n", std::strerror(errno));
+            return;
+        }
+        const bool want = WANT_FRAMES && ACTIVE_SOURCE == source;
+        if (debug_on()) {
+            uint64_t sec = wall_ms() / 1000;
+            if (LAST_STATS.exchange(sec) != sec) {
+                uint64_t decoded = DECODED;
+                fmt::print(stderr, "[stats] decoded={} published={} dropped={} avg_decode={}ms\n", decoded,
+                           PUBLISHED.load(), DROPPED.load(), decoded ? DECODE_MS / decoded : 0);
+            }
+            if (LAST_WANT_LINE.exchange(sec) != sec)
+                fmt::print(stderr, "[stream] want={} pending={} bytes\n", want, pending_count);
+        }
+        if (!want) {
+            skipping = true;
+            pending.clear();
+            pending_count = 0;
+            continue;
+        }
+        if (skipping) {
+            poke();
+            last_publish = Clock::now() - interval;
+        }
+        pending.insert(pending.end(), buffer.begin(), buffer.begin() + long(got.n));
+        auto units = framed ? parse_framed(pending) : split_access_units(pending);
+        for (const auto& unit : units) {
+            auto t0 = Clock::now();
+            uint32_t w = 0, h = 0;
+            if (!decoder.decode_rgba(unit.data(), unit.size(), w, h, rgba)) continue;
+            DECODE_MS.fetch_add(uint64_t(std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count()));
+            DECODED.fetch_add(1);
+            if (w == 0 || h == 0) continue;
+            LAST_PICTURE_MS = wall_ms();
+            debug("[stream] frame {}x{} want={}\n", w, h, WANT_FRAMES.load());
+            if (Clock::now() - last_publish < interval || rgba == last) continue;
+            last = rgba;
+            publish(source, rgba, w, h, out);
+            last_publish = connected = Clock::now();
+            published = true;
+        }
+        pending_count = pending.size();
+        skipping = false;
+        if (pending.size() > MAX_PENDING) {
+            fmt::print(stderr, "[stream] {} bytes without a picture; asking for a fresh connection\n",
+                       pending.size());
+            return;
+        }
+    }
+}
+
+// ---- waking the phone -----------------------------------------------------------------------
+
+void poke() {
+    uint64_t now = wall_ms();
+    uint64_t prev = POKE_LAST.exchange(now);
+    if (now >= prev && now - prev < 900) return;
+    std::string serial = adb::current();
+    if (serial.empty()) return;
+    std::string out = adb::adb(serial, {"shell", "dumpsys display | grep -o 'vorn-[0-9x]*' | head -1"});
+    if (adb::trim(out).empty()) return;
+    std::thread([serial] {
+        (void)adb::adb(serial, {"shell", "input keyevent KEYCODE_WAKEUP"});
+        (void)adb::adb(serial, {"shell", "wm dismiss-keyguard"});
+    }).detach();
+}
+
+// ---- one picture for automation ------------------------------------------------------------------
+
+std::optional<Picture> grab(const std::string& host, uint16_t port, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    auto sock = net::connect(host, port, milliseconds(3000));
+    if (!sock) return std::nullopt;
+    sock->set_nodelay();
+    sock->set_read_timeout(milliseconds(800));
+    if (auto token = auth::current())
+        if (sock->write_all(fmt::format("AUTH {}\n", *token)) != net::Io::ok) return std::nullopt;
+    Decoder decoder;
+    if (!decoder.ok()) return std::nullopt;
+    const bool framed = config::get().net_framed_video;
+    std::vector<char> buffer(READ_SIZE);
+    std::vector<uint8_t> pending;
+    auto bound = [&] {
+        if (pending.size() > (4u << 20)) pending.erase(pending.begin(), pending.end() - (2u << 20));
+    };
+    while (Clock::now() < deadline) {
+        auto got = sock->read_some(std::span<char>(buffer));
+        if (got.status == net::Io::timeout) continue;
+        if (got.status != net::Io::ok) return std::nullopt;
+        pending.insert(pending.end(), buffer.begin(), buffer.begin() + long(got.n));
+        if (pending.size() < 1024) continue;
+        if (framed) {
+            for (const auto& unit : parse_framed(pending))
+                if (auto pic = decode_one(decoder, unit)) return pic;
+            continue;
+        }
+        // The last IDR slice, with the parameter sets before it when they are there.
+        std::optional<size_t> idr;
+        for (size_t i = 0; i + 3 < pending.size();) {
+            if (pending[i] == 0 && pending[i + 1] == 0 && pending[i + 2] == 1) {
+                if ((pending[i + 3] & 0x1f) == 5) idr = (i > 0 && pending[i - 1] == 0) ? i - 1 : i;
+                i += 3;
+            } else {
+                ++i;
+            }
+        }
+        if (!idr) {
+            bound();
+            continue;
+        }
+        size_t start = *idr;
+        if (*idr >= 5) {
+            for (size_t i = 0; i + 3 < *idr; ++i)
+                if (pending[i] == 0 && pending[i + 1] == 0 && pending[i + 2] == 1 && (pending[i + 3] & 0x1f) == 7)
+                    start = i;
+        }
+        std::vector<uint8_t> copy(pending.begin() + long(start), pending.end());
+        for (const auto& unit : split_access_units(copy))
+            if (auto pic = decode_one(decoder, unit)) return pic;
+        if (auto pic = decode_one(decoder, copy)) return pic;
+        bound();
+    }
+    return std::nullopt;
+}
+
+// ---- hand-over to the GUI ----------------------------------------------------------------------
+
+Subscription::Subscription(uint32_t source, Sink sink) : source_(source) {
+    thread_ = std::jthread([source, sink = std::move(sink)](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            if (auto f = take_frame(source)) {
+                if (!sink(source, std::move(*f))) return;
+                continue;
+            }
+            std::this_thread::sleep_for(milliseconds(8));
+        }
+    });
+}
+
+std::unique_ptr<Subscription> frames(Sink sink) {
+    ensure_started();
+    return std::make_unique<Subscription>(0, std::move(sink));
+}
+
+std::unique_ptr<Subscription> frames_for(uint32_t source, Sink sink) {
+    if (!ensure_source(source)) return nullptr;
+    return std::make_unique<Subscription>(source, std::move(sink));
+}
+
+std::unique_ptr<Subscription> frames_active(Sink sink) {
+    auto active = active_source();
+    if (active && *active != 0) return frames_for(*active, std::move(sink));
+    return frames(std::move(sink));
+}
+
+}  // namespace stream

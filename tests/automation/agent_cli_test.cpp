@@ -1,0 +1,106 @@
+// Automation words through the real vorn-client binary against the simulated
+// phone: one process per command, as scripts run it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/json.hpp"
+#include "base/proc.hpp"
+#include "support/sim_world.hpp"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class AgentCli : public ::testing::Test {
+protected:
+    AgentCli() {
+        char tmpl[] = "/tmp/vorn-agent-cli-XXXXXX";
+        home_ = ::mkdtemp(tmpl);
+    }
+    ~AgentCli() override {
+        std::error_code ec;
+        fs::remove_all(home_, ec);
+    }
+
+    // The binary with a private home; with no display a word that fell
+    // through to the desktop fails at once instead of opening a window.
+    proc::Output client(std::vector<std::string> args) {
+        args.insert(args.begin(), VORN_CLIENT_BIN);
+        return proc::run(args, {.timeout = 60s,
+                                .env = {"HOME=" + home_.string(), "XDG_CONFIG_HOME=", "XDG_DATA_HOME=",
+                                        "ANDROID_VORN_CONFIG=", "ANDROID_VORN_DATA=", "DISPLAY=", "WAYLAND_DISPLAY=",
+                                        "SDL_VIDEODRIVER=x11"}});
+    }
+    json::Value answer_of(const proc::Output& out) {
+        EXPECT_TRUE(out.out.ends_with("}\n")) << out.out << out.err;
+        return json::parse(out.out).value();
+    }
+    std::vector<std::string> input_log() { return w.log_lines(phone.serial, "input"); }
+
+    fs::path home_;
+    simtest::SimWorld w;
+    simtest::SimPhone phone = w.add_phone("CLI1");
+};
+
+}  // namespace
+
+TEST_F(AgentCli, TouchAndTextReachThePhone) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;     // standard output, exactly
+        std::string logged;  // the last line of input.log
+    };
+    const Case cases[] = {
+        {{"--tap", "540", "1200", "--json"},
+         "{\n  \"ok\": true,\n  \"x\": 540,\n  \"y\": 1200,\n  \"display\": 0\n}\n",
+         "tap 540 1200"},
+        {{"--display", "2", "--tap", "540", "1200"}, "已点击 540,1200\n", "-d 2 tap 540 1200"},
+        {{"--text", "it's a test; ls"}, "已输入 15 个字符\n", "text it's%sa%stest;%sls"},
+        {{"--key", "back", "--serial", "CLI1"}, "已按键 back（4）\n", "keyevent 4"},
+    };
+    for (const auto& c : cases) {
+        auto out = client(c.args);
+        EXPECT_EQ(out.status, 0) << c.args[0] << out.err;
+        EXPECT_EQ(out.out, c.out);
+        ASSERT_FALSE(input_log().empty());
+        EXPECT_EQ(input_log().back(), c.logged);
+    }
+    EXPECT_EQ(w.state(phone.serial, "focused_text"), "it's a test; ls");
+
+    auto bad = client({"--key", "jump"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_TRUE(bad.out.starts_with("不认识的按键 jump；")) << bad.out;
+}
+
+TEST_F(AgentCli, GuardedSwitchThroughDryRunAndToken) {
+    auto refused = client({"--svc", "wifi", "enable"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out,
+              "这是不可逆动作：先加 --dry-run 拿 token，再带 --confirm 99074faf2774b86d 执行（wifi）\n");
+
+    auto dry = client({"--svc", "wifi", "enable", "--dry-run", "--json"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    auto token = *answer_of(dry).get("confirm")->as_string();
+    EXPECT_EQ(token, "99074faf2774b86d");
+    EXPECT_EQ(w.state(phone.serial, "wifi_enabled"), "");
+
+    auto done = client({"--svc", "wifi", "enable", "--confirm", token});
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out, "wifi → enable\n");
+    EXPECT_EQ(w.state(phone.serial, "wifi_enabled"), "1\n");
+
+    // Every call, the refusal included, is in the private home's audit log.
+    auto tail = answer_of(client({"--audit-tail", "--json"}));
+    const auto& entries = *tail.get("entries")->as_array();
+    ASSERT_EQ(entries.size(), 3u);
+    const bool ok[] = {false, true, true};
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(*entries[i].get("verb")->as_string(), "--svc");
+        EXPECT_EQ(*entries[i].get("ok")->as_bool(), ok[i]);
+        EXPECT_EQ(*entries[i].get("serial")->as_string(), phone.serial);
+        EXPECT_EQ(json::to_text(*entries[i].get("args")), json::to_text(json::Array{"wifi", "enable"}));
+    }
+    EXPECT_TRUE(tail.get("log_path")->as_string()->starts_with(home_.string()));
+}

@@ -1,0 +1,63 @@
+#include "base/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string R = "\xEF\xBF\xBD";
+
+// The two lenient decoders differ only in how many replacements a broken
+// sequence gets.
+TEST(Text, LossyDecodersReplaceBrokenSequences) {
+    struct Case {
+        std::string in;
+        std::string subpart;
+        std::string per_byte;
+    };
+    const Case cases[] = {
+        {"相机 ok", "相机 ok", "相机 ok"},
+        {"a\xff" "b", "a" + R + "b", "a" + R + "b"},
+        {"\xE4\xB8", R, R + R},
+        {"\xE4\xB8" "a", R + "a", R + R + "a"},
+        {"\xF0\x9F\x98", R, R + R + R},
+        {"\xED\xA0\x80", R + R + R, R + R + R},
+        {"\xC0\x80", R + R, R + R},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::lossy_utf8(c.in), c.subpart) << c.in;
+        EXPECT_EQ(text::lossy_utf8_per_byte(c.in), c.per_byte) << c.in;
+    }
+}
+
+TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {" \t\r\n x y \v\f", "x y"},
+        {"\xE3\x80\x80" "中\xC2\xA0文" "\xE2\x80\x8A\xE2\x80\xA9", "中\xC2\xA0文"},
+        {"\xC2\x85\xE1\x9A\x80" "a" "\xE2\x80\xAF\xE2\x81\x9F", "a"},
+        {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},  // zero width space is not white space
+        {"\xFF a \xC2", "\xFF a \xC2"},             // ill-formed bytes stop the trimming
+        {"a\x80\x80\x80\x80", "a\x80\x80\x80\x80"},
+        {"\xE3\x80\x80\xE3\x80\x80", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::trim_unicode(c.in), c.out) << c.in;
+    EXPECT_EQ(text::trim("\xE3\x80\x80 a \t"), "\xE3\x80\x80 a");
+}
+
+TEST(Text, LinesAndFieldsOfPhoneOutput) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(text::lines("a\r\n\nb\r"), (V{"a", "", "b"}));
+    EXPECT_EQ(text::lines("a\n"), (V{"a"}));
+    EXPECT_EQ(text::lines(""), V{});
+    EXPECT_EQ(text::fields("  pm\tlist \r\n packages "), (V{"pm", "list", "packages"}));
+}
+
+}  // namespace

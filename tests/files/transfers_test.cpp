@@ -1,0 +1,172 @@
+#include "files/transfers.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <random>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "files/files.hpp"
+#include "support/session_sim.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = char(gen());
+    return s;
+}
+
+void write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
+
+TEST(TransferHistory, LinesAppendPrivatelyAndLoadNewestFirst) {
+    session_test::SettingsScope scope;
+    EXPECT_TRUE(transfers::load_transfer_history().empty());
+    EXPECT_EQ(transfers::transfer_log_path(), scope.home() / ".android-vorn/transfers.log");
+
+    transfers::Transfer t{"a b.jpg", "/x", "/sdcard/a b.jpg", "up", "完成", 10, 300};
+    EXPECT_EQ(transfers::finished_record(t), "up\ta b.jpg\t300\t完成");
+    t.direction = "down";
+    EXPECT_EQ(transfers::failed_record(t, "手机端读取失败"), "\"down\"\ta b.jpg\t10\t失败：手机端读取失败");
+
+    for (int i = 0; i < 10; ++i) transfers::record_transfer(fmt::format("line {}", i));
+    auto history = transfers::load_transfer_history();
+    ASSERT_EQ(history.size(), 8u);
+    EXPECT_NE(history.front().find("\tline 9"), std::string::npos) << history.front();
+    EXPECT_NE(history.back().find("\tline 2"), std::string::npos);
+    EXPECT_EQ(history.front().find('\t'), history.front().find_first_not_of("0123456789"));
+
+    struct stat st{};
+    ASSERT_EQ(::stat(transfers::transfer_log_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A history that is not UTF-8 is no history.
+    std::ofstream(transfers::transfer_log_path(), std::ios::app) << "\xff\xfe\n";
+    EXPECT_TRUE(transfers::load_transfer_history().empty());
+}
+
+TEST(TransferHistory, NotifierMissingIsReportedOnStandardError) {
+    const std::string old_path = std::getenv("PATH");
+    ::setenv("PATH", "/nonexistent-vorn", 1);
+    testing::internal::CaptureStderr();
+    transfers::notify_desktop("已上传到手机", "a.jpg · /sdcard/Download/a.jpg");
+    auto said = testing::internal::GetCapturedStderr();
+    ::setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(said, "[notify] 已上传到手机: a.jpg · /sdcard/Download/a.jpg\n");
+}
+
+class TransfersOnPhone : public session_test::SessionSim {};
+
+// Uploads and downloads of several chunks, through the service and then
+// with the service refusing (adb push and pull).
+TEST_F(TransfersOnPhone, ManyChunksArriveByteExact) {
+    const std::string bytes = random_bytes(4 * transfers::TRANSFER_CHUNK + 12345, 7);
+    write(settings.home() / "big file 大.bin", bytes);
+    for (bool by_adb : {false, true}) {
+        SCOPED_TRACE(by_adb ? "adb" : "service");
+        if (by_adb) world.set(phone.serial, "knob:refuse", "rpc");
+        const std::string folder = by_adb ? "/sdcard/adb" : "/sdcard/svc";
+        fs::create_directories(phone.sdcard() / folder.substr(8));
+        // An older, longer file at the target is replaced, not patched.
+        write(phone.sdcard() / folder.substr(8) / "big file 大.bin", std::string(bytes.size() + 999, 'o'));
+
+        auto up = transfers::upload_of(settings.home() / "big file 大.bin", folder);
+        EXPECT_EQ(up.total, bytes.size());
+        std::vector<uint64_t> seen;
+        auto r = transfers::run(phone.serial, up, [&](const transfers::Transfer& t) { seen.push_back(t.done); });
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(up.status, "完成");
+        EXPECT_EQ(read(phone.sdcard() / folder.substr(8) / "big file 大.bin"), bytes);
+        if (!by_adb) {
+            ASSERT_GE(seen.size(), 5u);
+            EXPECT_EQ(seen[0], transfers::TRANSFER_CHUNK);
+            EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        }
+        EXPECT_EQ(seen.back(), bytes.size());
+
+        auto down = transfers::download_of(folder + "/big file 大.bin");
+        EXPECT_EQ(down.local_path, settings.home() / "Downloads/android-vorn-files/big file 大.bin");
+        ASSERT_TRUE(transfers::run(phone.serial, down));
+        EXPECT_EQ(down.total, bytes.size());
+        EXPECT_EQ(read(down.local_path), bytes);
+        EXPECT_FALSE(fs::exists(fs::path(down.local_path.string() + ".part")));
+        // The earlier download is kept; the next one gets a name of its own.
+        auto again = transfers::download_of(folder + "/big file 大.bin");
+        EXPECT_EQ(again.local_path.filename(), "big file 大 (2).bin");
+        fs::remove(down.local_path);
+    }
+    auto history = transfers::load_transfer_history();
+    ASSERT_EQ(history.size(), 4u);
+    EXPECT_NE(history[0].find(fmt::format("down\tbig file 大.bin\t{}\t完成", bytes.size())), std::string::npos);
+}
+
+TEST_F(TransfersOnPhone, EdgesCancelAndFailures) {
+    // Zero bytes: the phone file exists afterwards, empty.
+    write(settings.home() / "empty", "");
+    write(phone.sdcard() / "Download" / "empty", "old content");
+    auto empty = transfers::upload_of(settings.home() / "empty", "/sdcard/Download");
+    ASSERT_TRUE(transfers::run(phone.serial, empty));
+    EXPECT_TRUE(fs::exists(phone.sdcard() / "Download" / "empty"));
+    EXPECT_EQ(fs::file_size(phone.sdcard() / "Download" / "empty"), 0u);
+
+    // Exactly one chunk, and one byte more: one and two chunks.
+    for (uint64_t size : {transfers::TRANSFER_CHUNK, transfers::TRANSFER_CHUNK + 1}) {
+        write(settings.home() / "c.bin", random_bytes(size, unsigned(size)));
+        auto t = transfers::upload_of(settings.home() / "c.bin", "/sdcard/Download");
+        int chunks = 0;
+        ASSERT_TRUE(transfers::run(phone.serial, t, [&](const transfers::Transfer& x) { chunks += x.status == "传输中"; }));
+        EXPECT_EQ(chunks, size == transfers::TRANSFER_CHUNK ? 1 : 2);
+        EXPECT_EQ(read(phone.sdcard() / "Download" / "c.bin"), read(settings.home() / "c.bin"));
+    }
+
+    // A zero-byte phone file downloads and ends.
+    write(phone.sdcard() / "zero", "");
+    auto zero = transfers::download_of("/sdcard/zero");
+    ASSERT_TRUE(transfers::run(phone.serial, zero));
+    EXPECT_TRUE(fs::exists(zero.local_path));
+    EXPECT_EQ(fs::file_size(zero.local_path), 0u);
+
+    // Cancel after the second chunk: failed, with what moved kept in `done`.
+    write(phone.sdcard() / "long.bin", random_bytes(6 * transfers::TRANSFER_CHUNK, 3));
+    std::atomic<bool> cancel{false};
+    auto t = transfers::download_of("/sdcard/long.bin");
+    auto r = transfers::run(phone.serial, t, [&](const transfers::Transfer& x) {
+        if (x.done >= 2 * transfers::TRANSFER_CHUNK) cancel = true;
+    }, &cancel);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "已取消");
+    EXPECT_EQ(t.status, "失败");
+    EXPECT_EQ(t.done, 2 * transfers::TRANSFER_CHUNK);
+    EXPECT_FALSE(fs::exists(t.local_path));
+    EXPECT_FALSE(fs::exists(fs::path(t.local_path.string() + ".part")));
+
+    // The phone's own reason reaches the user unchanged.
+    auto missing = transfers::download_of("/sdcard/none.bin");
+    auto m = transfers::run(phone.serial, missing);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error(), "没有这个文件");
+    auto gone = transfers::upload_of(settings.home() / "gone.bin", "/sdcard");
+    EXPECT_EQ(transfers::run(phone.serial, gone).error(), "读不了本地文件");
+
+    auto history = transfers::load_transfer_history();
+    ASSERT_GE(history.size(), 3u);
+    EXPECT_NE(history[0].find("\"up\"\tgone.bin\t0\t失败：读不了本地文件"), std::string::npos) << history[0];
+    EXPECT_NE(history[1].find("\"down\"\tnone.bin\t0\t失败：没有这个文件"), std::string::npos) << history[1];
+    EXPECT_NE(history[2].find(fmt::format("\"down\"\tlong.bin\t{}\t失败：已取消", 2 * transfers::TRANSFER_CHUNK)),
+              std::string::npos);
+}

@@ -1,0 +1,106 @@
+// The session token: its file, its shape and its reading back from the phone.
+
+#include "link/auth.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "link/adb.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A private HOME for the token file, restored afterwards.
+class TokenHome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* h = std::getenv("HOME")) old_home_ = h;
+        home_ = fs::temp_directory_path() / ("vorn-auth-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(home_);
+        fs::create_directories(home_);
+        ::setenv("HOME", home_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
+        else ::unsetenv("HOME");
+        fs::remove_all(home_);
+    }
+    void write_token_file(const std::string& text) {
+        fs::create_directories(home_ / ".android-vorn");
+        std::ofstream(home_ / ".android-vorn" / "session") << text;
+    }
+    static mode_t mode_of(const fs::path& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    }
+
+    fs::path home_;
+    std::optional<std::string> old_home_;
+};
+
+}  // namespace
+
+TEST_F(TokenHome, FileIsPrivateAndReadsBackTrimmed) {
+    ::umask(022);
+    auth::remember("  0123456789abcdef0123456789abcdef \n");
+    const fs::path file = home_ / ".android-vorn" / "session";
+    EXPECT_EQ(mode_of(home_ / ".android-vorn"), 0700u);
+    EXPECT_EQ(mode_of(file), 0600u);
+    std::ifstream in(file);
+    std::string whole((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(whole, "0123456789abcdef0123456789abcdef\n");
+    EXPECT_EQ(auth::current(), "0123456789abcdef0123456789abcdef");
+
+    // Replacing it leaves no temporary files and keeps it private.
+    auth::remember("fedcba9876543210fedcba9876543210");
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home_ / ".android-vorn"), fs::directory_iterator()), 1);
+
+    auth::forget();
+    EXPECT_EQ(auth::current(), std::nullopt);
+    auth::forget();  // a missing file is fine
+}
+
+TEST_F(TokenHome, BlankOrMissingFileHasNoToken) {
+    EXPECT_EQ(auth::current(), std::nullopt);
+    write_token_file("\n");
+    EXPECT_EQ(auth::current(), std::nullopt);
+    write_token_file("abc\n   ");
+    EXPECT_EQ(auth::current(), "abc");
+}
+
+TEST(AuthToken, FreshTokensAreDistinctLowerHex) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 64; ++i) {
+        std::string t = auth::new_token();
+        ASSERT_EQ(t.size(), 32u);
+        EXPECT_EQ(t.find_first_not_of("0123456789abcdef"), std::string::npos) << t;
+        seen.insert(t);
+    }
+    EXPECT_EQ(seen.size(), 64u);
+}
+
+TEST(AuthToken, PhoneSessionFileGivesTheTokenMember) {
+    struct Case {
+        std::string json;
+        std::optional<std::string> token;
+    };
+    const Case cases[] = {
+        {R"({"token":"0123456789abcdef0123456789abcdef","pid":123,"port":27183})",
+         "0123456789abcdef0123456789abcdef"},
+        {R"({"pid":1,"token":"abc"})", "abc"},
+        {R"({"token": "abc"})", std::nullopt},
+        {R"({"token":""})", std::nullopt},
+        {R"({"token":"abc)", "abc"},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(adb::parse_session_token(c.json), c.token) << c.json;
+}

@@ -1,0 +1,337 @@
+// The display streams: cutting and framing as tables, scaling, and the whole
+// receive-decode-publish path against the simulated service's real streams.
+
+#include "streams/stream.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "session/apps.hpp"
+#include "base/config.hpp"
+#include "support/session_sim.hpp"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+Bytes bytes(std::initializer_list<int> v) {
+    Bytes out;
+    for (int b : v) out.push_back(uint8_t(b));
+    return out;
+}
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// NAL units with a 3-byte start code; the header byte carries the type.
+const Bytes SPS = bytes({0, 0, 1, 0x67, 0xaa});
+const Bytes PPS = bytes({0, 0, 1, 0x68, 0xbb});
+const Bytes IDR = bytes({0, 0, 1, 0x65, 0xcc, 0xcc});
+const Bytes P1 = bytes({0, 0, 1, 0x41, 0xdd});
+const Bytes P2 = bytes({0, 0, 1, 0x41, 0xee});
+
+TEST(StreamCut, AnnexBTable) {
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::vector<Bytes> units;
+        Bytes left;
+    };
+    const Case cases[] = {
+        {"parameter sets travel with the first slice; the last slice waits", cat({SPS, PPS, IDR, P1}),
+         {cat({SPS, PPS, IDR})}, P1},
+        {"bytes before the first start code are dropped", cat({bytes({9, 9, 9}), IDR, P1}), {IDR}, P1},
+        {"a 4-byte start code leaves its first zero on the previous unit",
+         cat({IDR, bytes({0}), P1, bytes({0}), P2}), {cat({IDR, bytes({0})}), cat({P1, bytes({0})})}, P2},
+        {"one start code: nothing is cut", cat({bytes({7}), IDR}), {}, cat({bytes({7}), IDR})},
+        {"under 4 bytes: nothing", bytes({0, 0, 1}), {}, bytes({0, 0, 1})},
+        {"no slice after the first: kept whole", cat({SPS, PPS, IDR, SPS}), {}, cat({SPS, PPS, IDR, SPS})},
+        {"trailing parameter sets stay with the pending slice", cat({IDR, P1, SPS}), {IDR}, cat({P1, SPS})},
+        {"a start code in the last 3 bytes is not seen", cat({IDR, bytes({0, 0, 1})}), {},
+         cat({IDR, bytes({0, 0, 1})})},
+    };
+    for (const auto& c : cases) {
+        Bytes pending = c.input;
+        auto units = stream::split_access_units(pending);
+        EXPECT_EQ(units, c.units) << c.name;
+        EXPECT_EQ(pending, c.left) << c.name;
+    }
+}
+
+TEST(StreamCut, ReadsSplitAnywhereGiveTheSameUnits) {
+    const Bytes whole = cat({SPS, PPS, IDR, bytes({0}), P1, P2, bytes({0}), P1, P2});
+    Bytes pending = whole;
+    const auto expected = stream::split_access_units(pending);
+    ASSERT_EQ(expected.size(), 4u);
+    for (size_t chunk = 1; chunk <= 7; ++chunk) {
+        Bytes buf;
+        std::vector<Bytes> got;
+        for (size_t at = 0; at < whole.size(); at += chunk) {
+            buf.insert(buf.end(), whole.begin() + long(at), whole.begin() + long(std::min(at + chunk, whole.size())));
+            for (auto& u : stream::split_access_units(buf)) got.push_back(u);
+        }
+        EXPECT_EQ(got, expected) << "chunk " << chunk;
+        EXPECT_EQ(buf, pending) << "chunk " << chunk;
+    }
+}
+
+Bytes record(uint32_t len, uint8_t type, const Bytes& payload) {
+    Bytes out = bytes({int(len >> 24), int(len >> 16 & 255), int(len >> 8 & 255), int(len & 255), type});
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+TEST(StreamCut, FramedTable) {
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::vector<Bytes> units;
+        size_t left;
+    };
+    const Case cases[] = {
+        {"types 2 and 3 are units", cat({record(3, 2, bytes({1, 2})), record(2, 3, bytes({3}))}),
+         {bytes({1, 2}), bytes({3})}, 0},
+        {"length 1 is an empty payload", record(1, 2, {}), {Bytes{}}, 0},
+        {"other types are dropped", cat({record(2, 4, bytes({1})), record(2, 2, bytes({5}))}), {bytes({5})}, 0},
+        {"a partial record waits", cat({record(2, 2, bytes({5})), record(9, 2, bytes({1, 2}))}), {bytes({5})}, 7},
+        {"length 0 stops with the bytes kept", cat({record(0, 2, {}), record(2, 2, bytes({5}))}), {}, 11},
+        {"length over 16 MiB stops", record(16'777'217, 2, bytes({1})), {}, 6},
+        {"under 5 bytes: nothing", bytes({0, 0, 0, 1}), {}, 4},
+    };
+    for (const auto& c : cases) {
+        Bytes pending = c.input;
+        EXPECT_EQ(stream::parse_framed(pending), c.units) << c.name;
+        EXPECT_EQ(pending.size(), c.left) << c.name;
+    }
+}
+
+TEST(StreamCut, VideoInfoRecordAnnouncesTheSize) {
+    // width 1080, height 2400, fps 30, codec "h264" as protobuf fields 1..4.
+    Bytes info = bytes({0x08, 0xb8, 0x08, 0x10, 0xe0, 0x12, 0x18, 30, 0x22, 4, 'h', '2', '6', '4'});
+    Bytes pending = record(uint32_t(info.size() + 1), 1, info);
+    EXPECT_TRUE(stream::parse_framed(pending).empty());
+    EXPECT_TRUE(pending.empty());
+    EXPECT_EQ(stream::announced_size(), (std::pair<uint32_t, uint32_t>{1080, 2400}));
+}
+
+TEST(StreamScale, BoundsAndBoxes) {
+    struct Case {
+        uint32_t w, h, ow, oh;
+    };
+    for (auto c : {Case{1080, 2400, 474, 1054}, Case{720, 694, 720, 694}, Case{1280, 720, 942, 530},
+                   Case{100000, 10, 70710, 7}}) {
+        EXPECT_EQ(stream::bounded_size(c.w, c.h), (std::pair{c.ow, c.oh})) << c.w << "x" << c.h;
+    }
+    // 3x2 down to 2x1: boxes of columns {0} and {1,2}, both rows; halves round up.
+    const Bytes rgba = bytes({10, 0, 255, 255, 20, 1, 0, 255, 30, 2, 0, 255,  //
+                              11, 0, 255, 255, 40, 1, 0, 255, 50, 2, 1, 255});
+    EXPECT_EQ(stream::box_rgba(rgba, 3, 2, 2, 1), bytes({11, 0, 255, 255, 35, 2, 0, 255}));
+}
+
+TEST(StreamSwitches, PublishIntervalAndPorts) {
+    struct Case {
+        const char* value;
+        uint64_t ms;
+    };
+    for (auto c : {Case{nullptr, 45}, Case{"", 45}, Case{"abc", 45}, Case{"+30", 30}, Case{"0", 0}, Case{"-5", 45},
+                   Case{"99999999999999999999999", 45}}) {
+        EXPECT_EQ(stream::parse_publish_ms(c.value), c.ms) << (c.value ? c.value : "unset");
+    }
+    EXPECT_EQ(stream::source_port(27183, 3), 27196);
+    EXPECT_EQ(stream::source_port(65530, 3), 65535);
+    EXPECT_EQ(stream::source_port(100, 65536 + 7), 117);  // the id counts as 16 bits
+}
+
+TEST(StreamConnect, HostNamesAreNotResolved) {
+    auto out = std::make_shared<stream::Channel<stream::Frame>>(4);
+    testing::internal::CaptureStderr();
+    auto t0 = std::chrono::steady_clock::now();
+    stream::decode_from("localhost", 27183, 0, out);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[stream] bad address localhost:27183"), std::string::npos);
+}
+
+TEST(StreamConnect, FailuresAreCountedAndLoggedSparingly) {
+    const uint16_t port = session_test::closed_port();
+    auto out = std::make_shared<stream::Channel<stream::Frame>>(4);
+    stream::MISSES = 0;
+    uint32_t fails = stream::CONNECT_FAILS;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 10; ++i) stream::decode_from("127.0.0.1", port, 0, out);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stream::CONNECT_FAILS - fails, 10u);
+    for (int n : {1, 5, 10}) EXPECT_NE(err.find("(" + std::to_string(n) + "x)"), std::string::npos) << n;
+    for (int n : {2, 3, 4, 6, 9}) EXPECT_EQ(err.find("(" + std::to_string(n) + "x)"), std::string::npos) << n;
+}
+
+// Runs decode_from on its own thread until the test asks it to stop.
+class Receiver {
+public:
+    Receiver(std::string host, uint16_t port, uint32_t source)
+        : channel(std::make_shared<stream::Channel<stream::Frame>>(stream::CHANNEL_CAPACITY)),
+          thread_([=, this](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  stream::decode_from(host, port, source, channel, stop);
+                  ++connections;
+              }
+          }) {}
+    // Waits for a frame, at most the given time.
+    std::optional<stream::Frame> next(std::chrono::milliseconds limit = 8s) {
+        for (auto i = 0ms; i < limit; i += 10ms) {
+            if (auto f = channel->try_recv()) return f;
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+    stream::FrameChannel channel;
+    std::atomic<int> connections{0};
+
+private:
+    std::jthread thread_;
+};
+
+class StreamSim : public session_test::SessionSim {
+protected:
+    void SetUp() override {
+        SessionSim::SetUp();
+        stream::WANT_FRAMES = true;
+        stream::set_active_source(0);
+    }
+    void TearDown() override {
+        stream::WANT_FRAMES = false;
+        stream::set_active_source(std::nullopt);
+        SessionSim::TearDown();
+    }
+    uint16_t video_port() const { return config::get().net_video_port; }
+    static void expect_picture(const stream::Frame& f, uint32_t w, uint32_t h) {
+        ASSERT_EQ(f.width, w);
+        ASSERT_EQ(f.height, h);
+        ASSERT_EQ(f.rgba->size(), size_t(w) * h * 4);
+        std::set<uint32_t> colours;
+        for (size_t i = 0; i < f.rgba->size(); i += 4) {
+            ASSERT_EQ((*f.rgba)[i + 3], 255);
+            colours.insert(uint32_t((*f.rgba)[i]) << 16 | uint32_t((*f.rgba)[i + 1]) << 8 | (*f.rgba)[i + 2]);
+        }
+        EXPECT_GT(colours.size(), 2u) << "a plain picture: nothing was drawn or decoded";
+    }
+};
+
+TEST_F(StreamSim, MainAndVirtualDisplaysArriveAtTheirSizes) {
+    {
+        Receiver main(host, video_port(), 0);
+        auto f = main.next();
+        ASSERT_TRUE(f);
+        expect_picture(*f, 942, 530);  // 1280 x 720 bounded to 500,000 pixels
+        EXPECT_TRUE(stream::recent_frame());
+    }
+    auto screen = apps::screen_new(host, config::get().net_control_port, auth::current(), "com.android.settings",
+                                   apps::ScreenSize{600, 800, 160});
+    ASSERT_TRUE(screen);
+    ASSERT_NE(screen->id, 0u);
+    stream::set_active_source(screen->id);
+    Receiver side(host, stream::source_port(video_port(), screen->id), screen->id);
+    auto f = side.next();
+    ASSERT_TRUE(f);
+    expect_picture(*f, 600, 800);
+}
+
+// Joined mid-way, the stream has no picture to start from until the next
+// IDR; the 10 s rule renews the connection, which starts with one.
+TEST_F(StreamSim, UnwantedStreamsAreReadButNotDecodedUntilWanted) {
+    stream::WANT_FRAMES = false;
+    Receiver r(host, video_port(), 0);
+    uint64_t decoded = stream::DECODED;
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(stream::DECODED, decoded);
+    EXPECT_EQ(r.channel->size(), 0u);
+    // Another source being active is the same as not wanting frames here.
+    stream::WANT_FRAMES = true;
+    stream::set_active_source(7);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(r.channel->size(), 0u);
+    stream::set_active_source(0);
+    ASSERT_TRUE(r.next(14s));
+}
+
+TEST_F(StreamSim, ThrottledAndBoundedWhenTheGuiDoesNotRead) {
+    uint64_t published = stream::PUBLISHED, dropped = stream::DROPPED, decoded = stream::DECODED;
+    Receiver r(host, video_port(), 0);
+    ASSERT_TRUE(SessionSim::wait_for([&] { return r.channel->size() == stream::CHANNEL_CAPACITY; }));
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(SessionSim::wait_for([&] { return stream::DROPPED > dropped + 3; }));
+    std::this_thread::sleep_for(1s);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() + 1;
+    // 30 pictures a second arrive; at most one per 45 ms goes out.
+    uint64_t out = stream::PUBLISHED - published;
+    EXPECT_LT(out, uint64_t(secs * 1000 / 45) + 6);
+    EXPECT_GT(stream::DECODED - decoded, out);
+    EXPECT_EQ(r.channel->size(), stream::CHANNEL_CAPACITY);
+}
+
+TEST_F(StreamSim, ReconnectsWhenTheStreamIsCutOrOnRequest) {
+    // The sim cuts every connection a few KiB in, before any whole picture.
+    world.set(phone.serial, "knob:close", "video:0");
+    Receiver r(host, video_port(), 0);
+    ASSERT_TRUE(SessionSim::wait_for([&] { return r.connections >= 2; }));
+    world.clear(phone.serial, "knob:close");
+    int before = r.connections;
+    while (r.channel->try_recv()) {
+    }
+    ASSERT_TRUE(r.next()) << "frames come again on a fresh connection";
+    stream::RECONNECT = true;
+    ASSERT_TRUE(SessionSim::wait_for([&] { return r.connections > before + 1 || !stream::RECONNECT; }));
+    EXPECT_FALSE(stream::RECONNECT) << "the request is taken once";
+    ASSERT_TRUE(r.next());
+}
+
+class FramedStreamSim : public StreamSim {
+protected:
+    FramedStreamSim() { settings.write("[net]\nframed_video = true\n"); }
+};
+
+TEST_F(FramedStreamSim, FramedRecordsDecodeAndAnnounceTheSize) {
+    Receiver r(host, video_port(), 0);
+    auto f = r.next();
+    ASSERT_TRUE(f);
+    expect_picture(*f, 942, 530);
+    EXPECT_EQ(stream::announced_size(), (std::pair<uint32_t, uint32_t>{1280, 720}));
+}
+
+TEST_F(StreamSim, GrabTakesOnePictureAndAcceptsHostNames) {
+    auto pic = stream::grab(host, video_port(), 5s);
+    ASSERT_TRUE(pic);
+    EXPECT_EQ(pic->width, 1280u);
+    EXPECT_EQ(pic->height, 720u);
+    EXPECT_EQ(pic->rgba.size(), 1280u * 720 * 4);
+    EXPECT_FALSE(stream::grab("localhost", session_test::closed_port(), 1s));
+}
+
+TEST_F(StreamSim, SubscriptionDeliversTheActiveSourcesFrames) {
+    adb::set_current(phone.serial);
+    stream::PAUSED = false;
+    std::atomic<int> got{0};
+    std::atomic<uint32_t> seen{99};
+    {
+        auto sub = stream::frames_active([&](uint32_t source, stream::Frame f) {
+            seen = source;
+            if (f.width == 942) ++got;
+            return true;
+        });
+        ASSERT_TRUE(sub);
+        EXPECT_EQ(sub->source(), 0u);
+        EXPECT_TRUE(SessionSim::wait_for([&] { return got >= 3; }));
+    }
+    stream::PAUSED = true;
+    EXPECT_EQ(seen, 0u);
+}
+
+}  // namespace
