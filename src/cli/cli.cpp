@@ -14,7 +14,6 @@
 #include "base/config.hpp"
 #include "base/storage.hpp"
 
-std::string OPEN_AT_START;
 
 namespace cli {
 

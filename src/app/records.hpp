@@ -1,0 +1,184 @@
+#pragma once
+// Records the application keeps that belong to no library module: the
+// desktop windows, the app menu, the monitor window, the screenshot preview
+// and the update sheet; and the small records of features whose library
+// half is still being written (tasks, macros, the viewer, the player, the
+// fleet queue, launcher shortcuts), kept minimal until their modules own them.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gui/element.hpp"
+#include "session/apps.hpp"
+#include "session/proto.hpp"
+#include "settings/version.hpp"
+
+using Instant = std::chrono::steady_clock::time_point;
+
+struct RectF {
+    float x = 0, y = 0, width = 0, height = 0;
+    bool contains(float px, float py) const { return px >= x && py >= y && px < x + width && py < y + height; }
+    friend bool operator==(const RectF&, const RectF&) = default;
+};
+
+enum class WindowKind : uint8_t { PhoneApp, FileManager, Viewer };
+
+// One desktop window. Phone-app windows show the display `source` streams.
+struct WindowEntry {
+    std::string component;
+    std::string title;
+    uint32_t source = 0;                  // the service's display number; 0 = main display
+    std::optional<int32_t> display;       // the phone's display id input goes to; none = main display
+    std::optional<std::pair<uint32_t, uint32_t>> size;  // the display's size in phone pixels
+    bool landscape = false;
+    WindowKind kind = WindowKind::PhoneApp;
+    RectF rect;
+    bool minimized = false;
+    bool maximized = false;
+    std::optional<RectF> restore;         // the rectangle before maximizing
+};
+
+struct AppMenuShortcut {
+    std::string id;
+    std::string label;
+    std::string disabled_reason;
+};
+
+// The right-click app menu.
+struct AppMenu {
+    std::vector<AppMenuShortcut> shortcuts;
+    std::string component;
+    std::string note;
+    bool note_is_error = false;
+    size_t app = 0;                 // launcher index
+    std::pair<float, float> at{0, 0};
+};
+
+// The hardware-monitor window: the last 60 samples and the last request.
+struct Monitor {
+    std::deque<proto::Sys> samples;
+    Instant last_sample{};
+
+    void push(proto::Sys sample) {
+        samples.push_back(std::move(sample));
+        while (samples.size() > 60) samples.pop_front();
+    }
+};
+
+// A screenshot shown on the preview page.
+struct Preview {
+    gui::ImageHandle image;
+    std::string path;
+    std::string note;
+};
+
+// The update offer sheet.
+struct UpdateSheet {
+    version::Release release;
+    bool mandatory = false;
+    bool downloading = false;
+    std::optional<std::string> downloaded;
+    std::string status;
+};
+
+namespace tasks {
+// One entry of the phone's task stack.
+struct Task {
+    int32_t id = 0;
+    std::string component;
+    bool visible = false;
+    int32_t display = 0;
+    std::string version;
+    bool here = false;
+};
+}  // namespace tasks
+
+namespace macro_tool {
+// One recorded step: tap (x, y), type (text), swipe (x1, y1, x2, y2, ms) or key (code).
+struct Step {
+    enum class Kind : uint8_t { Tap, Type, Swipe, Key } kind = Kind::Tap;
+    std::vector<int32_t> numbers;
+    std::string text;
+    friend bool operator==(const Step&, const Step&) = default;
+};
+}  // namespace macro_tool
+
+namespace shortcuts {
+struct Shortcut {
+    std::string id;
+    std::string short_label;
+    std::string long_label;
+    std::string intent;
+    std::vector<std::pair<std::string, std::string>> extras;
+    std::string disabled_reason;
+};
+}  // namespace shortcuts
+
+namespace viewer {
+struct Page {
+    gui::ImageHandle image;
+};
+// The viewer's contents: a picture, PDF pages or the head of a text.
+struct Viewer {
+    std::string path;
+    std::string name;
+    uint8_t kind = 0;  // 1 picture, 2 PDF, 3 text
+    uint32_t pages = 0;
+    uint32_t page = 0;
+    std::map<uint32_t, Page> cache;
+    std::optional<gui::ImageHandle> picture;
+    std::string text;
+};
+struct Command {
+    enum class Kind : uint8_t { Next, Prev, ZoomIn, ZoomOut, Close } kind = Kind::Next;
+};
+}  // namespace viewer
+
+namespace video {
+struct Prepared {
+    std::string path;
+    uint32_t width = 0, height = 0;
+    double fps = 0;
+    double duration = 0;
+    bool audio = false;
+};
+struct Player;  // the playback engine, owned by the media module
+}  // namespace video
+
+namespace player {
+// The floating now-playing card.
+struct State {
+    bool docked = false;
+    bool collapsed = false;
+    bool hidden = false;
+    bool hover = false;
+    uint8_t skin = 0;
+    std::optional<size_t> lyric_row;
+    std::string art;
+    std::string art_colour;
+};
+}  // namespace player
+
+namespace fleet {
+enum class Status : uint8_t { Waiting, Running, Done, Failed };
+struct Job {
+    uint64_t id = 0;
+    std::string serial;
+    std::string kind;
+    std::string argument;
+    Status status = Status::Waiting;
+    std::string result;
+};
+// The batch job queue over several phones.
+struct Fleet {
+    std::vector<Job> jobs;
+    uint64_t next_id = 1;
+};
+}  // namespace fleet
