@@ -271,4 +271,53 @@ struct App {
 
     // The one dispatcher: runs the message's handler and returns its task.
     Task update(Message& message);
+
+    // ---- the phone link (app/) ----
+    // Forgets the current phone: serial, session state and the pages that need it.
+    void leave_device();
+
+    // ---- desktop windows and overlays (shell/) ----
+    void apply_orientation(size_t window, compat::Orientation orientation, std::optional<apps::Screen> screen);
+    // A point of the window body in the phone display's pixels; none outside the picture.
+    static std::optional<std::pair<int32_t, int32_t>> body_point(const std::vector<WindowEntry>& windows, size_t window,
+                                                                 std::pair<float, float> point);
+    std::optional<WindowEntry> close_window(size_t window);
+    Task enter_app_fullscreen(bool from_maximize);
+    Task exit_app_fullscreen();
+    Task exit_fullscreen();
+    void focus_files_window();
+    Task maximize_seen(bool maximized);
+    Task open_window(size_t index, compat::Orientation orientation, std::optional<apps::Screen> screen);
+    std::vector<PaletteItem> palette_results() const;
+    bool pointer_over_files() const;
+    void raise_window(size_t window);
+    void remember_launch(const std::string& component);
+    Task run_palette_action(const std::string& action);
+    void save_workspace() const;
+    std::vector<size_t> search_hits() const;
+    void send_key_anywhere(int32_t code);
+    void sync_want_frames();
+    Task toggle_fullscreen(size_t window);
+    void toggle_maximize(size_t window);
+    std::optional<std::pair<size_t, WindowZone>> window_at(float x, float y) const;
+    static std::optional<int32_t> window_display_for(const std::vector<WindowEntry>& windows, std::string_view package);
+    Task apply_standby_setting();
+
+    // ---- feature pages (each feature's ui/) ----
+    Task files_go(std::string path);
+    Task request_files_thumbs();
+    Task refresh_panel();
+    RectF monitor_rect() const;
+    Task player_tick();
+    RectF player_rect() const;
+    Task adopt_detail(media::Detail detail);
+    Task take_shot(uint8_t kind);
+    void close_viewer();
+    void fit_viewer_to_video(float aspect);
+    void open_viewer_window(const std::string& path);
+    Task step_viewer_image(bool forward);
+    void stop_video();
+    void after_setting(const std::string& key);
+    void offer_known_update(const version::Manifest& record);
+    Task start_update_check(std::string note);
 };

@@ -45,6 +45,16 @@ struct WindowEntry {
     std::optional<RectF> restore;         // the rectangle before maximizing
 };
 
+// Where a point falls on a desktop window.
+enum class WindowZone : uint8_t { TitleBar, Controls, PhoneBody, FilesBody, ViewerBody };
+
+// One row of the command palette: what it runs, its title, the text matched.
+struct PaletteItem {
+    std::string action;
+    std::string title;
+    std::string text;
+};
+
 struct AppMenuShortcut {
     std::string id;
     std::string label;

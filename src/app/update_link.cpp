@@ -13,3 +13,5 @@ Task on(App&, msg::HintsReady&) { return {}; }
 Task on(App&, msg::ForgetDevice&) { return {}; }
 Task on(App&, msg::AdoptDevice&) { return {}; }
 Task on(App&, msg::RestartPhoneService&) { return {}; }
+
+void App::leave_device() { serial.clear(); }
