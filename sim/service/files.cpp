@@ -328,6 +328,7 @@ Reply doc_info(const wire::Message& m) {
 Reply page(const wire::Message& m) {
     auto d = describe(m.text(1));
     uint32_t number = uint32_t(m.number(2));
+    phone::log("pages.log", m.text(1) + " " + std::to_string(number));
     uint32_t longest = std::clamp<uint32_t>(uint32_t(m.number(3, 1600)), 16, 4096);
     std::string out;
     if (d.error.empty() && d.kind == 5) d.error = "文本文件请按字节读取";

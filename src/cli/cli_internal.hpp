@@ -65,4 +65,7 @@ bool run_version_command(std::string_view word, const Operands& ops);
 // the word is not one of them or needs a phone that was not given.
 bool run_files_command(std::string_view word, const std::string& serial, const Operands& ops);
 
+// The media and capture commands. False when the word is not one of them.
+bool run_media_command(std::string_view word, const std::string& serial, const Operands& ops);
+
 }  // namespace cli
