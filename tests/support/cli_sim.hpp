@@ -5,6 +5,7 @@
 // private HOME, settings file and data folder.
 
 #include <chrono>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -35,6 +36,12 @@ inline std::string joined(const std::vector<std::string>& args) {
 
 class PhoneCli : public session_test::SessionSim {
 protected:
+    void SetUp() override {
+        // Set to anything, even empty, it turns on debugging lines.
+        ::unsetenv("VORN_DEBUG");
+        SessionSim::SetUp();
+    }
+
     // One run of the binary with these arguments.
     Ran run(std::vector<std::string> args) const {
         args.insert(args.begin(), VORN_CLIENT_BIN);
@@ -47,8 +54,8 @@ protected:
         return {"PATH=" + (world.home() / "bin").string() + ":/usr/sbin:/usr/bin:/sbin:/bin",
                 "HOME=" + settings.home().string(),
                 "ANDROID_VORN_CONFIG=" + (settings.home() / "config.conf").string(),
-                "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "ANDROID_VORN_DATA=", "VORN_DEBUG=",
-                "VORN_TRASH=", "VORN_NO_MDNS=1", "DISPLAY=", "WAYLAND_DISPLAY="};
+                "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "ANDROID_VORN_DATA=", "VORN_NO_MDNS=1",
+                "DISPLAY=", "WAYLAND_DISPLAY="};
     }
 };
 
