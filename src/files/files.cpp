@@ -236,7 +236,9 @@ std::vector<Entry> sort_by(std::vector<Entry> entries, bool descending, SortKey 
 }
 
 std::optional<std::string> canonical(const std::string& serial, std::string_view path) {
-    auto out = adb::adb(serial, {"shell", fmt::format("readlink -f -- {}", quote(path))});
+    // "-e": with "-f" a missing last component still resolves, and a missing
+    // folder would list as an empty one.
+    auto out = adb::adb(serial, {"shell", fmt::format("readlink -e -- {}", quote(path))});
     auto t = adb::trim(out);
     if (t.empty() || t.front() != '/' || t.find("No such file") != std::string_view::npos) return std::nullopt;
     return std::string(t);

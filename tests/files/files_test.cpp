@@ -269,9 +269,11 @@ TEST_F(FilesOnPhone, ShellListingKeepsOddNamesAndFallsBackWithoutBirthTimes) {
     EXPECT_EQ(file->path, "/sdcard/odd/big.bin");
     EXPECT_TRUE(file->entries.empty());
 
-    auto missing = files::list(phone.serial, "/sdcard/nope/deeper/");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "找不到目录 /sdcard/nope/deeper/");
+    for (const char* gone : {"/sdcard/nope/deeper/", "/sdcard/nope"}) {
+        auto missing = files::list(phone.serial, gone);
+        ASSERT_FALSE(missing) << gone;
+        EXPECT_EQ(missing.error(), std::string("找不到目录 ") + gone);
+    }
 
     auto use = files::storage(phone.serial);
     ASSERT_TRUE(use);
