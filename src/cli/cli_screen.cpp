@@ -61,7 +61,8 @@ void mirror(const std::string& serial, const Operands& ops) {
         err("连不上 {}:{} 的 mirror（当前会话的 dex 可能还不支持 mirror）", host, port);
         end(1);
     }
-    out("副屏更新 {} 帧 / {:.0f} KB（每帧约 {} B），手机 {}x{}", sent->frames, static_cast<double>(sent->bytes) / 1024.0,
+    // Kilobytes rounded half up, in whole numbers so no float decides a tie.
+    out("副屏更新 {} 帧 / {} KB（每帧约 {} B），手机 {}x{}", sent->frames, (sent->bytes + 512) / 1024,
         sent->frames ? sent->bytes / sent->frames : 0, width, height);
 }
 

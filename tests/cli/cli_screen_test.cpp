@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <regex>
 
 #include <fmt/format.h>
@@ -65,7 +64,7 @@ TEST_F(CliScreen, MirrorPushesPicturesAndReportsThem) {
         const uint64_t frames = std::stoull(m[1]);
         const Pushed got = pictures(frames, c.mode, c.kind);
         EXPECT_EQ(frames, got.frames) << cli_sim::joined(c.args);
-        EXPECT_EQ(std::stoull(m[2]), uint64_t(std::llround(double(got.bytes) / 1024.0))) << cli_sim::joined(c.args);
+        EXPECT_EQ(std::stoull(m[2]), (got.bytes + 512) / 1024) << cli_sim::joined(c.args);
         EXPECT_EQ(std::stoull(m[3]), got.frames ? got.bytes / got.frames : 0) << cli_sim::joined(c.args);
         EXPECT_EQ(m[4], c.size) << cli_sim::joined(c.args);
         if (c.many) EXPECT_GT(frames, 5u) << cli_sim::joined(c.args);
