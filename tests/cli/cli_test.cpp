@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/config.hpp"
 #include "cli/cli_table.hpp"
@@ -646,9 +647,13 @@ TEST_F(CliSession, GesturesTravelTheUdpChannel) {
          "3 指拖动 (100.5,200) → (110,150) · 300 ms\n", "-d 1 swipen 3 100 200 110 150 300"},
     };
     for (const auto& c : cases) {
+        const size_t before = log("input").size();
         check(client(home, c.args), {c.out, "", 0}, join(c.args));
-        auto applied = log("input");
-        ASSERT_FALSE(applied.empty()) << join(c.args);
+        // The phone answers a gesture before its input log has the line.
+        std::vector<std::string> applied;
+        for (int i = 0; i < 250 && (applied = log("input")).size() <= before; ++i)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(applied.size(), before + 1) << join(c.args);
         EXPECT_EQ(applied.back(), c.applied) << join(c.args);
     }
     EXPECT_EQ(log("udp").size(), std::size(cases));
