@@ -103,7 +103,8 @@ std::optional<std::string> whole_file(const std::filesystem::path& local, size_t
     if (ec || size > room) return std::nullopt;
     std::ifstream in(local, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return std::nullopt;
+    // A read that broke off must not reach the phone as the whole file.
+    if (in.bad() || bytes.size() != size) return std::nullopt;
     return bytes;
 }
 
@@ -118,7 +119,8 @@ void put(const std::string& serial, const Operands& ops) {
     allowed_or_end(folder);
     const std::string target = files::join(folder, local_name(local));
     constexpr size_t RECORD_OVERHEAD = 64;
-    const size_t room = rpc::MAX_RECORD > target.size() + RECORD_OVERHEAD ? rpc::MAX_RECORD - target.size() - RECORD_OVERHEAD : 0;
+    const size_t taken = target.size() + RECORD_OVERHEAD;
+    const size_t room = rpc::MAX_RECORD > taken ? rpc::MAX_RECORD - taken : 0;
     bool sent = false;
     if (auto bytes = whole_file(local, room)) {
         const std::string host = adb::service_host(serial);
