@@ -146,7 +146,11 @@ int invoke(const std::string& serial, const Globals& globals, const std::string&
 }  // namespace
 
 bool run(const std::string& serial, const Globals& globals, const std::string& command, const Args& raw_args) {
-    if (is_dual(command) && !globals.json) return false;
+    // The plain reports need no automation switch and leave no audit record.
+    if (is_dual(command) && !globals.json) {
+        if (int status = plain_report(serial, command, positional(raw_args)); status != 0) std::exit(status);
+        return true;
+    }
     if (!config::get().agent_enabled) {
         std::fputs("agent 已在设置里关闭（[agent] enabled = false）：手机不接受外部程序驱动\n", stderr);
         std::exit(1);

@@ -59,10 +59,12 @@ bool handles(std::string_view word);
 // Answered in a human form of its own by the command line without --json.
 bool is_dual(std::string_view word);
 
-// The command line: false for a dual command without --json; otherwise runs
-// it, prints the answer and returns true, or ends the process with the
-// command's non-zero status.
+// The command line: runs the command, prints its answer (a dual command
+// without --json: its plain report) and returns true, or ends the process
+// with the command's non-zero status.
 bool run(const std::string& serial, const Globals& globals, const std::string& command, const Args& raw_args);
+// The plain report of a dual word, printed; its status.
+int plain_report(const std::string& serial, std::string_view word, const Args& operands);
 // The daemon: the answer's value, none for a word outside the set, with
 // automation switched off or when the handler recorded nothing.
 std::optional<json::Value> execute(const std::string& serial, const Globals& globals, const std::string& command,

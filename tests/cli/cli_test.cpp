@@ -13,9 +13,11 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/config.hpp"
 #include "cli/cli_table.hpp"
+#include "panel/health.hpp"
 #include "base/net.hpp"
 #include "base/proc.hpp"
 #include "session/proto.hpp"
@@ -300,7 +302,7 @@ TEST_F(CliPhone, PortMappingsUsageAndOperands) {
         {{"--reverse-list"}, {"reverse 0 条\n", "", 0}},
         // A dual word without --json is declined by the automation route and
         // reaches the command line's own text.
-        {{"--health"}, {"", "该命令尚未实现：--health\n", 1}},
+        {{"--health"}, {health::sample("R58M").summary() + "\n", "", 0}},
         {{"--commit", "--json"}, {"", "用法：--commit <文本>\n", 1}},
     };
     for (const auto& c : cases) check(client(home, c.args), c.expect, join(c.args));
@@ -645,9 +647,13 @@ TEST_F(CliSession, GesturesTravelTheUdpChannel) {
          "3 指拖动 (100.5,200) → (110,150) · 300 ms\n", "-d 1 swipen 3 100 200 110 150 300"},
     };
     for (const auto& c : cases) {
+        const size_t before = log("input").size();
         check(client(home, c.args), {c.out, "", 0}, join(c.args));
-        auto applied = log("input");
-        ASSERT_FALSE(applied.empty()) << join(c.args);
+        // The phone answers a gesture before its input log has the line.
+        std::vector<std::string> applied;
+        for (int i = 0; i < 250 && (applied = log("input")).size() <= before; ++i)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(applied.size(), before + 1) << join(c.args);
         EXPECT_EQ(applied.back(), c.applied) << join(c.args);
     }
     EXPECT_EQ(log("udp").size(), std::size(cases));
