@@ -178,5 +178,6 @@ bool run_cli(const std::vector<std::string>& args) {
 
     if (run_link_command(word, serial, ops)) return true;
     if (run_files_command(word, serial, ops)) return true;
+    if (run_automation_command(word, serial, ops)) return true;
     not_available(word);
 }

@@ -65,4 +65,8 @@ bool run_version_command(std::string_view word, const Operands& ops);
 // the word is not one of them or needs a phone that was not given.
 bool run_files_command(std::string_view word, const std::string& serial, const Operands& ops);
 
+// The automation words answered in the command line's own text: tap targets,
+// macros, focus mode and tasks. False when the word is not one of them.
+bool run_automation_command(std::string_view word, const std::string& serial, const Operands& ops);
+
 }  // namespace cli
