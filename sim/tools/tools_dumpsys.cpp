@@ -123,7 +123,22 @@ static int activity(const Args& a) {
         if (t.display != 0 && t.visible)
             text += "  Display #" + n(t.display) + " mResumedActivity: ActivityRecord{b" + n(t.id) + " u0 " +
                     normalize_component(t.component) + " t" + n(t.id) + "}\n";
-    text += "  topResumedActivity=ActivityRecord{9f3c2a1 u0 " + normalize_component(comp) + fg + "\n";
+    // The focused activity is the newest visible task, on whichever display it
+    // is; one on a virtual display shows that display's bounds.
+    const Task* top = nullptr;
+    for (auto& t : tasks)
+        if (t.visible) {
+            top = &t;
+            break;
+        }
+    std::string top_line = "  topResumedActivity=ActivityRecord{9f3c2a1 u0 " + normalize_component(comp) + fg + "\n";
+    if (top && top->display != 0)
+        for (auto& d : load_displays(phone()))
+            if (d.display_id == top->display)
+                top_line = "  topResumedActivity=ActivityRecord{b" + n(top->id) + " u0 " +
+                           normalize_component(top->component) + " t" + n(top->id) + "} boundsRect(0, 0 - " +
+                           n(d.width) + ", " + n(d.height) + ")\n";
+    text += top_line;
     if (arg(a, 1) == "recents") {
         text = "ACTIVITY MANAGER RECENT TASKS (dumpsys activity recents)\n  Recent tasks:\n";
         int i = 0;

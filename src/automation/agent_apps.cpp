@@ -210,7 +210,8 @@ int app_control(const std::string& serial, const Globals& globals, const Args& o
         broke("APP_FAILED", fmt::format("{}：adb 启动不了：{}", command, run.why));
         return 1;
     }
-    for (std::string_view word : {"Exception", "Failure", "Error"})
+    // "Failed" too: that is how the package manager refuses to clear an unknown package.
+    for (std::string_view word : {"Exception", "Failure", "Failed", "Error"})
         if (run.output.find(word) != std::string::npos) {
             broke("APP_FAILED", fmt::format("{}：{}", command, report));
             return 1;
