@@ -109,6 +109,11 @@ TEST_F(SessionWords, VirtualDisplayOpenedPicturedAndClosed) {
     EXPECT_EQ(*answer_of(nothing).get("error")->get("message")->as_string(),
               std::string("端口 27202 在 1s 内没有给出可解码的画面（这个屏在跑吗？会话在跑吗？）"));
 
+    auto second = on({"--screen-new", "com.example.camera/.MainActivity"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(second.out.starts_with("虚拟屏 display ")) << second.out;
+    EXPECT_NE(second.out.find(" 已开在 com.example.camera/.MainActivity（视频端口 27"), std::string::npos) << second.out;
+
     auto closed = on({"--screen-close", idx});
     EXPECT_EQ(closed.status, 0) << closed.err;
     EXPECT_EQ(closed.out, fmt::format("已关闭虚拟屏 index {}\n", idx));

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "automation/agent.hpp"
 #include "base/json.hpp"
 #include "media/shot.hpp"
 #include "support/client_run.hpp"
@@ -147,6 +148,8 @@ TEST_F(UsbWords, ScreenFactsAndRemoval) {
     auto removed = confirmed({"--screen-remove", "-1"});
     EXPECT_EQ(number_at(removed, "display"), 0);
     EXPECT_EQ(text_at(removed, "report"), "");
+    expect({"--screen-remove", "4", "--confirm", agent::confirm_token("am stack remove-display 4")}, 0,
+           "已移除 display 4（）\n");
 }
 
 TEST_F(UsbWords, ScreenshotsAndRecordings) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/config.hpp"
 #include "cli/cli_table.hpp"
@@ -645,9 +646,15 @@ TEST_F(CliSession, GesturesTravelTheUdpChannel) {
          "3 指拖动 (100.5,200) → (110,150) · 300 ms\n", "-d 1 swipen 3 100 200 110 150 300"},
     };
     for (const auto& c : cases) {
+        const size_t before = log("input").size();
         check(client(home, c.args), {c.out, "", 0}, join(c.args));
+        // The service applies a datagram after the sender has gone: wait for it.
         auto applied = log("input");
-        ASSERT_FALSE(applied.empty()) << join(c.args);
+        for (int i = 0; i < 500 && applied.size() == before; ++i) {
+            std::this_thread::sleep_for(10ms);
+            applied = log("input");
+        }
+        ASSERT_GT(applied.size(), before) << join(c.args);
         EXPECT_EQ(applied.back(), c.applied) << join(c.args);
     }
     EXPECT_EQ(log("udp").size(), std::size(cases));
