@@ -175,9 +175,11 @@ std::optional<json::Value> execute(const std::string& serial, const Globals& glo
                                    const Args& raw_args) {
     if (!handles(command) || !config::get().agent_enabled) return std::nullopt;
     take_answer();  // nothing left over from an earlier call may answer this one
-    SERVING = true;
+    struct Serving {
+        Serving() { SERVING = true; }
+        ~Serving() { SERVING = false; }
+    } serving;
     invoke(serial, globals, command, raw_args);
-    SERVING = false;
     auto a = take_answer();
     if (!a) return std::nullopt;
     return std::move(a->value);
