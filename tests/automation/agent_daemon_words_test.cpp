@@ -11,6 +11,8 @@ using agent_test::message_of;
 
 namespace {
 
+std::filesystem::path fs_parent(const std::string& path) { return std::filesystem::path(path).parent_path(); }
+
 class AgentDaemonWords : public agent_test::Phone {
 protected:
     AgentDaemonWords() { w.clear(quiet.serial, "wlan0"); }
@@ -56,6 +58,7 @@ TEST_F(AgentDaemonWords, EveryWordIsServed) {
         c.send(c_.request + "\n");
         auto v = c.answer();
         EXPECT_EQ(code_of(v), c_.code) << c_.request << " " << json::to_text(v);
+        if (auto recorded = v.get("local_path")) std::filesystem::remove_all(fs_parent(*recorded->as_string()));
     }
 
     c.send(R"({"command": "--resolve", "args": ["com.android.settings"]})"

@@ -194,6 +194,13 @@ TEST_F(UsbWords, ScreenshotsAndRecordings) {
     EXPECT_EQ(human.status, 0);
     EXPECT_NE(human.out.find("/record-"), std::string::npos) << human.out;
     EXPECT_NE(human.out.find("（1 秒，"), std::string::npos) << human.out;
+
+    // Each recording came into a folder of its own in the temporary folder.
+    for (const fs::path kept : {fs::path(local), fs::path(text_at(renamed, "local_path")),
+                                fs::path(human.out.substr(0, human.out.find("（")))}) {
+        EXPECT_TRUE(kept.parent_path().filename().string().starts_with("vorn-record-")) << kept;
+        fs::remove_all(kept.parent_path());
+    }
 }
 
 TEST_F(UsbWords, ReportsOfFilesHealthMessagesAndNotifications) {
