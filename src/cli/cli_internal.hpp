@@ -75,4 +75,8 @@ bool run_screen_command(std::string_view word, const std::string& serial, const 
 // The phone clipboard and the SMS code. False when the word is not one of them.
 bool run_clip_command(std::string_view word, const std::string& serial, const Operands& ops);
 
+// The automation words answered in the command line's own text: tap targets,
+// macros, focus mode and tasks. False when the word is not one of them.
+bool run_automation_command(std::string_view word, const std::string& serial, const Operands& ops);
+
 }  // namespace cli
