@@ -209,8 +209,7 @@ App App::make_default(const StartSwitches& sw, Instant now) {
     const char* home = std::getenv("HOME");
     app.watch_dir = fmt::format("{}/Videos/vorn-cam", home ? home : "");
 
-    app.player_state.docked = c.player.dock == "panel";
-    app.player_state.collapsed = c.player.collapsed;
+    app.player_state = player::State::from_settings();
     if (c.player.x >= 0 && c.player.y >= 0)
         app.player_pos = std::pair{static_cast<float>(c.player.x), static_cast<float>(c.player.y)};
 

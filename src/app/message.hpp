@@ -627,7 +627,8 @@ struct ViewerPageReady {
     uint32_t number = 0;
 };
 struct ViewerCommand {
-    viewer::Command command;
+    viewer::Action action = viewer::Action::Close;
+    uint32_t page = 0;
     uint64_t generation = 0;
 };
 

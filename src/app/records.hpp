@@ -1,9 +1,7 @@
 #pragma once
 // Records the application keeps that belong to no library module: the
-// desktop windows, the app menu, the monitor window, the screenshot preview
-// and the update sheet; and the small records of features whose library
-// half is still being written (tasks, macros, the viewer, the player, the
-// fleet queue, launcher shortcuts), kept minimal until their modules own them.
+// desktop windows, the app menu, the monitor window, the screenshot preview,
+// the update sheet and the batch job queue.
 
 #include <chrono>
 #include <cstdint>
@@ -15,7 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "automation/macro.hpp"
+#include "automation/shortcuts.hpp"
+#include "automation/tasks.hpp"
 #include "gui/element.hpp"
+#include "media/player.hpp"
+#include "media/video.hpp"
+#include "media/viewer.hpp"
 #include "session/apps.hpp"
 #include "session/proto.hpp"
 #include "settings/version.hpp"
@@ -97,84 +101,6 @@ struct UpdateSheet {
     std::optional<std::string> downloaded;
     std::string status;
 };
-
-namespace tasks {
-// One entry of the phone's task stack.
-struct Task {
-    int32_t id = 0;
-    std::string component;
-    bool visible = false;
-    int32_t display = 0;
-    std::string version;
-    bool here = false;
-};
-}  // namespace tasks
-
-namespace macro_tool {
-// One recorded step: tap (x, y), type (text), swipe (x1, y1, x2, y2, ms) or key (code).
-struct Step {
-    enum class Kind : uint8_t { Tap, Type, Swipe, Key } kind = Kind::Tap;
-    std::vector<int32_t> numbers;
-    std::string text;
-    friend bool operator==(const Step&, const Step&) = default;
-};
-}  // namespace macro_tool
-
-namespace shortcuts {
-struct Shortcut {
-    std::string id;
-    std::string short_label;
-    std::string long_label;
-    std::string intent;
-    std::vector<std::pair<std::string, std::string>> extras;
-    std::string disabled_reason;
-};
-}  // namespace shortcuts
-
-namespace viewer {
-struct Page {
-    gui::ImageHandle image;
-};
-// The viewer's contents: a picture, PDF pages or the head of a text.
-struct Viewer {
-    std::string path;
-    std::string name;
-    uint8_t kind = 0;  // 1 picture, 2 PDF, 3 text
-    uint32_t pages = 0;
-    uint32_t page = 0;
-    std::map<uint32_t, Page> cache;
-    std::optional<gui::ImageHandle> picture;
-    std::string text;
-};
-struct Command {
-    enum class Kind : uint8_t { Next, Prev, ZoomIn, ZoomOut, Close } kind = Kind::Next;
-};
-}  // namespace viewer
-
-namespace video {
-struct Prepared {
-    std::string path;
-    uint32_t width = 0, height = 0;
-    double fps = 0;
-    double duration = 0;
-    bool audio = false;
-};
-struct Player;  // the playback engine, owned by the media module
-}  // namespace video
-
-namespace player {
-// The floating now-playing card.
-struct State {
-    bool docked = false;
-    bool collapsed = false;
-    bool hidden = false;
-    bool hover = false;
-    uint8_t skin = 0;
-    std::optional<size_t> lyric_row;
-    std::string art;
-    std::string art_colour;
-};
-}  // namespace player
 
 namespace fleet {
 enum class Status : uint8_t { Waiting, Running, Done, Failed };
