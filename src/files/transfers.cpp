@@ -83,10 +83,6 @@ Transfer download_of(std::string_view phone_path) {
 
 namespace {
 
-// Chunk requests sent ahead of their replies on the transfer's one
-// connection, so the phone never waits for the computer between chunks.
-constexpr size_t IN_FLIGHT = 4;
-
 bool service_failure(const std::string& why) {
     return why == "手机端写入失败" || why == "读不到手机地址" || why == "手机端读取失败";
 }

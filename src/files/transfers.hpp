@@ -18,6 +18,10 @@
 namespace transfers {
 
 inline constexpr uint64_t TRANSFER_CHUNK = 262144;
+// Chunk requests sent ahead of their replies on a transfer's one connection,
+// so neither side waits for the other between chunks. Only the socket
+// buffers hold them: the memory of a transfer stays one chunk.
+inline constexpr size_t IN_FLIGHT = 8;
 
 struct Transfer {
     std::string file_name;
