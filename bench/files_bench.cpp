@@ -33,18 +33,18 @@
 #include "link/auth.hpp"
 #include "session/proto.hpp"
 #include "session/rpc.hpp"
+#include "bench_support.hpp"
 #include "support/session_env.hpp"
-#include "support/sim_world.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds_since;
 
 namespace {
 
 constexpr uint64_t FILE_SIZE = 200ull * 1000 * 1000;
 constexpr double MB = 1e6;
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // Incompressible bytes, made fast: one random megabyte, varied per block.
 void make_file(const fs::path& path, uint64_t size) {
@@ -117,31 +117,9 @@ double raw_copy(const fs::path& from, const fs::path& to) {
 }
 
 
-// A private HOME and world with one phone whose session service is booted.
-struct Phone {
-    session_test::SettingsScope settings{simtest::SimWorld::settings_with_own_ports()};
-    simtest::SimWorld world;
-    simtest::SimPhone phone;
-    bool ok = false;
-
-    explicit Phone(simtest::Kind kind) {
-        phone = world.add_phone("", kind);
-        std::ofstream(settings.home() / "vorn-server.dex") << "dex";
-        ::setenv("ANDROID_VORN_DEX", (settings.home() / "vorn-server.dex").c_str(), 1);
-        (void)adb::boot_blocking(phone.serial, adb::BootMode::Normal);
-        const std::string host = adb::service_host(phone.serial);
-        const uint16_t port = uint16_t(config::get().net_control_port + 6);
-        for (int i = 0; i < 250 && !ok; ++i) {
-            ok = auth::current() && rpc::Connection::open(host, port, *auth::current()).has_value();
-            if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    ~Phone() { ::unsetenv("ANDROID_VORN_DEX"); }
-};
-
 void BM_Transfer(benchmark::State& state) {
     const bool up = state.range(0) == 1;
-    Phone p(state.range(1) == 1 ? simtest::Kind::Usb : simtest::Kind::Wifi);
+    bench::Phone p(state.range(1) == 1 ? simtest::Kind::Usb : simtest::Kind::Wifi);
     if (!p.ok) return state.SkipWithError("the simulated phone's service did not start");
     const fs::path local = p.settings.home() / "bench.bin";  // uploads keep the name
     const fs::path on_phone = p.phone.sdcard() / "bench.bin";
@@ -184,7 +162,7 @@ BENCHMARK(BM_Transfer)
 // sending requests and reading replies.
 void BM_ServiceChunks(benchmark::State& state) {
     const bool up = state.range(0) == 1;
-    Phone p(simtest::Kind::Wifi);
+    bench::Phone p(simtest::Kind::Wifi);
     if (!p.ok) return state.SkipWithError("the simulated phone's service did not start");
     constexpr uint64_t size = 64ull << 20;
     constexpr uint64_t chunk = transfers::TRANSFER_CHUNK;
