@@ -592,7 +592,7 @@ void trace(const Frame& f) {
 
 // Frames the channel and the GUI may still hold; a buffer is free again
 // when only this pool refers to it.
-constexpr size_t POOL = 16;
+constexpr size_t POOL = 8;
 
 }  // namespace
 
@@ -602,6 +602,8 @@ std::shared_ptr<std::vector<uint8_t>> Publisher::buffer(size_t size) {
     std::shared_ptr<std::vector<uint8_t>>* spare = nullptr;
     for (auto& b : pool_) {
         if (b.use_count() != 1) continue;
+        // Pairs with the release of the last other owner: its reads are done.
+        std::atomic_thread_fence(std::memory_order_acquire);
         if (b->size() == size) return b;
         spare = &b;  // free, but of an earlier size
     }

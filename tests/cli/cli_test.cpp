@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/config.hpp"
 #include "cli/cli_table.hpp"
@@ -645,9 +646,16 @@ TEST_F(CliSession, GesturesTravelTheUdpChannel) {
          "3 指拖动 (100.5,200) → (110,150) · 300 ms\n", "-d 1 swipen 3 100 200 110 150 300"},
     };
     for (const auto& c : cases) {
+        const size_t before = log("input").size();
         check(client(home, c.args), {c.out, "", 0}, join(c.args));
+        // The phone applies the datagram on its own time, maybe after the
+        // command has ended: wait for it (at most about 5 s).
         auto applied = log("input");
-        ASSERT_FALSE(applied.empty()) << join(c.args);
+        for (int i = 0; i < 500 && applied.size() <= before; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            applied = log("input");
+        }
+        ASSERT_GT(applied.size(), before) << join(c.args);
         EXPECT_EQ(applied.back(), c.applied) << join(c.args);
     }
     EXPECT_EQ(log("udp").size(), std::size(cases));
