@@ -351,13 +351,19 @@ void handle(int fd, const std::atomic<bool>& stop) {
             watch(fd, stop, mask);
             break;
         }
+        std::vector<std::string> keys{"rpc:" + std::to_string(req->type), "rpc"};
+        if (req->type == 20 && !net::knobbed(keys)) {
+            auto served = files::serve_chunk(fd, m);
+            if (served == files::Served::broken) break;
+            if (served == files::Served::yes) continue;
+        }
         auto reply = dispatch(req->type, m);
         auto bytes = wire::record(reply.type, reply.payload);
         net::Faults faults{
             [&] { return wire::be32(0) + bytes; },
             [] { return wire::be32(wire::MAX_RECORD + 1) + std::string(65, '\0'); },
         };
-        if (!net::deliver(fd, {"rpc:" + std::to_string(req->type), "rpc"}, bytes, faults)) break;
+        if (!net::deliver(fd, keys, bytes, faults)) break;
     }
     ::close(fd);
 }
