@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/config.hpp"
 #include "cli/cli_table.hpp"
@@ -603,6 +604,17 @@ protected:
         ASSERT_TRUE(fs::exists(home.dir / ".android-vorn/session")) << boot.out;
     }
     std::vector<std::string> log(const std::string& name) { return world.log_lines(phone.serial, name); }
+    // The log once it holds at least `lines` lines. A datagram has no reply:
+    // the service may still be writing its line when the sender has ended.
+    std::vector<std::string> log_of_at_least(const std::string& name, size_t lines) {
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        auto got = log(name);
+        while (got.size() < lines && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+            got = log(name);
+        }
+        return got;
+    }
     void knob(const std::string& name, const std::string& lines) {
         fs::create_directories(phone.dir / "knobs");
         std::ofstream(phone.dir / "knobs" / name) << lines;
@@ -644,13 +656,16 @@ TEST_F(CliSession, GesturesTravelTheUdpChannel) {
         {{"--swipe-n", "3", "100.5", "200", "10", "-50.4", "300", "1"},
          "3 指拖动 (100.5,200) → (110,150) · 300 ms\n", "-d 1 swipen 3 100 200 110 150 300"},
     };
+    // The boot may have applied input of its own (waking the phone).
+    const size_t before = log("input").size();
+    size_t sent = 0;
     for (const auto& c : cases) {
         check(client(home, c.args), {c.out, "", 0}, join(c.args));
-        auto applied = log("input");
-        ASSERT_FALSE(applied.empty()) << join(c.args);
+        auto applied = log_of_at_least("input", before + ++sent);
+        ASSERT_EQ(applied.size(), before + sent) << join(c.args);
         EXPECT_EQ(applied.back(), c.applied) << join(c.args);
     }
-    EXPECT_EQ(log("udp").size(), std::size(cases));
+    EXPECT_EQ(log_of_at_least("udp", sent).size(), std::size(cases));
 
     // A datagram that cannot be sent at all: reported, still status 0.
     ASSERT_EQ(client(home, {"--set", "net.input_port=0"}).status, 0);
