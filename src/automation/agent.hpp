@@ -134,12 +134,18 @@ bool looks_like_http(std::string_view line);
 struct PhoneRun {
     bool started = false;
     std::string output;  // standard output followed by standard error
-    std::string why;     // why adb could not start
+    std::string why;     // why adb could not start, or that the phone did not answer in time
+    bool timed_out = false;
+    int status = 0;      // the phone command's exit status
 };
 PhoneRun run_phone(const std::string& serial, const std::string& line);
-// Records a failure with `code` when adb could not start or the output holds
-// one of the words (case-sensitive), and tells whether it did.
+// Records a failure with `code` when adb could not start, the phone did not
+// answer in time or the output holds one of the words (case-sensitive), and
+// tells whether it did.
 bool failed(const PhoneRun& run, std::string_view code, std::initializer_list<std::string_view> words);
+// The same for the phone's input tool, which also failed when it ended with
+// a status other than 0 (a phone without it, a refused event).
+bool input_failed(const PhoneRun& run, std::string_view code, std::initializer_list<std::string_view> words);
 
 // The phone command line of an input sub-command on the display.
 std::string input_line(std::optional<int32_t> display, std::string_view sub_command);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -75,6 +76,11 @@ json::Value serve_one(const std::string& serial, std::string_view line) {
     Args args;
     if (auto a = request.get("args"); a && a->as_array())
         for (const auto& e : *a->as_array()) args.push_back(arg_text(e));
+    // A NUL cannot travel in a program's arguments: the phone would get a
+    // text cut short at it (an unfinished quote, another serial).
+    auto has_nul = [](const std::string& t) { return t.find('\0') != std::string::npos; };
+    if (std::any_of(args.begin(), args.end(), has_nul) || has_nul(*g.serial) || (g.confirm && has_nul(*g.confirm)))
+        return error_value("BAD_ARGS", "参数里不能有空字符（\\u0000）");
 
     auto inner = parse_globals(args);
     if (inner.display) g.display = inner.display;

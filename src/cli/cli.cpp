@@ -12,7 +12,6 @@
 #include "cli/cli_internal.hpp"
 #include "cli/cli_table.hpp"
 #include "base/config.hpp"
-#include "base/storage.hpp"
 
 std::string OPEN_AT_START;
 
@@ -98,15 +97,18 @@ void set_setting(const std::vector<std::string>& args, size_t at) {
     const std::string now = changed.value_of(key).value_or("");
     // Patch the one line rather than writing every key back: the user's other
     // lines (and switches that come from the environment) stay as they are.
-    if (auto path = config::config_path()) {
-        std::optional<std::string> text = std::filesystem::exists(*path)
-                                              ? storage::read_at(*path)
-                                              : std::optional<std::string>(std::string(config::DEFAULT_TEXT));
-        if (text) {
-            auto written = storage::replace_file(*path, config::patch(*text, key, now));
-            if (written) config::reload();
-        }
+    // A change that did not reach the file is no change: say so, status 1.
+    auto path = config::config_path();
+    if (!path) {
+        err("设置没有保存：没有设置文件的位置（HOME 没设）");
+        end(1);
     }
+    auto saved = config::save_key(*path, key, now);
+    if (!saved) {
+        err("设置没有保存：{}", saved.error());
+        end(1);
+    }
+    config::reload();
     out("{} = {}", key, now);
 }
 

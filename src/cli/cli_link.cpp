@@ -255,13 +255,14 @@ void forward(std::string_view word, const std::string& serial, const Operands& o
 void mapping_remove(std::string_view word, const std::string& serial, const Operands& ops) {
     auto port = ops.at(1) ? parse_u16(*ops.at(1)) : std::nullopt;
     if (!port) mapping_usage(word);
-    if (word == "--forward-remove") {
-        netlab::forward_remove(serial, *port);
-        out("已移除本机 tcp:{}", *port);
-    } else {
-        netlab::reverse_remove(serial, *port);
-        out("已移除手机 tcp:{}", *port);
+    const bool is_forward = word == "--forward-remove";
+    auto removed = is_forward ? netlab::forward_remove(serial, *port) : netlab::reverse_remove(serial, *port);
+    if (!removed) {
+        err("adb {} --remove 失败：{}", is_forward ? "forward" : "reverse", removed.error());
+        end(1);
     }
+    if (is_forward) out("已移除本机 tcp:{}", *port);
+    else out("已移除手机 tcp:{}", *port);
 }
 
 void mapping_list(std::string_view word, const std::string& serial) {
@@ -381,6 +382,17 @@ void tap_watch(const Operands& ops) {
     out("{} 次双击", knocks);
 }
 
+// The boot's one text; a boot that did not start the service ends with 1.
+void boot(std::string_view word, const std::string& serial) {
+    const std::string said = word == "--boot-wait" ? adb::boot_wait(serial) : adb::boot_listen(serial);
+    if (adb::boot_started(said)) {
+        out("{}", said);
+        return;
+    }
+    err("{}", said);
+    end(1);
+}
+
 }  // namespace
 
 bool run_link_command(std::string_view word, const std::string& serial, const Operands& ops) {
@@ -388,8 +400,7 @@ bool run_link_command(std::string_view word, const std::string& serial, const Op
     else if (word == "--lan") lan();
     else if (word == "--discover") discover(ops);
     else if (word == "--tap-watch") tap_watch(ops);
-    else if (word == "--boot-wait") out("{}", adb::boot_wait(serial));
-    else if (word == "--boot-listen") out("{}", adb::boot_listen(serial));
+    else if (word == "--boot-wait" || word == "--boot-listen") boot(word, serial);
     else if (word == "--forward" || word == "--reverse") forward(word, serial, ops);
     else if (word == "--forward-remove" || word == "--reverse-remove") mapping_remove(word, serial, ops);
     else if (word == "--forward-list" || word == "--reverse-list") mapping_list(word, serial);

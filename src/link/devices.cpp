@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/helpers.hpp"
+#include "base/storage.hpp"
 #include "base/text.hpp"
 
 namespace devices {
@@ -217,11 +218,10 @@ Registry Registry::load() { return load_from(default_path()); }
 
 Registry Registry::load_from(const std::filesystem::path& path) {
     Registry r{path, {}};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return r;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    r.known = parse(ss.str());
+    auto w = storage::read_whole(path, storage::RECORD_MOST);
+    if (w.status == storage::Whole::Status::refused) std::fprintf(stderr, "[devices] %s\n", w.why.c_str());
+    if (w.status != storage::Whole::Status::ok) return r;
+    r.known = parse(w.bytes);
     return r;
 }
 

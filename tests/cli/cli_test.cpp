@@ -4,6 +4,7 @@
 // stand-in phone service on loopback.
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -211,6 +212,77 @@ TEST(CliSettings, SetRewritesOnlyThatLineAndReportsItsErrors) {
     for (const auto& c : cases) check(client(home, c.args), c.expect, join(c.args));
 }
 
+// The settings are the person's: a change that cannot be written is a
+// failure, nothing is ever swapped for a default file, and nothing blocks.
+TEST(CliSettings, SetThatCannotReachTheFileFailsAndLeavesItAlone) {
+    Home home;
+    const fs::path file = home.settings();
+    fs::create_directories(file.parent_path());
+    const std::string odd = "[ui]\nshow_fps = true\n# caf\xE9\n";
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        std::string why;     // after "设置没有保存："
+        bool warned;         // the file was also ignored when the settings were loaded
+    };
+    const Case cases[] = {
+        {"not UTF-8", [&] { std::ofstream(file) << odd; }, file.string() + " 里有不是 UTF-8 的字节", true},
+        {"a folder", [&] { fs::create_directory(file); }, file.string() + " 不是普通文件", true},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, file.string() + " 不是普通文件", true},
+        {"endless", [&] { fs::create_symlink("/dev/zero", file); }, file.string() + " 不是普通文件", true},
+        {"too big", [&] { std::ofstream(file) << std::string((4u << 20) + 1, '#'); }, file.string() + " 超过 4 MB",
+         true},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(file);
+        c.make();
+        const auto kind = fs::symlink_status(file).type();
+        const std::string bytes = kind == fs::file_type::regular ? slurp(file) : "";
+        auto r = client(home, {"--set", "ui.show_fps=false"});
+        EXPECT_EQ(fs::symlink_status(file).type(), kind) << c.name;
+        if (kind == fs::file_type::regular) EXPECT_EQ(slurp(file), bytes) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        const std::string warning = "[config] 设置文件没有生效：" + c.why + "；这次用默认设置，文件保持原样\n";
+        EXPECT_EQ(r.err, (c.warned ? warning : "") + "设置没有保存：" + c.why + "；没有改动它\n") << c.name;
+    }
+}
+
+TEST(CliSettings, SetWritesThroughALinkAndSweepsLeftTemporaries) {
+    Home home;
+    const fs::path file = home.settings();
+    home.write_settings("[ui]\nshow_fps = true\n");
+
+    // Temporaries of writes that never finished: one whose writer has ended,
+    // one an hour old; and one of a writer still at work, which stays.
+    auto ended = proc::spawn({"true"});
+    ASSERT_TRUE(ended);
+    const uint64_t dead_pid = uint64_t(ended->pid());
+    ended->wait();
+    const fs::path dead = fs::path(file.string() + ".tmp-" + std::to_string(dead_pid << 24));
+    const fs::path stale = fs::path(file.string() + ".tmp-" + std::to_string(uint64_t(::getpid()) << 24 | 7));
+    const fs::path live = fs::path(file.string() + ".tmp-" + std::to_string(uint64_t(::getpid()) << 24 | 8));
+    for (const auto& t : {dead, stale, live}) std::ofstream(t) << "half";
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+    check(client(home, {"--set", "ui.show_fps=false"}), {"ui.show_fps = false\n", "", 0}, "after a crash");
+    EXPECT_EQ(slurp(file), "[ui]\nshow_fps = false\n");
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live));
+
+    // Settings kept with the person's other dotfiles, linked into place.
+    const fs::path kept = home.dir / "dotfiles/vorn.conf";
+    fs::create_directories(kept.parent_path());
+    std::ofstream(kept) << "[ui]\nshow_fps = true    ; mine\n";
+    fs::remove(file);
+    fs::create_symlink("../../dotfiles/vorn.conf", file);
+    ASSERT_EQ(slurp(file), slurp(kept));
+    check(client(home, {"--set", "ui.show_fps=false"}), {"ui.show_fps = false\n", "", 0}, "through the link");
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(slurp(kept), "[ui]\nshow_fps = false    ; mine\n");
+}
+
 // A simulated world whose settings use ports of their own, so USB forwards
 // never meet another test's listeners.
 class CliPhone : public ::testing::Test {
@@ -295,7 +367,11 @@ TEST_F(CliPhone, PortMappingsUsageAndOperands) {
         {{"--forward-list", "--caps"}, {"forward 1 条\n  本机 tcp:" + local + " → 手机 tcp:7000\n", "", 0}},
         {{"--reverse-list"}, {"reverse 1 条\n  手机 tcp:8100 → 本机 tcp:8200\n", "", 0}},
         {{"--forward-remove", local}, {"已移除本机 tcp:" + local + "\n", "", 0}},
-        {{"--forward-remove", "6001"}, {"已移除本机 tcp:6001\n", "", 0}},
+        // Nothing to remove is a failure, with adb's own words.
+        {{"--forward-remove", "6001"},
+         {"", "adb forward --remove 失败：adb: error: listener 'tcp:6001' not found\n", 1}},
+        {{"--reverse-remove", "6002"},
+         {"", "adb reverse --remove 失败：adb: error: listener 'tcp:6002' not found\n", 1}},
         {{"--reverse-remove", "8100"}, {"已移除手机 tcp:8100\n", "", 0}},
         {{"--forward-list"}, {"forward 0 条\n", "", 0}},
         {{"--reverse-list"}, {"reverse 0 条\n", "", 0}},
@@ -315,8 +391,16 @@ TEST_F(CliPhone, GesturesRefuseAUsbLinkAndStillEndWithZero) {
           "swipe-n");
 }
 
-TEST_F(CliPhone, BootCommandsPrintTheBootTextAndEndWithZero) {
+TEST_F(CliPhone, BootCommandsPrintTheBootTextAndFailWhenNothingRuns) {
     world.add_phone("R58M", Kind::Usb);
+    // No service program to push: the boot's failure text, status 1.
+    for (std::string word : {"--boot-listen", "--boot-wait"}) {
+        auto r = client(home, {word});
+        EXPECT_EQ(r.status, 1) << word;
+        EXPECT_EQ(r.out, "") << word;
+        EXPECT_EQ(r.err, "缺少服务端 dex：" + (home.dir / "vorn-server.dex").string() + "\n") << word;
+    }
+    std::ofstream(home.dir / "vorn-server.dex") << "dex";
     for (std::string word : {"--boot-listen", "--boot-wait"}) {
         auto r = client(home, {word});
         EXPECT_EQ(r.status, 0) << word << r.err;
