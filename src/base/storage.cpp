@@ -1,5 +1,6 @@
 #include "base/storage.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <csignal>
@@ -105,6 +106,41 @@ Whole read_whole(const fs::path& path, size_t most) {
     ::close(fd);
     w.status = Whole::Status::ok;
     return w;
+}
+
+std::optional<std::string> read_tail(const fs::path& path, size_t most) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const bool cut = static_cast<uint64_t>(st.st_size) > most;
+    if (cut) ::lseek(fd, static_cast<off_t>(st.st_size - static_cast<off_t>(most)), SEEK_SET);
+    std::string bytes;
+    char buf[65536];
+    while (bytes.size() < most) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, most - bytes.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    // The first line was entered in the middle: it is not whole.
+    if (cut) bytes.erase(0, bytes.find('\n') == std::string::npos ? bytes.size() : bytes.find('\n') + 1);
+    return bytes;
+}
+
+void keep_private(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+        ::chmod(file.c_str(), 0600);
+    const fs::path dir = file.parent_path();
+    const std::string name = dir.filename().string();
+    if (name != ".android-vorn" && name != "android-vorn") return;
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+        ::chmod(dir.c_str(), 0700);
 }
 
 std::optional<std::string> read_at(const fs::path& path) {

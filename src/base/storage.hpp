@@ -46,6 +46,15 @@ Whole read_whole(const std::filesystem::path& path, size_t most);
 inline constexpr size_t SETTINGS_MOST = 4u << 20;
 inline constexpr size_t RECORD_MOST = 16u << 20;
 
+// The last `most` bytes of a regular file, from the first line that starts
+// within them (a log's tail); none when missing or refused.
+std::optional<std::string> read_tail(const std::filesystem::path& path, size_t most);
+
+// Files that hold history or secrets: the file is made 0600 and, when it is
+// one of the program's own folders (".android-vorn", "android-vorn"), its
+// folder 0700, whatever loosened them by hand. Only what the user owns.
+void keep_private(const std::filesystem::path& file);
+
 // The whole file as text (at most RECORD_MOST bytes); none when it is
 // missing, refused (the reason on standard error), unreadable or not UTF-8.
 std::optional<std::string> read_at(const std::filesystem::path& path);

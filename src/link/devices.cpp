@@ -209,6 +209,8 @@ bool write_private(const std::filesystem::path& path, std::string_view bytes, bo
         done += size_t(n);
     }
     ::close(fd);
+    // An existing file keeps the mode it had: tighten one loosened by hand.
+    storage::keep_private(path);
     return done == bytes.size();
 }
 

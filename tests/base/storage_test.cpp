@@ -296,3 +296,23 @@ TEST_F(StorageDir, ReadWholeRefusesWhatCouldBlockOrNeverEnd) {
     EXPECT_EQ(storage::read_at(dir / "big"), std::nullopt);
     EXPECT_EQ(storage::read_at(dir / "fifo"), std::nullopt);
 }
+
+TEST_F(StorageDir, KeepPrivateTightensOnlyTheProgramsOwnFolders) {
+    struct Case {
+        std::string folder;
+        mode_t folder_after;
+    };
+    const Case cases[] = {{".android-vorn", 0700}, {"android-vorn", 0700}, {"Documents", 0755}};
+    for (const auto& c : cases) {
+        const fs::path folder = dir / c.folder;
+        fs::create_directory(folder);
+        put(folder / "history", "x");
+        ::chmod(folder.c_str(), 0755);
+        ::chmod((folder / "history").c_str(), 0664);
+        storage::keep_private(folder / "history");
+        EXPECT_EQ(mode_of(folder / "history"), 0600u) << c.folder;
+        EXPECT_EQ(mode_of(folder), c.folder_after) << c.folder;
+    }
+    storage::keep_private(dir / "missing");  // nothing to do, nothing made
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
