@@ -14,6 +14,7 @@
 #include "base/config.hpp"
 #include "link/devices.hpp"
 #include "base/helpers.hpp"
+#include "base/text.hpp"
 #include "session/ime.hpp"
 #include "session/input.hpp"
 #include "link/netlab.hpp"
@@ -346,20 +347,24 @@ void known_phones() {
     registry.reconcile(hints);
     out("# 注册表（{}/devices.tsv）", devices::vorn_dir().string());
     if (registry.known.empty()) out("还没有连过的手机");
+    // The registry is a file anyone could have edited: its texts are shown,
+    // never sent to the terminal as control bytes.
     for (const auto& k : registry.known)
-        out("{} {} {}{}", pad_right(k.serial, 56), pad_right(device_title(k.brand, k.label, k.serial), 26), k.last_used,
+        out("{} {} {}{}", pad_right(text::printable(k.serial), 56),
+            pad_right(text::printable(device_title(k.brand, k.label, k.serial)), 26), k.last_used,
             k.retired ? "  已切换" : "");
     const auto seen = devices::scan();
     const auto offered = devices::connectable(registry.known, seen, hints);
     out("# 界面会列出的连接：{}", offered.size());
     if (offered.empty()) out("连过的手机现在都不在线");
     for (const auto& [endpoint, k] : offered)
-        out("{} {}", pad_right(endpoint, 56), device_title(k.brand, k.label, endpoint));
+        out("{} {}", pad_right(text::printable(endpoint), 56), text::printable(device_title(k.brand, k.label, endpoint)));
 }
 
 void lan() {
     for (const auto& row : devices::scan())
-        out("{} {} {}", pad_right(row.serial, 28), pad_right(devices::debug_name(row.reach), 10), row.model);
+        out("{} {} {}", pad_right(text::printable(row.serial), 28), pad_right(devices::debug_name(row.reach), 10),
+            text::printable(row.model));
 }
 
 void discover(const Operands& ops) {

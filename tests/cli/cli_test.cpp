@@ -571,6 +571,19 @@ TEST_F(CliPhone, DevicesAndLanReportTheRegistryAndWhatIsInReach) {
         pad("R58M", 56) + " Simbrand | Pixel 7\n" +  //
         pad(wifi.serial, 56) + " MI 13\n";
     check(client(home, {"--devices"}), {expected_devices, "", 0}, "--devices");
+
+    // A registry edited by someone else: its control bytes never reach the
+    // terminal as such.
+    {
+        Home other;
+        write_registry(other, "EVIL\x1b]0;pwned\x07\tLabel\x1b[2J\xc2\x9b1m\t1\t0\t\n");
+        auto r = client(other, {"--devices"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("EVIL\xEF\xBF\xBD]0;pwned\xEF\xBF\xBD"), std::string::npos) << r.out;
+    }
     // What the phone told about itself is kept.
     EXPECT_NE(slurp(home.dir / ".android-vorn/devices.tsv").find("R58M\tPixel 7\t1700000000\t0\tSimbrand"),
               std::string::npos);
