@@ -3,6 +3,7 @@
 // loopback daemon, their one answer shape, the confirmation of irreversible
 // commands, the audit log and the daemon itself.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -100,14 +101,19 @@ std::string reply_line(const json::Value& answer);
 // An "args" element as an argument text.
 std::string arg_text(const json::Value& element);
 
-// The connection limits of the daemon.
+// The connection limits of the daemon: a client that sends no request for
+// IDLE_LIMIT is let go, so idle clients can never hold every place.
 inline constexpr size_t MAX_LINE = 64 * 1024;
 inline constexpr size_t MAX_CONNECTIONS = 64;
+inline constexpr std::chrono::milliseconds IDLE_LIMIT{60000};
+
+// The one line a client over the limit gets before its connection closes.
+std::string busy_line();
 
 // Serves connections from a listener until destroyed.
 class Daemon {
 public:
-    Daemon(net::Listener listener, std::string serial);
+    Daemon(net::Listener listener, std::string serial, std::chrono::milliseconds idle = IDLE_LIMIT);
     ~Daemon();
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;

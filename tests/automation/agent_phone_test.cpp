@@ -229,3 +229,41 @@ TEST_F(AgentPhone, TheDaemonRefusesNulInsteadOfCuttingTheCommand) {
     EXPECT_TRUE(input_log().empty());
     EXPECT_EQ(flag("focused_text"), "");
 }
+
+// Idle clients cannot lock the daemon: they are let go after the idle limit,
+// and a client over the connection limit is told the daemon is busy.
+TEST(AgentDaemonGuard, IdleClientsAreLetGoAndOneOverTheLimitIsToldWhy) {
+    using namespace std::chrono_literals;
+    session_test::SettingsScope settings;
+    agent::Daemon daemon(net::listen("127.0.0.1", 0).value(), "S", 1500ms);
+
+    // A client that keeps asking stays, one that went quiet is let go.
+    Client talking(daemon.port());
+    Client quiet(daemon.port());
+    for (int i = 0; i < 4; ++i) {
+        talking.send("[]\n");
+        EXPECT_EQ(code_of(talking.answer()), "BAD_ARGS");
+        std::this_thread::sleep_for(500ms);
+    }
+    quiet.socket.set_read_timeout(20s);
+    EXPECT_EQ(quiet.reply(), "");  // closed without a word
+
+    // Every place taken (each holder answered once, so it is being served):
+    // the next client hears why before the close.
+    agent::Daemon full(net::listen("127.0.0.1", 0).value(), "S");
+    std::vector<std::unique_ptr<Client>> held;
+    for (size_t i = 0; i < agent::MAX_CONNECTIONS; ++i) {
+        held.push_back(std::make_unique<Client>(full.port()));
+        held.back()->send("[]\n");
+        ASSERT_EQ(code_of(held.back()->answer()), "BAD_ARGS");
+    }
+    Client over(full.port());
+    over.socket.set_read_timeout(20s);
+    auto busy = over.answer();
+    EXPECT_EQ(code_of(busy), "BUSY");
+    EXPECT_EQ(agent_test::message_of(busy), "daemon 正忙：已经有 64 个连接（上限），先关掉用完的连接再连");
+    EXPECT_EQ(over.reply(), "");
+    // The clients that hold their places are still served.
+    held.back()->send("[]\n");
+    EXPECT_EQ(code_of(held.back()->answer()), "BAD_ARGS");
+}

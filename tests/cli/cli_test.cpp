@@ -830,3 +830,12 @@ TEST_F(CliPhone, ReverseReportsWhatAdbSaid) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     check(client(home, {"--reverse-list"}), {"reverse 0 条\n", "", 0}, "nothing mapped");
 }
+
+TEST_F(CliPhone, ADaemonPortInUseIsNamedAsSuch) {
+    world.add_phone("R58M", Kind::Usb);
+    auto taken = net::listen("127.0.0.1", 0);
+    ASSERT_TRUE(taken);
+    const std::string port = std::to_string(taken->port());
+    check(client(home, {"--serve", port}),
+          {"", "端口 " + port + " 起不来：127.0.0.1:" + port + " 已被别的程序占用\n", 1}, "--serve on a taken port");
+}
