@@ -225,6 +225,16 @@ std::optional<Socket> Listener::accept(Ms timeout) {
     }
 }
 
+Fault fault_of(Io io) {
+    switch (io) {
+    case Io::ok: return Fault::none;
+    case Io::timeout: return Fault::silent;
+    case Io::closed:
+    case Io::error: return Fault::closed;
+    }
+    return Fault::closed;
+}
+
 Result<Listener> listen(const std::string& host, uint16_t port) {
     auto found = resolve(host, port, AI_PASSIVE);
     if (!found) return fail(fmt::format("无法解析地址 {}", host));

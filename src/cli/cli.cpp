@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -112,9 +113,25 @@ void set_setting(const std::vector<std::string>& args, size_t at) {
     out("{} = {}", key, now);
 }
 
+// An empty device list because adb itself could not run is not "no phone":
+// say what is wrong with adb.
+void end_when_adb_is_missing() {
+    const std::vector<std::string> args{"version"};
+    const proc::Output probe = adb::run("", args);
+    if (!probe.started) {
+        err("跑不了 adb（{}）：要装上 Android 调试桥 adb，并让它在 PATH 里", probe.start_error);
+        end(1);
+    }
+    if (probe.timed_out) {
+        err("adb 过了 {} 秒还没有应答", std::chrono::duration_cast<std::chrono::seconds>(adb::time_limit(args)).count());
+        end(1);
+    }
+}
+
 // Never run without a usable phone; ends the process when there is none.
 std::string choose_phone(const agent::Globals& globals) {
     const auto listed = adb::devices();
+    if (listed.empty()) end_when_adb_is_missing();
     if (globals.serial && !globals.serial->empty()) {
         for (const auto& [serial, state] : listed)
             if (serial == *globals.serial && state == "device") return serial;

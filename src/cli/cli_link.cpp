@@ -66,8 +66,20 @@ void print_lines(std::string_view text, size_t most) {
     }
 }
 
+// A service that hung or answered out of protocol is not "not running": name
+// what happened when the channel can tell.
+std::optional<std::string> channel_fault(net::Fault fault, std::string_view channel, const std::string& host,
+                                         uint16_t port) {
+    if (fault == net::Fault::silent)
+        return fmt::format("{}:{} 的{}没有应答（手机侧的服务卡住了？）", host, port, channel);
+    if (fault == net::Fault::garbled)
+        return fmt::format("{}:{} 的{}回了看不懂的内容（手机侧的服务版本不对？）", host, port, channel);
+    return std::nullopt;
+}
+
 [[noreturn]] void rpc_unreachable(const std::string& host, uint16_t port) {
-    err("连不上 {}:{} 的 RPC 通道（会话在跑吗？令牌对吗？）", host, port);
+    if (auto why = channel_fault(rpc::last_fault(), " RPC 通道", host, port)) err("{}", *why);
+    else err("连不上 {}:{} 的 RPC 通道（会话在跑吗？令牌对吗？）", host, port);
     end(1);
 }
 
@@ -88,8 +100,10 @@ void control_lines(const std::string& host, std::string_view command, size_t mos
     if (token) presented = *token;
     auto reply = apps::control_line_at(host, port, presented, command);
     if (!reply) {
-        err("连不上 {}:{} 的控制通道：会话没在跑，或者令牌对不上（{}）", host, port,
-            token ? "本地有令牌，可能不是这次会话的" : "本地没有令牌文件");
+        if (auto why = channel_fault(apps::last_fault(), "控制通道", host, port)) err("{}", *why);
+        else
+            err("连不上 {}:{} 的控制通道：会话没在跑，或者令牌对不上（{}）", host, port,
+                token ? "本地有令牌，可能不是这次会话的" : "本地没有令牌文件");
         end(1);
     }
     print_lines(*reply, most);

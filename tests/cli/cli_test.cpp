@@ -839,3 +839,40 @@ TEST_F(CliPhone, ADaemonPortInUseIsNamedAsSuch) {
     check(client(home, {"--serve", port}),
           {"", "端口 " + port + " 起不来：127.0.0.1:" + port + " 已被别的程序占用\n", 1}, "--serve on a taken port");
 }
+
+TEST_F(CliPhone, ErrorsNameWhatReallyWentWrong) {
+    world.add_phone("R58M", Kind::Usb);
+    // No adb at all is not "no phone".
+    world.break_adb();
+    auto r = client(home, {"--caps"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("跑不了 adb（")) << r.err;
+    EXPECT_NE(r.err.find("：要装上 Android 调试桥 adb，并让它在 PATH 里\n"), std::string::npos) << r.err;
+    world.restore_adb();
+}
+
+TEST_F(CliSession, AServiceThatHangsOrTalksNonsenseIsNotCalledMissing) {
+    const std::string host = phone.addr;
+    const std::string rpc = fmt::format("{}:{}", host, control_port + 6);
+    const std::string control = fmt::format("{}:{}", host, control_port);
+    struct Case {
+        std::string knob, lines;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"malformed", "rpc:28\n", {"--caps"}, rpc + " 的 RPC 通道回了看不懂的内容（手机侧的服务版本不对？）\n"},
+        {"oversized", "rpc:28\n", {"--caps"}, rpc + " 的 RPC 通道回了看不懂的内容（手机侧的服务版本不对？）\n"},
+        {"hang", "rpc:28 10000\n", {"--caps"}, rpc + " 的 RPC 通道没有应答（手机侧的服务卡住了？）\n"},
+        {"malformed", "control:stats\n", {"--stats"}, control + " 的控制通道回了看不懂的内容（手机侧的服务版本不对？）\n"},
+        {"oversized", "control:stats\n", {"--stats"}, control + " 的控制通道回了看不懂的内容（手机侧的服务版本不对？）\n"},
+        // A refused token is still the channel's own answer.
+        {"refuse", "all\n", {"--stats"},
+         "连不上 " + control + " 的控制通道：会话没在跑，或者令牌对不上（本地有令牌，可能不是这次会话的）\n"},
+    };
+    for (const auto& c : cases) {
+        knob(c.knob, c.lines);
+        check(client(home, c.args), {"", c.err, 1}, c.knob + " " + c.args[0]);
+        fs::remove(phone.dir / "knobs" / c.knob);
+    }
+}
