@@ -11,6 +11,7 @@
 #include "base/config.hpp"
 #include "files/files.hpp"
 #include "files/fusemount.hpp"
+#include "session/rpc.hpp"
 
 namespace cli {
 
@@ -49,8 +50,15 @@ void mount(const std::string& serial, const Operands& ops) {
         end(1);
     }
     const auto port = static_cast<uint16_t>(config::get().net_control_port + 6);
+    const std::string token = auth::current().value_or("");
+    // Without a service that answers, every file would be an I/O error:
+    // never mount (nor say "mounted") before the phone can serve it.
+    if (!rpc::list(host, port, token, "/sdcard")) {
+        err("挂载失败：{}", rpc_failure_text(host, port));
+        end(1);
+    }
     unmount_on_signal(folder);
-    auto served = fusemount::mount(folder, host, port, auth::current().value_or(""));
+    auto served = fusemount::mount(folder, host, port, token);
     if (!served) {
         err("挂载失败：{}", served.error());
         end(1);

@@ -78,8 +78,7 @@ std::optional<std::string> channel_fault(net::Fault fault, std::string_view chan
 }
 
 [[noreturn]] void rpc_unreachable(const std::string& host, uint16_t port) {
-    if (auto why = channel_fault(rpc::last_fault(), " RPC 通道", host, port)) err("{}", *why);
-    else err("连不上 {}:{} 的 RPC 通道（会话在跑吗？令牌对吗？）", host, port);
+    err("{}", rpc_failure_text(host, port));
     end(1);
 }
 
@@ -400,6 +399,15 @@ void tap_watch(const Operands& ops) {
     const size_t knocks = rpc::watch_taps(limit, connect, auth::current().value_or(""));
     out("{} 次双击", knocks);
 }
+
+}  // namespace
+
+std::string rpc_failure_text(const std::string& host, uint16_t port) {
+    if (auto why = channel_fault(rpc::last_fault(), " RPC 通道", host, port)) return *why;
+    return fmt::format("连不上 {}:{} 的 RPC 通道（会话在跑吗？令牌对吗？）", host, port);
+}
+
+namespace {
 
 // The boot's one text; a boot that did not start the service ends with 1.
 void boot(std::string_view word, const std::string& serial) {
