@@ -265,6 +265,16 @@ std::optional<Frame> take_frame(uint32_t source) {
 
 // ---- cutting -------------------------------------------------------------------------
 
+namespace {
+
+// NAL unit types that matter for cutting: coded slices (1..5), and the ones
+// that, once a picture's slices came, begin the next access unit: SEI (6),
+// parameter sets (7, 8), the delimiter (9) and the types 14..18.
+bool is_slice(uint8_t type) { return type >= 1 && type <= 5; }
+bool opens_access_unit(uint8_t type) { return (type >= 6 && type <= 9) || (type >= 14 && type <= 18); }
+
+}  // namespace
+
 std::vector<std::vector<uint8_t>> split_access_units(std::vector<uint8_t>& pending) {
     std::vector<std::vector<uint8_t>> units;
     const size_t n = pending.size();
@@ -279,19 +289,35 @@ std::vector<std::vector<uint8_t>> split_access_units(std::vector<uint8_t>& pendi
         }
     }
     if (codes.size() < 2) return units;
+    // An access unit ends before the first NAL unit of the next picture:
+    // a delimiter, SEI or parameter set after a slice, or a slice that is
+    // the first of its picture (first_mb_in_slice 0: the header's next byte
+    // starts with a 1 bit).
     size_t start = codes[0];
     bool slice_seen = false;
     for (size_t c : codes) {
-        uint8_t type = pending[c + 3] & 0x1f;
-        bool slice = type == 1 || type == 5;
-        if (slice && slice_seen) {
+        const uint8_t type = pending[c + 3] & 0x1f;
+        if (is_slice(type) && c + 4 >= n) break;  // its first byte has not come yet
+        const bool first_slice = is_slice(type) && (pending[c + 4] & 0x80) != 0;
+        if (slice_seen && (opens_access_unit(type) || first_slice)) {
             units.emplace_back(pending.begin() + long(start), pending.begin() + long(c));
             start = c;
+            slice_seen = false;
         }
-        if (slice) slice_seen = true;
+        if (is_slice(type)) slice_seen = true;
     }
     pending.erase(pending.begin(), pending.begin() + long(start));
     return units;
+}
+
+std::optional<std::vector<uint8_t>> take_paused_unit(std::vector<uint8_t>& pending) {
+    bool slice = false;
+    for (size_t i = 0; i + 3 < pending.size() && !slice; ++i)
+        slice = pending[i] == 0 && pending[i + 1] == 0 && pending[i + 2] == 1 && is_slice(pending[i + 3] & 0x1f);
+    if (!slice) return std::nullopt;
+    std::vector<uint8_t> unit = std::move(pending);
+    pending.clear();
+    return unit;
 }
 
 std::vector<std::vector<uint8_t>> parse_framed(std::vector<uint8_t>& pending) {
@@ -341,13 +367,12 @@ Decoder::~Decoder() {
     }
 }
 
-bool Decoder::decode_rgba(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height,
-                          std::vector<uint8_t>& rgba) {
-    if (!dec_ || size == 0) return false;
-    uint8_t* planes[3] = {nullptr, nullptr, nullptr};
-    SBufferInfo info{};
-    auto r = dec_->DecodeFrameNoDelay(data, int(size), planes, &info);
-    if (r != dsErrorFree || info.iBufferStatus != 1 || !planes[0]) return false;
+namespace {
+
+// The picture a decoder call gave, as RGBA; false when it gave none.
+bool picture_rgba(uint8_t* planes[3], const SBufferInfo& info, uint32_t& width, uint32_t& height,
+                  std::vector<uint8_t>& rgba) {
+    if (info.iBufferStatus != 1 || !planes[0]) return false;
     const auto& sys = info.UsrData.sSystemBuffer;
     width = uint32_t(std::max(sys.iWidth, 0));
     height = uint32_t(std::max(sys.iHeight, 0));
@@ -357,6 +382,29 @@ bool Decoder::decode_rgba(const uint8_t* data, size_t size, uint32_t& width, uin
     libyuv::I420ToABGR(planes[0], sys.iStride[0], planes[1], sys.iStride[1], planes[2], sys.iStride[1], rgba.data(),
                        int(width * 4), int(width), int(height));
     return true;
+}
+
+}  // namespace
+
+bool Decoder::decode_rgba(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height,
+                          std::vector<uint8_t>& rgba) {
+    if (!dec_ || size == 0) return false;
+    uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+    SBufferInfo info{};
+    auto r = dec_->DecodeFrameNoDelay(data, int(size), planes, &info);
+    if (r != dsErrorFree) return false;
+    return picture_rgba(planes, info, width, height, rgba);
+}
+
+bool Decoder::flush_rgba(uint32_t& width, uint32_t& height, std::vector<uint8_t>& rgba) {
+    if (!dec_) return false;
+    int remaining = 0;
+    dec_->GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &remaining);
+    if (remaining <= 0) return false;
+    uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+    SBufferInfo info{};
+    if (dec_->FlushFrame(planes, &info) != dsErrorFree) return false;
+    return picture_rgba(planes, info, width, height, rgba);
 }
 
 std::optional<Picture> decode_one(Decoder& decoder, const std::vector<uint8_t>& unit) {
@@ -497,9 +545,15 @@ void decode_from(const std::string& host, uint16_t port, uint32_t source, const 
             return;
         }
         auto got = sock.read_some(std::span<char>(buffer));
+        // A still screen sends nothing after its last picture, which is whole
+        // by then: a pause of a wanted stream hands it to the decoder and
+        // takes from the decoder what it still holds back.
+        bool paused = false;
         if (got.status == net::Io::timeout) {
             if (WANT_FRAMES) poke();
-            continue;
+            paused = WANT_FRAMES && ACTIVE_SOURCE == source;
+            if (!paused) continue;
+            got = {net::Io::ok, 0};
         }
         if (got.status == net::Io::closed) {
             fmt::print(stderr, "[stream] peer closed\n");
@@ -533,10 +587,17 @@ void decode_from(const std::string& host, uint16_t port, uint32_t source, const 
         }
         pending.insert(pending.end(), buffer.begin(), buffer.begin() + long(got.n));
         auto units = framed ? parse_framed(pending) : split_access_units(pending);
+        if (paused) {
+            if (!framed)
+                if (auto last = take_paused_unit(pending)) units.push_back(std::move(*last));
+            units.emplace_back();  // the turn that flushes the decoder
+        }
         for (const auto& unit : units) {
             auto t0 = Clock::now();
             uint32_t w = 0, h = 0;
-            if (!decoder.decode_rgba(unit.data(), unit.size(), w, h, rgba)) continue;
+            const bool got_picture = unit.empty() ? decoder.flush_rgba(w, h, rgba)
+                                                  : decoder.decode_rgba(unit.data(), unit.size(), w, h, rgba);
+            if (!got_picture) continue;
             DECODE_MS.fetch_add(uint64_t(std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count()));
             DECODED.fetch_add(1);
             if (w == 0 || h == 0) continue;
