@@ -320,20 +320,12 @@ struct App {
     gui::Element app_menu_card() const;
     gui::Element fleet_panel() const;
     gui::Element pairing_view() const;
-    gui::Element preview_view() const;
     // The launcher's indexes in desktop order; the desktop shows the first ten.
     std::vector<size_t> desktop_app_indexes() const;
 
-    // ---- views of the feature pages and layers (each feature's ui/) ----
-    // The file manager as a page, or as the body of a files window.
-    gui::Element files_view(bool page) const;
-    // The viewer or the media player in a viewer window's body.
-    gui::Element viewer_body() const;
-    gui::Element player_layer() const;
-    gui::Element phone_panel() const;
-    gui::Element monitor_panel() const;
-    gui::Element settings_sheet() const;
-    gui::Element update_sheet_layer() const;
+    // ---- desktop shell: state of the pointer beyond the fields above ----
+    // Where the hardware-monitor window was dragged to once it left its corner.
+    std::optional<std::pair<float, float>> monitor_free;
 
     // ---- feature pages (each feature's ui/) ----
     Task files_go(std::string path);

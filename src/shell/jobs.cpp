@@ -100,21 +100,6 @@ std::vector<msg::RestoredWindow> restore_workspace(const std::string& serial, co
     return out;
 }
 
-Result<std::pair<std::string, apps::Screen>> handoff(const std::string& serial, const std::string& package,
-                                                     uint32_t task) {
-    Service s = Service::find(serial);
-    if (s.host.empty()) return fail("读不到手机的 Wi-Fi 地址");
-    s.token = auth::resolve(serial);
-    auto [width, height] = screen_of(serial);
-    auto blank = apps::screen_blank(s.host, s.port, s.token_view(), width, height, 480);
-    if (!blank) return fail("手机没能开出一块空屏");
-    if (!tasks::handoff(serial, task, blank->display)) {
-        apps::screen_close(s.host, s.port, s.token_view(), blank->id);
-        return fail("手机拒绝了这个任务的搬移（安全窗口或锁任务模式？）");
-    }
-    return std::pair{package, *blank};
-}
-
 Task standby_show_task(std::string serial) {
     if (serial.empty()) return {};
     return Task::perform([serial] { return standby::overlay(serial); }, [](bool) { return Message(msg::Noop{}); });

@@ -1,7 +1,7 @@
 #pragma once
 // The desktop shell's blocking work, each run on the blocking pool with
 // copies of what it needs: opening, turning and closing an app's display,
-// restoring the workspace, moving tasks between displays, the standby page,
+// restoring the workspace, the standby page,
 // and one batch job on one phone. None of them touches `App`.
 
 #include <cstdint>
@@ -54,11 +54,6 @@ void close_display(const std::string& serial, uint32_t source);
 // Hands running tasks of the snapshot's apps to fresh blank displays; one
 // entry per snapshot window, with the display it got.
 std::vector<msg::RestoredWindow> restore_workspace(const std::string& serial, const workspace::Workspace& snapshot);
-
-// Moves a running task onto a fresh blank display: (package, display) or the
-// sentence that says why not.
-Result<std::pair<std::string, apps::Screen>> handoff(const std::string& serial, const std::string& package,
-                                                     uint32_t task);
 
 // The standby page shown or taken down; both deliver Noop, neither starts
 // without a phone.

@@ -49,7 +49,7 @@ Element confirm_page() {
 
 Element with_sheet(const App& app, Element page) {
     if (!app.update_sheet) return page;
-    return stack({page, app.update_sheet_layer()});
+    return stack({page, view_update_sheet(app)});
 }
 
 Element desktop_stack(const App& app) {
@@ -58,10 +58,10 @@ Element desktop_stack(const App& app) {
         if (!app.windows[i].minimized) layers.push_back(app.window_layer(i));
     layers.push_back(app.dock_layer());
     if (app.launcher_open) layers.push_back(app.launcher_layer());
-    if (app.monitor) layers.push_back(app.monitor_panel());
-    if (app.panel_tab) layers.push_back(app.phone_panel());
+    if (app.monitor) layers.push_back(view_monitor_window(app));
+    if (app.panel_tab) layers.push_back(view_phone_panel(app));
     if (app.fleet_open) layers.push_back(app.fleet_panel());
-    if (app.player_state.floating()) layers.push_back(app.player_layer());
+    if (app.player_state.floating()) layers.push_back(view_player_card(app));
     if (app.app_menu) layers.push_back(app.app_menu_card());
     if (app.search) layers.push_back(app.search_layer());
     if (app.palette) layers.push_back(app.palette_overlay());
@@ -108,9 +108,9 @@ Element view_body(const App& app) {
     if (keeper::LINK_DOWN.load(std::memory_order_relaxed) && app.view != View::Pairing) return link_down_page();
     switch (app.view) {
         case View::Pairing: return with_sheet(app, app.pairing_view());
-        case View::Files: return with_sheet(app, app.files_view(true));
-        case View::Settings: return with_sheet(app, stack({app.desktop_view(), app.settings_sheet()}));
-        case View::Preview: return with_sheet(app, app.preview_view());
+        case View::Files: return with_sheet(app, view_files_page(app));
+        case View::Settings: return with_sheet(app, stack({app.desktop_view(), view_settings_page(app)}));
+        case View::Preview: return with_sheet(app, view_preview_page(app));
         case View::Confirm: return with_sheet(app, confirm_page());
         case View::Desktop: break;
     }

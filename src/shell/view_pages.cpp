@@ -246,26 +246,3 @@ Element App::pairing_view() const {
     page.width(fill()).height(fill()).center();
     return surface(page);
 }
-
-// ---- the screenshot preview --------------------------------------------------------------
-
-Element App::preview_view() const {
-    const auto& t = kit::theme();
-    if (!preview) {
-        Element none = container(kit::label("没有可以预览的截图", 16, t.muted));
-        none.width(fill()).height(fill()).center();
-        return none;
-    }
-    Element head = row({kit::label(preview->path, 13, t.muted), space(fill(), shrink()),
-                        kit::text_button("关闭", 13, t.accent, Message(msg::ClosePreview{}), Padding(2, 8))});
-    head.align_y(Align::Center).width(fill());
-    Element picture = image(preview->image);
-    picture.fit(Fit::None);
-    Element scroll = scrollable("preview", picture);
-    scroll.direction(Direction::Both).scrollbar_width(10).width(fill()).height(fill());
-    Element col = column({head, scroll});
-    col.spacing(8).padding(10).width(fill()).height(fill());
-    Element page = container(col);
-    page.width(fill()).height(fill()).style(style::immersive_backdrop());
-    return page;
-}

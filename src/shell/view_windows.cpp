@@ -2,11 +2,19 @@
 // body below it, and the immersive layer of a window shown over the whole
 // desktop with its hint chip or the revealed header bar.
 
+#include "app/view.hpp"
 #include "shell/geometry.hpp"
 #include "shell/view_kit.hpp"
 #include "shell/views.hpp"
 
 using namespace gui;
+
+namespace {
+
+// The body under the title bar; a fullscreen window has no title bar.
+Size body_size(const WindowEntry& w) { return {w.rect.width, std::max(w.rect.height - geometry::TITLE, 0.0f)}; }
+
+}  // namespace
 
 namespace views {
 
@@ -44,8 +52,8 @@ Element App::window_body(size_t index) const {
             }
             break;
         }
-        case WindowKind::FileManager: body = container(files_view(false)); break;
-        case WindowKind::Viewer: body = container(viewer_body()); break;
+        case WindowKind::FileManager: body = container(view_files_window_body(*this, body_size(w))); break;
+        case WindowKind::Viewer: body = container(view_viewer_window_body(*this, body_size(w))); break;
     }
     body.width(fill()).height(fill());
     return body;

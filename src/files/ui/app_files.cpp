@@ -5,4 +5,3 @@
 
 Task App::files_go(std::string) { return {}; }
 Task App::request_files_thumbs() { return {}; }
-gui::Element App::files_view(bool) const { return gui::space(); }

@@ -12,5 +12,3 @@ void App::fit_viewer_to_video(float) {}
 void App::open_viewer_window(const std::string&) {}
 Task App::step_viewer_image(bool) { return {}; }
 void App::stop_video() {}
-gui::Element App::viewer_body() const { return gui::space(); }
-gui::Element App::player_layer() const { return gui::space(); }

@@ -5,5 +5,3 @@
 
 Task App::refresh_panel() { return {}; }
 RectF App::monitor_rect() const { return {}; }
-gui::Element App::phone_panel() const { return gui::space(); }
-gui::Element App::monitor_panel() const { return gui::space(); }

@@ -6,5 +6,3 @@
 void App::after_setting(const std::string&) {}
 void App::offer_known_update(const version::Manifest&) {}
 Task App::start_update_check(std::string) { return {}; }
-gui::Element App::settings_sheet() const { return gui::space(); }
-gui::Element App::update_sheet_layer() const { return gui::space(); }
