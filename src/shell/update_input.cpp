@@ -75,7 +75,10 @@ Task on(App& app, msg::PointerMoved& m) {
         return {};
     }
     if (app.monitor_drag) {
+        // The monitor leaves its corner and follows the pointer, never off the top or left.
         app.monitor_corner = 4;
+        app.monitor_free = std::pair{std::max(0.0f, p.first - app.monitor_drag->first),
+                                     std::max(0.0f, p.second - app.monitor_drag->second)};
         return {};
     }
     if (app.drag) {
