@@ -116,7 +116,7 @@ void BM_FrameToScreen(benchmark::State& state) {
             const auto g0 = Clock::now();
             Message m(msg::FrameReady{gui::ImageHandle{frame->id, int(frame->width), int(frame->height), frame->rgba},
                                       app.windows.back().source});
-            app.update(m);
+            (void)app.update(m);
             win.begin_frame();
             win.ui().frame(view(app));
             win.end_frame({0, 0, 0, 1});

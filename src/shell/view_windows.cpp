@@ -2,6 +2,8 @@
 // body below it, and the immersive layer of a window shown over the whole
 // desktop with its hint chip or the revealed header bar.
 
+#include <algorithm>
+
 #include "app/view.hpp"
 #include "shell/geometry.hpp"
 #include "shell/view_kit.hpp"
