@@ -66,7 +66,7 @@ Element window_overview(const App& app) {
         Element picture = it != app.apps.end() ? kit::app_icon(*it, 40) : space(fixed(40), fixed(40));
         Element col = column({picture, kit::label(one_line(w.title, 14), 13, t.text)});
         col.spacing(6);
-        Element card = kit::text_button(col, Message(msg::RaiseWindow{i}), Padding(10));
+        Element card = kit::text_button(col, ::Message(msg::RaiseWindow{i}), Padding(10));
         card.width(120);
         cards.push_back(card);
     }
@@ -91,9 +91,9 @@ Element icon_grid(const App& app) {
             Element col = column({views::app_tile_icon(app.apps[index]), views::tile_label(app.apps[index].label)});
             col.spacing(6).align_x(Align::Center);
             Element tile = button(col);
-            tile.width(128).padding(10).style(ButtonStyle(style::desktop_tile)).on_press(Message(msg::LaunchApp{index}));
+            tile.width(128).padding(10).style(ButtonStyle(style::desktop_tile)).on_press(::Message(msg::LaunchApp{index}));
             Element area = mouse_area(tile);
-            area.on_right_press(Message(msg::OpenAppMenu{index}));
+            area.on_right_press(::Message(msg::OpenAppMenu{index}));
             tiles.push_back(area);
         }
         if (tiles.empty()) continue;
@@ -147,7 +147,7 @@ Element loading_card(const App& app) {
 Element empty_state() {
     const auto& t = kit::theme();
     Element again = button(kit::label("重新读取", 14, t.accent));
-    again.padding(Padding(5, 12)).style(ButtonStyle(secondary_button)).on_press(Message(msg::ReloadApps{}));
+    again.padding(Padding(5, 12)).style(ButtonStyle(secondary_button)).on_press(::Message(msg::ReloadApps{}));
     Element col = column({kit::label("还没有应用列表", 15, t.text), kit::label("手机端可能还没准备好，或者列表是空的", 12, t.muted), again});
     col.spacing(8).align_x(Align::Center);
     Element box = container(col);
@@ -163,16 +163,16 @@ Element App::header_bar() const {
     const auto& t = kit::theme();
     const auto& c = config::get();
     Element name = button(kit::label("Orvane", 17, t.text).font(Font::Bold));
-    name.padding(Padding(2, 5)).style(ButtonStyle(style::header_button)).on_press(Message(msg::OpenSettings{}));
+    name.padding(Padding(2, 5)).style(ButtonStyle(style::header_button)).on_press(::Message(msg::OpenSettings{}));
 
     Element bell_button = kit::text_button(kit::glyph(kit::BELL, 17, panel_tab ? t.accent : t.muted),
-                                           Message(msg::OpenNoticeCentre{}), Padding(0, 3));
+                                           ::Message(msg::OpenNoticeCentre{}), Padding(0, 3));
     Element bell = container(bell_button);
     bell.key("menu-bell");
     Element fps_text = c.ui_show_fps ? kit::label(fmt::format("{} fps", std::lround(fps)), 13, fps > 0 ? t.text : t.muted)
                                      : hspace(0);
     Element power = kit::text_button(kit::glyph(kit::POWER, 17, power_menu_open ? t.accent : t.text),
-                                     Message(msg::TogglePowerMenu{}), Padding(4, 10));
+                                     ::Message(msg::TogglePowerMenu{}), Padding(4, 10));
     Element right = row({bell, hspace(10), fps_text, hspace(12), kit::label(fmt::format("{}%", phone_status), 13, t.muted),
                          hspace(10), kit::label(clock_text, 14, t.muted), hspace(10), power});
     right.align_y(Align::Center);
@@ -203,7 +203,7 @@ Element App::desktop_view() const {
 
 namespace views {
 
-Element dock_button(uint32_t codepoint, bool active, Message message) {
+Element dock_button(uint32_t codepoint, bool active, ::Message message) {
     const auto& t = kit::theme();
     Element inner = container(kit::glyph(codepoint, 20, active ? t.accent : t.text));
     inner.width(40).height(40).center();
@@ -240,13 +240,13 @@ Element App::dock_layer() const {
     Element mark_box = container(mark_inner);
     mark_box.width(40).height(40).center();
     Element system = button(mark_box);
-    system.padding(0).style(ButtonStyle(style::dock_button)).on_press(Message(msg::OpenPhonePanel{}));
+    system.padding(0).style(ButtonStyle(style::dock_button)).on_press(::Message(msg::OpenPhonePanel{}));
     Element system_box = container(system);
     system_box.key("dock-system");
 
     Element grid = container(kit::glyph(kit::LAYOUT_GRID, 22, launcher_open ? t.accent : t.text));
     grid.width(40).height(40).center();
-    Element launcher = kit::text_button(grid, Message(msg::ToggleLauncher{}), Padding(0));
+    Element launcher = kit::text_button(grid, ::Message(msg::ToggleLauncher{}), Padding(0));
     Element launcher_box = container(launcher);
     launcher_box.key("dock-launcher");
 
@@ -254,16 +254,16 @@ Element App::dock_layer() const {
         return w.kind == WindowKind::FileManager && !w.minimized;
     });
     Children items{system_box, launcher_box, views::dock_divider(),
-                   views::dock_button(kit::LAYERS, fleet_open, Message(msg::ToggleFleetPanel{})),
-                   views::dock_button(kit::ACTIVITY, monitor.has_value(), Message(msg::ToggleMonitor{})),
-                   views::dock_button(kit::FOLDER, view == View::Files, Message(msg::ToggleFilesWindow{}))};
+                   views::dock_button(kit::LAYERS, fleet_open, ::Message(msg::ToggleFleetPanel{})),
+                   views::dock_button(kit::ACTIVITY, monitor.has_value(), ::Message(msg::ToggleMonitor{})),
+                   views::dock_button(kit::FOLDER, view == View::Files, ::Message(msg::ToggleFilesWindow{}))};
     if (files_shown) {
-        Element viewer_box = container(views::dock_button(kit::FILE_TEXT, viewer.has_value(), Message(msg::OpenSelected{})));
+        Element viewer_box = container(views::dock_button(kit::FILE_TEXT, viewer.has_value(), ::Message(msg::OpenSelected{})));
         viewer_box.key("dock-viewer");
         items.push_back(viewer_box);
     }
-    items.push_back(views::dock_button(kit::LAYOUT_DASHBOARD, overview, Message(msg::ToggleOverview{})));
-    items.push_back(views::dock_button(kit::SEARCH, search.has_value(), Message(msg::OpenSearch{})));
+    items.push_back(views::dock_button(kit::LAYOUT_DASHBOARD, overview, ::Message(msg::ToggleOverview{})));
+    items.push_back(views::dock_button(kit::SEARCH, search.has_value(), ::Message(msg::OpenSearch{})));
     if (!windows.empty()) {
         items.push_back(views::dock_divider());
         for (size_t i = 0; i < windows.size(); ++i) {
@@ -273,7 +273,7 @@ Element App::dock_layer() const {
             picture.width(36).height(36).opacity(windows[i].minimized ? 0.45f : 1.0f);
             Element box = container(picture);
             box.width(40).height(40).center();
-            items.push_back(kit::text_button(box, Message(msg::RaiseWindow{i}), Padding(0)));
+            items.push_back(kit::text_button(box, ::Message(msg::RaiseWindow{i}), Padding(0)));
         }
     }
     Element r = row(std::move(items));
@@ -282,7 +282,7 @@ Element App::dock_layer() const {
     pill.key("dock-pill");
     pill.height(60).padding(Padding(0, 14)).style(style::dock_panel());
     Element area = mouse_area(pill);
-    area.on_press(Message(msg::Noop{}));
+    area.on_press(::Message(msg::Noop{}));
     Element layer = container(area);
     layer.width(fill()).height(fill()).padding(Padding(0, 0, 16, 0)).align_x(Align::Center).align_y(Align::End);
     return layer;

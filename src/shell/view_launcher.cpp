@@ -43,7 +43,7 @@ Element App::launcher_layer() const {
     user.spacing(3).align_y(Align::Center);
     Element header = row({kit::label("应用", 15, t.text).font(Font::Bold), hspace(8), kit::label(views::launcher_count(*this), 11, t.muted),
                           space(fill(), shrink()), field, hspace(8), shield, hspace(8), user, hspace(10),
-                          kit::text_button("关闭", 13, t.muted, Message(msg::ToggleLauncher{}), Padding(2, 8))});
+                          kit::text_button("关闭", 13, t.muted, ::Message(msg::ToggleLauncher{}), Padding(2, 8))});
     header.align_y(Align::Center).width(fill());
 
     const auto hits = views::launcher_hits(*this);
@@ -56,10 +56,10 @@ Element App::launcher_layer() const {
         for (size_t index : hits) {
             Element col = column({views::app_tile_icon(apps[index]), views::tile_label(apps[index].label)});
             col.spacing(6).align_x(Align::Center);
-            Element tile = kit::text_button(col, Message(msg::LaunchApp{index}), Padding(10));
+            Element tile = kit::text_button(col, ::Message(msg::LaunchApp{index}), Padding(10));
             tile.width(128);
             Element area = mouse_area(tile);
-            area.on_right_press(Message(msg::OpenAppMenu{index}));
+            area.on_right_press(::Message(msg::OpenAppMenu{index}));
             tiles.push_back(area);
             if (tiles.size() == 6) {
                 Element r = row(std::move(tiles));
@@ -83,11 +83,11 @@ Element App::launcher_layer() const {
     Element card = container(body);
     card.padding(14).width(730).style(style::launcher_panel());
     Element card_area = mouse_area(card);
-    card_area.on_press(Message(msg::Noop{}));
+    card_area.on_press(::Message(msg::Noop{}));
     Element backdrop = container(card_area);
     backdrop.width(fill()).height(fill()).center().style(style::launcher_backdrop());
     Element layer = mouse_area(backdrop);
-    layer.on_press(Message(msg::ToggleLauncher{}));
+    layer.on_press(::Message(msg::ToggleLauncher{}));
     return layer;
 }
 
@@ -98,10 +98,10 @@ Element App::search_layer() const {
     const size_t selected = std::min(search_selected, hits.empty() ? size_t(0) : hits.size() - 1);
 
     Element input = text_input("search", "搜索应用…", search.value_or(""));
-    input.on_input(msg::search_changed_text).on_submit(Message(msg::SearchActivate{})).padding(0).size(17).width(fill());
+    input.on_input(msg::search_changed_text).on_submit(::Message(msg::SearchActivate{})).padding(0).size(17).width(fill());
     input.input_style(style::search_field());
     Element field_row = row({kit::glyph(kit::SEARCH, 18, t.muted), hspace(9), input, hspace(9),
-                             kit::text_button("Esc", 12, t.muted, Message(msg::CloseSearch{}), Padding(2, 6))});
+                             kit::text_button("Esc", 12, t.muted, ::Message(msg::CloseSearch{}), Padding(2, 6))});
     field_row.align_y(Align::Center);
     Element field = container(field_row);
     field.padding(Padding(10, 12)).style(style::search_box()).width(fill());
@@ -116,7 +116,7 @@ Element App::search_layer() const {
                             kit::label(one_line(e.component, 30), 12, t.muted)});
         line.align_y(Align::Center).width(fill());
         Element b = button(line);
-        b.padding(Padding(6, 10)).width(fill()).on_press(Message(msg::LaunchApp{hits[k]}));
+        b.padding(Padding(6, 10)).width(fill()).on_press(::Message(msg::LaunchApp{hits[k]}));
         b.style(on ? ButtonStyle(primary_button) : ButtonStyle(style::text_button));
         results.push_back(b);
     }
@@ -137,6 +137,6 @@ Element App::search_layer() const {
     Element shade = container(space());
     shade.width(fill()).height(fill()).style(style::search_backdrop());
     Element layer = mouse_area(stack({shade, centred}));
-    layer.on_press(Message(msg::CloseSearch{}));
+    layer.on_press(::Message(msg::CloseSearch{}));
     return layer;
 }

@@ -26,7 +26,7 @@ std::atomic<uint64_t> LAST{~uint64_t(0)};
 Element link_down_page() {
     const auto& t = kit::theme();
     Element again = button(kit::label("重新扫码", 15, t.text));
-    again.padding(Padding(6, 14)).on_press(Message(msg::NewPairingQr{}));
+    again.padding(Padding(6, 14)).on_press(::Message(msg::NewPairingQr{}));
     Element col = column({kit::label("手机连接断开了", 24, t.text), kit::label("检查手机的无线调试，或重新扫码", 15, t.muted), again});
     col.spacing(12).align_x(Align::Center);
     Element page = container(col);
@@ -36,8 +36,8 @@ Element link_down_page() {
 
 Element confirm_page() {
     const auto& t = kit::theme();
-    Element buttons = row({confirm_icon_button(kit::X, false, Message(msg::CancelConfirm{})),
-                           confirm_icon_button(kit::POWER, true, Message(msg::QuitConfirmed{}))});
+    Element buttons = row({confirm_icon_button(kit::X, false, ::Message(msg::CancelConfirm{})),
+                           confirm_icon_button(kit::POWER, true, ::Message(msg::QuitConfirmed{}))});
     buttons.spacing(32);
     Element col = column({kit::label("断开这台手机？", 22, t.text), kit::label("手机端的电脑模式会关掉，桌面退出", 14, t.muted),
                           vspace(12), buttons});

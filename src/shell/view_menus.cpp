@@ -12,7 +12,7 @@ using namespace gui;
 
 namespace views {
 
-Element app_menu_row(Element icon, const std::string& text_label, std::optional<Element> trailing, Message message,
+Element app_menu_row(Element icon, const std::string& text_label, std::optional<Element> trailing, ::Message message,
                      bool enabled) {
     const auto& t = kit::theme();
     Children parts{icon, kit::label(text_label, 13, enabled ? t.text : t.muted)};
@@ -40,7 +40,7 @@ Element app_menu_caption(const std::string& text) {
     return box;
 }
 
-Element power_item(const std::string& glyph, const std::string& title, const std::string& subtitle, Message message) {
+Element power_item(const std::string& glyph, const std::string& title, const std::string& subtitle, ::Message message) {
     const auto& t = kit::theme();
     Element texts = column({kit::label(title, 14, t.text), kit::label(subtitle, 11, t.muted)});
     texts.spacing(2);
@@ -68,7 +68,7 @@ Element App::palette_overlay() const {
     const auto& t = kit::theme();
     const auto items = palette_results();
     Element field = text_input("palette", "搜索应用或命令…", palette.value_or(""));
-    field.on_input(msg::palette_query_text).on_submit(Message(msg::PaletteRun{})).padding(10).size(16).width(fill());
+    field.on_input(msg::palette_query_text).on_submit(::Message(msg::PaletteRun{})).padding(10).size(16).width(fill());
     Children rows;
     for (size_t k = 0; k < items.size() && k < 10; ++k) {
         const bool on = k == palette_selected;
@@ -76,7 +76,7 @@ Element App::palette_overlay() const {
                             kit::label(one_line(items[k].text, 26), 12, t.muted)});
         line.align_y(Align::Center).width(fill());
         Element b = button(line);
-        b.padding(Padding(5, 8)).width(fill()).on_press(Message(msg::PaletteRunAt{k}));
+        b.padding(Padding(5, 8)).width(fill()).on_press(::Message(msg::PaletteRunAt{k}));
         b.style(on ? ButtonStyle(primary_button) : ButtonStyle(style::text_button));
         rows.push_back(b);
     }
@@ -90,26 +90,26 @@ Element App::palette_overlay() const {
     Element placed = container(card);
     placed.width(fill()).height(fill()).padding(Padding(120, 0, 0, 0)).align_x(Align::Center).align_y(Align::Start);
     Element layer = mouse_area(placed);
-    layer.on_press(Message(msg::EscapePressed{}));
+    layer.on_press(::Message(msg::EscapePressed{}));
     return layer;
 }
 
 Element App::power_menu_layer() const {
     const auto& t = kit::theme();
     Element head = row({kit::label("电源", 14, t.muted), space(fill(), shrink()),
-                        kit::text_button("×", 16, t.muted, Message(msg::TogglePowerMenu{}), Padding(0, 4))});
+                        kit::text_button("×", 16, t.muted, ::Message(msg::TogglePowerMenu{}), Padding(0, 4))});
     head.align_y(Align::Center).width(fill());
     Children items{head};
     items.push_back(views::power_item("⇄", "切换设备",
                                       serial.empty() ? std::string("扫码连接另一台手机")
                                                      : fmt::format("当前：{} · 连接另一台手机", views::phone_name(*this)),
-                                      Message(msg::PowerLeaveDevice{})));
+                                      ::Message(msg::PowerLeaveDevice{})));
     if (!serial.empty())
         items.push_back(views::power_item("▭", "关闭手机上的电脑模式画面", "手机屏幕回到正常画面；桌面连接不受影响",
-                                          Message(msg::StandbyOff{})));
+                                          ::Message(msg::StandbyOff{})));
     items.push_back(views::power_item(fullscreen ? "▣" : "□", fullscreen ? "退出全屏" : "全屏",
-                                      "整个 Orvane 铺满屏幕，系统菜单栏也收起来（F11）", Message(msg::ToggleFullscreen{})));
-    items.push_back(views::power_item("⏻", "关闭系统", "结束会话并断开手机", Message(msg::PowerQuit{})));
+                                      "整个 Orvane 铺满屏幕，系统菜单栏也收起来（F11）", ::Message(msg::ToggleFullscreen{})));
+    items.push_back(views::power_item("⏻", "关闭系统", "结束会话并断开手机", ::Message(msg::PowerQuit{})));
     Element col = column(std::move(items));
     col.spacing(8);
     Element card = container(col);
@@ -153,18 +153,18 @@ Element App::app_menu_card() const {
             std::optional<Element> chevron;
             if (enabled) chevron = kit::glyph(kit::CHEVRON_RIGHT, 12, t.muted);
             shortcut_rows.push_back(views::app_menu_row(kit::glyph(kit::WAND_SPARKLES, 14, enabled ? t.accent : t.muted),
-                                                        list[i].short_label, chevron, Message(msg::LaunchShortcut{i}),
+                                                        list[i].short_label, chevron, ::Message(msg::LaunchShortcut{i}),
                                                         enabled));
         }
     }
     Element shortcuts_col = column(std::move(shortcut_rows));
     shortcuts_col.spacing(2).padding(Padding(0, 6, 2, 6)).width(fill());
     Element general = column({views::app_menu_row(kit::glyph(kit::SQUARE_ARROW_OUT_UP_RIGHT, 14, t.muted), "打开", std::nullopt,
-                                                  Message(msg::AppMenuOpen{}), true),
+                                                  ::Message(msg::AppMenuOpen{}), true),
                               views::app_menu_row(kit::glyph(kit::INFO, 14, t.muted), "应用信息（手机）", std::nullopt,
-                                                  Message(msg::OpenAppInfo{}), true),
+                                                  ::Message(msg::OpenAppInfo{}), true),
                               views::app_menu_row(kit::glyph(kit::HASH, 14, t.muted), "复制包名", std::nullopt,
-                                                  Message(msg::AppMenuAction{}), true)});
+                                                  ::Message(msg::AppMenuAction{}), true)});
     general.spacing(2).padding(Padding(0, 6, 2, 6)).width(fill());
     Children parts{head, rule(), views::app_menu_caption("应用动作"), shortcuts_col, rule(), views::app_menu_caption("常规"), general};
     if (menu.note) {
@@ -181,6 +181,6 @@ Element App::app_menu_card() const {
     Element placed = container(card);
     placed.width(fill()).height(fill()).padding(Padding(y, 0, 0, x));
     Element backdrop = mouse_area(space(fill(), fill()));
-    backdrop.on_press(Message(msg::CloseAppMenu{})).on_right_press(Message(msg::CloseAppMenu{}));
+    backdrop.on_press(::Message(msg::CloseAppMenu{})).on_right_press(::Message(msg::CloseAppMenu{}));
     return stack({backdrop, placed});
 }

@@ -41,7 +41,7 @@ Element App::fleet_panel() const {
     const auto& t = kit::theme();
     Element head = row({kit::label("多设备", 15, t.text).font(Font::Bold), space(fill(), shrink()),
                         kit::label(fleet.summary(), 12, t.muted), hspace(6),
-                        kit::text_button("×", 16, t.muted, Message(msg::ToggleFleetPanel{}), Padding(0, 4))});
+                        kit::text_button("×", 16, t.muted, ::Message(msg::ToggleFleetPanel{}), Padding(0, 4))});
     head.align_y(Align::Center).width(fill());
 
     Children devices_rows;
@@ -51,7 +51,7 @@ Element App::fleet_panel() const {
                             kit::label(fmt::format("{}  {}", seen.model, seen.serial), 13, t.text), space(fill(), shrink()),
                             kit::label(std::string(devices::debug_name(seen.reach)), 11, t.muted)});
         line.spacing(6).align_y(Align::Center).width(fill());
-        Element b = kit::text_button(line, Message(msg::FleetSelect{seen.serial}), Padding(3, 6));
+        Element b = kit::text_button(line, ::Message(msg::FleetSelect{seen.serial}), Padding(3, 6));
         b.width(fill());
         devices_rows.push_back(b);
     }
@@ -62,7 +62,7 @@ Element App::fleet_panel() const {
     static const std::pair<const char*, const char*> KINDS[] = {
         {"截图", "shot"}, {"长截图", "long"}, {"读剪贴板", "clip"}, {"装 APK", "apk"}, {"跑宏", "macro"}};
     Children actions;
-    for (auto [title, word] : KINDS) actions.push_back(kit::text_button(title, 12, t.accent, Message(msg::FleetEnqueue{word}), Padding(2, 8)));
+    for (auto [title, word] : KINDS) actions.push_back(kit::text_button(title, 12, t.accent, ::Message(msg::FleetEnqueue{word}), Padding(2, 8)));
     Element action_row = row(std::move(actions));
     action_row.spacing(4);
 
@@ -81,9 +81,9 @@ Element App::fleet_panel() const {
     Element job_list = column(std::move(jobs_rows));
     job_list.spacing(2).width(fill());
 
-    Element foot = row({kit::text_button("清理已完成", 11, t.muted, Message(msg::FleetClearFinished{}), Padding(1, 4)),
+    Element foot = row({kit::text_button("清理已完成", 11, t.muted, ::Message(msg::FleetClearFinished{}), Padding(1, 4)),
                         space(fill(), shrink()),
-                        kit::text_button("继续跑", 11, t.accent, Message(msg::FleetNext{}), Padding(1, 4))});
+                        kit::text_button("继续跑", 11, t.accent, ::Message(msg::FleetNext{}), Padding(1, 4))});
     foot.align_y(Align::Center).width(fill());
 
     Element col = column({head, device_list, action_row, path, job_list, foot});
@@ -164,9 +164,9 @@ Element App::pairing_view() const {
         Element card_row = row({kit::glyph(kit::LAYERS, 14, t.accent),
                                 kit::label(one_line(views::device_title(record.brand, record.label, endpoint), 26), 13, t.text)});
         card_row.spacing(6).align_y(Align::Center);
-        Element card = kit::text_button(card_row, Message(msg::AttachDevice{endpoint}), Padding(5, 8));
+        Element card = kit::text_button(card_row, ::Message(msg::AttachDevice{endpoint}), Padding(5, 8));
         card.width(fill());
-        Element forget = kit::text_button("×", 15, t.muted, Message(msg::ForgetDevice{endpoint}), Padding(5, 6));
+        Element forget = kit::text_button("×", 15, t.muted, ::Message(msg::ForgetDevice{endpoint}), Padding(5, 6));
         Element r = row({card, forget});
         r.spacing(2).width(fill());
         known_rows.push_back(r);
@@ -206,7 +206,7 @@ Element App::pairing_view() const {
             card.padding(Padding(5, 8));
             nearby_rows.push_back(card);
         } else {
-            Element b = kit::text_button(line, Message(msg::AttachDevice{seen.serial}), Padding(5, 8));
+            Element b = kit::text_button(line, ::Message(msg::AttachDevice{seen.serial}), Padding(5, 8));
             b.width(fill());
             nearby_rows.push_back(b);
         }

@@ -20,7 +20,7 @@ Size body_size(const WindowEntry& w) { return {w.rect.width, std::max(w.rect.hei
 
 namespace views {
 
-Element title_control(Element content, Message message, bool danger) {
+Element title_control(Element content, ::Message message, bool danger) {
     Element inner = container(content);
     inner.center();
     Element b = button(inner);
@@ -29,7 +29,7 @@ Element title_control(Element content, Message message, bool danger) {
     return b;
 }
 
-Element title_button(const std::string& glyph, Message message, bool danger) {
+Element title_button(const std::string& glyph, ::Message message, bool danger) {
     const auto& t = kit::theme();
     return title_control(kit::label(glyph, 14, danger ? t.text : t.muted), std::move(message), danger);
 }
@@ -72,14 +72,14 @@ Element App::window_layer(size_t index) const {
     Element title_area = mouse_area(title_text);
     title_area.cursor(Cursor::Grab);
     Element rotate = w.kind == WindowKind::PhoneApp
-                         ? views::title_button(w.landscape ? "横" : "竖", Message(msg::RotateWindow{index}), false)
+                         ? views::title_button(w.landscape ? "横" : "竖", ::Message(msg::RotateWindow{index}), false)
                          : space(fixed(28), fixed(28));
     Element full = container(views::title_control(kit::glyph(kit::MAXIMIZE, 14, t.muted),
-                                                  Message(msg::ToggleWindowFullscreen{index}), false));
+                                                  ::Message(msg::ToggleWindowFullscreen{index}), false));
     full.key("window-fullscreen");
-    Element bar_row = row({title_area, rotate, views::title_button("—", Message(msg::MinimizeWindow{index}), false),
-                           views::title_button(w.maximized ? "▣" : "□", Message(msg::ToggleMaximize{index}), false), full,
-                           views::title_button("×", Message(msg::CloseAppWindow{index}), true)});
+    Element bar_row = row({title_area, rotate, views::title_button("—", ::Message(msg::MinimizeWindow{index}), false),
+                           views::title_button(w.maximized ? "▣" : "□", ::Message(msg::ToggleMaximize{index}), false), full,
+                           views::title_button("×", ::Message(msg::CloseAppWindow{index}), true)});
     bar_row.spacing(4).align_y(Align::Center).height(fill());
     Element bar = container(bar_row);
     bar.padding(Padding(0, 10)).height(geometry::TITLE).width(fill()).style(style::title_bar());
@@ -104,7 +104,7 @@ Element App::immersive_layer() const {
         return stack({body, header});
     }
     Element chip_row = row({kit::label("全屏 · Esc 退出", 12, t.muted), hspace(8),
-                            kit::text_button("×", 16, t.muted, Message(msg::ExitFullscreen{}), Padding(0, 4))});
+                            kit::text_button("×", 16, t.muted, ::Message(msg::ExitFullscreen{}), Padding(0, 4))});
     chip_row.align_y(Align::Center);
     Element chip = container(chip_row);
     chip.padding(Padding(4, 8)).style(style::immersive_chip());
