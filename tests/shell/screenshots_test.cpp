@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/task.hpp"
 #include "app/view.hpp"
 #include "gui/testing.hpp"
 #include "link/pair.hpp"
