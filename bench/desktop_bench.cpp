@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "session/rpc.hpp"
 #include "support/desktop_run.hpp"
 
 namespace {
@@ -14,6 +15,13 @@ using desktop_test::Desktop;
 
 constexpr const char* SERIAL = "BENCH01";
 
+// The phone has served its app list: the desktop's start-up work is done.
+bool app_list_served(const simtest::SimWorld& world) {
+    for (const auto& l : world.log_lines(SERIAL, "rpc"))
+        if (l == std::to_string(rpc::type::apps)) return true;
+    return false;
+}
+
 void BM_IdleDesktopWithPhone(benchmark::State& state) {
     desktop_test::Xvfb x;
     if (x.display().empty()) return state.SkipWithError("Xvfb could not start");
@@ -21,7 +29,8 @@ void BM_IdleDesktopWithPhone(benchmark::State& state) {
     world.add_phone(SERIAL, simtest::Kind::Usb, {.apps = 12});
     desktop_test::Home home;
     Desktop d(home, world, x.display());
-    if (!d.wait_err("[trace] status display ", 120s) || !d.wait_err("[trace] apps ", 60s))
+    if (!d.wait_err("[trace] status display ", 120s) ||
+        !Desktop::wait_for([&] { return app_list_served(world); }, 60s))
         return state.SkipWithError("the phone was not adopted");
     std::this_thread::sleep_for(3s);
     double percent = 0;
@@ -45,7 +54,8 @@ void BM_GuiTurnWithSlowPhone(benchmark::State& state) {
     desktop_test::Home home;
     for (auto _ : state) {
         Desktop d(home, world, x.display());
-        if (!d.wait_err("[trace] status display ", 300s) || !d.wait_err("[trace] apps ", 120s))
+        if (!d.wait_err("[trace] status display ", 300s) ||
+            !Desktop::wait_for([&] { return app_list_served(world); }, 120s))
             return state.SkipWithError("the phone was not adopted");
         state.counters["longest_gui_turn_ms"] = d.longest_turn_ms();
     }

@@ -67,6 +67,28 @@ constexpr auto TICK = std::chrono::milliseconds(33);
 // Messages handled in one turn at most; the rest wait for the next turn, so
 // a handler that keeps re-sending cannot freeze the window.
 constexpr size_t TURN_MESSAGES = 512;
+// How often a quiet window is built again to see whether anything the tick
+// changed shows (the picture is only drawn when it differs).
+constexpr auto PROBE = std::chrono::milliseconds(250);
+
+// What of the tick's work shows at once: its texts and flags. Animation
+// phases are left out; whether they show is learnt from the picture.
+uint64_t tick_fingerprint(const App& app) {
+    std::hash<std::string> h;
+    uint64_t v = 0;
+    auto mix = [&v](uint64_t x) { v = (v ^ x) * 0x100000001b3ull + (v >> 29); };
+    for (const std::string* t : {&app.clock_text, &app.status, &app.notice, &app.phone_status,
+                                 &app.phone_status_detail, &app.pair_note})
+        mix(h(*t));
+    mix(static_cast<uint64_t>(app.view));
+    mix(app.header_revealed);
+    mix(app.update_sheet.has_value());
+    mix(app.service_restarting);
+    mix(app.cam_starting);
+    mix(app.speaker_on);
+    mix(keeper::LINK_DOWN.load(std::memory_order_relaxed));
+    return v;
+}
 
 std::optional<keymap::Named> named_key(SDL_Keycode k) {
     using N = keymap::Named;
@@ -331,28 +353,52 @@ public:
 
             // Outside news first: job results, pictures, the tick.
             std::deque<Message> queue = inbox_->take();
+            const bool news = !queue.empty();
             bool ticked = false;
-            if (Clock::now() >= next_tick) {
+            if (start >= next_tick) {
                 queue.push_back(msg::Tick{});
                 next_tick += TICK;
-                if (next_tick <= Clock::now()) next_tick = Clock::now() + TICK;  // fell behind: no burst
+                if (next_tick <= start) next_tick = start + TICK;  // fell behind: no burst
                 ticked = true;
             }
-            bool changed = !queue.empty();
             drain(queue);
             if (done_) break;
-            if (!input && !changed && !dirty) continue;
+
+            // A turn woken by the tick alone draws only when what the tick
+            // keeps could show: a text it changed, a running animation, or
+            // the occasional look for what only the picture would reveal.
+            const bool tick_only = !input && !news && !dirty && !present;
+            if (tick_only) {
+                if (!ticked) continue;
+                const uint64_t fp = tick_fingerprint(app_);
+                if (!animating_ && fp == drawn_fp_ && start - built_at_ < PROBE) {
+                    meter(start, metering);
+                    continue;
+                }
+            }
 
             // One frame of the record as it now is; widgets see this turn's input.
             window_.begin_frame();
             std::vector<gui::Message> emitted = window_.ui().frame(view(app_));
             const gui::Color clear = current_palette().backdrop_top;
             const uint64_t digest = window_.finish_frame(clear);
-            if (present || digest != shown_) {
+            const bool changed = digest != shown_;
+            if (present || changed) {
                 window_.present(clear);
                 shown_ = digest;
                 present = false;
+                ++presented_;
             }
+            if (presented_ != traced_presented_ && start - traced_at_ >= std::chrono::seconds(1)) {
+                trace_line(fmt::format("presented {}", presented_));
+                traced_presented_ = presented_;
+                traced_at_ = start;
+            }
+            built_at_ = start;
+            drawn_fp_ = tick_fingerprint(app_);
+            // A tick-driven picture that moved is an animation: look again at
+            // the next tick. After any other change, look once more too.
+            animating_ = tick_only ? changed : true;
             if (auto r = window_.ui().active_input_rect()) {
                 SDL_Rect area{int(r->x), int(r->y), int(r->width), int(r->height)};
                 SDL_SetTextInputRect(&area);
@@ -376,16 +422,21 @@ public:
             dirty = handled_ != before;
 
             follow_active_source();
-            if (metering) {
-                if (auto longest = meter_.record(Clock::now() - start); longest && trace_on())
-                    fmt::print(stderr, "[trace] longest gui turn {:.1f} ms\n", *longest);
-            }
-            metering = true;
-            (void)ticked;
+            meter(start, metering);
         }
     }
 
 private:
+    // The GUI thread's longest stretch of work between two waits; the first
+    // turn (fonts, first layout) is not counted.
+    void meter(Clock::time_point start, bool& metering) {
+        if (metering) {
+            if (auto longest = meter_.record(Clock::now() - start); longest && trace_on())
+                fmt::print(stderr, "[trace] longest gui turn {:.1f} ms\n", *longest);
+        }
+        metering = true;
+    }
+
     void dispatch_event(const wev::Event& event, bool captured) {
         if (auto m = wev::event_message(event, captured, window_id_, config::get().keys)) {
             std::deque<Message> one;
@@ -400,10 +451,12 @@ private:
             Message m = std::move(queue.front());
             queue.pop_front();
             const std::string status = app_.status;
+            const size_t apps = app_.apps.size();
             Task task = app_.update(m);
             ++handled_;
             ++n;
             if (app_.status != status) trace_line(fmt::format("status {}", app_.status));
+            if (app_.apps.size() != apps) trace_line(fmt::format("apps {}", app_.apps.size()));
             carry_out(task, queue);
         }
         // Left for the next turn.
@@ -472,7 +525,14 @@ private:
     std::optional<uint32_t> frames_key_;
     uint64_t shown_ = 0;
     size_t handled_ = 0;
+    size_t presented_ = 0;
+    // Pictures shown so far, traced at most once a second.
+    size_t traced_presented_ = 0;
+    Clock::time_point traced_at_{};
     bool done_ = false;
+    bool animating_ = true;
+    uint64_t drawn_fp_ = 0;
+    Clock::time_point built_at_{};
     TurnMeter meter_;
 };
 

@@ -1,14 +1,11 @@
 // Handlers for the phone link: pairing, adopting and leaving a phone, the
-// scans and hints, attach, forget and the service restart; and the launcher
-// list that the adoption loads.
+// scans and hints, attach, forget and the service restart.
 //
 // Everything that runs adb happens on a job: the hints of an adopted phone,
 // its USB test and Wi-Fi address, disconnecting the other network phones,
 // the online check of a pairing result and the disconnect of a left phone.
 
 #include <atomic>
-#include <charconv>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -223,7 +220,7 @@ Task on(App& app, msg::DeviceAdopted& m) {
     // the speaker feature provides it.
 
     const std::string serial = app.serial;
-    Task apps = Task::perform([serial] { return applist::load_app_list(serial); },
+    Task app_list = Task::perform([serial] { return apps::load_app_list(serial); },
                               [serial](std::vector<apps::AppEntry> list) {
                                   return Message(msg::AppsLoaded{serial, std::move(list)});
                               });
@@ -235,34 +232,7 @@ Task on(App& app, msg::DeviceAdopted& m) {
             return deployed;
         },
         [](bool deployed) { return deployed ? Message(msg::CamReady{1}) : Message(msg::DeployCam{}); });
-    return Task::batch({std::move(apps), Task::message(msg::RestoreWorkspace{}), std::move(companion)});
-}
-
-Task on(App& app, msg::AppsLoaded& m) {
-    if (m.serial != app.serial) return {};
-    app.apps = std::move(m.apps);
-    trace_line(fmt::format("apps {}", app.apps.size()));
-    static std::atomic<bool> AUTOLAUNCHED{false};
-    const char* launch = std::getenv("VORN_LAUNCH");
-    if (!launch || AUTOLAUNCHED.exchange(true)) return {};
-    std::vector<Task> tasks;
-    std::string_view rest = launch;
-    while (true) {
-        const size_t comma = rest.find(',');
-        const std::string_view item = text::trim(rest.substr(0, comma));
-        if (!item.empty()) {
-            std::optional<size_t> index;
-            uint64_t n = 0;
-            auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
-            if (ec == std::errc() && end == item.data() + item.size() && n < app.apps.size()) index = size_t(n);
-            for (size_t i = 0; !index && i < app.apps.size(); ++i)
-                if (app.apps[i].component.starts_with(item)) index = i;
-            if (index) tasks.push_back(Task::message(msg::LaunchApp{*index}));
-        }
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-    }
-    return Task::batch(std::move(tasks));
+    return Task::batch({std::move(app_list), Task::message(msg::RestoreWorkspace{}), std::move(companion)});
 }
 
 Task on(App& app, msg::Scanned& m) {

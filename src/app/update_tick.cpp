@@ -215,7 +215,7 @@ Task App::tick(Instant now) {
     }
     if (panel_tab == 2 && now - perf_sampled_at > Seconds(2)) return Task::message(msg::PerfSample{});
     if (monitor && now - monitor->last_sample > Seconds(1)) return Task::message(msg::MonitorSample{});
-    const uint64_t period = applist::check_period_secs(config::get().sync_apps_check_secs);
+    const uint64_t period = apps::check_period_secs(config::get().sync_apps_check_secs);
     if (now - apps_signature_at > Seconds(period)) {
         apps_signature_at = now;
         // The host lookup may set up port forwards: it belongs to the job too.
@@ -223,7 +223,7 @@ Task App::tick(Instant now) {
             [s = serial]() -> std::optional<std::string> {
                 const std::string host = adb::service_host(s);
                 if (host.empty()) return std::nullopt;
-                return applist::signature_job(host);
+                return apps::signature_job(host);
             },
             [](std::optional<std::string> sig) { return Message(msg::AppsSignature{std::move(sig)}); });
     }

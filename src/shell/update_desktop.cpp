@@ -11,6 +11,7 @@ Task on(App&, msg::AppActionDone&) { return {}; }
 Task on(App&, msg::OpenAppInfo&) { return {}; }
 Task on(App&, msg::AppMenuAction&) { return {}; }
 Task on(App&, msg::TogglePowerMenu&) { return {}; }
+Task on(App&, msg::AppsLoaded&) { return {}; }
 Task on(App&, msg::OpenPalette&) { return {}; }
 Task on(App&, msg::PaletteQuery&) { return {}; }
 Task on(App&, msg::PaletteMove&) { return {}; }

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "link/adb.hpp"
+#include "session/rpc.hpp"
 #include "support/desktop_run.hpp"
 
 using namespace std::chrono_literals;
@@ -43,6 +45,12 @@ protected:
         for (const auto& c : shell_commands()) n += c.find("app_process /system/bin vorn.VornServer") != std::string::npos;
         return n;
     }
+    // The phone served its app list (the RPC request for it).
+    bool app_list_served() const {
+        for (const auto& l : world.log_lines(SERIAL, "rpc"))
+            if (l == std::to_string(rpc::type::apps)) return true;
+        return false;
+    }
     size_t control_lines(const std::string& start) const {
         size_t n = 0;
         for (const auto& l : world.log_lines(SERIAL, "control")) n += l.find(start) != std::string::npos;
@@ -68,9 +76,8 @@ TEST_F(DesktopRun, AdoptsThePhoneKeepsTheLinkAndEndsTheSessionOnSigterm) {
     auto commands = shell_commands();
     EXPECT_NE(std::find(commands.begin(), commands.end(), line), commands.end()) << line;
 
-    // The launcher list arrived from the phone.
-    ASSERT_TRUE(d.wait_err("[trace] apps ", 60s)) << d.err();
-    EXPECT_EQ(d.err().find("[trace] apps 0\n"), std::string::npos) << d.err();
+    // The launcher list was asked for and served.
+    ASSERT_TRUE(Desktop::wait_for([&] { return app_list_served(); }, 60s)) << d.err();
 
     // The heartbeat: the idle settings first, then pings.
     ASSERT_TRUE(Desktop::wait_for([&] { return control_lines("ping") >= 1; }, 30s));
@@ -150,7 +157,7 @@ TEST_F(DesktopRun, ASlowPhoneNeverStallsTheWindow) {
     world.set(SERIAL, "knob:delay_ms", "2000");
     Desktop d(home, world, x.display());
     ASSERT_TRUE(d.wait_err(BOOTED, 300s)) << d.err();
-    ASSERT_TRUE(d.wait_err("[trace] apps ", 120s)) << d.err();
+    ASSERT_TRUE(Desktop::wait_for([&] { return app_list_served(); }, 120s)) << d.err();
     // Every phone call takes 2 s: one made on the GUI thread would show as a
     // turn that long. (The frame-gap target itself is measured in the bench.)
     const double longest = d.longest_turn_ms();
@@ -162,12 +169,97 @@ TEST_F(DesktopRun, ASlowPhoneNeverStallsTheWindow) {
 TEST_F(DesktopRun, IdleWithAPhoneTheWindowSleeps) {
     Desktop d(home, world, x.display());
     ASSERT_TRUE(d.wait_err(BOOTED, 120s)) << d.err();
-    ASSERT_TRUE(d.wait_err("[trace] apps ", 60s)) << d.err();
-    std::this_thread::sleep_for(2s);
-    const auto start = desktop_test::cpu_time(d.pid());
+    ASSERT_TRUE(Desktop::wait_for([&] { return app_list_served(); }, 60s)) << d.err();
+    std::this_thread::sleep_for(3s);
+    const size_t before = d.presented();
     std::this_thread::sleep_for(5s);
-    const auto used = desktop_test::cpu_time(d.pid()) - start;
-    // A window that drew every tick used more than a whole core here; the
-    // 5 % target is measured in the bench.
-    EXPECT_LT(used, 1500ms) << used.count() << " ms of CPU in 5 s";
+    // A window that drew every tick would show about 150 pictures here; an
+    // idle one shows only what changed (a late job result, the clock).
+    EXPECT_LE(d.presented() - before, 6u) << d.err();
+    EXPECT_GT(before, 0u) << d.err();
+}
+
+TEST(DesktopStart, WithoutADisplayTheToolkitErrorEndsWithStatus1) {
+    simtest::SimWorld world;
+    desktop_test::Home home;
+    struct Case {
+        const char* name;
+        std::string display;
+    };
+    const Case cases[] = {{"no display named", ""}, {"a display nobody serves", ":97"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desktop d(home, world, c.display);
+        auto status = d.wait_exit(30s);
+        ASSERT_TRUE(status) << d.err();
+        EXPECT_EQ(*status, 1);
+        EXPECT_EQ(d.err().rfind("Error: ", 0) == 0 || d.err().find("\nError: ") != std::string::npos, true) << d.err();
+    }
+}
+
+// `make run` as a user starts it: the script sets up its simulated phone and
+// the desktop reaches the adopted phone without any action; ended with
+// SIGTERM, the desktop leaves and the script takes the phone world down.
+TEST(DesktopStart, MakeRunAdoptsItsSimulatedPhone) {
+    desktop_test::Xvfb x;
+    if (x.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+    desktop_test::Home home;
+    const std::string script = std::string(VORN_SOURCE_DIR) + "/scripts/run-demo";
+    const auto world = home.dir() / "demo";
+    auto down = [&] {
+        proc::run({(simtest::SimWorld::bin() / "vorn-phone-sim").string(), "down"},
+                  {.timeout = 20s, .env = {"VORN_SIM_HOME=" + world.string()}});
+    };
+    struct Down {
+        std::function<void()> f;
+        ~Down() { f(); }
+    } guard{down};
+    const std::vector<std::string> env = {"HOME=" + home.dir().string(),
+                                          "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                          "DISPLAY=" + x.display(),
+                                          "WAYLAND_DISPLAY=",
+                                          "SDL_VIDEODRIVER=x11",
+                                          "LIBGL_ALWAYS_SOFTWARE=1",
+                                          "XDG_CONFIG_HOME=",
+                                          "XDG_DATA_HOME=",
+                                          "ANDROID_VORN_CONFIG=" + home.settings().string(),
+                                          "ANDROID_VORN_DATA=",
+                                          "ANDROID_VORN_DEX=",
+                                          "VORN_SIM_HOME=" + world.string(),
+                                          "VORN_BUILD_DIR=" + std::string(VORN_BINARY_DIR),
+                                          "VORN_NO_MDNS=1",
+                                          "VORN_TRACE=1"};
+    std::string error;
+    auto child = proc::spawn({"/bin/bash", script},
+                             {.in = proc::Stream::discard, .out = proc::Stream::discard, .err = proc::Stream::pipe,
+                              .env = env},
+                             &error);
+    ASSERT_TRUE(child) << error;
+    std::string err;
+    const int fd = child->take_err();
+    std::thread reader([&] {
+        char buf[4096];
+        for (long n; (n = ::read(fd, buf, sizeof buf)) > 0;) err.append(buf, size_t(n));
+        ::close(fd);
+    });
+    // The desktop's pid is the script's child; its adoption shows in its trace.
+    std::optional<int> desktop;
+    const bool adopted = Desktop::wait_for(
+        [&] {
+            if (!desktop) desktop = desktop_test::child_named(child->pid(), "vorn-client");
+            return desktop && simtest::slurp(world / "phones/DEMO01/log/control.log").find("ping") != std::string::npos;
+        },
+        180s);
+    if (desktop) ::kill(*desktop, SIGTERM);
+    std::optional<int> status;
+    const bool ended = Desktop::wait_for([&] { return (status = child->poll()).has_value(); }, 30s);
+    if (!ended) {
+        child->kill();
+        child->wait();
+    }
+    reader.join();
+    ASSERT_TRUE(adopted) << err;
+    ASSERT_TRUE(ended) << err;
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_NE(err.find("[trace] status display "), std::string::npos) << err;
 }

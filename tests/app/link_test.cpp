@@ -122,18 +122,6 @@ TEST(PhoneLink, BootResultsForAnotherPhoneAreDropped) {
     stream::PAUSED.store(true);
 }
 
-TEST(PhoneLink, LauncherListOfAPhoneLeftMeanwhileIsDropped) {
-    app_test::Scope scope;
-    App app = scope.make(Clock::now(), "R58M");
-    app.apps = {entry("com.keep/.Main")};
-    send(app, msg::AppsLoaded{"OLD1", {entry("com.old/.Main"), entry("com.old/.Other")}});
-    ASSERT_EQ(app.apps.size(), 1u);
-    EXPECT_EQ(app.apps[0].component, "com.keep/.Main");
-    send(app, msg::AppsLoaded{"R58M", {entry("com.new/.Main"), entry("com.new/.Other")}});
-    ASSERT_EQ(app.apps.size(), 2u);
-    EXPECT_EQ(app.apps[0].component, "com.new/.Main");
-}
-
 TEST(PhoneLink, LeavingAPhoneStartsANewPeriod) {
     app_test::Scope scope;
     struct Case {

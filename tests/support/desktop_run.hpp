@@ -170,6 +170,14 @@ public:
         return at == std::string::npos ? 0 : std::stod(text.substr(at + mark.size()));
     }
 
+    // The newest count after "[trace] presented "; 0 without one.
+    size_t presented() const {
+        const std::string text = err();
+        const std::string mark = "[trace] presented ";
+        auto at = text.rfind(mark);
+        return at == std::string::npos ? 0 : std::stoul(text.substr(at + mark.size()));
+    }
+
     template <class F>
     static bool wait_for(F done, std::chrono::milliseconds timeout) {
         const auto until = Clock::now() + timeout;
@@ -192,6 +200,25 @@ private:
     std::string err_;
     std::optional<int> status_;
 };
+
+// The pid of a child of `parent` whose program is named `name`.
+inline std::optional<int> child_named(int parent, const std::string& name) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = e.path().filename();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && stat.substr(open + 1, close - open - 1) == name.substr(0, 15)) return std::stoi(pid);
+    }
+    return std::nullopt;
+}
 
 // The process's CPU time (user + system) so far, from /proc.
 inline std::chrono::milliseconds cpu_time(int pid) {
