@@ -70,7 +70,7 @@ TEST_F(DesktopRun, AdoptsThePhoneKeepsTheLinkAndEndsTheSessionOnSigterm) {
     ASSERT_TRUE(d.wait_err(BOOTED, 120s)) << d.err();
 
     // The service was launched with exactly the launch line of its token.
-    auto token = adb::parse_session_token(simtest::slurp(phone.tmp() / "vorn-session.json"));
+    auto token = adb::parse_session_token(desktop_test::read_file(phone.tmp() / "vorn-session.json"));
     ASSERT_TRUE(token);
     const std::string line = adb::launch_command(*token, adb::BootMode::Normal);
     auto commands = shell_commands();
@@ -247,7 +247,7 @@ TEST(DesktopStart, MakeRunAdoptsItsSimulatedPhone) {
     const bool adopted = Desktop::wait_for(
         [&] {
             if (!desktop) desktop = desktop_test::child_named(child->pid(), "vorn-client");
-            return desktop && simtest::slurp(world / "phones/DEMO01/log/control.log").find("ping") != std::string::npos;
+            return desktop && desktop_test::read_file(world / "phones/DEMO01/log/control.log").find("ping") != std::string::npos;
         },
         180s);
     if (desktop) ::kill(*desktop, SIGTERM);

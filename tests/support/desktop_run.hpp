@@ -201,6 +201,12 @@ private:
     std::optional<int> status_;
 };
 
+// A file's whole text; empty when it cannot be read.
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 // The pid of a child of `parent` whose program is named `name`.
 inline std::optional<int> child_named(int parent, const std::string& name) {
     std::error_code ec;
