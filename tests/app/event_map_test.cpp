@@ -16,34 +16,34 @@ keymap::Modifiers mods(bool ctrl = false, bool alt = false, bool shift = false, 
 // A message as a short text, so a table can name what it expects.
 std::string describe(const std::optional<Message>& m) {
     if (!m) return "none";
-    if (auto* x = std::get_if<msg::TypedText>(&*m)) return "TypedText " + x->text;
-    if (auto* x = std::get_if<msg::KeyPressed>(&*m)) return "KeyPressed " + std::to_string(x->code);
-    if (auto* x = std::get_if<msg::KeyChord>(&*m)) {
+    if (auto* x = msg::get_if<msg::TypedText>(&*m)) return "TypedText " + x->text;
+    if (auto* x = msg::get_if<msg::KeyPressed>(&*m)) return "KeyPressed " + std::to_string(x->code);
+    if (auto* x = msg::get_if<msg::KeyChord>(&*m)) {
         std::string s = "KeyChord";
         for (auto c : x->codes) s += " " + std::to_string(c);
         return s;
     }
-    if (std::holds_alternative<msg::OpenPalette>(*m)) return "OpenPalette";
-    if (std::holds_alternative<msg::EscapePressed>(*m)) return "EscapePressed";
-    if (std::holds_alternative<msg::ToggleFullscreen>(*m)) return "ToggleFullscreen";
-    if (auto* x = std::get_if<msg::ModifiersChanged>(&*m))
+    if (msg::holds<msg::OpenPalette>(*m)) return "OpenPalette";
+    if (msg::holds<msg::EscapePressed>(*m)) return "EscapePressed";
+    if (msg::holds<msg::ToggleFullscreen>(*m)) return "ToggleFullscreen";
+    if (auto* x = msg::get_if<msg::ModifiersChanged>(&*m))
         return std::string("ModifiersChanged ") + (x->control ? "ctrl" : "-") + (x->shift ? "shift" : "-");
-    if (auto* x = std::get_if<msg::PointerMoved>(&*m))
+    if (auto* x = msg::get_if<msg::PointerMoved>(&*m))
         return "PointerMoved " + std::to_string(int(x->x)) + "," + std::to_string(int(x->y));
-    if (std::holds_alternative<msg::PointerPressed>(*m)) return "PointerPressed";
-    if (std::holds_alternative<msg::PointerReleased>(*m)) return "PointerReleased";
-    if (std::holds_alternative<msg::RightButton>(*m)) return "RightButton";
-    if (std::holds_alternative<msg::MiddleButton>(*m)) return "MiddleButton";
-    if (auto* x = std::get_if<msg::SideButton>(&*m)) return std::string("SideButton ") + (x->forward ? "fwd" : "back");
-    if (auto* x = std::get_if<msg::Wheel>(&*m))
+    if (msg::holds<msg::PointerPressed>(*m)) return "PointerPressed";
+    if (msg::holds<msg::PointerReleased>(*m)) return "PointerReleased";
+    if (msg::holds<msg::RightButton>(*m)) return "RightButton";
+    if (msg::holds<msg::MiddleButton>(*m)) return "MiddleButton";
+    if (auto* x = msg::get_if<msg::SideButton>(&*m)) return std::string("SideButton ") + (x->forward ? "fwd" : "back");
+    if (auto* x = msg::get_if<msg::Wheel>(&*m))
         return "Wheel " + std::to_string(x->amount) + (x->horizontal ? " h" : " v");
-    if (auto* x = std::get_if<msg::MainWindowResized>(&*m))
+    if (auto* x = msg::get_if<msg::MainWindowResized>(&*m))
         return "Resized " + std::to_string(x->window) + " " + std::to_string(int(x->width)) + "x" +
                std::to_string(int(x->height));
-    if (std::holds_alternative<msg::CloseRequested>(*m)) return "CloseRequested";
-    if (auto* x = std::get_if<msg::FilesDropped>(&*m)) return "FilesDropped " + x->paths.at(0);
-    if (auto* x = std::get_if<msg::ImePreedit>(&*m)) return "ImePreedit [" + x->text + "]";
-    if (auto* x = std::get_if<msg::ImeCommit>(&*m)) return "ImeCommit " + x->text;
+    if (msg::holds<msg::CloseRequested>(*m)) return "CloseRequested";
+    if (auto* x = msg::get_if<msg::FilesDropped>(&*m)) return "FilesDropped " + x->paths.at(0);
+    if (auto* x = msg::get_if<msg::ImePreedit>(&*m)) return "ImePreedit [" + x->text + "]";
+    if (auto* x = msg::get_if<msg::ImeCommit>(&*m)) return "ImeCommit " + x->text;
     return "other";
 }
 

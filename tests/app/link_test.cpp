@@ -213,7 +213,7 @@ TEST(PhoneLink, APhoneInReachIsTakenWithoutAClickUntilOneIsLeft) {
         std::optional<std::string> attach;
         for (auto& item : t.items())
             if (auto* m = std::get_if<Message>(&item))
-                if (auto* a = std::get_if<msg::AttachDevice>(m)) attach = a->serial;
+                if (auto* a = msg::get_if<msg::AttachDevice>(m)) attach = a->serial;
         EXPECT_EQ(attach, c.attach);
         if (attach) {
             EXPECT_FALSE(app_test::holds_message<msg::AttachDevice>(send(app, msg::Scanned{c.seen})))

@@ -22,11 +22,11 @@ TEST(Inbox, ResultsInOrderAndOnlyTheNewestPicturePerSource) {
     EXPECT_EQ(wakes, 1) << "one wake until the loop takes what waits";
     auto got = inbox.take();
     ASSERT_EQ(got.size(), 4u);
-    EXPECT_EQ(std::get<msg::StatusText>(got[0]).text, "a");
-    EXPECT_EQ(std::get<msg::StatusText>(got[1]).text, "b");
-    EXPECT_EQ(std::get<msg::FrameReady>(got[2]).image.id, 12u);
-    EXPECT_EQ(std::get<msg::FrameReady>(got[2]).source, 0u);
-    EXPECT_EQ(std::get<msg::FrameReady>(got[3]).source, 3u);
+    EXPECT_EQ(msg::get<msg::StatusText>(got[0]).text, "a");
+    EXPECT_EQ(msg::get<msg::StatusText>(got[1]).text, "b");
+    EXPECT_EQ(msg::get<msg::FrameReady>(got[2]).image.id, 12u);
+    EXPECT_EQ(msg::get<msg::FrameReady>(got[2]).source, 0u);
+    EXPECT_EQ(msg::get<msg::FrameReady>(got[3]).source, 3u);
     EXPECT_TRUE(inbox.take().empty());
     inbox.post(msg::Noop{});
     EXPECT_EQ(wakes, 2);

@@ -70,7 +70,7 @@ inline Shape shape(const Task& t) {
 template <class M>
 bool holds_message(const Task& t) {
     for (const auto& item : t.items())
-        if (auto* m = std::get_if<Message>(&item); m && std::holds_alternative<M>(*m)) return true;
+        if (auto* m = std::get_if<Message>(&item); m && msg::holds<M>(*m)) return true;
     return false;
 }
 
