@@ -152,7 +152,7 @@ TEST(PhoneLink, LeavingAPhoneStartsANewPeriod) {
         EXPECT_TRUE(app.windows.empty());
         EXPECT_FALSE(app.pairing_started);
         EXPECT_FALSE(app.service_restarting) << "a boot of the phone left is no restart in progress";
-        EXPECT_FALSE(app.power_menu_open);
+        EXPECT_EQ(app.power_menu_open, c.retired) << "only the power menu's leave closes the menu";
         EXPECT_FALSE(input::target());
         EXPECT_FALSE(stream::WANT_FRAMES.load());
         ASSERT_EQ(app.registry.known.size(), 1u);
