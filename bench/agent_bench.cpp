@@ -3,25 +3,23 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #include "automation/agent.hpp"
 
 namespace {
 
-void BM_DaemonRoundTrip(benchmark::State& state) {
-    // Every call writes its audit record, as in real use, into a private folder.
-    char tmpl[] = "/tmp/vorn-agent-bench-XXXXXX";
-    std::filesystem::path dir = ::mkdtemp(tmpl);
-    agent::set_audit_dir(dir);
-    agent::Daemon daemon(net::listen("127.0.0.1", 0).value(), "BENCH");
-    auto socket = net::connect("127.0.0.1", daemon.port(), net::Ms{2000}).value();
+// A refused tap touches no phone: this measures the daemon's own loop.
+const std::string CHEAP = "{\"command\": \"--tap\", \"args\": [\"x\"], \"dry_run\": true}\n";
+
+// Sends the request and waits for its answer line, once per iteration.
+void round_trips(benchmark::State& state, uint16_t port) {
+    auto socket = net::connect("127.0.0.1", port, net::Ms{2000}).value();
     socket.set_nodelay();
-    // A refused tap touches no phone: this measures the daemon's own loop.
-    const std::string request = "{\"command\": \"--tap\", \"args\": [\"x\"], \"dry_run\": true}\n";
     std::string pending;
     char buf[4096];
     for (auto _ : state) {
-        if (socket.write_all(request) != net::Io::ok) {
+        if (socket.write_all(CHEAP) != net::Io::ok) {
             state.SkipWithError("write failed");
             break;
         }
@@ -37,9 +35,49 @@ void BM_DaemonRoundTrip(benchmark::State& state) {
         pending.erase(0, pending.find('\n') + 1);
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+void BM_DaemonRoundTrip(benchmark::State& state) {
+    // Every call writes its audit record, as in real use, into a private folder.
+    char tmpl[] = "/tmp/vorn-agent-bench-XXXXXX";
+    std::filesystem::path dir = ::mkdtemp(tmpl);
+    agent::set_audit_dir(dir);
+    {
+        agent::Daemon daemon(net::listen("127.0.0.1", 0).value(), "BENCH");
+        round_trips(state, daemon.port());
+    }
     agent::set_audit_dir(std::nullopt);
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_DaemonRoundTrip)->UseRealTime();
+
+// One daemon for the whole run, its audit log in a private folder.
+agent::Daemon& shared_daemon() {
+    static agent::Daemon* daemon = [] {
+        static char tmpl[] = "/tmp/vorn-agent-bench-XXXXXX";
+        agent::set_audit_dir(std::filesystem::path(::mkdtemp(tmpl)));
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(tmpl, ec);
+        });
+        return new agent::Daemon(net::listen("127.0.0.1", 0).value(), "BENCH");
+    }();
+    return *daemon;
+}
+
+// Eight clients at once, each on its own persistent connection, each sending
+// the next request when the last answer arrived: the daemon's throughput for
+// a cheap word. The target is 5,000 requests a second in all; items_per_second
+// sums the eight clients.
+void BM_DaemonEightConnections(benchmark::State& state) {
+    static std::mutex start;
+    uint16_t port;
+    {
+        std::lock_guard lock(start);
+        port = shared_daemon().port();
+    }
+    round_trips(state, port);
+}
+BENCHMARK(BM_DaemonEightConnections)->Threads(8)->UseRealTime();
 
 }  // namespace

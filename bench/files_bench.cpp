@@ -1,85 +1,193 @@
-// File transfer chunks over loopback against the simulated phone's service:
-// 256 KiB writes and reads through the RPC, one connection per chunk as the
-// transfers make them; reported as bytes per second.
+// File transfers against the simulated phone, in wall-clock time, each next
+// to its bare baseline measured in the same iteration: the same file sent
+// over one loopback TCP connection and written into a file, synced.
+//
+//   BM_Transfer/<direction>/<phone>: a 200 MB download or upload through
+//   `transfers::run`, from a Wi-Fi phone (its address looked up through adb)
+//   or a USB phone (through its adb forward). Counters: MB/s, raw_MB/s and
+//   ratio (the transfer's rate over the baseline's); the bytes are checked.
+//   BM_ServiceChunks/<direction>: the phone-side service alone, with as
+//   many chunk requests in flight on one connection as a transfer keeps,
+//   nothing written locally.
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 
-#include "base/proc.hpp"
-#include "session/rpc.hpp"
+#include "base/config.hpp"
 #include "files/transfers.hpp"
+#include "link/adb.hpp"
+#include "link/auth.hpp"
+#include "session/proto.hpp"
+#include "session/rpc.hpp"
+#include "bench_support.hpp"
+#include "support/session_env.hpp"
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using bench::Clock;
+using bench::seconds_since;
 
 namespace {
 
-constexpr uint16_t SERVICE_PORT = 27283;           // control 27280, RPC 27286
-constexpr uint16_t RPC_PORT = SERVICE_PORT - 3 + 6;
-constexpr uint64_t FILE_SIZE = 16 * transfers::TRANSFER_CHUNK;
+constexpr uint64_t FILE_SIZE = 200ull * 1000 * 1000;
+constexpr double MB = 1e6;
 
-// One simulated phone's service in a private folder for the benchmark's life.
-struct Service {
-    std::string addr = "127.78." + std::to_string(::getpid() % 250 + 1) + ".9";
-    fs::path dir = fs::temp_directory_path() / ("vorn-files-bench-" + std::to_string(::getpid()));
-    pid_t pid = -1;
 
-    Service() {
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        fs::create_directories(dir / "state");
-        fs::create_directories(dir / "fs/sdcard");
-        fs::create_directories(dir / "fs/data/local/tmp");
-        std::ofstream(dir / "state/addr") << addr << "\n";
-        auto r = proc::run({"sh", "-c", "\"$0\" \"$@\" >/dev/null 2>&1 </dev/null & echo $!",
-                            std::string(VORN_SIM_BIN_DIR) + "/vorn-sim-service", "/system/bin", "vorn.VornServer",
-                            "--port", std::to_string(SERVICE_PORT), "--token", "benchtoken"},
-                           {.env = {"VORN_SIM_PHONE=" + dir.string()}});
-        pid = std::stoi(r.out);
-        for (int i = 0; i < 100 && !rpc::list(addr, RPC_PORT, "benchtoken", "/sdcard"); ++i)
-            std::this_thread::sleep_for(20ms);
+// Incompressible bytes, made fast: one random megabyte, varied per block.
+void make_file(const fs::path& path, uint64_t size) {
+    std::mt19937_64 gen(42);
+    std::string block(1 << 20, '\0');
+    for (size_t i = 0; i < block.size(); i += 8) {
+        uint64_t v = gen();
+        std::memcpy(&block[i], &v, 8);
     }
-    ~Service() {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (uint64_t at = 0, n = 0; at < size; at += block.size(), ++n) {
+        block[n % block.size()] ^= char(n);
+        out.write(block.data(), std::streamsize(std::min<uint64_t>(block.size(), size - at)));
     }
-};
-
-void BM_UploadChunks(benchmark::State& state) {
-    Service s;
-    const std::string chunk(transfers::TRANSFER_CHUNK, 'u');
-    for (auto _ : state)
-        for (uint64_t at = 0; at < FILE_SIZE; at += chunk.size())
-            if (!rpc::write_chunk(s.addr, RPC_PORT, "benchtoken", "/sdcard/bench.bin", at, chunk))
-                return state.SkipWithError("the service refused a chunk");
-    state.SetBytesProcessed(int64_t(state.iterations() * FILE_SIZE));
 }
-BENCHMARK(BM_UploadChunks)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-void BM_DownloadChunks(benchmark::State& state) {
-    Service s;
-    std::ofstream(s.dir / "fs/sdcard/bench.bin", std::ios::binary) << std::string(FILE_SIZE, 'd');
-    for (auto _ : state)
-        for (uint64_t at = 0; at < FILE_SIZE; at += transfers::TRANSFER_CHUNK) {
-            auto c = rpc::read_chunk(s.addr, RPC_PORT, "benchtoken", "/sdcard/bench.bin", at,
-                                     uint32_t(transfers::TRANSFER_CHUNK));
-            if (!c || c->data.size() != transfers::TRANSFER_CHUNK)
-                return state.SkipWithError("the service sent no chunk");
-            benchmark::DoNotOptimize(c->data.data());
+bool same_bytes(const fs::path& a, const fs::path& b) {
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    std::string bx(1 << 20, '\0'), by(1 << 20, '\0');
+    for (;;) {
+        x.read(bx.data(), std::streamsize(bx.size()));
+        y.read(by.data(), std::streamsize(by.size()));
+        if (x.gcount() != y.gcount()) return false;
+        if (x.gcount() == 0) return true;
+        if (std::memcmp(bx.data(), by.data(), size_t(x.gcount())) != 0) return false;
+    }
+}
+
+void sync_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// The baseline: `from` sent with sendfile over a loopback TCP connection,
+// received in 256 KiB reads and written into `to`, which is synced.
+double raw_copy(const fs::path& from, const fs::path& to) {
+    auto [listener, port] = session_test::bind_loopback(SOCK_STREAM);
+    ::listen(listener, 1);
+    std::thread sender([listener = listener, &from] {
+        int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+        off_t at = 0;
+        const off_t size = off_t(fs::file_size(from));
+        while (at < size && ::sendfile(c, in, &at, size_t(size - at)) > 0) {
         }
-    state.SetBytesProcessed(int64_t(state.iterations() * FILE_SIZE));
+        ::close(in);
+        ::close(c);
+    });
+    const auto t0 = Clock::now();
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string buffer(256 * 1024, '\0');
+    for (ssize_t n; (n = ::recv(s, buffer.data(), buffer.size(), 0)) > 0;)
+        for (ssize_t put = 0, w; put < n && (w = ::write(out, buffer.data() + put, size_t(n - put))) > 0;) put += w;
+    ::fsync(out);
+    ::close(out);
+    ::close(s);
+    const double secs = seconds_since(t0);
+    sender.join();
+    ::close(listener);
+    return secs;
 }
-BENCHMARK(BM_DownloadChunks)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+
+void BM_Transfer(benchmark::State& state) {
+    const bool up = state.range(0) == 1;
+    bench::Phone p(state.range(1) == 1 ? simtest::Kind::Usb : simtest::Kind::Wifi);
+    if (!p.ok) return state.SkipWithError("the simulated phone's service did not start");
+    const fs::path local = p.settings.home() / "bench.bin";  // uploads keep the name
+    const fs::path on_phone = p.phone.sdcard() / "bench.bin";
+    make_file(up ? local : on_phone, FILE_SIZE);
+    double ours = 0, raw = 0;
+    for (auto _ : state) {
+        const fs::path baseline = p.settings.home() / "baseline.bin";
+        raw += raw_copy(up ? local : on_phone, baseline);
+        fs::remove(baseline);
+
+        auto t = up ? transfers::upload_of(local, "/sdcard") : transfers::download_of("/sdcard/bench.bin");
+        if (up) fs::remove(on_phone);
+        const auto t0 = Clock::now();
+        auto r = transfers::run(p.phone.serial, t);
+        if (up) sync_file(on_phone);
+        const double secs = seconds_since(t0);
+        if (!r) return state.SkipWithError(("the transfer failed: " + r.error()).c_str());
+        state.SetIterationTime(secs);
+        ours += secs;
+        if (!same_bytes(up ? local : on_phone, up ? on_phone : t.local_path))
+            return state.SkipWithError("the bytes differ");
+        if (!up) fs::remove(t.local_path);
+    }
+    const double bytes = double(FILE_SIZE) * double(state.iterations());
+    state.counters["MB/s"] = bytes / MB / ours;
+    state.counters["raw_MB/s"] = bytes / MB / raw;
+    state.counters["ratio"] = raw / ours;
+}
+BENCHMARK(BM_Transfer)
+    ->ArgNames({"up", "usb"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// The service's own pace: what it serves or stores, with the client only
+// sending requests and reading replies.
+void BM_ServiceChunks(benchmark::State& state) {
+    const bool up = state.range(0) == 1;
+    bench::Phone p(simtest::Kind::Wifi);
+    if (!p.ok) return state.SkipWithError("the simulated phone's service did not start");
+    constexpr uint64_t size = 64ull << 20;
+    constexpr uint64_t chunk = transfers::TRANSFER_CHUNK;
+    if (!up) make_file(p.phone.sdcard() / "bench.bin", size);
+    const std::string data(chunk, 'u');
+    auto link = rpc::Connection::open(p.phone.addr, uint16_t(config::get().net_control_port + 6), *auth::current());
+    if (!link) return state.SkipWithError("no connection");
+    double wall = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        size_t in_flight = 0;
+        for (uint64_t at = 0; at < size || in_flight > 0;) {
+            for (; in_flight < transfers::IN_FLIGHT && at < size; ++in_flight, at += chunk) {
+                bool sent = up ? link->send(rpc::type::write_chunk, rpc::write_chunk_head("/sdcard/up.bin", at, chunk), data)
+                               : link->send(rpc::type::read_chunk, rpc::read_chunk_request("/sdcard/bench.bin", at, chunk));
+                if (!sent) return state.SkipWithError("send failed");
+            }
+            auto reply = link->receive();
+            if (!reply || reply->payload.size() < (up ? 2 : chunk)) return state.SkipWithError("no reply");
+            --in_flight;
+        }
+        wall += seconds_since(t0);
+    }
+    state.counters["MB/s"] = double(size) * double(state.iterations()) / MB / wall;
+}
+BENCHMARK(BM_ServiceChunks)->ArgName("up")->Arg(0)->Arg(1)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -298,6 +298,18 @@ int cmd_pull(const Phone& p, const std::vector<std::string>& args) {
     if (paths.empty()) return fail("adb: pull requires an argument");
     std::string local = paths.size() > 1 ? paths.back() : ".";
     if (paths.size() > 1) paths.pop_back();
+    // An installed package's APK is not in the phone folder: it pulls as the
+    // stand-in text that `install` reads back.
+    if (paths.size() == 1)
+        for (const auto& pkg : load_packages(p))
+            if (apk_path(pkg) == paths[0]) {
+                std::error_code dir_ec;
+                fs::path target = fs::is_directory(local, dir_ec) ? fs::path(local) / "base.apk" : fs::path(local);
+                std::string apk = "package=" + pkg.name + "\nversionCode=" + std::to_string(pkg.version_code) + "\n";
+                if (!write_file(target, apk)) return fail("adb: error: cannot create '" + target.string() + "'");
+                out(paths[0] + ": 1 file pulled, 0 skipped.\n");
+                return 0;
+            }
     if (auto e = enter_sandbox(p); !e.empty()) return fail("adb: phone sandbox: " + e);
     std::error_code ec;
     bool local_dir = fs::is_directory(local, ec);

@@ -1,15 +1,18 @@
 #include "files.hpp"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 
+#include "net.hpp"
 #include "phone.hpp"
 #include "picture.hpp"
 #include "service.hpp"
@@ -142,7 +145,7 @@ Reply write_chunk(const wire::Message& m) {
     if (!file_to_write(m.text(1), host, r)) return r;
     int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return ack(false, "写不进这个文件");
-    auto data = m.text(3);
+    auto data = m.view(3);
     uint64_t offset = m.number(2);
     size_t done = 0;
     while (done < data.size()) {
@@ -328,6 +331,7 @@ Reply doc_info(const wire::Message& m) {
 Reply page(const wire::Message& m) {
     auto d = describe(m.text(1));
     uint32_t number = uint32_t(m.number(2));
+    phone::log("pages.log", m.text(1) + " " + std::to_string(number));
     uint32_t longest = std::clamp<uint32_t>(uint32_t(m.number(3, 1600)), 16, 4096);
     std::string out;
     if (d.error.empty() && d.kind == 5) d.error = "文本文件请按字节读取";
@@ -359,6 +363,43 @@ Reply thumb(const wire::Message& m) {
 }
 
 }  // namespace
+
+Served serve_chunk(int sock, const wire::Message& m) {
+    auto mp = phone::map_path(m.text(1));
+    if (!mp.error.empty()) return Served::no;
+    int fd = ::open(mp.host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Served::no;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Served::no;
+    }
+    const uint64_t offset = m.number(2), total = uint64_t(st.st_size);
+    const uint64_t n = offset < total ? std::min({m.number(3), MAX_CHUNK, total - offset}) : 0;
+    // The data goes last, so everything before it is known up front.
+    std::string fields;
+    wire::field_varint(fields, 2, offset);
+    wire::field_varint(fields, 3, total);
+    wire::field_varint(fields, 4, offset + n >= total ? 1 : 0);
+    wire::varint(fields, 1 << 3 | 2);
+    wire::varint(fields, n);
+    std::string head = wire::be32(uint32_t(fields.size() + n + 1));
+    head += char(20);
+    head += fields;
+    bool ok = net::write_all(sock, head);
+    off_t at = off_t(offset);
+    uint64_t left = n;
+    while (ok && left > 0) {
+        ssize_t sent = ::sendfile(sock, fd, &at, size_t(left));
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) break;
+        left -= uint64_t(sent);
+    }
+    ::close(fd);
+    // A file cut short meanwhile: zeros keep the record whole and the stream in step.
+    if (ok && left > 0) ok = net::write_all(sock, std::string(size_t(left), '\0'));
+    return ok ? Served::yes : Served::broken;
+}
 
 Reply ack(bool good, const std::string& text) {
     std::string out;

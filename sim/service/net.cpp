@@ -127,6 +127,12 @@ void hang(int fd, int ms) {
     }
 }
 
+bool knobbed(const std::vector<std::string>& keys) {
+    for (auto name : {"delay", "hang", "malformed", "oversized", "close"})
+        if (phone::knob(name, keys).hit) return true;
+    return false;
+}
+
 bool deliver(int fd, const std::vector<std::string>& keys, std::string_view reply, const Faults& faults) {
     if (auto d = phone::knob("delay", keys); d.hit)
         std::this_thread::sleep_for(std::chrono::milliseconds(d.number(1000)));

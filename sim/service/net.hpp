@@ -45,6 +45,9 @@ struct Faults {
     std::function<std::string()> oversized;
 };
 bool deliver(int fd, const std::vector<std::string>& keys, std::string_view reply, const Faults& faults);
+// Whether any reply knob names one of the keys: a reply sent any other way
+// than `deliver` must go through it then.
+bool knobbed(const std::vector<std::string>& keys);
 
 // Waits up to `ms` or until the peer closes.
 void hang(int fd, int ms);

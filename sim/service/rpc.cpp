@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <set>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "apps.hpp"
@@ -247,6 +249,40 @@ void watch(int fd, const std::atomic<bool>& stop, uint32_t mask) {
     }
 }
 
+std::vector<std::string> split_on(const std::string& text, char sep) {
+    std::vector<std::string> out(1);
+    for (char c : text) {
+        if (c == sep) out.emplace_back();
+        else out.back() += c;
+    }
+    return out;
+}
+
+// A light-sensor event record from one line "kind|detail|lux|duration ms".
+std::string light_record(const std::string& line) {
+    auto parts = split_on(line, '|');
+    auto part = [&](size_t i) { return i < parts.size() ? parts[i] : std::string(); };
+    std::string b;
+    wire::field_varint(b, 1, std::strtoull(part(0).c_str(), nullptr, 10));
+    wire::field_float(b, 3, std::strtof(part(2).c_str(), nullptr));
+    wire::field_float(b, 4, 0.5f);
+    if (!part(1).empty()) wire::field_bytes(b, 5, part(1));
+    wire::field_varint(b, 6, std::strtoull(part(3).c_str(), nullptr, 10));
+    wire::field_varint(b, 10, 128);
+    return b;
+}
+
+// Request 42: every line of state/light_events as an event, then quiet
+// until the desktop closes the connection.
+void light_watch(int fd, const std::atomic<bool>& stop) {
+    std::string out;
+    for (auto& line : split_on(phone::read_file(phone::state("light_events")).value_or(""), '\n'))
+        if (!line.empty()) out += wire::record(43, light_record(line));
+    if (!out.empty() && !net::deliver(fd, {"rpc:42", "rpc"}, out, {})) return;
+    while (!stop && !peer_gone(fd, 200)) {
+    }
+}
+
 Reply dispatch(uint8_t type, const wire::Message& m) {
     Reply r;
     if (files::handle(type, m, r)) return r;
@@ -264,6 +300,19 @@ Reply dispatch(uint8_t type, const wire::Message& m) {
     case 28: return caps();
     case 29: return appops(m);
     case 33: return sms_recent(m);
+    case 44: {
+        auto state = phone::read_file(phone::state("light_state")).value_or("3||120|0");
+        while (!state.empty() && state.back() == '\n') state.pop_back();
+        return {43, light_record(state)};
+    }
+    case 45:
+        phone::log("light.log", "set " + std::to_string(m.number(1)) + (m.has(2) ? " " + std::to_string(m.number(2)) : ""));
+        return files::ack(true);
+    case 46:
+        phone::log("light.log", "slit " + std::to_string(m.number(1)) + " " + std::to_string(m.number(2)) + " " +
+                                    std::to_string(m.number(3)) + " " + std::to_string(m.number(4)) + " " + m.text(5) +
+                                    " " + std::to_string(m.number(6)) + " " + m.text(7));
+        return files::ack(true);
     default: return files::ack(false, "unknown request " + std::to_string(type));
     }
 }
@@ -292,10 +341,21 @@ void handle(int fd, const std::atomic<bool>& stop) {
     while (auto req = wire::read_record(fd)) {
         phone::log("rpc.log", std::to_string(req->type));
         wire::Message m(req->payload);
+        if (req->type == 42) {
+            phone::log("light.log", "subscribe " + std::to_string(m.number(1)));
+            light_watch(fd, stop);
+            break;
+        }
         if (req->type == 30) {
             uint32_t mask = m.has(1) ? uint32_t(m.number(1)) : 15;
             watch(fd, stop, mask);
             break;
+        }
+        std::vector<std::string> keys{"rpc:" + std::to_string(req->type), "rpc"};
+        if (req->type == 20 && !net::knobbed(keys)) {
+            auto served = files::serve_chunk(fd, m);
+            if (served == files::Served::broken) break;
+            if (served == files::Served::yes) continue;
         }
         auto reply = dispatch(req->type, m);
         auto bytes = wire::record(reply.type, reply.payload);
@@ -303,7 +363,7 @@ void handle(int fd, const std::atomic<bool>& stop) {
             [&] { return wire::be32(0) + bytes; },
             [] { return wire::be32(wire::MAX_RECORD + 1) + std::string(65, '\0'); },
         };
-        if (!net::deliver(fd, {"rpc:" + std::to_string(req->type), "rpc"}, bytes, faults)) break;
+        if (!net::deliver(fd, keys, bytes, faults)) break;
     }
     ::close(fd);
 }

@@ -92,12 +92,14 @@ bool Message::has(uint32_t field) const {
     return false;
 }
 
-std::string Message::text(uint32_t field) const {
-    std::string out;
+std::string_view Message::view(uint32_t field) const {
+    std::string_view out;
     for (auto& f : fields_)
-        if (f.number == field && f.wire == 2) out = std::string(f.bytes);
+        if (f.number == field && f.wire == 2) out = f.bytes;
     return out;
 }
+
+std::string Message::text(uint32_t field) const { return std::string(view(field)); }
 
 uint64_t Message::number(uint32_t field, uint64_t fallback) const {
     for (auto& f : fields_)
@@ -110,9 +112,10 @@ std::optional<Record> read_record(int fd, uint32_t limit) {
     if (!net::read_exact(fd, head, 4)) return std::nullopt;
     uint32_t len = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
     if (len == 0 || len > limit) return std::nullopt;
-    std::string body(len, '\0');
-    if (!net::read_exact(fd, body.data(), len)) return std::nullopt;
-    return Record{uint8_t(body[0]), body.substr(1)};
+    // The type apart, so a big payload lands where it stays.
+    Record r{0, std::string(len - 1, '\0')};
+    if (!net::read_exact(fd, &r.type, 1) || !net::read_exact(fd, r.payload.data(), len - 1)) return std::nullopt;
+    return r;
 }
 
 }  // namespace wire

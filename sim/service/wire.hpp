@@ -27,6 +27,7 @@ public:
     explicit Message(std::string_view payload);
     bool has(uint32_t field) const;
     std::string text(uint32_t field) const;   // last occurrence
+    std::string_view view(uint32_t field) const;  // the same, without a copy
     uint64_t number(uint32_t field, uint64_t fallback = 0) const;
 
 private:

@@ -54,6 +54,9 @@ int date(const Args&);
 int ip(const Args&);
 int app_process(const Args&);
 int getenforce(const Args&);
+// The media session and the feeder standing in for the media feed program.
+int media_feed();
+void media_dispatch(const std::string& key);
 
 // Helpers shared by several tools.
 std::string screen_png();

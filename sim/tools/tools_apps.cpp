@@ -406,6 +406,7 @@ int cmd(const Args& a) {
         std::string line;
         for (size_t i = 1; i < a.size(); ++i) line += (i > 1 ? " " : "") + a[i];
         log_to("media", line);
+        if (arg(a, 1) == "dispatch") media_dispatch(arg(a, 2));
         return 0;
     }
     if (service == "shortcut") {

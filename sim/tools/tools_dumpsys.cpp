@@ -123,7 +123,22 @@ static int activity(const Args& a) {
         if (t.display != 0 && t.visible)
             text += "  Display #" + n(t.display) + " mResumedActivity: ActivityRecord{b" + n(t.id) + " u0 " +
                     normalize_component(t.component) + " t" + n(t.id) + "}\n";
-    text += "  topResumedActivity=ActivityRecord{9f3c2a1 u0 " + normalize_component(comp) + fg + "\n";
+    // The focused activity is the newest visible task, on whichever display it
+    // is; one on a virtual display shows that display's bounds.
+    const Task* top = nullptr;
+    for (auto& t : tasks)
+        if (t.visible) {
+            top = &t;
+            break;
+        }
+    std::string top_line = "  topResumedActivity=ActivityRecord{9f3c2a1 u0 " + normalize_component(comp) + fg + "\n";
+    if (top && top->display != 0)
+        for (auto& d : load_displays(phone()))
+            if (d.display_id == top->display)
+                top_line = "  topResumedActivity=ActivityRecord{b" + n(top->id) + " u0 " +
+                           normalize_component(top->component) + " t" + n(top->id) + "} boundsRect(0, 0 - " +
+                           n(d.width) + ", " + n(d.height) + ")\n";
+    text += top_line;
     if (arg(a, 1) == "recents") {
         text = "ACTIVITY MANAGER RECENT TASKS (dumpsys activity recents)\n  Recent tasks:\n";
         int i = 0;
@@ -135,20 +150,31 @@ static int activity(const Args& a) {
     return 0;
 }
 
+static std::string package_record(const Package& p) {
+    return "  Package [" + p.name + "] (1a2b3c4):\n    userId=" + n(p.uid) + "\n    pkg=Package{5d6e7f8 " + p.name +
+           "}\n    codePath=" + fs::path(apk_path(p)).parent_path().string() + "\n    versionCode=" +
+           n(p.version_code) + " minSdk=26 targetSdk=34\n    versionName=" + p.version_name +
+           "\n    flags=[ HAS_CODE ALLOW_CLEAR_USER_DATA ]\n    timeStamp=" + time_text(p.updated) +
+           "\n    firstInstallTime=" + time_text(p.installed) + "\n    lastUpdateTime=" + time_text(p.updated) +
+           "\n    installerPackageName=com.android.vending\n    User 0: ceDataInode=0 installed=true hidden=false "
+           "suspended=false stopped=false notLaunched=false enabled=" + (p.enabled ? "0" : "3") + "\n";
+}
+
+// With a name, that package; without one, every package (as the phone's full dump).
 static int package(const Args& a) {
     auto name = arg(a, 1);
+    if (name.empty()) {
+        std::string text = "Packages:\n";
+        for (auto& p : load_packages(phone())) text += package_record(p);
+        out(text);
+        return 0;
+    }
     auto p = find_package(phone(), name);
     if (!p) {
         out("Unable to find package: " + name + "\n");
         return 0;
     }
-    out("Packages:\n  Package [" + p->name + "] (1a2b3c4):\n    userId=" + n(p->uid) + "\n    pkg=Package{5d6e7f8 " +
-        p->name + "}\n    codePath=" + fs::path(apk_path(*p)).parent_path().string() + "\n    versionCode=" +
-        n(p->version_code) + " minSdk=26 targetSdk=34\n    versionName=" + p->version_name +
-        "\n    flags=[ HAS_CODE ALLOW_CLEAR_USER_DATA ]\n    timeStamp=" + time_text(p->updated) +
-        "\n    firstInstallTime=" + time_text(p->installed) + "\n    lastUpdateTime=" + time_text(p->updated) +
-        "\n    installerPackageName=com.android.vending\n    User 0: ceDataInode=0 installed=true hidden=false "
-        "suspended=false stopped=false notLaunched=false enabled=" + (p->enabled ? "0" : "3") + "\n");
+    out("Packages:\n" + package_record(*p));
     return 0;
 }
 

@@ -561,8 +561,7 @@ int app_process(const Args& a) {
             err("Error: Could not find class 'vorn.MediaFeed'\n");
             return 1;
         }
-        out(state_file("media_feed.json", "{\"ok\":1,\"none\":1}") + "\n");
-        return 0;
+        return media_feed();
     }
     err("Exception in thread \"main\" java.lang.ClassNotFoundException: " + cls + "\n");
     return 1;

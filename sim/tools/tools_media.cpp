@@ -1,6 +1,11 @@
 // content, screencap, uiautomator, screenrecord: what the phone shows and stores.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdlib>
@@ -146,21 +151,55 @@ int uiautomator(const Args& a) {
     return 0;
 }
 
+// Runs a program with its arguments (no shell) and waits; its exit status, -1
+// when it could not run.
+static int run_program(const std::vector<std::string>& argv) {
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int devnull = ::open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            ::dup2(devnull, 0);
+            ::dup2(devnull, 1);
+        }
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A real H.264 MP4 of the current screen for the time limit, made by ffmpeg
+// from the screen picture (at half size, 10 frames a second).
 int screenrecord(const Args& a) {
     std::string file;
+    int seconds = 180;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i] == "--time-limit" || a[i] == "--size" || a[i] == "--bit-rate" || a[i] == "--display-id") ++i;
+        if (a[i] == "--time-limit" && i + 1 < a.size()) seconds = std::clamp(std::atoi(a[++i].c_str()), 1, 180);
+        else if (a[i] == "--size" || a[i] == "--bit-rate" || a[i] == "--display-id") ++i;
         else if (!a[i].empty() && a[i][0] != '-') file = a[i];
     }
     if (file.empty()) {
         err("Must specify output file (see --help).\n");
         return 2;
     }
-    // A small stand-in: a valid MP4 header box and some payload.
-    std::string mp4("\x00\x00\x00\x18" "ftypmp42\x00\x00\x00\x00" "mp42isom", 24);
-    mp4 += std::string("\x00\x00\x10\x08" "mdat", 8) + std::string(4096, '\x42');
-    if (!write_file(file, mp4)) {
+    const std::string still = file + ".still.png";
+    if (!write_file(still, screen_png()) || !write_file(file, "")) {
+        ::unlink(still.c_str());
         err("Unable to open '" + file + "': Permission denied\n");
+        return 1;
+    }
+    int status = run_program({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-loop", "1",
+                              "-framerate", "10", "-i", still, "-t", std::to_string(seconds), "-vf",
+                              "scale=trunc(iw/4)*2:trunc(ih/4)*2", "-c:v", "libx264", "-preset", "ultrafast",
+                              "-pix_fmt", "yuv420p", "-f", "mp4", file});
+    ::unlink(still.c_str());
+    if (status != 0) {
+        err("Unable to get output buffers (encoder exit " + std::to_string(status) + ")\n");
         return 1;
     }
     return 0;

@@ -65,8 +65,9 @@ constexpr std::array<std::string_view, 36> WORDS = {
     "--screen-info", "--screen-list", "--screen-shot", "--screen-close", "--screen-remove",
     "--screen-record", "--session-keepalive", "--audit-tail"};
 
-constexpr std::array<std::string_view, 9> DUAL = {"--shot", "--boot", "--files", "--health", "--ui-dump",
-                                                  "--ui-find", "--resolve", "--sms-codes", "--notifications"};
+// "--resolve" answers through the automation route also without --json.
+constexpr std::array<std::string_view, 8> DUAL = {"--shot",    "--boot",    "--files",     "--health",
+                                                  "--ui-dump", "--ui-find", "--sms-codes", "--notifications"};
 
 // The option's value when the argument at i is "--name value" or
 // "--name=value"; `consumed` tells how many arguments it took.
@@ -133,6 +134,8 @@ bool is_dual(std::string_view word) {
 
 namespace {
 
+thread_local bool SERVING = false;
+
 // Runs one command through the table and writes its audit record.
 int invoke(const std::string& serial, const Globals& globals, const std::string& command, const Args& raw_args) {
     auto start = std::chrono::steady_clock::now();
@@ -146,7 +149,11 @@ int invoke(const std::string& serial, const Globals& globals, const std::string&
 }  // namespace
 
 bool run(const std::string& serial, const Globals& globals, const std::string& command, const Args& raw_args) {
-    if (is_dual(command) && !globals.json) return false;
+    // The plain reports need no automation switch and leave no audit record.
+    if (is_dual(command) && !globals.json) {
+        if (int status = plain_report(serial, command, positional(raw_args)); status != 0) std::exit(status);
+        return true;
+    }
     if (!config::get().agent_enabled) {
         std::fputs("agent 已在设置里关闭（[agent] enabled = false）：手机不接受外部程序驱动\n", stderr);
         std::exit(1);
@@ -172,11 +179,17 @@ std::optional<json::Value> execute(const std::string& serial, const Globals& glo
                                    const Args& raw_args) {
     if (!handles(command) || !config::get().agent_enabled) return std::nullopt;
     take_answer();  // nothing left over from an earlier call may answer this one
+    struct Serving {
+        Serving() { SERVING = true; }
+        ~Serving() { SERVING = false; }
+    } serving;
     invoke(serial, globals, command, raw_args);
     auto a = take_answer();
     if (!a) return std::nullopt;
     return std::move(a->value);
 }
+
+bool serving_request() { return SERVING; }
 
 // ---- the command table ----------------------------------------------------------
 
@@ -196,8 +209,29 @@ int dispatch(const std::string& serial, const Globals& g, std::string_view comma
     if (command == "--ui-find") return ui_find(serial, operands);
     if (command == "--ui-text") return (ui_text(serial), 0);
     if (command == "--audit-tail") return audit_tail(operands);
-    bad("UNKNOWN_COMMAND", fmt::format("agent 暂不支持 {}：这个命令还没有做好", command));
-    return 2;
+    if (command == "--launch") return launch(serial, g.display, operands);
+    if (command == "--resolve") return resolve(serial, operands);
+    if (command == "--app-kill") return app_control(serial, g, operands, 0);
+    if (command == "--app-clear") return app_control(serial, g, operands, 1);
+    if (command == "--app-uninstall") return app_control(serial, g, operands, 2);
+    if (command == "--app-disable") return app_control(serial, g, operands, 3);
+    if (command == "--app-enable") return app_control(serial, g, operands, 4);
+    if (command == "--app-apk") return app_apk(serial, operands);
+    if (command == "--screen-new") return screen_new(serial, operands);
+    if (command == "--screen-info") return (screen_info(serial), 0);
+    if (command == "--screen-list") return (screen_list(serial), 0);
+    if (command == "--screen-shot") return screen_shot(serial, g.display, operands);
+    if (command == "--screen-close") return screen_close(serial, operands);
+    if (command == "--screen-record") return screen_record(serial, operands);
+    if (command == "--screen-remove") return screen_remove(serial, g, operands);
+    if (command == "--shot") return screenshot(serial, operands);
+    if (command == "--boot") return boot_json(serial);
+    if (command == "--files") return files_json(serial, operands);
+    if (command == "--health") return (health_json(serial), 0);
+    if (command == "--sms-codes") return (sms_json(serial, operands), 0);
+    if (command == "--notifications") return (notify_json(serial, operands), 0);
+    if (command == "--session-keepalive") return session_keepalive(serial, g.json, operands);
+    return 0;
 }
 
 // ---- confirmation -------------------------------------------------------------------

@@ -60,10 +60,12 @@ bool handles(std::string_view word);
 // Answered in a human form of its own by the command line without --json.
 bool is_dual(std::string_view word);
 
-// The command line: false for a dual command without --json; otherwise runs
-// it, prints the answer and returns true, or ends the process with the
-// command's non-zero status.
+// The command line: runs the command, prints its answer (a dual command
+// without --json: its plain report) and returns true, or ends the process
+// with the command's non-zero status.
 bool run(const std::string& serial, const Globals& globals, const std::string& command, const Args& raw_args);
+// The plain report of a dual word, printed; its status.
+int plain_report(const std::string& serial, std::string_view word, const Args& operands);
 // The daemon: the answer's value, none for a word outside the set, with
 // automation switched off or when the handler recorded nothing.
 std::optional<json::Value> execute(const std::string& serial, const Globals& globals, const std::string& command,
@@ -176,5 +178,67 @@ json::Value nodes_value(const std::vector<macro_tool::Node>& nodes);
 int ui_dump(const std::string& serial, bool json, const Args& operands);
 int ui_find(const std::string& serial, const Args& operands);
 int ui_text(const std::string& serial);
+
+// ---- screens ------------------------------------------------------------------------------
+
+// The video port of a virtual display's index: the video port + 10 + index, saturating.
+uint16_t video_port_of(uint32_t index);
+// A display id as answers show it: negative as 0.
+json::Value display_number(int64_t display);
+// `wm size` output: the override size, else the physical size. The value is
+// the text after the first ":", cut at a second ":" when asked.
+std::optional<std::pair<uint32_t, uint32_t>> wm_size_of(std::string_view text, bool cut_at_second_colon);
+// The display ids of `dumpsys display` output, each once, as written.
+std::vector<std::string> display_ids(std::string_view dumpsys_display);
+
+int screen_new(const std::string& serial, const Args& operands);
+void screen_info(const std::string& serial);
+void screen_list(const std::string& serial);
+int screen_shot(const std::string& serial, std::optional<int32_t> display, const Args& operands);
+int screen_close(const std::string& serial, const Args& operands);
+int screen_record(const std::string& serial, const Args& operands);
+int screen_remove(const std::string& serial, const Globals& globals, const Args& operands);
+
+// ---- apps -----------------------------------------------------------------------------------
+
+// The activity in front and, when known, its window's right and bottom edges.
+struct Foreground {
+    std::string text;
+    std::optional<std::pair<uint32_t, uint32_t>> edges;
+};
+std::optional<std::pair<uint32_t, uint32_t>> phone_size(const std::string& serial);
+// The resolver's component: the last line with a "/" and no blank.
+std::optional<std::string> parse_resolved(std::string_view output);
+std::optional<std::string> resolve_component(const std::string& serial, const std::string& package);
+Foreground parse_foreground(std::string_view dumpsys_activities);
+Foreground foreground_with_display(const std::string& serial);
+// The app is in front, filling the screen exactly when it was not sent to a display.
+bool placed(const Foreground& fg, std::string_view package, std::optional<std::pair<uint32_t, uint32_t>> size,
+            bool on_display);
+
+int launch(const std::string& serial, std::optional<int32_t> display, const Args& operands);
+int resolve(const std::string& serial, const Args& operands);
+// Actions: 0 kill, 1 clear, 2 uninstall, 3 disable, 4 enable.
+int app_control(const std::string& serial, const Globals& globals, const Args& operands, int action);
+int app_apk(const std::string& serial, const Args& operands);
+
+// ---- reports --------------------------------------------------------------------------------
+
+int screenshot(const std::string& serial, const Args& operands);
+// The display id a start report names ("display N").
+std::optional<int32_t> report_display(std::string_view report);
+// The first display id above 0 in `dumpsys display` output.
+std::optional<int32_t> first_virtual_display(std::string_view dumpsys_display);
+int boot_json(const std::string& serial);
+// The listed folder joined with the part of the name after its last "/".
+std::string entry_path(std::string_view folder, std::string_view name);
+int files_json(const std::string& serial, const Args& operands);
+void health_json(const std::string& serial);
+void sms_json(const std::string& serial, const Args& operands);
+void notify_json(const std::string& serial, const Args& operands);
+int session_keepalive(const std::string& serial, bool json, const Args& operands);
+
+// True while this thread answers a daemon request.
+bool serving_request();
 
 }  // namespace agent

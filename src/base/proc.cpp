@@ -286,6 +286,7 @@ Child& Child::operator=(Child&& other) noexcept {
 }
 
 int Child::take_err() { return std::exchange(err_, -1); }
+int Child::take_out() { return std::exchange(out_, -1); }
 
 bool Child::write(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -360,6 +361,10 @@ std::optional<Child> spawn(const std::vector<std::string>& argv, const SpawnOpti
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int i = 0; i < 3; ++i) {
+        if (i == 0 && options.in_fd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, options.in_fd, 0);
+            continue;
+        }
         if (kinds[i] == Stream::discard) {
             posix_spawn_file_actions_addopen(&actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
             continue;
@@ -381,7 +386,7 @@ std::optional<Child> spawn(const std::vector<std::string>& argv, const SpawnOpti
     Child child;
     child.pid_ = pid;
     auto keep = [](Fd& fd) { return std::exchange(fd.fd, -1); };
-    if (kinds[0] == Stream::pipe) child.in_ = keep(ends[0][1]);
+    if (kinds[0] == Stream::pipe && options.in_fd < 0) child.in_ = keep(ends[0][1]);
     if (kinds[1] == Stream::pipe) child.out_ = keep(ends[1][0]);
     if (kinds[2] == Stream::pipe) child.err_ = keep(ends[2][0]);
     return child;

@@ -49,6 +49,10 @@ struct SpawnOptions {
     Stream out = Stream::discard;
     Stream err = Stream::discard;
     std::vector<std::string> env;  // extra "NAME=value" entries
+    // When 0 or above, standard input reads from this descriptor (another
+    // child's output, so two children are joined by a pipe); `in` is then
+    // not looked at and the caller keeps and closes the descriptor.
+    int in_fd = -1;
 };
 
 // A long-running child with pipes to its streams: the bridges feed writer
@@ -71,6 +75,7 @@ public:
     int err() const { return err_; }
     // Hands the descriptor over to the caller, who closes it.
     int take_err();
+    int take_out();
 
     // Writes every byte to standard input (blocking); false on any failure,
     // a child that went away included (no SIGPIPE).

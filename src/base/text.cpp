@@ -178,4 +178,21 @@ std::vector<std::string_view> lines(std::string_view s) {
     return out;
 }
 
+size_t char_count(std::string_view s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string pad_left(std::string_view s, size_t width) {
+    const size_t n = char_count(s);
+    return std::string(n < width ? width - n : 0, ' ') + std::string(s);
+}
+
+std::string pad_right(std::string_view s, size_t width) {
+    const size_t n = char_count(s);
+    return std::string(s) + std::string(n < width ? width - n : 0, ' ');
+}
+
 }  // namespace text

@@ -1,6 +1,7 @@
 #pragma once
 // Reading text that came from outside: lenient UTF-8 decoding, white space
-// trimming and splitting into lines and words.
+// trimming and splitting into lines and words; and the padding of report
+// columns, whose widths count characters.
 
 #include <string>
 #include <string_view>
@@ -34,5 +35,12 @@ std::string_view trim_unicode(std::string_view s);
 std::string_view trim(std::string_view s);
 std::vector<std::string_view> fields(std::string_view s);
 std::vector<std::string_view> lines(std::string_view s);
+
+// The characters of UTF-8 text: every byte that is not a continuation byte.
+size_t char_count(std::string_view s);
+// Spaces added on the left (right) up to `width` characters; longer text is
+// never cut.
+std::string pad_left(std::string_view s, size_t width);
+std::string pad_right(std::string_view s, size_t width);
 
 }  // namespace text

@@ -14,7 +14,6 @@
 #include "cli/cli_table.hpp"
 #include "base/config.hpp"
 
-std::string OPEN_AT_START;
 
 namespace cli {
 
@@ -192,10 +191,14 @@ bool run_cli(const std::vector<std::string>& args) {
         std::signal(SIGPIPE, SIG_IGN);
         agent::serve(serial, port);
     }
-    // The automation set answers itself; it declines the dual words without --json.
+    // The automation set answers itself, the dual words without --json with their plain reports.
     if (agent::handles(word) && agent::run(serial, globals, word, rest)) return true;
 
     if (run_link_command(word, serial, ops)) return true;
     if (run_files_command(word, serial, ops)) return true;
+    if (run_media_command(word, serial, ops)) return true;
+    if (run_screen_command(word, serial, ops)) return true;
+    if (run_clip_command(word, serial, ops)) return true;
+    if (run_automation_command(word, serial, ops)) return true;
     not_available(word);
 }

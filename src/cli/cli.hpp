@@ -4,9 +4,7 @@
 #include <string>
 #include <vector>
 
-// The file the desktop opens at start, named with "--viewer"; empty when none.
-// Written only by run_cli, before the desktop starts.
-extern std::string OPEN_AT_START;
+#include "app/lifecycle.hpp"
 
 // Carries out a command-line request (program path first in the list) and
 // answers true, or answers false when the desktop should start. Commands that

@@ -65,8 +65,22 @@ bool run_link_command(std::string_view word, const std::string& serial, const Op
 // is not one of them.
 bool run_version_command(std::string_view word, const Operands& ops);
 
-// The mount commands; "--umount" needs no phone (an empty serial). False when
-// the word is not one of them or needs a phone that was not given.
+// The phone file commands and the mount; "--umount" needs no phone (an empty
+// serial). False when the word is not one of them or needs a phone that was
+// not given.
 bool run_files_command(std::string_view word, const std::string& serial, const Operands& ops);
+
+// The media and capture commands. False when the word is not one of them.
+bool run_media_command(std::string_view word, const std::string& serial, const Operands& ops);
+
+// The status screen and the stream probe. False when the word is not one of them.
+bool run_screen_command(std::string_view word, const std::string& serial, const Operands& ops);
+
+// The phone clipboard and the SMS code. False when the word is not one of them.
+bool run_clip_command(std::string_view word, const std::string& serial, const Operands& ops);
+
+// The automation words answered in the command line's own text: tap targets,
+// macros, focus mode and tasks. False when the word is not one of them.
+bool run_automation_command(std::string_view word, const std::string& serial, const Operands& ops);
 
 }  // namespace cli

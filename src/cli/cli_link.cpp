@@ -19,28 +19,16 @@
 #include "session/input.hpp"
 #include "link/netlab.hpp"
 #include "session/rpc.hpp"
+#include "base/text.hpp"
 
 namespace cli {
 
-namespace {
-
-size_t chars_of(std::string_view text) {
-    size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
 // Field widths count characters, not bytes or display columns.
-std::string pad_left(std::string_view text, size_t width) {
-    const size_t n = chars_of(text);
-    return std::string(n < width ? width - n : 0, ' ') + std::string(text);
-}
+using text::char_count;
+using text::pad_left;
+using text::pad_right;
 
-std::string pad_right(std::string_view text, size_t width) {
-    const size_t n = chars_of(text);
-    return std::string(text) + std::string(n < width ? width - n : 0, ' ');
-}
+namespace {
 
 // A seconds operand as a wait; a count too large for the clocks waits a
 // century instead of wrapping round to no wait at all.
@@ -306,7 +294,7 @@ void commit(const std::string& serial, const Operands& ops) {
         err("上屏失败：手机的默认输入法不是 {}（先 --ime-bridge on）", COMPANION_IME);
         end(1);
     }
-    out("已交给手机输入法上屏（{} 字）", chars_of(text));
+    out("已交给手机输入法上屏（{} 字）", char_count(text));
 }
 
 void ime_bridge(const std::string& serial, const Operands& ops) {

@@ -53,9 +53,16 @@ std::optional<Message> parse_row(std::string_view line) {
 }
 
 std::vector<Message> parse_rows(std::string_view output) {
+    // A body may hold line feeds: the lines up to the next row are its own,
+    // or a code sent under a heading line would be lost with its message.
+    std::vector<std::string> rows;
+    for (auto line : adb::lines(output)) {
+        if (adb::trim(line).starts_with("Row: ")) rows.emplace_back(line);
+        else if (!rows.empty()) rows.back().append("\n").append(line);
+    }
     std::vector<Message> out;
-    for (auto line : adb::lines(output))
-        if (auto m = parse_row(line)) out.push_back(std::move(*m));
+    for (const auto& row : rows)
+        if (auto m = parse_row(row)) out.push_back(std::move(*m));
     return out;
 }
 

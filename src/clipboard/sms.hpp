@@ -25,6 +25,8 @@ struct Message {
 std::string inbox_query(uint64_t since_ms);
 // One "Row: N address=..., body=..., date=..." line; none for any other line.
 std::optional<Message> parse_row(std::string_view line);
+// The rows of the query's output in order; the lines after a row up to the
+// next one continue its body.
 std::vector<Message> parse_rows(std::string_view output);
 // The phone clock's answer to "date +%s%3N"; none when it is not a number.
 std::optional<uint64_t> parse_clock(std::string_view output);

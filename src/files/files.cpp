@@ -236,7 +236,9 @@ std::vector<Entry> sort_by(std::vector<Entry> entries, bool descending, SortKey 
 }
 
 std::optional<std::string> canonical(const std::string& serial, std::string_view path) {
-    auto out = adb::adb(serial, {"shell", fmt::format("readlink -f -- {}", quote(path))});
+    // "-e": with "-f" a missing last component still resolves, and a missing
+    // folder would list as an empty one.
+    auto out = adb::adb(serial, {"shell", fmt::format("readlink -e -- {}", quote(path))});
     auto t = adb::trim(out);
     if (t.empty() || t.front() != '/' || t.find("No such file") != std::string_view::npos) return std::nullopt;
     return std::string(t);
@@ -276,7 +278,7 @@ std::string rename_command(std::string_view from, std::string_view to) {
 
 std::string trash_root() {
     const char* env = std::getenv("VORN_TRASH");
-    return env ? std::string(env) : std::string("/sdcard/.vorn-trash");
+    return env && *env ? std::string(env) : std::string("/sdcard/.vorn-trash");
 }
 
 std::pair<std::string, std::string> trash_command(std::string_view path, uint64_t stamp) {
@@ -296,8 +298,11 @@ std::string restore_command(std::string_view trash_path, std::string_view former
 }
 
 Result<void> run(const std::string& serial, const std::string& command) {
-    auto out = adb::adb(serial, {"shell", command});
-    auto t = adb::trim(out);
+    // The exit status counts too: "mv" into its own subfolder or "cp" onto a
+    // folder fail without any of the words below.
+    auto out = adb::shell_checked(serial, command);
+    if (!out) return fail(std::string(first_line(adb::trim(out.error()))));
+    auto t = adb::trim(*out);
     for (std::string_view bad : {"No such file", "Permission denied", "Read-only"})
         if (t.find(bad) != std::string_view::npos) return fail(std::string(first_line(t)));
     return {};
@@ -337,9 +342,12 @@ bool upload(const std::string& serial, const fs::path& local, std::string_view p
 
 std::optional<fs::path> download(const std::string& serial, std::string_view phone_path) {
     auto name = last_component(phone_path);
-    if (name.empty()) return std::nullopt;
+    // "." or ".." would name the download folder or its parent.
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
     fs::path target = download_dir() / std::string(name);
-    adb::adb(serial, {"pull", std::string(phone_path), target.string()});
+    // A file left there by an earlier pull must not pass for this one.
+    auto pulled = adb::run(serial, {"pull", std::string(phone_path), target.string()});
+    if (!pulled.started || pulled.status != 0) return std::nullopt;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(target, ec))) return std::nullopt;
     return target;

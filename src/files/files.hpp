@@ -74,14 +74,15 @@ Result<Listing> list(const std::string& serial, std::string_view folder);
 std::string copy_command(std::string_view source, std::string_view target);
 std::string mkdir_command(std::string_view folder);
 std::string rename_command(std::string_view from, std::string_view to);
-// VORN_TRASH when set, else "/sdcard/.vorn-trash".
+// VORN_TRASH when set and not empty, else "/sdcard/.vorn-trash".
 std::string trash_root();
 // (command, trash path): the trash path is the only record of where it went.
 std::pair<std::string, std::string> trash_command(std::string_view path, uint64_t stamp);
 std::string restore_command(std::string_view trash_path, std::string_view former);
 
-// Runs a shell command, judging its output: "No such file", "Permission
-// denied" and "Read-only" fail with the first line.
+// Runs a shell command. It failed when adb could not start, when the command
+// ended with a status other than 0, or when its output holds "No such file",
+// "Permission denied" or "Read-only"; the error is the first line it printed.
 Result<void> run(const std::string& serial, const std::string& command);
 
 std::optional<Storage> parse_df(std::string_view text);
@@ -93,6 +94,8 @@ std::filesystem::path download_dir();
 // "手机" in the home folder, not created here.
 std::filesystem::path mount_point();
 bool upload(const std::string& serial, const std::filesystem::path& local, std::string_view phone_path);
+// Pulls the file or folder into the download folder under its own name; none
+// when adb reports a failure or the name is no name ("", ".", "..").
 std::optional<std::filesystem::path> download(const std::string& serial, std::string_view phone_path);
 
 // ---- the phone-side service -------------------------------------------------

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <optional>
 #include <fstream>
 #include <iostream>
 
@@ -18,6 +20,7 @@
 #include "files/files.hpp"
 #include "base/helpers.hpp"
 #include "base/proc.hpp"
+#include "session/proto.hpp"
 #include "session/rpc.hpp"
 #include "base/storage.hpp"
 
@@ -76,75 +79,6 @@ Transfer download_of(std::string_view phone_path) {
     return t;
 }
 
-// ---- one chunk ----------------------------------------------------------------
-
-Result<uint64_t> upload_chunk(const std::string& serial, const fs::path& local, const std::string& phone_path,
-                              uint64_t offset, uint64_t total) {
-    std::string buffer(TRANSFER_CHUNK, '\0');
-    Fd f(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd < 0) return fail("读不了本地文件");
-    if (::lseek(f.fd, off_t(offset), SEEK_SET) < 0) return fail("本地文件定位失败");
-    size_t got = 0;
-    while (got < buffer.size()) {
-        ssize_t n = ::read(f.fd, buffer.data() + got, buffer.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(fmt::format("读取失败：{}", std::strerror(errno)));
-        if (n == 0) break;
-        got += size_t(n);
-    }
-    buffer.resize(got);
-    const auto service = files::service_of(serial);
-    if (got == 0) {
-        // An empty file still has to exist on the phone.
-        if (offset == 0 && total == 0) {
-            if (service.host.empty() || !rpc::create(service.host, service.port, service.token, phone_path) ||
-                !rpc::truncate(service.host, service.port, service.token, phone_path, 0))
-                return fail("手机端写入失败");
-        }
-        return offset;
-    }
-    if (service.host.empty() ||
-        !rpc::write_chunk(service.host, service.port, service.token, phone_path, offset, buffer))
-        return fail("手机端写入失败");
-    const uint64_t next = offset + got;
-    // Writes land over whatever the phone file held: cut an older, longer
-    // file's tail once the last chunk is in.
-    if (next >= total && !rpc::truncate(service.host, service.port, service.token, phone_path, next))
-        return fail("手机端写入失败");
-    return next;
-}
-
-Result<Got> download_chunk(const std::string& serial, const std::string& phone_path, const fs::path& local,
-                           uint64_t offset) {
-    const auto service = files::service_of(serial);
-    if (service.host.empty()) return fail("读不到手机地址");
-    auto reply = rpc::read_chunk(service.host, service.port, service.token, phone_path, offset,
-                                 uint32_t(TRANSFER_CHUNK));
-    if (!reply) return fail("手机端读取失败");
-    if (!reply->error.empty()) return fail(reply->error);
-    std::error_code ec;
-    fs::create_directories(local.parent_path(), ec);
-    const fs::path part = part_of(local);
-    // The first chunk starts the part file afresh.
-    Fd f(::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0), 0666));
-    if (f.fd < 0) return fail("写不了本地文件");
-    if (::lseek(f.fd, off_t(offset), SEEK_SET) < 0) return fail("本地文件定位失败");
-    for (size_t put = 0; put < reply->data.size();) {
-        ssize_t n = ::write(f.fd, reply->data.data() + put, reply->data.size() - put);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail("写本地文件失败");
-        put += size_t(n);
-    }
-    Got got{offset + reply->data.size(), reply->total, false};
-    got.finished = reply->eof || reply->data.empty() || (got.size != 0 && got.offset >= got.size);
-    if (got.finished) {
-        if (::fsync(f.fd) != 0 || ::ftruncate(f.fd, off_t(got.offset)) != 0) return fail("写本地文件失败");
-        fs::rename(part, local, ec);
-        if (ec) return fail("写本地文件失败");
-    }
-    return got;
-}
-
 // ---- whole transfers ----------------------------------------------------------
 
 namespace {
@@ -152,6 +86,8 @@ namespace {
 bool service_failure(const std::string& why) {
     return why == "手机端写入失败" || why == "读不到手机地址" || why == "手机端读取失败";
 }
+
+bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
 
 // The whole file through adb, for a phone without a reachable service.
 Result<void> by_adb(const std::string& serial, Transfer& t) {
@@ -171,33 +107,146 @@ Result<void> by_adb(const std::string& serial, Transfer& t) {
     return {};
 }
 
-Result<void> chunks(const std::string& serial, Transfer& t, const Progress& progress,
+// Fills the buffer from the offset up to its size or the end of the file.
+Result<size_t> read_at(int fd, std::string& buffer, uint64_t offset) {
+    size_t got = 0;
+    while (got < buffer.size()) {
+        ssize_t n = ::pread(fd, buffer.data() + got, buffer.size() - got, off_t(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == ESPIPE || errno == EINVAL)) return fail("本地文件定位失败");
+        if (n < 0) return fail(fmt::format("读取失败：{}", std::strerror(errno)));
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    return got;
+}
+
+Result<void> write_at(int fd, std::string_view data, uint64_t offset) {
+    for (size_t put = 0; put < data.size();) {
+        ssize_t n = ::pwrite(fd, data.data() + put, data.size() - put, off_t(offset + put));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == ESPIPE || errno == EINVAL)) return fail("本地文件定位失败");
+        if (n <= 0) return fail("写本地文件失败");
+        put += size_t(n);
+    }
+    return {};
+}
+
+bool acked(const std::optional<rpc::Frame>& reply) {
+    return reply && reply->type == rpc::type::ack && proto::decode_ack(reply->payload);
+}
+
+Result<void> upload(const std::string& serial, Transfer& t, const Progress& progress,
                     const std::atomic<bool>* cancel) {
+    Fd f(::open(t.local_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) return fail("读不了本地文件");
+    // One look-up and one connection for the whole file.
+    const auto service = files::service_of(serial);
+    if (service.host.empty()) return fail("手机端写入失败");
+    auto link = rpc::Connection::open(service.host, service.port, service.token);
+    if (!link) return fail("手机端写入失败");
+    if (t.total == 0) {
+        // An empty file still has to exist on the phone, and empty.
+        if (!acked(link->ask(rpc::type::create, proto::text(1, t.phone_path))) ||
+            !acked(link->ask(rpc::type::truncate, proto::text(1, t.phone_path) + proto::varint(2, 0))))
+            return fail("手机端写入失败");
+        if (progress) progress(t);
+        return {};
+    }
+    std::string buffer(TRANSFER_CHUNK, '\0');
+    std::deque<uint64_t> ends;  // where each chunk in flight ends, oldest first
+    uint64_t next = t.done;
+    bool more = true;
     for (;;) {
-        if (cancel && cancel->load()) return fail("已取消");
-        if (t.direction == "up") {
-            auto next = upload_chunk(serial, t.local_path, t.phone_path, t.done, t.total);
-            if (!next) return fail(next.error());
-            if (*next == t.done && t.done < t.total) return fail("本地文件变短了");
-            t.done = std::max(t.done, *next);
-            if (progress) progress(t);
-            if (t.done >= t.total) return {};
-        } else {
-            auto got = download_chunk(serial, t.phone_path, t.local_path, t.done);
+        // Each request is on its way once sent, so one buffer serves them all.
+        while (more && ends.size() < IN_FLIGHT && next < t.total) {
+            buffer.resize(TRANSFER_CHUNK);
+            auto got = read_at(f.fd, buffer, next);
             if (!got) return fail(got.error());
-            if (got->size != 0) t.total = got->size;
-            t.done = got->offset;
-            if (progress) progress(t);
-            if (got->finished) return {};
+            if (*got == 0) {
+                more = false;
+                break;
+            }
+            buffer.resize(*got);
+            if (!link->send(rpc::type::write_chunk, rpc::write_chunk_head(t.phone_path, next, *got), buffer))
+                return fail("手机端写入失败");
+            next += *got;
+            ends.push_back(next);
+        }
+        if (ends.empty()) break;
+        if (cancelled(cancel)) return fail("已取消");
+        if (!acked(link->receive())) return fail("手机端写入失败");
+        t.done = std::max(t.done, ends.front());
+        ends.pop_front();
+        if (progress) progress(t);
+    }
+    if (t.done < t.total) return fail("本地文件变短了");
+    // Writes land over whatever the phone file held: cut an older, longer
+    // file's tail.
+    if (!acked(link->ask(rpc::type::truncate, proto::text(1, t.phone_path) + proto::varint(2, t.done))))
+        return fail("手机端写入失败");
+    return {};
+}
+
+Result<void> download(const std::string& serial, Transfer& t, const Progress& progress,
+                      const std::atomic<bool>* cancel) {
+    // One look-up and one connection for the whole file.
+    const auto service = files::service_of(serial);
+    if (service.host.empty()) return fail("读不到手机地址");
+    auto link = rpc::Connection::open(service.host, service.port, service.token);
+    if (!link) return fail("手机端读取失败");
+    const fs::path part = part_of(t.local_path);
+    std::optional<Fd> f;  // opened at the first good reply, so the phone's reason comes first
+    std::deque<uint64_t> asked;  // offsets of the requests in flight, oldest first
+    uint64_t next = t.done;
+    for (;;) {
+        // Until the size is known every request is a guess; past the end the
+        // phone answers with empty pieces, which are never waited for.
+        while (asked.size() < IN_FLIGHT && (t.total == 0 || next < t.total)) {
+            if (!link->send(rpc::type::read_chunk, rpc::read_chunk_request(t.phone_path, next, uint32_t(TRANSFER_CHUNK))))
+                return fail("手机端读取失败");
+            asked.push_back(next);
+            next += TRANSFER_CHUNK;
+        }
+        if (cancelled(cancel)) return fail("已取消");
+        auto reply = link->receive();
+        if (!reply || reply->type != rpc::type::read_chunk) return fail("手机端读取失败");
+        std::string_view data;
+        auto chunk = proto::decode_chunk(reply->payload, data);
+        if (!chunk.error.empty()) return fail(chunk.error);
+        const uint64_t at = asked.front();
+        asked.pop_front();
+        if (!f) {
+            std::error_code ec;
+            fs::create_directories(t.local_path.parent_path(), ec);
+            f.emplace(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+            if (f->fd < 0) return fail("写不了本地文件");
+        }
+        if (auto w = write_at(f->fd, data, at); !w) return fail(w.error());
+        t.done = at + data.size();
+        if (chunk.total != 0) t.total = chunk.total;
+        if (progress) progress(t);
+        if (chunk.eof || data.empty() || (t.total != 0 && t.done >= t.total)) break;
+        if (data.size() < TRANSFER_CHUNK) {
+            // A short piece before the end: the requests behind it asked at
+            // the wrong offsets. Let them come back unused and go on from here.
+            for (; !asked.empty(); asked.pop_front())
+                if (!link->receive()) return fail("手机端读取失败");
+            next = t.done;
         }
     }
+    if (::fsync(f->fd) != 0 || ::ftruncate(f->fd, off_t(t.done)) != 0) return fail("写本地文件失败");
+    std::error_code ec;
+    fs::rename(part, t.local_path, ec);
+    if (ec) return fail("写本地文件失败");
+    return {};
 }
 
 }  // namespace
 
 Result<void> run(const std::string& serial, Transfer& t, const Progress& progress, const std::atomic<bool>* cancel) {
     t.status = "传输中";
-    auto r = chunks(serial, t, progress, cancel);
+    auto r = t.direction == "up" ? upload(serial, t, progress, cancel) : download(serial, t, progress, cancel);
     if (!r && t.done == 0 && service_failure(r.error())) r = by_adb(serial, t);
     if (!r) {
         t.status = "失败";

@@ -1,9 +1,9 @@
 #pragma once
 // Uploads and downloads of single files in chunks through the phone-side
 // service (adb push/pull when the service is not there), and the transfer
-// history `transfers.log`. The chunk functions are the blocking jobs of one
-// chunk each; `upload`/`download` drive a whole transfer on the calling
-// thread with progress and cancel.
+// history `transfers.log`. `run` drives a whole transfer on the calling
+// thread with progress and cancel: the service is looked up once, and one
+// kept connection carries several chunk requests at a time.
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +18,10 @@
 namespace transfers {
 
 inline constexpr uint64_t TRANSFER_CHUNK = 262144;
+// Chunk requests sent ahead of their replies on a transfer's one connection,
+// so neither side waits for the other between chunks. Only the socket
+// buffers hold them: the memory of a transfer stays one chunk.
+inline constexpr size_t IN_FLIGHT = 8;
 
 struct Transfer {
     std::string file_name;
@@ -35,29 +39,14 @@ Transfer upload_of(const std::filesystem::path& local, std::string_view phone_fo
 // A download into the downloads folder, under a name no other file there has.
 Transfer download_of(std::string_view phone_path);
 
-// ---- one chunk ----------------------------------------------------------------
-
-// Sends the chunk at the offset; the new offset. An offset already at the
-// end of the file moves nothing and gives the offset back.
-Result<uint64_t> upload_chunk(const std::string& serial, const std::filesystem::path& local,
-                              const std::string& phone_path, uint64_t offset, uint64_t total);
-
-struct Got {
-    uint64_t offset = 0;  // the new offset
-    uint64_t size = 0;    // the phone file's size
-    bool finished = false;
-};
-// Fetches the chunk at the offset into the file's ".part" sibling, which
-// becomes the file once the last chunk is in.
-Result<Got> download_chunk(const std::string& serial, const std::string& phone_path,
-                           const std::filesystem::path& local, uint64_t offset);
-
 // ---- whole transfers ----------------------------------------------------------
 
 using Progress = std::function<void(const Transfer&)>;
 
 // Runs the transfer to its end, updating `done`, `total` and `status`, and
-// appends its line to the history. Cancelling ends it as failed ("已取消").
+// appends its line to the history. Progress is reported once per chunk the
+// phone answered; cancelling ends it as failed ("已取消"). A download grows
+// in the file's ".part" sibling, which becomes the file once complete.
 Result<void> run(const std::string& serial, Transfer& transfer, const Progress& progress = {},
                  const std::atomic<bool>* cancel = nullptr);
 

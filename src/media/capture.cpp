@@ -1,5 +1,7 @@
 #include "media/capture.hpp"
 
+#include "base/shell_quote.hpp"
+
 #include <fmt/format.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -142,7 +144,8 @@ std::string current_proxy(const std::string& serial) {
 }
 
 void set_proxy(const std::string& serial, const std::string& value) {
-    adb::adb(serial, {"shell", fmt::format("settings put global http_proxy {}", value.empty() ? ":0" : value)});
+    // The value read back from the phone goes through quoting like any operand.
+    adb::adb(serial, {"shell", fmt::format("settings put global http_proxy {}", files::quote(value.empty() ? ":0" : value))});
 }
 
 std::optional<std::pair<std::string, std::string>> parse_request_line(std::string_view line) {

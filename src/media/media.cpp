@@ -13,6 +13,17 @@ namespace media {
 
 namespace {
 
+bool is_space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower((unsigned char)a[i]) != std::tolower((unsigned char)b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
 std::optional<double> decimal(std::string_view s) {
     std::string t(adb::trim(s));
     if (t.empty()) return std::nullopt;
@@ -28,17 +39,6 @@ int64_t to_i64(double v) {
     if (v <= -9223372036854775808.0) return INT64_MIN;
     return int64_t(v);
 }
-
-bool is_space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower((unsigned char)a[i]) != std::tolower((unsigned char)b[i])) return false;
-    return true;
-}
-
-}  // namespace
 
 NowPlaying Detail::to_session() const { return {pkg, title, artist, pos, spd, playing}; }
 

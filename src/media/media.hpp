@@ -37,6 +37,11 @@ struct Detail {
     friend bool operator==(const Detail&, const Detail&) = default;
 };
 
+// A whole text (trimmed) as a decimal number; none when it is not one.
+std::optional<double> decimal(std::string_view s);
+// Toward zero into 64 bits, saturating; not-a-number gives 0.
+int64_t to_i64(double v);
+
 std::optional<Detail> detail(std::string_view text);
 std::optional<std::string> raw(std::string_view text, std::string_view key);
 std::string text(std::string_view line, std::string_view key);

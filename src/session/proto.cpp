@@ -28,9 +28,13 @@ void put_key(std::string& out, uint32_t field, uint8_t wire_type) {
 
 }  // namespace
 
-void add_text(std::string& out, uint32_t field, std::string_view bytes) {
+void add_text_head(std::string& out, uint32_t field, size_t size) {
     put_key(out, field, wire::len);
-    put_varint(out, bytes.size());
+    put_varint(out, size);
+}
+
+void add_text(std::string& out, uint32_t field, std::string_view bytes) {
+    add_text_head(out, field, bytes.size());
     out.append(bytes);
 }
 
@@ -284,6 +288,11 @@ Chunk decode_chunk(std::string_view payload) {
     Chunk c = decode_chunk_fields(payload, data);
     c.data.assign(data);
     return c;
+}
+
+Chunk decode_chunk(std::string_view payload, std::string_view& data) {
+    data = {};
+    return decode_chunk_fields(payload, data);
 }
 
 Chunk decode_chunk(std::string&& payload) {

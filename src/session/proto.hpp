@@ -23,6 +23,9 @@ std::string varint(uint32_t field, uint64_t value);
 // The same, appended to a request being built (no temporaries for big data).
 void add_text(std::string& out, uint32_t field, std::string_view bytes);
 void add_varint(std::string& out, uint32_t field, uint64_t value);
+// Only the key and the length of a bytes field, for a caller that sends the
+// bytes themselves separately (big data that is never copied into the request).
+void add_text_head(std::string& out, uint32_t field, size_t size);
 
 // ---- reader --------------------------------------------------------------
 
@@ -199,6 +202,8 @@ struct Chunk {
 DirEntry decode_dir_entry(std::string_view payload);
 Listing decode_listing(std::string_view payload);
 Chunk decode_chunk(std::string_view payload);
+// Everything but the data, which is left as a view into the payload.
+Chunk decode_chunk(std::string_view payload, std::string_view& data);
 // The same, reusing the payload's buffer for `data` instead of copying it.
 Chunk decode_chunk(std::string&& payload);
 

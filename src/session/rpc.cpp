@@ -110,12 +110,29 @@ std::string frame_bytes(uint8_t type, std::string_view payload) {
     return out;
 }
 
-bool write_frame(net::Socket& socket, uint8_t type, std::string_view payload) {
+namespace {
+
+// One record whose payload is `first` followed by `second`; the small first
+// part rides with the header, the big second one is written from where it is.
+bool write_frame_parts(net::Socket& socket, uint8_t type, std::string_view first, std::string_view second) {
+    const size_t size = first.size() + second.size();
     // A longer payload would wrap the length and desynchronise the stream.
-    if (payload.size() >= std::numeric_limits<uint32_t>::max()) return false;
-    char head[5];
-    put_header(head, static_cast<uint32_t>(payload.size() + 1), type);
-    return socket.write_all({head, 5}, payload) == net::Io::ok;
+    if (size >= std::numeric_limits<uint32_t>::max()) return false;
+    if (second.empty()) {
+        char head[5];
+        put_header(head, static_cast<uint32_t>(size + 1), type);
+        return socket.write_all({head, 5}, first) == net::Io::ok;
+    }
+    std::string head(5, '\0');
+    put_header(head.data(), static_cast<uint32_t>(size + 1), type);
+    head.append(first);
+    return socket.write_all(head, second) == net::Io::ok;
+}
+
+}  // namespace
+
+bool write_frame(net::Socket& socket, uint8_t type, std::string_view payload) {
+    return write_frame_parts(socket, type, payload, {});
 }
 
 std::optional<net::Socket> connect(const std::string& host, uint16_t port, std::string_view token,
@@ -163,8 +180,19 @@ std::optional<Connection> Connection::open(const std::string& host, uint16_t por
 }
 
 std::optional<Frame> Connection::ask(uint8_t request, std::string_view payload) {
+    if (!send(request, payload)) return std::nullopt;
+    return receive();
+}
+
+bool Connection::send(uint8_t request, std::string_view payload, std::string_view more) {
+    if (socket_.valid() && write_frame_parts(socket_, request, payload, more)) return true;
+    socket_.close();
+    return false;
+}
+
+std::optional<Frame> Connection::receive() {
     std::optional<Frame> reply;
-    if (socket_.valid() && write_frame(socket_, request, payload)) reply = read_frame(socket_);
+    if (socket_.valid()) reply = read_frame(socket_);
     // After a failed exchange the stream is out of step: a late reply would be
     // taken for the answer to the next request.
     if (!reply) socket_.close();
@@ -191,19 +219,31 @@ std::optional<proto::PageImage> Connection::page(std::string_view path, uint32_t
 
 namespace {
 
-std::string chunk_request(std::string_view path, uint64_t offset, uint32_t most) {
+// Fields 1 and 2 of both chunk requests.
+std::string path_and_offset(std::string_view path, uint64_t offset) {
     std::string p;
     proto::add_text(p, 1, path);
     proto::add_varint(p, 2, offset);
-    proto::add_varint(p, 3, most);
     return p;
 }
 
 }  // namespace
 
+std::string read_chunk_request(std::string_view path, uint64_t offset, uint32_t most) {
+    std::string p = path_and_offset(path, offset);
+    proto::add_varint(p, 3, most);
+    return p;
+}
+
+std::string write_chunk_head(std::string_view path, uint64_t offset, size_t data_size) {
+    std::string p = path_and_offset(path, offset);
+    proto::add_text_head(p, 3, data_size);
+    return p;
+}
+
 std::optional<proto::Chunk> Connection::read_chunk(std::string_view path, uint64_t offset,
                                                    uint32_t most) {
-    auto f = ask(type::read_chunk, chunk_request(path, offset, most));
+    auto f = ask(type::read_chunk, read_chunk_request(path, offset, most));
     if (!f || f->type != type::read_chunk) return std::nullopt;
     return proto::decode_chunk(std::move(f->payload));
 }
@@ -218,17 +258,14 @@ std::optional<proto::Listing> list(const std::string& host, uint16_t port, std::
 
 std::optional<proto::Chunk> read_chunk(const std::string& host, uint16_t port, std::string_view token,
                                        std::string_view path, uint64_t offset, uint32_t most) {
-    return decoded(host, port, token, type::read_chunk, chunk_request(path, offset, most),
+    return decoded(host, port, token, type::read_chunk, read_chunk_request(path, offset, most),
                    type::read_chunk, [](std::string&& p) { return proto::decode_chunk(std::move(p)); });
 }
 
 bool write_chunk(const std::string& host, uint16_t port, std::string_view token, std::string_view path,
                  uint64_t offset, std::string_view data) {
-    std::string p;
-    p.reserve(path.size() + data.size() + 32);
-    proto::add_text(p, 1, path);
-    proto::add_varint(p, 2, offset);
-    proto::add_text(p, 3, data);
+    std::string p = write_chunk_head(path, offset, data.size());
+    p.append(data);
     return acked(host, port, token, type::write_chunk, p);
 }
 

@@ -109,6 +109,12 @@ public:
     // closes it, so no later request can be answered with a stale reply.
     std::optional<Frame> ask(uint8_t request, std::string_view payload);
 
+    // The two halves of `ask`, for several requests in flight: replies come
+    // back in the order the requests went out. The payload may be given in
+    // two parts (a small head and big data), sent without joining them.
+    bool send(uint8_t request, std::string_view payload, std::string_view more = {});
+    std::optional<Frame> receive();
+
     std::optional<proto::DocInfo> probe(std::string_view path);
     // The longest side is sent as at most 4,096; `number` passes through.
     std::optional<proto::PageImage> page(std::string_view path, uint32_t page, uint32_t longest_side,
@@ -132,6 +138,10 @@ std::optional<proto::Chunk> read_chunk(const std::string& host, uint16_t port, s
                                        std::string_view path, uint64_t offset, uint32_t most);
 bool write_chunk(const std::string& host, uint16_t port, std::string_view token, std::string_view path,
                  uint64_t offset, std::string_view data);
+// The payloads of the two chunk requests, for a kept connection. The write
+// request is this head followed by the data itself.
+std::string read_chunk_request(std::string_view path, uint64_t offset, uint32_t most);
+std::string write_chunk_head(std::string_view path, uint64_t offset, size_t data_size);
 bool write_file(const std::string& host, uint16_t port, std::string_view token, std::string_view path,
                 std::string_view data);
 bool mkdir(const std::string& host, uint16_t port, std::string_view token, std::string_view path);

@@ -5,6 +5,10 @@
 #include <libyuv.h>
 #include <wels/codec_api.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -369,34 +373,43 @@ Decoder::~Decoder() {
 
 namespace {
 
-// The picture a decoder call gave, as RGBA; false when it gave none.
-bool picture_rgba(uint8_t* planes[3], const SBufferInfo& info, uint32_t& width, uint32_t& height,
-                  std::vector<uint8_t>& rgba) {
+// The picture a decoder call gave, as planes; false when it gave none.
+bool take_picture(uint8_t* planes[3], const SBufferInfo& info, Yuv& picture) {
     if (info.iBufferStatus != 1 || !planes[0]) return false;
     const auto& sys = info.UsrData.sSystemBuffer;
-    width = uint32_t(std::max(sys.iWidth, 0));
-    height = uint32_t(std::max(sys.iHeight, 0));
+    picture.width = uint32_t(std::max(sys.iWidth, 0));
+    picture.height = uint32_t(std::max(sys.iHeight, 0));
+    // openh264 gives one stride for both chroma planes.
+    for (int i = 0; i < 3; ++i) {
+        picture.planes[i] = planes[i];
+        picture.strides[i] = sys.iStride[i == 0 ? 0 : 1];
+    }
+    return true;
+}
+
+bool to_rgba(const Yuv& p, uint32_t& width, uint32_t& height, std::vector<uint8_t>& rgba) {
+    width = p.width;
+    height = p.height;
     if (width == 0 || height == 0) return true;
     rgba.resize(size_t(width) * height * 4);
     // "ABGR" is libyuv's name for R, G, B, A in memory order.
-    libyuv::I420ToABGR(planes[0], sys.iStride[0], planes[1], sys.iStride[1], planes[2], sys.iStride[1], rgba.data(),
+    libyuv::I420ToABGR(p.planes[0], p.strides[0], p.planes[1], p.strides[1], p.planes[2], p.strides[2], rgba.data(),
                        int(width * 4), int(width), int(height));
     return true;
 }
 
 }  // namespace
 
-bool Decoder::decode_rgba(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height,
-                          std::vector<uint8_t>& rgba) {
+bool Decoder::decode(const uint8_t* data, size_t size, Yuv& picture) {
     if (!dec_ || size == 0) return false;
     uint8_t* planes[3] = {nullptr, nullptr, nullptr};
     SBufferInfo info{};
     auto r = dec_->DecodeFrameNoDelay(data, int(size), planes, &info);
     if (r != dsErrorFree) return false;
-    return picture_rgba(planes, info, width, height, rgba);
+    return take_picture(planes, info, picture);
 }
 
-bool Decoder::flush_rgba(uint32_t& width, uint32_t& height, std::vector<uint8_t>& rgba) {
+bool Decoder::flush(Yuv& picture) {
     if (!dec_) return false;
     int remaining = 0;
     dec_->GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &remaining);
@@ -404,7 +417,18 @@ bool Decoder::flush_rgba(uint32_t& width, uint32_t& height, std::vector<uint8_t>
     uint8_t* planes[3] = {nullptr, nullptr, nullptr};
     SBufferInfo info{};
     if (dec_->FlushFrame(planes, &info) != dsErrorFree) return false;
-    return picture_rgba(planes, info, width, height, rgba);
+    return take_picture(planes, info, picture);
+}
+
+bool Decoder::decode_rgba(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height,
+                          std::vector<uint8_t>& rgba) {
+    Yuv p;
+    return decode(data, size, p) && to_rgba(p, width, height, rgba);
+}
+
+bool Decoder::flush_rgba(uint32_t& width, uint32_t& height, std::vector<uint8_t>& rgba) {
+    Yuv p;
+    return flush(p) && to_rgba(p, width, height, rgba);
 }
 
 std::optional<Picture> decode_one(Decoder& decoder, const std::vector<uint8_t>& unit) {
@@ -422,43 +446,271 @@ std::pair<uint32_t, uint32_t> bounded_size(uint32_t width, uint32_t height) {
     return {fit(width), fit(height)};
 }
 
-std::vector<uint8_t> box_rgba(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h, uint32_t ow, uint32_t oh) {
-    if (ow == w && oh == h) return rgba;
-    std::vector<uint8_t> out(size_t(ow) * oh * 4);
-    // Column boxes are the same on every row: work them out once.
-    std::vector<uint32_t> x0s(ow), x1s(ow);
+namespace {
+
+// Column sums of `rows` rows from `row`, 16 columns at a time; 16 bits hold
+// up to 257 rows of 255.
+void add_rows(const uint8_t* row, size_t stride, uint32_t rows, uint32_t w, uint16_t* col) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= w; i += 16) {
+        __m128i lo = zero, hi = zero;
+        for (uint32_t r = 0; r < rows; ++r) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + size_t(r) * stride + i));
+            lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+            hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(col + i), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(col + i + 8), hi);
+    }
+#endif
+    for (; i < w; ++i) {
+        uint32_t sum = 0;
+        for (uint32_t r = 0; r < rows; ++r) sum += row[size_t(r) * stride + i];
+        col[i] = uint16_t(sum);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// One output row from the column sums of its box rows. Every box is k or
+// k + 1 columns wide; `more` masks the extra column of the wide ones, and
+// the sums carry one zero past the end so that read is always in bounds.
+// `recip` and `half` are 1/n (scaled by 2^40) and n/2 of each box's size n.
+template <uint32_t K, class Sum>
+void box_row(const Sum* col, uint32_t k, const uint32_t* x0s, const uint32_t* more, const uint64_t* recip,
+             const uint32_t* half, uint32_t ow, uint8_t* out) {
+    if constexpr (K != 0) k = K;
+    for (uint32_t x = 0; x < ow; ++x) {
+        const Sum* c = col + x0s[x];
+        uint64_t sum = c[k] & more[x];
+        for (uint32_t j = 0; j < k; ++j) sum += c[j];
+        out[x] = uint8_t(((sum + half[x]) * recip[x]) >> 40);
+    }
+}
+
+// The row with the box width known at compile time where it is a common one.
+template <class Sum>
+void box_row_any(const Sum* col, uint32_t k, const uint32_t* x0s, const uint32_t* more, const uint64_t* recip,
+                 const uint32_t* half, uint32_t ow, uint8_t* out) {
+    switch (k) {
+    case 1: return box_row<1>(col, k, x0s, more, recip, half, ow, out);
+    case 2: return box_row<2>(col, k, x0s, more, recip, half, ow, out);
+    case 3: return box_row<3>(col, k, x0s, more, recip, half, ow, out);
+    default: return box_row<0>(col, k, x0s, more, recip, half, ow, out);
+    }
+}
+
+#if defined(__SSE2__)
+// One output row, eight outputs at a time: sums of k and of k + 1 column
+// sums laid side by side, each output's box picked from them, and the mean
+// as a 16-bit multiply-high by 2^16/n (rounded up). Exact while every
+// (sum + n/2) · n stays below 2^16 and n is at least 2.
+void box_row_sse2(const uint16_t* col, uint32_t k, uint32_t w, const uint32_t* pick, const uint16_t* half,
+                  const uint16_t* recip, uint32_t ow, uint8_t* out, BoxScratch& s) {
+    const uint32_t span = (w + 7) & ~7u;
+    uint16_t* narrow = s.pick_sums.data();
+    uint16_t* wide = narrow + span;
+    for (uint32_t i = 0; i < w; i += 8) {
+        __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + i));
+        for (uint32_t j = 1; j < k; ++j)
+            sum = _mm_add_epi16(sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + i + j)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(narrow + i), sum);
+        sum = _mm_add_epi16(sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + i + k)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(wide + i), sum);
+    }
+    uint16_t* boxes = s.boxes.data();
+    for (uint32_t x = 0; x < ow; ++x) boxes[x] = narrow[pick[x]];
+    for (uint32_t x = 0; x < ow; x += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(boxes + x));
+        v = _mm_add_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(half + x)));
+        v = _mm_mulhi_epu16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(recip + x)));
+        v = _mm_packus_epi16(v, v);
+        if (x + 8 <= ow) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), v);
+        } else {
+            alignas(16) uint8_t tail[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(tail), v);
+            std::memcpy(out + x, tail, ow - x);
+        }
+    }
+}
+#endif
+
+}  // namespace
+
+void box_plane(const uint8_t* src, int stride, uint32_t w, uint32_t h, uint8_t* dst, int dst_stride, uint32_t ow,
+               uint32_t oh, BoxScratch& s) {
+    if (w == 0 || h == 0 || ow == 0 || oh == 0) return;
+    const uint32_t k = w / ow;
+    // Sums of up to k + 1 columns are read from any column on: zeros past the end.
+    const uint32_t span = (w + 7) & ~7u;
+    const uint32_t out_span = (ow + 7) & ~7u;
+    s.col.assign(size_t(span) + k + 8, 0);
+    s.x0.resize(ow);
+    s.more.resize(ow);
+    s.recip.resize(2 * size_t(ow));
+    s.half.resize(2 * size_t(ow));
     for (uint32_t x = 0; x < ow; ++x) {
         uint32_t x0 = uint32_t(uint64_t(x) * w / ow);
         uint32_t x1 = std::min<uint32_t>(std::max<uint32_t>(uint32_t(uint64_t(x + 1) * w / ow), x0 + 1), w);
-        x0s[x] = x0;
-        x1s[x] = x1;
+        s.x0[x] = x0;
+        s.more[x] = x1 - x0 > k ? ~0u : 0u;
     }
-    std::vector<uint64_t> sums(size_t(w) * 4);
+#if defined(__SSE2__)
+    // Box heights are h/oh or one more (at least 1); the 16-bit path takes
+    // every size n from 2 to 16.
+    const uint32_t fewest = std::max<uint32_t>(h / oh, 1), most = h / oh + 1;
+    const bool sse2 = k >= 1 && k * fewest >= 2 && (k + 1) * most <= 16;
+    if (sse2) {
+        s.pick.resize(ow);
+        for (uint32_t x = 0; x < ow; ++x) s.pick[x] = s.x0[x] + (s.more[x] ? span : 0);
+        s.pick_sums.assign(2 * size_t(span), 0);
+        s.boxes.assign(out_span, 0);
+        s.half16.assign(2 * size_t(out_span), 0);
+        s.recip16.assign(2 * size_t(out_span), 0);
+    }
+#endif
+    uint32_t table_rows[2] = {0, 0};
     for (uint32_t y = 0; y < oh; ++y) {
         uint32_t y0 = uint32_t(uint64_t(y) * h / oh);
         uint32_t y1 = std::min<uint32_t>(std::max<uint32_t>(uint32_t(uint64_t(y + 1) * h / oh), y0 + 1), h);
-        // Column sums over the rows of this box, then boxes along the row.
-        std::fill(sums.begin(), sums.end(), 0);
-        for (uint32_t sy = y0; sy < y1; ++sy) {
-            const uint8_t* row = &rgba[size_t(sy) * w * 4];
-            for (size_t i = 0; i < size_t(w) * 4; ++i) sums[i] += row[i];
-        }
-        uint8_t* dst = &out[size_t(y) * ow * 4];
-        for (uint32_t x = 0; x < ow; ++x) {
-            uint64_t n = uint64_t(x1s[x] - x0s[x]) * (y1 - y0);
-            uint64_t r = 0, g = 0, b = 0;
-            for (uint32_t sx = x0s[x]; sx < x1s[x]; ++sx) {
-                r += sums[size_t(sx) * 4];
-                g += sums[size_t(sx) * 4 + 1];
-                b += sums[size_t(sx) * 4 + 2];
+        const uint32_t rows = y1 - y0;
+        // (sum + n/2) / n by a reciprocal, exact for these magnitudes. Boxes
+        // have one of two heights, so two tables serve every row.
+        int t = table_rows[0] == rows ? 0 : table_rows[1] == rows ? 1 : -1;
+        if (t < 0) {
+            t = table_rows[0] == 0 ? 0 : 1;
+            table_rows[t] = rows;
+            for (uint32_t x = 0; x < ow; ++x) {
+                const uint64_t n = uint64_t(rows) * (k + (s.more[x] & 1));
+                s.recip[size_t(t) * ow + x] = ((uint64_t(1) << 40) + n - 1) / n;
+                s.half[size_t(t) * ow + x] = uint32_t(n / 2);
+#if defined(__SSE2__)
+                if (sse2) {
+                    s.recip16[size_t(t) * out_span + x] = uint16_t((65536 + n - 1) / n);
+                    s.half16[size_t(t) * out_span + x] = uint16_t(n / 2);
+                }
+#endif
             }
-            dst[x * 4] = uint8_t((r + n / 2) / n);
-            dst[x * 4 + 1] = uint8_t((g + n / 2) / n);
-            dst[x * 4 + 2] = uint8_t((b + n / 2) / n);
-            dst[x * 4 + 3] = 255;
+        }
+        const uint64_t* recip = s.recip.data() + size_t(t) * ow;
+        const uint32_t* half = s.half.data() + size_t(t) * ow;
+        const uint8_t* first = src + size_t(y0) * size_t(stride);
+        uint8_t* out = dst + size_t(y) * size_t(dst_stride);
+#if defined(__SSE2__)
+        if (sse2) {
+            add_rows(first, size_t(stride), rows, w, s.col.data());
+            box_row_sse2(s.col.data(), k, w, s.pick.data(), s.half16.data() + size_t(t) * out_span,
+                         s.recip16.data() + size_t(t) * out_span, ow, out, s);
+            continue;
+        }
+#endif
+        if (rows <= 257) {
+            add_rows(first, size_t(stride), rows, w, s.col.data());
+            box_row_any(s.col.data(), k, s.x0.data(), s.more.data(), recip, half, ow, out);
+        } else {
+            s.wide.assign(size_t(w) + 1, 0);
+            for (uint32_t r = 0; r < rows; ++r)
+                for (uint32_t i = 0; i < w; ++i) s.wide[i] += first[size_t(r) * size_t(stride) + i];
+            box_row_any(s.wide.data(), k, s.x0.data(), s.more.data(), recip, half, ow, out);
         }
     }
-    return out;
+}
+
+// ---- publishing ----------------------------------------------------------------------------
+
+namespace {
+
+// Sizes of the three I420 planes of a picture.
+struct Planes {
+    size_t y, uv;
+    uint32_t cw, ch;
+    explicit Planes(uint32_t w, uint32_t h) : cw((w + 1) / 2), ch((h + 1) / 2) {
+        y = size_t(w) * h;
+        uv = size_t(cw) * ch;
+    }
+    size_t total() const { return y + 2 * uv; }
+};
+
+void trace(const Frame& f) {
+    uint64_t sum = 0;
+    const auto& px = *f.rgba;
+    for (size_t i = 0; i + 3 < px.size(); i += 4) sum += uint64_t(px[i]) + px[i + 1] + px[i + 2];
+    uint64_t count = uint64_t(f.width) * f.height * 3;
+    fmt::print(stderr, "[trace] publish {}x{} hash={:016x} mean={}\n", f.width, f.height, fnv1a(px),
+               std::min<uint64_t>(count ? sum / count : 0, 255));
+}
+
+// Frames the channel and the GUI may still hold; a buffer is free again
+// when only this pool refers to it.
+constexpr size_t POOL = 8;
+
+}  // namespace
+
+Publisher::Publisher(FrameChannel out, Clock::duration interval) : out_(std::move(out)), interval_(interval) {}
+
+std::shared_ptr<std::vector<uint8_t>> Publisher::buffer(size_t size) {
+    std::shared_ptr<std::vector<uint8_t>>* spare = nullptr;
+    for (auto& b : pool_) {
+        if (b.use_count() != 1) continue;
+        // Pairs with the release of the last other owner: its reads are done.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (b->size() == size) return b;
+        spare = &b;  // free, but of an earlier size
+    }
+    auto fresh = std::make_shared<std::vector<uint8_t>>(size);
+    if (spare) *spare = fresh;
+    else if (pool_.size() < POOL) pool_.push_back(fresh);
+    return fresh;
+}
+
+bool Publisher::offer(const Yuv& p, Clock::time_point now) {
+    if (!due(now) || p.width == 0 || p.height == 0) return false;
+    const auto [ow, oh] = bounded_size(p.width, p.height);
+    const Planes out(ow, oh);
+    scaled_.resize(out.total());
+    uint8_t* y = scaled_.data();
+    uint8_t* u = y + out.y;
+    uint8_t* v = u + out.uv;
+    const int cw = int(out.cw);
+    if (ow == p.width && oh == p.height)
+        libyuv::I420Copy(p.planes[0], p.strides[0], p.planes[1], p.strides[1], p.planes[2], p.strides[2], y, int(ow),
+                         u, cw, v, cw, int(ow), int(oh));
+    else {
+        const Planes in(p.width, p.height);
+        box_plane(p.planes[0], p.strides[0], p.width, p.height, y, int(ow), ow, oh, box_);
+        box_plane(p.planes[1], p.strides[1], in.cw, in.ch, u, cw, out.cw, out.ch, box_);
+        box_plane(p.planes[2], p.strides[2], in.cw, in.ch, v, cw, out.cw, out.ch, box_);
+    }
+    // The change test on the small scaled planes, not on the decoded picture.
+    // An unchanged picture keeps the grid point, so the first change after a
+    // still spell goes out at once.
+    if (ow == sent_w_ && oh == sent_h_ && scaled_ == sent_) return false;
+    std::swap(scaled_, sent_);
+    sent_w_ = ow;
+    sent_h_ = oh;
+    // The next grid point; after a gap longer than the interval the grid
+    // starts again from here instead of letting pictures through in a burst.
+    due_ += interval_;
+    if (due_ <= now) due_ = now + interval_;
+
+    auto rgba = buffer(size_t(ow) * oh * 4);
+    // "ABGR" is libyuv's name for R, G, B, A in memory order.
+    libyuv::I420ToABGR(y, int(ow), u, cw, v, cw, rgba->data(), int(ow * 4), int(ow), int(oh));
+    Frame f;
+    f.id = NEXT_FRAME_ID.fetch_add(1);
+    f.width = ow;
+    f.height = oh;
+    f.rgba = std::move(rgba);
+    PUBLISHED.fetch_add(1);
+    if (trace_on()) trace(f);
+    dump(f);
+    if (!out_ || !out_->try_send(std::move(f))) DROPPED.fetch_add(1);
+    return true;
 }
 
 // ---- one connection -----------------------------------------------------------------------
@@ -497,26 +749,6 @@ std::optional<Connection> open_stream(const std::string& host, uint16_t port) {
     return c;
 }
 
-void publish(uint32_t source, const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h, const FrameChannel& out) {
-    auto [ow, oh] = bounded_size(w, h);
-    Frame f;
-    f.id = NEXT_FRAME_ID.fetch_add(1);
-    f.width = ow;
-    f.height = oh;
-    f.rgba = std::make_shared<const std::vector<uint8_t>>(box_rgba(rgba, w, h, ow, oh));
-    PUBLISHED.fetch_add(1);
-    if (trace_on()) {
-        uint64_t sum = 0;
-        const auto& px = *f.rgba;
-        for (size_t i = 0; i + 3 < px.size(); i += 4) sum += uint64_t(px[i]) + px[i + 1] + px[i + 2];
-        uint64_t count = uint64_t(ow) * oh * 3;
-        fmt::print(stderr, "[trace] publish {}x{} hash={:016x} mean={}\n", ow, oh, fnv1a(px),
-                   std::min<uint64_t>(count ? sum / count : 0, 255));
-    }
-    dump(f);
-    if (!out || !out->try_send(std::move(f))) DROPPED.fetch_add(1);
-}
-
 }  // namespace
 
 void decode_from(const std::string& host, uint16_t port, uint32_t source, const FrameChannel& out,
@@ -527,9 +759,8 @@ void decode_from(const std::string& host, uint16_t port, uint32_t source, const 
     auto& decoder = *conn->decoder;
     const bool framed = config::get().net_framed_video;
     std::vector<char> buffer(READ_SIZE);
-    std::vector<uint8_t> pending, rgba, last;
-    const auto interval = milliseconds(publish_ms());
-    auto last_publish = Clock::now();
+    std::vector<uint8_t> pending;
+    Publisher publisher(out, milliseconds(publish_ms()));
     auto connected = Clock::now();
     bool published = false, skipping = false;
     size_t pending_count = 0;
@@ -583,7 +814,7 @@ void decode_from(const std::string& host, uint16_t port, uint32_t source, const 
         }
         if (skipping) {
             poke();
-            last_publish = Clock::now() - interval;
+            publisher.restart(Clock::now());
         }
         pending.insert(pending.end(), buffer.begin(), buffer.begin() + long(got.n));
         auto units = framed ? parse_framed(pending) : split_access_units(pending);
@@ -594,19 +825,19 @@ void decode_from(const std::string& host, uint16_t port, uint32_t source, const 
         }
         for (const auto& unit : units) {
             auto t0 = Clock::now();
-            uint32_t w = 0, h = 0;
-            const bool got_picture = unit.empty() ? decoder.flush_rgba(w, h, rgba)
-                                                  : decoder.decode_rgba(unit.data(), unit.size(), w, h, rgba);
+            Yuv picture;
+            const bool got_picture = unit.empty() ? decoder.flush(picture)
+                                                  : decoder.decode(unit.data(), unit.size(), picture);
             if (!got_picture) continue;
-            DECODE_MS.fetch_add(uint64_t(std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count()));
+            const auto t1 = Clock::now();
+            DECODE_MS.fetch_add(uint64_t(std::chrono::duration_cast<milliseconds>(t1 - t0).count()));
             DECODED.fetch_add(1);
-            if (w == 0 || h == 0) continue;
+            if (picture.width == 0 || picture.height == 0) continue;
             LAST_PICTURE_MS = wall_ms();
-            debug("[stream] frame {}x{} want={}\n", w, h, WANT_FRAMES.load());
-            if (Clock::now() - last_publish < interval || rgba == last) continue;
-            last = rgba;
-            publish(source, rgba, w, h, out);
-            last_publish = connected = Clock::now();
+            debug("[stream] frame {}x{} want={}\n", picture.width, picture.height, WANT_FRAMES.load());
+            // Pictures between grid points are never converted at all.
+            if (!publisher.offer(picture, t1)) continue;
+            connected = Clock::now();
             published = true;
         }
         pending_count = pending.size();

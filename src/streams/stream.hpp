@@ -120,6 +120,14 @@ std::vector<std::vector<uint8_t>> parse_framed(std::vector<uint8_t>& pending);
 // access unit, whole since nothing followed it; none without a slice.
 std::optional<std::vector<uint8_t>> take_paused_unit(std::vector<uint8_t>& pending);
 
+// A decoded picture where the decoder keeps it: I420 planes, valid until
+// the decoder's next call.
+struct Yuv {
+    uint32_t width = 0, height = 0;
+    const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+    int strides[3] = {0, 0, 0};
+};
+
 // An openh264 decoder with default settings.
 class Decoder {
 public:
@@ -128,24 +136,65 @@ public:
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
     bool ok() const { return dec_ != nullptr; }
-    // Feeds one unit; true when a picture came out, its RGBA in `rgba`
-    // (untouched when a size is 0).
+    // Feeds one unit; true when a picture came out (its size may be 0).
+    bool decode(const uint8_t* data, size_t size, Yuv& picture);
+    // The same, converted to RGBA in `rgba` (untouched when a size is 0).
     bool decode_rgba(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height,
                      std::vector<uint8_t>& rgba);
     // A picture the decoder still holds back, when it holds one.
+    bool flush(Yuv& picture);
     bool flush_rgba(uint32_t& width, uint32_t& height, std::vector<uint8_t>& rgba);
 
 private:
     ISVCDecoder* dec_ = nullptr;
 };
 
-std::optional<Picture> decode_one(Decoder& decoder, const std::vector<uint8_t>& unit);
-
 // The published size of a picture: at most 500,000 pixels, aspect kept.
 std::pair<uint32_t, uint32_t> bounded_size(uint32_t width, uint32_t height);
-// Box average of RGBA into RGBA of the given size, alpha 255 (a copy when equal).
-std::vector<uint8_t> box_rgba(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height, uint32_t out_w,
-                              uint32_t out_h);
+
+// Working memory of `box_plane`, kept between pictures.
+struct BoxScratch {
+    std::vector<uint32_t> x0, more, half, wide, pick;
+    std::vector<uint16_t> col, pick_sums, boxes, half16, recip16;
+    std::vector<uint64_t> recip;
+};
+// Box average of one 8-bit plane into the output size: output (x, y) is the
+// mean, rounded half up, of source columns x·w/ow up to (x+1)·w/ow and rows
+// likewise (at least one each).
+void box_plane(const uint8_t* src, int stride, uint32_t w, uint32_t h, uint8_t* dst, int dst_stride, uint32_t ow,
+               uint32_t oh, BoxScratch& scratch);
+
+// What one connection publishes. Pictures are taken on the publish
+// interval's grid, so a source faster than the interval is shown at the rate
+// the interval allows (a 30 fps source at about 22 with 45 ms), not at an
+// integer fraction of its own rate. A taken picture is box-scaled to the
+// published bound in I420 and goes out only when the scaled picture differs
+// from the last one sent; its RGBA buffer is reused once the GUI has let go
+// of it.
+class Publisher {
+public:
+    using Clock = std::chrono::steady_clock;
+    Publisher(FrameChannel out, Clock::duration interval);
+    // Whether a picture would be taken now; when not, callers skip the work.
+    bool due(Clock::time_point now) const { return now >= due_; }
+    // The next picture is taken at once (frames were not wanted for a while).
+    void restart(Clock::time_point now) { due_ = now; }
+    // Offers a decoded picture; true when it went out as a frame.
+    bool offer(const Yuv& picture, Clock::time_point now);
+
+private:
+    std::shared_ptr<std::vector<uint8_t>> buffer(size_t size);
+
+    FrameChannel out_;
+    Clock::duration interval_;
+    Clock::time_point due_{};
+    std::vector<uint8_t> scaled_, sent_;  // I420 at the published size: this picture, the last one sent
+    BoxScratch box_;
+    uint32_t sent_w_ = 0, sent_h_ = 0;
+    std::vector<std::shared_ptr<std::vector<uint8_t>>> pool_;  // RGBA buffers of frames sent
+};
+
+std::optional<Picture> decode_one(Decoder& decoder, const std::vector<uint8_t>& unit);
 
 // Wakes the phone when its session display exists; acts at most every 900 ms.
 void poke();

@@ -157,9 +157,15 @@ TEST(LocalOffset, AgreesWithTheLocalTimeOfNow) {
 }
 
 TEST(Stamp, IsTheCurrentUnixSecond) {
-    auto before = static_cast<uint64_t>(std::time(nullptr));
+    // The same clock as stamp(): time() reads a coarse clock that can still
+    // show the previous second after the precise one has moved on.
+    auto seconds_now = [] {
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    };
+    auto before = seconds_now();
     uint64_t s = stamp();
-    auto after = static_cast<uint64_t>(std::time(nullptr));
+    auto after = seconds_now();
     EXPECT_GE(s, before);
     EXPECT_LE(s, after);
 }

@@ -1,5 +1,7 @@
-// The mount words of the real binary against the simulated phone: the phone
-// storage served on a folder, unmounted from another run or by a signal.
+// The file words of the real binary against the simulated phone: pulling,
+// pushing, the shell commands with their checked paths and failures, the
+// storage use, and the phone storage served on a folder, unmounted from
+// another run or by a signal.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,8 @@
 #include <unistd.h>
 
 #include "base/proc.hpp"
+#include "support/cli_sim.hpp"
+#include "support/fixture.hpp"
 #include "support/session_sim.hpp"
 
 using namespace std::chrono_literals;
@@ -99,6 +103,223 @@ TEST_F(CliMount, SignalsUnmountBeforeTheEnd) {
         // A dead mount would fail here with "transport endpoint is not connected".
         std::error_code ec;
         EXPECT_TRUE(fs::is_directory(folder, ec)) << sig << ": " << ec.message();
+    }
+}
+
+}  // namespace
+
+// The file words against a phone whose session service is up: every path
+// goes to the phone as one shell word, the checked paths never reach it, and
+// a phone-side failure is a failure.
+namespace {
+
+using cli_sim::Ran;
+
+class CliPhoneFiles : public cli_sim::PhoneCli {
+protected:
+    void SetUp() override {
+        PhoneCli::SetUp();
+        ::unsetenv("VORN_TRASH");
+        boot_pushes = pushes();
+    }
+    static void put(const fs::path& p, const std::string& bytes) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    static std::string read(const fs::path& p) { return simtest::slurp(p); }
+    // The shell commands the phone was asked to run, oldest first.
+    std::vector<std::string> shell_lines() {
+        std::vector<std::string> out;
+        for (const auto& argv : world.adb_calls(phone.serial))
+            if (argv.size() >= 2 && argv[argv.size() - 2] == "shell") out.push_back(argv.back());
+        return out;
+    }
+    // Pushes since the test began (the boot pushed the service program).
+    size_t pushes() {
+        size_t n = 0;
+        for (const auto& argv : world.adb_calls(phone.serial))
+            n += size_t(std::count(argv.begin(), argv.end(), "push"));
+        return n - boot_pushes;
+    }
+    size_t boot_pushes = 0;
+    size_t rpc_requests(const std::string& type) {
+        auto lines = log("rpc");
+        return size_t(std::count(lines.begin(), lines.end(), type));
+    }
+};
+
+TEST_F(CliPhoneFiles, UsageAndRefusedPathsTouchNothing) {
+    const std::string refused = "只能改共享存储与 /data/local/tmp\n";
+    put(settings.home() / "local.txt", "x");
+    const std::string local = (settings.home() / "local.txt").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--files-get"}, "用法：--files-get <手机上的路径>\n"},
+        {{"--files-put", local}, "用法：--files-put <本机路径> <手机目录>\n"},
+        {{"--files-cp", "/sdcard/a"}, "用法：--files-cp <源> <目标>\n"},
+        {{"--files-mv"}, "用法：--files-mv <源> <目标>\n"},
+        {{"--files-rename", "/sdcard/a"}, "用法：--files-rename <源> <目标>\n"},
+        {{"--files-restore"}, "用法：--files-restore <源> <目标>\n"},
+        {{"--files-mkdir"}, "用法：--files-mkdir <手机上的目录>\n"},
+        {{"--files-rm"}, "用法：--files-rm <路径>（删到回收站）\n"},
+        {{"--files-mv", "/system/bin/sh", "/sdcard/sh"}, refused},
+        {{"--files-cp", "/sdcard/a", "/data/x"}, refused},
+        {{"--files-cp", "/sdcard/a", "relative"}, refused},
+        {{"--files-mkdir", "/sdcard/../data/x"}, refused},
+        {{"--files-rm", "/system/app"}, refused},
+        {{"--files-rm", ""}, refused},
+        {{"--files-rename", "/sdcard/a", "/etc/a"}, refused},
+        {{"--files-restore", "/sdcard/.vorn-trash/1/a", "/storage/../etc/a"}, refused},
+        // The push would refuse the folder; the service must not take it either.
+        {{"--files-put", local, "/data/data"}, refused},
+    };
+    const size_t shells = shell_lines().size();
+    const size_t writes = rpc_requests("14") + rpc_requests("16");
+    for (const auto& c : cases) EXPECT_EQ(run(c.args), (Ran{"", c.err, 1})) << cli_sim::joined(c.args);
+    EXPECT_EQ(shell_lines().size(), shells);
+    EXPECT_EQ(rpc_requests("14") + rpc_requests("16"), writes);
+    EXPECT_EQ(pushes(), 0u);
+}
+
+TEST_F(CliPhoneFiles, ShellCommandsCopyMoveMakeTrashAndRestore) {
+    const fs::path sd = phone.sdcard();
+    put(sd / "it's a file.txt", "hello");
+    put(sd / "dir/inner.txt", "in");
+    // Renames go to the service first; here it refuses, so the shell does them.
+    world.set(phone.serial, "knob:refuse", "rpc");
+    const Ran ok[] = {
+        run({"--files-cp", "/sdcard/it's a file.txt", "/sdcard/copy $(x).txt"}),
+        run({"--files-mv", "/sdcard/copy $(x).txt", "/sdcard/moved `y`.txt"}),
+        run({"--files-mkdir", "/sdcard/new dir/deeper"}),
+        run({"--files-rename", "/sdcard/moved `y`.txt", "/sdcard/new dir/renamed.txt"}),
+    };
+    const Ran expected[] = {
+        {"/sdcard/it's a file.txt → /sdcard/copy $(x).txt\n", "", 0},
+        {"/sdcard/copy $(x).txt → /sdcard/moved `y`.txt\n", "", 0},
+        {"已创建 /sdcard/new dir/deeper\n", "", 0},
+        {"/sdcard/moved `y`.txt → /sdcard/new dir/renamed.txt\n", "", 0},
+    };
+    for (size_t i = 0; i < std::size(ok); ++i) EXPECT_EQ(ok[i], expected[i]) << i;
+    EXPECT_EQ(read(sd / "it's a file.txt"), "hello");
+    EXPECT_EQ(read(sd / "new dir/renamed.txt"), "hello");
+    EXPECT_TRUE(fs::is_directory(sd / "new dir/deeper"));
+    EXPECT_FALSE(fs::exists(sd / "copy $(x).txt"));
+    EXPECT_FALSE(fs::exists(sd / "moved `y`.txt"));
+
+    // Trash and back; the trash folder is named by the unix seconds.
+    auto rm = run({"--files-rm", "/sdcard/new dir/renamed.txt"});
+    ASSERT_EQ(rm.status, 0) << rm;
+    const std::string said = "已移入回收站：";
+    ASSERT_TRUE(rm.out.starts_with(said + "/sdcard/.vorn-trash/") && rm.out.ends_with("/renamed.txt\n")) << rm;
+    const std::string trash_path = rm.out.substr(said.size(), rm.out.size() - said.size() - 1);
+    EXPECT_FALSE(fs::exists(sd / "new dir/renamed.txt"));
+    EXPECT_EQ(read(sd / trash_path.substr(std::string("/sdcard/").size())), "hello");
+    EXPECT_EQ(run({"--files-restore", trash_path, "/sdcard/back again/renamed.txt"}),
+              (Ran{trash_path + " → /sdcard/back again/renamed.txt\n", "", 0}));
+    EXPECT_EQ(read(sd / "back again/renamed.txt"), "hello");
+}
+
+TEST_F(CliPhoneFiles, PhoneSideFailuresEndWithTheShellsError) {
+    put(phone.sdcard() / "file.txt", "f");
+    fs::create_directories(phone.sdcard() / "dir");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err_head;  // the start of the error line
+    };
+    const Case cases[] = {
+        {{"--files-mv", "/sdcard/none", "/sdcard/x"}, "失败：mv: "},
+        {{"--files-cp", "/sdcard/none", "/sdcard/x"}, "失败：cp: "},
+        // Neither says "No such file" nor "Permission denied", yet both fail.
+        {{"--files-mkdir", "/sdcard/file.txt/sub"}, "创建失败：mkdir: "},
+        {{"--files-cp", "/sdcard/dir", "/sdcard/dir/inside"}, "失败：cp: "},
+        {{"--files-rm", "/sdcard/none"}, "失败：mv: "},
+        {{"--files-restore", "/sdcard/.vorn-trash/1/none", "/sdcard/none"}, "失败：mv: "},
+        // Only the destination is checked: a source under /system is attempted.
+        {{"--files-rename", "/system/none", "/sdcard/x"}, "失败：mv: "},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.status, 1) << cli_sim::joined(c.args) << r;
+        EXPECT_EQ(r.out, "") << cli_sim::joined(c.args);
+        EXPECT_TRUE(r.err.starts_with(c.err_head) && std::count(r.err.begin(), r.err.end(), '\n') == 1)
+            << cli_sim::joined(c.args) << r;
+    }
+    EXPECT_FALSE(fs::exists(phone.sdcard() / "x"));
+}
+
+TEST_F(CliPhoneFiles, RenameGoesThroughTheServiceFirst) {
+    put(phone.sdcard() / "a.txt", "a");
+    EXPECT_EQ(run({"--files-rename", "/sdcard/a.txt", "/sdcard/b.txt"}), (Ran{"/sdcard/a.txt → /sdcard/b.txt\n", "", 0}));
+    EXPECT_EQ(read(phone.sdcard() / "b.txt"), "a");
+    EXPECT_EQ(rpc_requests("16"), 1u);
+    for (const auto& line : shell_lines()) EXPECT_FALSE(line.starts_with("mv ")) << line;
+}
+
+TEST_F(CliPhoneFiles, GetPullsIntoTheDownloadFolder) {
+    put(phone.sdcard() / "Pictures/it's 1.jpg", "jpeg");
+    const fs::path downloads = settings.home() / "Downloads/android-vorn-files";
+    EXPECT_EQ(run({"--files-get", "--json", "/sdcard/Pictures/it's 1.jpg"}), (Ran{(downloads / "it's 1.jpg").string() + "\n", "", 0}));
+    EXPECT_EQ(read(downloads / "it's 1.jpg"), "jpeg");
+    // A file of the same name already there does not make a failed pull a success.
+    put(downloads / "gone.txt", "old");
+    EXPECT_EQ(run({"--files-get", "/sdcard/gone.txt"}), (Ran{"", "下载失败：/sdcard/gone.txt\n", 1}));
+    EXPECT_EQ(run({"--files-get", "/sdcard/Pictures/.."}), (Ran{"", "下载失败：/sdcard/Pictures/..\n", 1}));
+}
+
+TEST_F(CliPhoneFiles, PutWritesThroughTheServiceElsePushes) {
+    const fs::path local = settings.home() / "up load.txt";
+    put(local, "hello phone");
+    EXPECT_EQ(run({"--files-put", local.string(), "/sdcard/Download"}), (Ran{"已上传到 /sdcard/Download\n", "", 0}));
+    EXPECT_EQ(read(phone.sdcard() / "Download/up load.txt"), "hello phone");
+    EXPECT_EQ(rpc_requests("14"), 1u);
+    EXPECT_EQ(pushes(), 0u);
+
+    // A name that is not UTF-8: the service is asked for the folder itself,
+    // which fails, and the push still copies the file in.
+    const fs::path odd = settings.home() / "odd\xff.bin";
+    put(odd, "odd");
+    EXPECT_EQ(run({"--files-put", odd.string(), "/sdcard/Download/"}), (Ran{"已上传到 /sdcard/Download/\n", "", 0}));
+    EXPECT_EQ(read(phone.sdcard() / "Download/odd\xff.bin"), "odd");
+    EXPECT_EQ(pushes(), 1u);
+
+    // Too big for one service record: pushed, never read whole into memory.
+    const size_t writes = rpc_requests("14");
+    const fs::path big = settings.home() / "big.bin";
+    put(big, std::string(17 * 1024 * 1024, 'b'));
+    EXPECT_EQ(run({"--files-put", big.string(), "/sdcard/Download"}), (Ran{"已上传到 /sdcard/Download\n", "", 0}));
+    EXPECT_EQ(fs::file_size(phone.sdcard() / "Download/big.bin"), 17u * 1024 * 1024);
+    EXPECT_EQ(rpc_requests("14"), writes);
+    EXPECT_EQ(pushes(), 2u);
+
+    // The service refusing: pushed.
+    world.set(phone.serial, "knob:refuse", "rpc");
+    put(local, "second");
+    EXPECT_EQ(run({"--files-put", local.string(), "/sdcard/Download"}), (Ran{"已上传到 /sdcard/Download\n", "", 0}));
+    EXPECT_EQ(read(phone.sdcard() / "Download/up load.txt"), "second");
+    EXPECT_EQ(pushes(), 3u);
+
+    EXPECT_EQ(run({"--files-put", (settings.home() / "missing").string(), "/sdcard/Download"}), (Ran{"", "上传失败\n", 1}));
+}
+
+TEST_F(CliPhoneFiles, StorageReportsTheSharedStorageUse) {
+    struct Case {
+        std::string df;  // the phone's answer to df, escaped for the knob
+        std::string out;
+    };
+    const Case cases[] = {
+        {"Filesystem 1K-blocks Used Available Use% Mounted on\\n/dev/fuse 1000 250 750 25% /storage/emulated",
+         "已用 250.0 KB / 共 1000.0 KB（25%）\n"},
+        {"Filesystem 1K-blocks Used Available Use% Mounted on\\n/dev/fuse 3145728 1048576 2097152 34% /sdcard",
+         "已用 1.0 GB / 共 3.0 GB（33%）\n"},
+        {"", "读不到存储用量\n"},
+        {"/dev/fuse 0 0 0 0% /sdcard", "读不到存储用量\n"},
+    };
+    for (const auto& c : cases) {
+        world.set(phone.serial, "knob:shell.tsv", "^df\t0\t" + c.df + "\n");
+        EXPECT_EQ(run({"--storage"}), (Ran{c.out, "", 0})) << c.df;
     }
 }
 

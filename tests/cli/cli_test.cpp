@@ -18,6 +18,7 @@
 
 #include "base/config.hpp"
 #include "cli/cli_table.hpp"
+#include "panel/health.hpp"
 #include "base/net.hpp"
 #include "base/proc.hpp"
 #include "session/proto.hpp"
@@ -377,7 +378,7 @@ TEST_F(CliPhone, PortMappingsUsageAndOperands) {
         {{"--reverse-list"}, {"reverse 0 条\n", "", 0}},
         // A dual word without --json is declined by the automation route and
         // reaches the command line's own text.
-        {{"--health"}, {"", "该命令尚未实现：--health\n", 1}},
+        {{"--health"}, {health::sample("R58M").summary() + "\n", "", 0}},
         {{"--commit", "--json"}, {"", "用法：--commit <文本>\n", 1}},
     };
     for (const auto& c : cases) check(client(home, c.args), c.expect, join(c.args));

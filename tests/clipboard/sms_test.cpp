@@ -35,6 +35,11 @@ TEST(SmsRows, RowsKeepTheirBodyWhole) {
     };
     for (const auto& c : cases) EXPECT_EQ(sms::parse_row(c.line), c.row) << c.line;
 
+    // A body over several lines stays one message; text before the first row is no row.
+    EXPECT_EQ(sms::parse_rows("Error: none\nRow: 0 address=95588, body=【银行】\r\n验证码 482913\n\n5 分钟内有效, date=7\n"
+                              "Row: 1 address=x, body=b, date=8\n"),
+              (std::vector<Message>{{"95588", "【银行】\n验证码 482913\n\n5 分钟内有效", 7}, {"x", "b", 8}}));
+
     struct Clock {
         std::string output;
         std::optional<uint64_t> ms;

@@ -269,9 +269,11 @@ TEST_F(FilesOnPhone, ShellListingKeepsOddNamesAndFallsBackWithoutBirthTimes) {
     EXPECT_EQ(file->path, "/sdcard/odd/big.bin");
     EXPECT_TRUE(file->entries.empty());
 
-    auto missing = files::list(phone.serial, "/sdcard/nope/deeper/");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "找不到目录 /sdcard/nope/deeper/");
+    for (const char* gone : {"/sdcard/nope/deeper/", "/sdcard/nope"}) {
+        auto missing = files::list(phone.serial, gone);
+        ASSERT_FALSE(missing) << gone;
+        EXPECT_EQ(missing.error(), std::string("找不到目录 ") + gone);
+    }
 
     auto use = files::storage(phone.serial);
     ASSERT_TRUE(use);
@@ -279,14 +281,34 @@ TEST_F(FilesOnPhone, ShellListingKeepsOddNamesAndFallsBackWithoutBirthTimes) {
     EXPECT_LE(use->first, use->second);
 }
 
-TEST_F(FilesOnPhone, RunJudgesOutputNotStatus) {
-    EXPECT_TRUE(files::run(phone.serial, "echo 'cp: /x: File exists'; exit 3"));
-    auto r = files::run(phone.serial, "echo 'mv: /x: Permission denied'; echo second");
+TEST_F(FilesOnPhone, RunJudgesStatusAndOutput) {
+    struct Case {
+        std::string command;
+        std::optional<std::string> error;  // none: success; else how the error begins
+    };
+    const Case cases[] = {
+        {"true", std::nullopt},
+        {"echo 'cp: /x: File exists'", std::nullopt},
+        // A failing status is a failure whatever it printed.
+        {"echo 'cp: /x: File exists'; exit 3", "cp: /x: File exists"},
+        {"exit 4", "adb 退出码 4"},
+        {"echo 'mv: /x: Permission denied'; echo second", "mv: /x: Permission denied"},
+        {"mv -f -- '/sdcard/none' '/sdcard/other'", "mv: "},
+        // Moving a folder into itself says none of the words but fails.
+        {"mkdir -p /sdcard/self && mv -f -- /sdcard/self /sdcard/self/in", "mv: "},
+    };
+    for (const auto& c : cases) {
+        auto r = files::run(phone.serial, c.command);
+        ASSERT_EQ(bool(r), !c.error) << c.command;
+        if (c.error) {
+            EXPECT_TRUE(r.error().starts_with(*c.error)) << c.command << ": " << r.error();
+        }
+    }
+    world.break_adb();
+    auto r = files::run(phone.serial, "true");
+    world.restore_adb();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "mv: /x: Permission denied");
-    EXPECT_EQ(files::run(phone.serial, "mv -f -- '/sdcard/none' '/sdcard/other'").error().find("No such file") !=
-                  std::string::npos,
-              true);
+    EXPECT_TRUE(r.error().starts_with("跑不了 adb：")) << r.error();
 }
 
 // Every job through the service and, with the service refusing, through
@@ -395,6 +417,10 @@ TEST_F(FilesOnPhone, PushAndPull) {
     EXPECT_EQ(*got, settings.home() / "Downloads/android-vorn-files/x");
     EXPECT_EQ(read(*got / "pic 1.jpg"), "jpeg");
     EXPECT_FALSE(files::download(phone.serial, "/sdcard/none"));
+    // A file an earlier pull left in the folder is not this pull's result.
+    write(settings.home() / "Downloads/android-vorn-files/gone.txt", "old");
+    EXPECT_FALSE(files::download(phone.serial, "/sdcard/gone.txt"));
+    for (const char* no_name : {"/sdcard/x/..", "/sdcard/.", "/", ""}) EXPECT_FALSE(files::download(phone.serial, no_name)) << no_name;
     EXPECT_EQ(files::mount_point(), settings.home() / "手机");
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -169,4 +170,30 @@ TEST_F(TransfersOnPhone, EdgesCancelAndFailures) {
     EXPECT_NE(history[1].find("\"down\"\tnone.bin\t0\t失败：没有这个文件"), std::string::npos) << history[1];
     EXPECT_NE(history[2].find(fmt::format("\"down\"\tlong.bin\t{}\t失败：已取消", 2 * transfers::TRANSFER_CHUNK)),
               std::string::npos);
+}
+
+// The service is looked up once per transfer and one connection carries all
+// of its chunks, several at a time: a many-chunk file costs one handshake and
+// no adb run per chunk, in both directions.
+TEST_F(TransfersOnPhone, OneLookupAndOneConnectionPerTransfer) {
+    const std::string bytes = random_bytes(9 * transfers::TRANSFER_CHUNK + 5, 11);
+    write(settings.home() / "many.bin", bytes);
+    auto handshakes = [&] {
+        auto lines = log("rpc");
+        return std::count(lines.begin(), lines.end(), "1");
+    };
+    for (const char* direction : {"up", "down"}) {
+        SCOPED_TRACE(direction);
+        const auto shakes = handshakes();
+        const auto adb_runs = world.adb_calls(phone.serial).size();
+        auto t = std::string(direction) == "up" ? transfers::upload_of(settings.home() / "many.bin", "/sdcard")
+                                                : transfers::download_of("/sdcard/many.bin");
+        int chunks = 0;
+        auto r = transfers::run(phone.serial, t, [&](const transfers::Transfer& x) { chunks += x.status == "传输中"; });
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(chunks, 10);
+        EXPECT_EQ(handshakes() - shakes, 1);
+        EXPECT_LE(world.adb_calls(phone.serial).size() - adb_runs, 2u);
+        EXPECT_EQ(read(std::string(direction) == "up" ? phone.sdcard() / "many.bin" : t.local_path), bytes);
+    }
 }

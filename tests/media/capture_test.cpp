@@ -223,7 +223,8 @@ TEST(CaptureRun, PhoneIsPointedAtTheProxyAndPutBack) {
         std::optional<std::string> before;
         std::string after;
     };
-    const Case cases[] = {{std::nullopt, ":0"}, {"10.0.0.9:3128", "10.0.0.9:3128"}};
+    // A value read back from the phone is put back as one word, whatever it holds.
+    const Case cases[] = {{std::nullopt, ":0"}, {"10.0.0.9:3128", "10.0.0.9:3128"}, {"h:1;touch x", "h:1;touch x"}};
     for (auto& c : cases) {
         if (c.before) world.set(serial, "settings:global:http_proxy", *c.before);
         auto text = capture::run_capture(serial, "127.0.0.1", 0, 300ms);
@@ -231,7 +232,7 @@ TEST(CaptureRun, PhoneIsPointedAtTheProxyAndPutBack) {
         EXPECT_EQ(capture::current_proxy(serial), c.after);
         bool pointed = false;
         for (auto& call : world.adb_calls(serial))
-            for (auto& w : call) pointed = pointed || w.starts_with("settings put global http_proxy 127.0.0.1:");
+            for (auto& w : call) pointed = pointed || w.starts_with("settings put global http_proxy '127.0.0.1:");
         EXPECT_TRUE(pointed);
     }
     EXPECT_EQ(capture::run_capture(serial, std::nullopt, 0, 300ms), "找不到本机地址");

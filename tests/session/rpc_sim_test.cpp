@@ -66,15 +66,6 @@ std::string decoded_size(std::string_view bytes) {
     return std::to_string(image.width) + "x" + std::to_string(image.height);
 }
 
-// Settings whose ports are this test's own, so parallel runs never meet.
-std::string own_ports() {
-    const uint16_t base = simtest::SimWorld::free_port_block(32);
-    std::string text(config::DEFAULT_TEXT);
-    const std::pair<const char*, int> ports[] = {
-        {"net.control_port", 0}, {"net.video_port", 3}, {"net.input_port", 4}, {"net.back_port", 5}};
-    for (const auto& [key, offset] : ports) text = config::patch(text, key, std::to_string(base + offset));
-    return text;
-}
 
 class RpcSim : public session_test::SessionSim {
 protected:
@@ -82,7 +73,7 @@ protected:
     uint16_t port = 0;
 
     void SetUp() override {
-        settings.write(own_ports());
+        settings.write(simtest::SimWorld::settings_with_own_ports());
         SessionSim::SetUp();
         if (HasFatalFailure()) return;
         token = *auth::current();

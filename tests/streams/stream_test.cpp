@@ -4,10 +4,13 @@
 #include "streams/stream.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <random>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -226,10 +229,143 @@ TEST(StreamScale, BoundsAndBoxes) {
                    Case{100000, 10, 70710, 7}}) {
         EXPECT_EQ(stream::bounded_size(c.w, c.h), (std::pair{c.ow, c.oh})) << c.w << "x" << c.h;
     }
-    // 3x2 down to 2x1: boxes of columns {0} and {1,2}, both rows; halves round up.
-    const Bytes rgba = bytes({10, 0, 255, 255, 20, 1, 0, 255, 30, 2, 0, 255,  //
-                              11, 0, 255, 255, 40, 1, 0, 255, 50, 2, 1, 255});
-    EXPECT_EQ(stream::box_rgba(rgba, 3, 2, 2, 1), bytes({11, 0, 255, 255, 35, 2, 0, 255}));
+}
+
+// Each output is the mean of its box, rounded half up, for shapes that take
+// the fast path and shapes that do not; a flat plane stays flat.
+TEST(StreamScale, BoxPlaneIsTheRoundedMeanOfEachBox) {
+    struct Case {
+        uint32_t w, h, ow, oh;
+    };
+    std::mt19937 gen(5);
+    stream::BoxScratch scratch;
+    for (auto c : {Case{3, 2, 2, 1}, Case{1080, 2400, 474, 1054}, Case{540, 1200, 237, 527}, Case{1920, 1080, 942, 530},
+                   Case{100, 10, 7, 3}, Case{17, 33, 16, 32}, Case{4096, 2160, 974, 513}, Case{5, 5, 5, 5}}) {
+        const int stride = int(c.w) + 3;  // the decoder's rows are often padded
+        Bytes src(size_t(stride) * c.h);
+        for (auto& b : src) b = uint8_t(gen());
+        Bytes out(size_t(c.ow) * c.oh, 0);
+        stream::box_plane(src.data(), stride, c.w, c.h, out.data(), int(c.ow), c.ow, c.oh, scratch);
+        int wrong = 0;
+        for (uint32_t y = 0; y < c.oh; ++y) {
+            const uint32_t y0 = y * c.h / c.oh, y1 = std::min(std::max((y + 1) * c.h / c.oh, y0 + 1), c.h);
+            for (uint32_t x = 0; x < c.ow; ++x) {
+                const uint32_t x0 = x * c.w / c.ow, x1 = std::min(std::max((x + 1) * c.w / c.ow, x0 + 1), c.w);
+                uint32_t sum = 0, n = (x1 - x0) * (y1 - y0);
+                for (uint32_t r = y0; r < y1; ++r)
+                    for (uint32_t q = x0; q < x1; ++q) sum += src[size_t(r) * size_t(stride) + q];
+                wrong += out[size_t(y) * c.ow + x] != (sum + n / 2) / n;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << c.w << "x" << c.h << " to " << c.ow << "x" << c.oh;
+        std::fill(src.begin(), src.end(), uint8_t(77));
+        stream::box_plane(src.data(), stride, c.w, c.h, out.data(), int(c.ow), c.ow, c.oh, scratch);
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 77; })) << c.w << "x" << c.h;
+    }
+}
+
+// A picture in I420 planes the test owns: the luma of each row from `shade`,
+// grey chroma.
+struct Planes {
+    uint32_t w, h;
+    Bytes y, u, v;
+    Planes(uint32_t width, uint32_t height, const std::function<uint8_t(uint32_t row)>& shade)
+        : w(width), h(height), y(size_t(w) * h), u(size_t(w / 2) * (h / 2), 128), v(u) {
+        for (uint32_t r = 0; r < h; ++r) std::fill_n(y.begin() + long(r) * w, w, shade(r));
+    }
+    stream::Yuv yuv() const {
+        stream::Yuv p;
+        p.width = w;
+        p.height = h;
+        p.planes[0] = y.data();
+        p.planes[1] = u.data();
+        p.planes[2] = v.data();
+        p.strides[0] = int(w);
+        p.strides[1] = p.strides[2] = int(w / 2);
+        return p;
+    }
+};
+
+// The RGBA pixel at (x, y) of a frame.
+std::array<uint8_t, 4> pixel(const stream::Frame& f, uint32_t x, uint32_t y) {
+    const uint8_t* p = f.rgba->data() + (size_t(y) * f.width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+TEST(StreamPublish, BigPicturesAreBoxScaledAndSentOnlyWhenChanged) {
+    using Clock = stream::Publisher::Clock;
+    auto out = std::make_shared<stream::Channel<stream::Frame>>(8);
+    stream::Publisher publisher(out, 0ms);
+    // 1080 x 2400: black down to row 1200, white below.
+    const Planes halves(1080, 2400, [](uint32_t r) { return uint8_t(r <= 1200 ? 16 : 235); });
+    auto now = Clock::now();
+    ASSERT_TRUE(publisher.offer(halves.yuv(), now));
+    auto f = out->try_recv();
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->width, 474u);
+    ASSERT_EQ(f->height, 1054u);
+    ASSERT_EQ(f->rgba->size(), 474u * 1054 * 4);
+    EXPECT_EQ(pixel(*f, 0, 0), (std::array<uint8_t, 4>{0, 0, 0, 255}));
+    EXPECT_EQ(pixel(*f, 473, 1053), (std::array<uint8_t, 4>{255, 255, 255, 255}));
+    // The output row whose box (rows 1200 and 1201) straddles the edge averages both halves.
+    const auto middle = pixel(*f, 200, 527);
+    EXPECT_GT(middle[0], 20);
+    EXPECT_LT(middle[0], 235);
+
+    // The same picture again is not sent; a changed one is, into the pixels
+    // of the frame the GUI has let go of.
+    const uint8_t* pixels = f->rgba->data();
+    f.reset();
+    EXPECT_FALSE(publisher.offer(halves.yuv(), now + 1ms));
+    const Planes grey(1080, 2400, [](uint32_t) { return uint8_t(126); });
+    ASSERT_TRUE(publisher.offer(grey.yuv(), now + 2ms));
+    auto g = out->try_recv();
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->rgba->data(), pixels);
+    // A flat picture stays flat: every box rounds to the same value.
+    for (uint32_t y : {0u, 1u, 100u, 527u, 1053u})
+        for (uint32_t x : {0u, 1u, 100u, 473u}) EXPECT_EQ(pixel(*g, x, y), pixel(*g, 0, 0)) << x << "," << y;
+
+    // A frame the GUI still holds is never written into.
+    const Planes small(720, 694, [](uint32_t r) { return uint8_t(r % 200 + 16); });
+    ASSERT_TRUE(publisher.offer(small.yuv(), now + 3ms));
+    auto h = out->try_recv();
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->width, 720u);  // within the bound: not scaled
+    EXPECT_NE(h->rgba->data(), g->rgba->data());
+    const Bytes held(g->rgba->begin(), g->rgba->end());
+    ASSERT_TRUE(publisher.offer(grey.yuv(), now + 4ms));
+    EXPECT_EQ(*g->rgba, held);
+}
+
+// Pictures are taken on the interval's grid: a 30 fps source with the
+// default 45 ms is shown at about 22 frames a second, never more than the
+// grid allows, and a still picture sends nothing more.
+TEST(StreamPublish, ThirtyFramesASecondArePublishedOnTheGrid) {
+    using Clock = stream::Publisher::Clock;
+    struct Case {
+        std::chrono::milliseconds interval;
+        int least, most;
+    };
+    for (auto c : {Case{45ms, 21, 23}, Case{0ms, 30, 30}, Case{100ms, 10, 10}}) {
+        auto out = std::make_shared<stream::Channel<stream::Frame>>(1000);
+        stream::Publisher publisher(out, c.interval);
+        const auto start = Clock::now();
+        int sent = 0;
+        // Three seconds of pictures 1/30 s apart, each different from the last.
+        for (int n = 0; n < 90; ++n) {
+            const Planes picture(64, 64, [n](uint32_t) { return uint8_t(20 + n); });
+            sent += publisher.offer(picture.yuv(), start + std::chrono::microseconds(n * 33'333));
+        }
+        EXPECT_GE(sent, c.least * 3) << c.interval.count();
+        EXPECT_LE(sent, c.most * 3) << c.interval.count();
+    }
+    auto out = std::make_shared<stream::Channel<stream::Frame>>(1000);
+    stream::Publisher still(out, 45ms);
+    const Planes a(64, 64, [](uint32_t) { return uint8_t(50); });
+    int sent = 0;
+    for (int n = 0; n < 30; ++n) sent += still.offer(a.yuv(), Clock::now() + std::chrono::milliseconds(n * 50));
+    EXPECT_EQ(sent, 1);
 }
 
 TEST(StreamSwitches, PublishIntervalAndPorts) {

@@ -1,5 +1,7 @@
 #include "support/sim_world.hpp"
 
+#include "base/config.hpp"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -233,6 +235,19 @@ uint16_t SimWorld::free_port_block(int count) {
     }
     ADD_FAILURE() << "no block of " << count << " free ports";
     return 0;
+}
+
+}  // namespace simtest
+
+namespace simtest {
+
+std::string SimWorld::settings_with_own_ports() {
+    const uint16_t base = free_port_block(32);
+    std::string text(config::DEFAULT_TEXT);
+    const std::pair<const char*, int> ports[] = {
+        {"net.control_port", 0}, {"net.video_port", 3}, {"net.input_port", 4}, {"net.back_port", 5}};
+    for (const auto& [key, offset] : ports) text = config::patch(text, key, std::to_string(base + offset));
+    return text;
 }
 
 }  // namespace simtest

@@ -72,6 +72,9 @@ public:
     static uint16_t free_port();
     // A base port P with P..P+count-1 all free.
     static uint16_t free_port_block(int count);
+    // The default settings with control, video, input and back ports of a
+    // free block, so parallel runs never meet.
+    static std::string settings_with_own_ports();
 
 private:
     std::filesystem::path dir_for(const std::string& serial) const;

@@ -1,0 +1,56 @@
+#pragma once
+// Shared by the benchmarks: wall-clock seconds, and one simulated phone: a
+// private HOME whose settings have ports of their own, a world with the
+// phone, and its session service booted through the real phone link.
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/config.hpp"
+#include "link/adb.hpp"
+#include "link/auth.hpp"
+#include "session/rpc.hpp"
+#include "support/session_env.hpp"
+#include "support/sim_world.hpp"
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+struct Phone {
+    session_test::SettingsScope settings;
+    simtest::SimWorld world;
+    simtest::SimPhone phone;
+    bool ok = false;  // the service answers on its RPC port
+
+    // Settings with ports of their own and these (key, value) changes.
+    explicit Phone(simtest::Kind kind, const std::vector<std::pair<std::string, std::string>>& changes = {}) {
+        std::string text = simtest::SimWorld::settings_with_own_ports();
+        for (const auto& [key, value] : changes) text = config::patch(text, key, value);
+        settings.write(text);
+        phone = world.add_phone("", kind);
+        std::ofstream(settings.home() / "vorn-server.dex") << "dex";
+        ::setenv("ANDROID_VORN_DEX", (settings.home() / "vorn-server.dex").c_str(), 1);
+        (void)adb::boot_blocking(phone.serial, adb::BootMode::Normal);
+        const std::string host = adb::service_host(phone.serial);
+        const uint16_t port = uint16_t(config::get().net_control_port + 6);
+        for (int i = 0; i < 250 && !ok; ++i) {
+            ok = auth::current() && rpc::Connection::open(host, port, *auth::current()).has_value();
+            if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~Phone() { ::unsetenv("ANDROID_VORN_DEX"); }
+    Phone(const Phone&) = delete;
+    Phone& operator=(const Phone&) = delete;
+};
+
+}  // namespace bench

@@ -1,0 +1,3 @@
+#include "app/lifecycle.hpp"
+
+std::string OPEN_AT_START;

@@ -1,0 +1,9 @@
+#include <variant>
+
+#include "app/handlers.hpp"
+
+Task App::update(Message& message) {
+    return std::visit([this](auto& m) { return on(*this, m); }, message);
+}
+
+Task on(App&, msg::Noop&) { return {}; }

@@ -1,0 +1,24 @@
+// Handlers for clipboard sync, its history and SMS codes.
+// Not built yet: each arm changes nothing until its feature arrives.
+
+#include "app/handlers.hpp"
+
+Task on(App&, msg::ToggleNoticeCentre&) { return {}; }
+Task on(App&, msg::ReadSmsCode&) { return {}; }
+Task on(App&, msg::CodeReady&) { return {}; }
+Task on(App&, msg::FillCode&) { return {}; }
+Task on(App&, msg::CopyToPc&) { return {}; }
+Task on(App&, msg::PollClipboards&) { return {}; }
+Task on(App&, msg::ClipTick&) { return {}; }
+Task on(App&, msg::ClipChanged&) { return {}; }
+Task on(App&, msg::ToggleClipSync&) { return {}; }
+Task on(App&, msg::ReadPcClipboard&) { return {}; }
+Task on(App&, msg::ClipPcRead&) { return {}; }
+Task on(App&, msg::SendPcClipboard&) { return {}; }
+Task on(App&, msg::WritePhoneClip&) { return {}; }
+Task on(App&, msg::PhoneClipWritten&) { return {}; }
+Task on(App&, msg::CopyPhoneClip&) { return {}; }
+Task on(App&, msg::ClipLogCopy&) { return {}; }
+Task on(App&, msg::ClipLogToPhone&) { return {}; }
+Task on(App&, msg::ClipPin&) { return {}; }
+Task on(App&, msg::ClipLogAction&) { return {}; }
