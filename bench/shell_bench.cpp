@@ -76,7 +76,10 @@ BENCHMARK(BM_DesktopFrame)->Arg(0)->Arg(1)->ArgName("launcher")->Unit(benchmark:
 
 // A moving pattern as an Annex-B stream, cut into access units.
 std::vector<std::vector<uint8_t>> stream_units(int w, int h, int pictures) {
-    return stream::split_access_units(bench::encode_stream(w, h, pictures));
+    auto pending = bench::encode_stream(w, h, pictures);
+    auto units = stream::split_access_units(pending);
+    if (auto last = stream::take_paused_unit(pending)) units.push_back(std::move(*last));
+    return units;
 }
 
 void BM_FrameToScreen(benchmark::State& state) {

@@ -24,7 +24,7 @@
 namespace {
 
 // Tick is the runtime's; the tests here drain only the shell's messages.
-bool not_tick(const Message& m) { return !std::holds_alternative<msg::Tick>(m); }
+bool not_tick(const Message& m) { return !msg::holds<msg::Tick>(m); }
 
 bool contains(const std::vector<std::string>& lines, const std::string& part) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <any>
 
+#include "app/task.hpp"
 #include "app/view.hpp"
 #include "gui/node.hpp"
 #include "gui/testing.hpp"
@@ -53,7 +54,7 @@ std::vector<Message> messages(const std::vector<gui::Message>& sent) {
 template <class M>
 std::optional<M> first(const std::vector<gui::Message>& sent) {
     for (const auto& m : messages(sent))
-        if (auto* x = std::get_if<M>(&m)) return *x;
+        if (auto* x = msg::get_if<M>(&m)) return *x;
     return std::nullopt;
 }
 
@@ -270,7 +271,9 @@ TEST_F(Views, AppMenuContents) {
     std::function<void(const gui::Node&)> walk = [&](const gui::Node& n) {
         if (n.kind == gui::Element::Kind::Button && n.on_press) {
             auto m = std::any_cast<Message>(*n.on_press);
-            if (auto* launch = std::get_if<msg::LaunchShortcut>(&m)) EXPECT_EQ(n.enabled, launch->row == 0);
+            if (auto* launch = msg::get_if<msg::LaunchShortcut>(&m)) {
+                EXPECT_EQ(n.enabled, launch->row == 0);
+            }
         }
         for (const auto& c : n.children) walk(c.node());
     };

@@ -208,7 +208,7 @@ TEST_F(Desk, MainWindowResizeRefitsEveryWindow) {
     ASSERT_EQ(d.requests.size(), 1u);
     EXPECT_EQ(d.requests[0].kind, WindowRequest::Kind::QueryMaximized);
     Message answer = d.requests[0].answer(std::nullopt, true);
-    EXPECT_TRUE(std::holds_alternative<msg::MaximizeSeen>(answer));
+    EXPECT_TRUE(msg::holds<msg::MaximizeSeen>(answer));
     // In app fullscreen nothing is asked.
     app.fullscreen = true;
     EXPECT_TRUE(apptest::send(app, msg::MainWindowResized{4, 1000, 700}).requests.empty());
@@ -408,7 +408,7 @@ TEST_F(Desk, LaunchListRunsOncePerProcessWithTheCurrentPhonesList) {
     Message loaded = msg::AppsLoaded{"R58M", app.apps};
     Task t = app.update(loaded);
     ASSERT_EQ(t.items().size(), 1u);
-    EXPECT_EQ(std::get<msg::LaunchApp>(std::get<Message>(t.items()[0])).index, 1u);
+    EXPECT_EQ(msg::get<msg::LaunchApp>(std::get<Message>(t.items()[0])).index, 1u);
     Message again = msg::AppsLoaded{"R58M", app.apps};
     EXPECT_TRUE(app.update(again).empty());
     ::unsetenv("VORN_LAUNCH");

@@ -36,7 +36,7 @@ TEST(Workspace, ReadingIsLenient) {
         const char* what;
         const char* text;
         std::optional<size_t> windows;
-        Workspace::Window first{};
+        workspace::Window first{};
     };
     const Case cases[] = {
         {"not JSON", "{", std::nullopt},

@@ -50,7 +50,7 @@ Drained send(App& app, M m, std::function<bool(const Message&)> keep = {}) {
 template <class M>
 bool delivered(const Drained& d) {
     for (const auto& m : d.delivered)
-        if (std::holds_alternative<M>(m)) return true;
+        if (msg::holds<M>(m)) return true;
     return false;
 }
 
