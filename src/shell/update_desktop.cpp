@@ -163,7 +163,9 @@ Task on(App& app, msg::TogglePowerMenu&) {
 Task on(App& app, msg::AppsLoaded& m) {
     if (m.serial != app.serial) return {};
     app.apps = std::move(m.apps);
-    if (shell::AUTOLAUNCHED.exchange(true)) return {};
+    // The launch list waits for a list with apps in it: the first answer of a
+    // phone whose service is still starting can be empty.
+    if (app.apps.empty() || shell::AUTOLAUNCHED.exchange(true)) return {};
     const char* wanted = std::getenv("VORN_LAUNCH");
     if (!wanted) return {};
     std::vector<Task> launches;

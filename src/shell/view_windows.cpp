@@ -70,7 +70,7 @@ Element App::window_layer(size_t index) const {
     Element title_text = container(kit::label(w.title, 14, active ? t.text : t.muted));
     title_text.width(fill()).height(fill()).align_y(Align::Center).clip(true);
     Element title_area = mouse_area(title_text);
-    title_area.cursor(Cursor::Grab);
+    title_area.width(fill()).height(fill()).cursor(Cursor::Grab);
     Element rotate = w.kind == WindowKind::PhoneApp
                          ? views::title_button(w.landscape ? "横" : "竖", ::Message(msg::RotateWindow{index}), false)
                          : space(fixed(28), fixed(28));

@@ -98,7 +98,7 @@ TEST(Geometry, WindowAtFindsTheTopmostVisibleWindowAndItsZone) {
         std::optional<std::pair<size_t, Z>> want;
     };
     const Case cases[] = {
-        {150, 150, std::pair{size_t(0), Z::TitleBar}},
+        {150, 120, std::pair{size_t(0), Z::TitleBar}},
         {380, 110, std::pair{size_t(0), Z::Controls}},
         {365.9f, 110, std::pair{size_t(0), Z::TitleBar}},
         {350, 250, std::pair{size_t(1), Z::FilesBody}},

@@ -154,11 +154,21 @@ TEST_F(PhoneDesk, TurningAWindowReplacesItsDisplay) {
     EXPECT_TRUE(has_display(w.source));
     EXPECT_EQ(stream::active_source(), w.source);
 
-    // The next launch of the app remembers the orientation: no size is asked.
+    // The next launch of the app starts from the remembered orientation: its
+    // first display is asked for without a size (the phone's own check may
+    // still turn it back to portrait).
+    const std::string plain = "screen new " + w.component;
+    auto plain_requests = [&] {
+        auto lines = log("control");
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.size() >= plain.size() && l.compare(l.size() - plain.size(), plain.size(), plain) == 0;
+        });
+    };
+    const auto before = plain_requests();
     apptest::send(app, msg::CloseAppWindow{0}, not_tick);
     apptest::send(app, msg::LaunchApp{0}, not_tick);
     ASSERT_EQ(app.windows.size(), 1u);
-    EXPECT_TRUE(app.windows[0].landscape);
+    EXPECT_EQ(plain_requests(), before + 1);
 }
 
 TEST_F(PhoneDesk, KeysAndTheWheelGoToTheFocusedWindowsDisplay) {

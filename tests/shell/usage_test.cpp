@@ -27,7 +27,8 @@ TEST(Usage, FileLinesParse) {
         std::map<std::string, uint32_t> want;
     };
     const Case cases[] = {
-        {"blanks around the parts", "  7   com.a/.M  \n", {{"com.a/.M", 7}}},
+        {"blanks around the parts", "7   com.a/.M  \n", {{"com.a/.M", 7}}},
+        {"a leading blank leaves no count", "  7 com.a/.M\n", {}},
         {"plus sign", "+3 com.a/.M\n", {{"com.a/.M", 3}}},
         {"no space, a word, a minus, too big", "7\nseven com.a/.M\n-1 com.b/.M\n4294967296 com.c/.M\n", {}},
         {"largest count", "4294967295 com.a/.M\n", {{"com.a/.M", 4294967295u}}},

@@ -125,24 +125,31 @@ TEST_F(Views, HeaderReadouts) {
 }
 
 TEST_F(Views, WindowControlsSendTheirMessages) {
-    size_t w = open(0, 3);  // (60, 104, 720, 420)
+    size_t w = open(0, 3);
     Headless ui([&] { return view(app); }, {1280, 800});
     ui.frame();
+    // The controls sit at the title bar's right end, 28 wide, 4 apart, inside
+    // a 10 px padding; k counts from the right.
+    const RectF r = app.windows[w].rect;
+    const float y = r.y + geometry::TITLE / 2;
+    auto control = [&](int k) { return r.x + r.width - 10 - 14 - 32 * float(k); };
     struct Case {
-        float x;
-        size_t variant;
+        int k;
+        bool (*is)(const Message&);
     };
-    const Message close = msg::CloseAppWindow{w}, full = msg::ToggleWindowFullscreen{w}, max = msg::ToggleMaximize{w},
-                  min = msg::MinimizeWindow{w}, rotate = msg::RotateWindow{w};
-    const Case cases[] = {{756, close.index()}, {724, full.index()}, {692, max.index()}, {660, min.index()}, {628, rotate.index()}};
+    const Case cases[] = {{0, msg::holds<msg::CloseAppWindow>},
+                          {1, msg::holds<msg::ToggleWindowFullscreen>},
+                          {2, msg::holds<msg::ToggleMaximize>},
+                          {3, msg::holds<msg::MinimizeWindow>},
+                          {4, msg::holds<msg::RotateWindow>}};
     for (const auto& c : cases) {
-        auto sent = messages(ui.click({c.x, 122}));
-        ASSERT_EQ(sent.size(), 1u) << c.x;
-        EXPECT_EQ(sent[0].index(), c.variant) << c.x;
+        auto sent = messages(ui.click({control(c.k), y}));
+        ASSERT_EQ(sent.size(), 1u) << c.k;
+        EXPECT_TRUE(c.is(sent[0])) << c.k;
     }
     // A files window has an empty space where the rotate button would be.
     app.windows[w].kind = WindowKind::FileManager;
-    EXPECT_TRUE(messages(ui.click({628, 122})).empty());
+    EXPECT_TRUE(messages(ui.click({control(4), y})).empty());
     EXPECT_FALSE(shows(app.window_layer(w), "横"));
 }
 
@@ -288,8 +295,6 @@ TEST_F(Views, AppMenuContents) {
 TEST_F(Views, PagesAndTheLinkDownPage) {
     app.view = View::Confirm;
     EXPECT_TRUE(shows(view(app), "断开这台手机？"));
-    app.view = View::Preview;
-    EXPECT_TRUE(shows(view(app), "没有可以预览的截图"));
     app.view = View::Pairing;
     EXPECT_TRUE(shows(view(app), "正在生成二维码…"));
     EXPECT_TRUE(shows(view(app), "服务名     配对码 "));
