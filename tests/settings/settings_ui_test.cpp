@@ -24,10 +24,12 @@
 #include "settings/update.hpp"
 #include "support/app_scope.hpp"
 #include "support/update_scratch.hpp"
+#include "support/line_diff.hpp"
 #include "support/view_probe.hpp"
 
 namespace fs = std::filesystem;
 using view_probe::Probe;
+using view_probe::sends;
 
 namespace {
 
@@ -54,22 +56,8 @@ Task send(App& app, Message m) { return app.update(m); }
 
 std::string slurp(const fs::path& p) { return update_test::Scratch::slurp(p); }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-// The lines that differ; every line when the number of lines differs.
-std::vector<std::string> changed_lines(const std::string& before, const std::string& after) {
-    auto a = lines_of(before), b = lines_of(after);
-    if (a.size() != b.size()) return b;
-    std::vector<std::string> out;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) out.push_back(b[i]);
-    return out;
-}
+using line_diff::changed_lines;
+using line_diff::lines_of;
 
 const Instant T0 = Clock::now();
 
@@ -401,13 +389,6 @@ protected:
     }
 };
 
-template <class M>
-std::function<bool(const Message&)> is(std::function<bool(const M&)> pick = [](const M&) { return true; }) {
-    return [pick](const Message& m) {
-        const M* one = msg::get_if<M>(&m);
-        return one && pick(*one);
-    };
-}
 
 }  // namespace
 
@@ -426,23 +407,23 @@ TEST_F(SettingsSheet, EachTabShowsItsRowsAndTheirControlsSendTheirMessages) {
         std::vector<Message> sent;
         switch (first.kind) {
             case SettingKind::Toggle:
-                sent = p.click_on(is<msg::SettingToggle>([&](const auto& m) { return m.key == key; }));
+                sent = p.click_on(sends<msg::SettingToggle>([&](const auto& m) { return m.key == key; }));
                 ASSERT_EQ(sent.size(), 1u) << key;
                 EXPECT_EQ(msg::get<msg::SettingToggle>(sent[0]).key, key);
                 break;
             case SettingKind::Number:
-                sent = p.click_on(is<msg::SettingNudge>([&](const auto& m) { return m.key == key && m.step > 0; }));
+                sent = p.click_on(sends<msg::SettingNudge>([&](const auto& m) { return m.key == key && m.step > 0; }));
                 ASSERT_EQ(sent.size(), 1u) << key;
                 EXPECT_EQ(msg::get<msg::SettingNudge>(sent[0]).step, first.step);
                 break;
             case SettingKind::Choice:
-                sent = p.click_on(is<msg::SettingChange>([&](const auto& m) { return m.key == key; }));
+                sent = p.click_on(sends<msg::SettingChange>([&](const auto& m) { return m.key == key; }));
                 ASSERT_EQ(sent.size(), 1u) << key;
                 EXPECT_EQ(msg::get<msg::SettingChange>(sent[0]).value, first.options[0]);
                 break;
         }
         // Every tab button sends its id.
-        sent = p.click_on(is<msg::SettingsTab>([](const auto& m) { return m.tab == 9; }));
+        sent = p.click_on(sends<msg::SettingsTab>([](const auto& m) { return m.tab == 9; }));
         ASSERT_EQ(sent.size(), 1u);
         // The backdrop and the panel keep presses from the desktop.
         auto corner = p.click({5, 400});
@@ -494,8 +475,8 @@ TEST_F(SettingsSheet, AboutChangelogAndGuidePages) {
     }
     app.serial.clear();
     Probe about = probe();
-    for (auto pick : {is<msg::CheckUpdate>(), is<msg::RestartPhoneService>(), is<msg::SettingsReset>(),
-                      is<msg::ShowChangelog>([](const auto& m) { return m.on; }), is<msg::CloseSettings>()}) {
+    for (auto pick : {sends<msg::CheckUpdate>(), sends<msg::RestartPhoneService>(), sends<msg::SettingsReset>(),
+                      sends<msg::ShowChangelog>([](const auto& m) { return m.on; }), sends<msg::CloseSettings>()}) {
         auto sent = about.click_on(pick);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_TRUE(pick(sent[0]));
@@ -530,7 +511,7 @@ TEST_F(SettingsSheet, AboutChangelogAndGuidePages) {
     Probe guide = probe();
     EXPECT_TRUE(view_probe::shows(guide.tree(), "127.0.0.1:27191"));
     EXPECT_TRUE(view_probe::shows(guide.tree(), "vorn-client --serve 27191"));
-    auto copied = guide.click_on(is<msg::CopyToPc>([](const auto& m) { return m.text.starts_with("vorn-client --serve"); }));
+    auto copied = guide.click_on(sends<msg::CopyToPc>([](const auto& m) { return m.text.starts_with("vorn-client --serve"); }));
     ASSERT_EQ(copied.size(), 1u);
     EXPECT_EQ(msg::get<msg::CopyToPc>(copied[0]).text,
               "vorn-client --serve 27191\nprintf '{\"command\":\"--screen-info\"}\\n' | nc 127.0.0.1 27191");

@@ -62,6 +62,15 @@ inline std::optional<gui::Rect> text_rect(const gui::Element& root, const std::s
     return found;
 }
 
+// A picker of messages of one kind, optionally narrowed.
+template <class M>
+std::function<bool(const Message&)> sends(std::function<bool(const M&)> pick = [](const M&) { return true; }) {
+    return [pick](const Message& m) {
+        const M* one = msg::get_if<M>(&m);
+        return one && pick(*one);
+    };
+}
+
 inline gui::Point centre(const gui::Rect& r) { return {r.x + r.width / 2, r.y + r.height / 2}; }
 
 // A view rendered headless at a window size, keeping the last tree built.
