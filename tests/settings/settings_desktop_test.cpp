@@ -69,21 +69,25 @@ protected:
     }
 
     // Where the sheet of this tab draws the widget sending the message.
-    std::optional<gui::Point> where(uint8_t tab, const std::function<bool(const Message&)>& pick, bool guide = false) {
+    // `check_line`: the About page's last check result, which moves its buttons.
+    std::optional<gui::Point> where(uint8_t tab, const std::function<bool(const Message&)>& pick,
+                                    std::string check_line = "") {
         App app;
         app.view = View::Settings;
         app.settings_tab = tab;
-        app.guide_open = guide;
+        app.update_check_text = std::move(check_line);
         view_probe::Probe probe([&] { return view_settings_page(app); }, size);
         auto r = view_probe::rect_of(probe.tree(), pick);
         if (!r) return std::nullopt;
         return view_probe::centre(*r);
     }
-    std::optional<gui::Point> where_on_update(const UpdateSheet& sheet, const std::function<bool(const Message&)>& pick) {
+    // Where the update sheet draws a button's text (the backdrop around the
+    // card sends a message too, so buttons are found by their words).
+    std::optional<gui::Point> where_on_update(const UpdateSheet& sheet, const std::string& words) {
         App app;
         app.update_sheet = sheet;
         view_probe::Probe probe([&] { return view_update_sheet(app); }, size);
-        auto r = view_probe::rect_of(probe.tree(), pick);
+        auto r = view_probe::text_rect(probe.tree(), words);
         if (!r) return std::nullopt;
         return view_probe::centre(*r);
     }
@@ -185,49 +189,63 @@ TEST_F(SettingsDesktop, UpdateOfferFromALocalFeed) {
             R"({{"version": "{}", "published": "2026-12-01", "url": "{}", "sha256": "{}", "mandatory": {}}})", version,
             package.string(), std::string(64, '0'), mandatory ? "true" : "false");
     };
-    publish("0.3.0", false);
-    std::error_code ec;
 
+    // No feed file yet: the start-up check fails and offers nothing.
     auto d = start({"VORN_TAB=about", "VORN_UPDATE_FEED=" + feed.string()});
-    // The start-up check finds the release; the tick offers it within a second.
-    ASSERT_TRUE(d->wait_err("更新检查：", 30s)) << d->err();
+    ASSERT_TRUE(d->wait_err("更新检查失败：", 30s)) << d->err();
+    std::this_thread::sleep_for(1500ms);
+    // The update sheet's backdrop darkens the page around its card.
     const int px = 5, py = 400;
-    auto darker = [&](const x_input::Rgb& than) {
+    const x_input::Rgb plain = xs.pixel(window, px, py);
+    auto dimmed = [&] {
         const auto now = xs.pixel(window, px, py);
-        return now[0] + now[1] + now[2] + 6 < than[0] + than[1] + than[2];
+        return now[0] + now[1] + now[2] + 6 < plain[0] + plain[1] + plain[2];
     };
+    auto check = where(9, sends<msg::CheckUpdate>([](const auto&) { return true; }));
+    ASSERT_TRUE(check);
+
+    // "检查更新" finds the optional release and offers it.
+    publish("0.3.0", false);
+    xs.click(window, check->x, check->y);
+    ASSERT_TRUE(Desktop::wait_for(dimmed, 10s)) << d->err() << fmt::format("\npixel {} {} {}", plain[0], plain[1], plain[2]);
 
     version::Release release;
     release.version = *version::Version::parse("0.3.0");
     release.published = "2026-12-01";
     UpdateSheet offer{.release = release};
-    auto download = where_on_update(offer, sends<msg::DownloadUpdate>([](const auto&) { return true; }));
-    auto later = where_on_update(offer, sends<msg::DismissUpdate>([](const auto&) { return true; }));
-    ASSERT_TRUE(download && later);
+    auto download = where_on_update(offer, "立即更新");
+    ASSERT_TRUE(download);
+    // After the failed download the sheet also shows why, which moves its buttons.
+    auto actual = version::sha256_of(package);
+    ASSERT_TRUE(actual) << actual.error();
+    offer.status = fmt::format("下载失败：校验失败：feed 里是 {}，实际是 {}，下载的文件已删除", std::string(64, '0'), *actual);
+    auto later = where_on_update(offer, "以后再说");
+    ASSERT_TRUE(later);
 
     // A wrong checksum: the copy is removed again.
     const fs::path updates = home.dir() / "Downloads" / "android-vorn-updates";
+    std::error_code ec;
     xs.click(window, download->x, download->y);
     EXPECT_TRUE(Desktop::wait_for([&] { return fs::exists(updates); }, 10s));
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(fs::is_empty(updates, ec));
 
-    // Dismissed, and not offered again by the tick.
-    const x_input::Rgb offered = xs.pixel(window, px, py);
-    xs.click(window, later->x, later->y);
-    EXPECT_TRUE(Desktop::wait_for([&] { return !close_to(xs.pixel(window, px, py), offered); }, 5s));
-    std::this_thread::sleep_for(2500ms);
-    EXPECT_FALSE(close_to(xs.pixel(window, px, py), offered));
-
-    // A mandatory release found by "检查更新" is offered and a press on the
-    // backdrop leaves it.
-    publish("0.3.1", true);
-    const x_input::Rgb plain = xs.pixel(window, px, py);
-    auto check = where(9, sends<msg::CheckUpdate>([](const auto&) { return true; }));
+    // From here on the About page also shows the last check's result.
+    check = where(9, sends<msg::CheckUpdate>([](const auto&) { return true; }), "更新检查：1 个发布 · 可更新到 0.3.0");
     ASSERT_TRUE(check);
+
+    // Dismissed, and neither the tick nor another check offers it again.
+    xs.click(window, later->x, later->y);
+    EXPECT_TRUE(Desktop::wait_for([&] { return !dimmed(); }, 5s));
     xs.click(window, check->x, check->y);
-    EXPECT_TRUE(Desktop::wait_for([&] { return darker(plain); }, 10s)) << d->err();
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_FALSE(dimmed());
+
+    // A mandatory release is offered, and a press on the backdrop leaves it.
+    publish("0.3.1", true);
+    xs.click(window, check->x, check->y);
+    EXPECT_TRUE(Desktop::wait_for(dimmed, 10s)) << d->err();
     xs.click(window, px, py);
     std::this_thread::sleep_for(1s);
-    EXPECT_TRUE(darker(plain));
+    EXPECT_TRUE(dimmed());
 }
