@@ -32,10 +32,6 @@ using view_probe::sends;
 
 namespace {
 
-// The desktop shell composes the sheet into the main window; until it does,
-// the window is the bare wallpaper and there is nothing to click.
-constexpr const char* NO_SHELL = "the desktop shell does not compose the settings sheet on this branch yet";
-
 using line_diff::changed_lines;
 using line_diff::lines_of;
 
@@ -48,7 +44,6 @@ bool close_to(const x_input::Rgb& a, const x_input::Rgb& b) {
 class SettingsDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
-        GTEST_SKIP() << NO_SHELL;
         if (x.display().empty()) GTEST_SKIP() << "Xvfb could not start";
         ASSERT_TRUE(xs.ok());
     }
