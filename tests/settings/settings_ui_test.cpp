@@ -210,6 +210,12 @@ TEST_F(SettingsEdit, AnOlderSaveNeverCoversANewerNoteButAFailureAlwaysShows) {
     settle(app, std::move(first));
     EXPECT_EQ(on_disk("clock.seconds"), "false");
     EXPECT_EQ(app.update_note, "已保存：显示秒钟 = 关");
+
+    // Nor does a save that ends after an update check was started.
+    Task pending = send(app, msg::SettingToggle{"clock.weekday"});
+    (void)send(app, msg::CheckUpdate{});
+    settle(app, std::move(pending));
+    EXPECT_EQ(app.update_note, "正在检查更新…");
 }
 
 // ---- the update flow against a local feed ------------------------------------

@@ -33,6 +33,8 @@ void App::offer_known_update(const version::Manifest& record) {
 
 Task App::start_update_check(std::string note) {
     update_note = std::move(note);
+    // A settings write that ends later must not cover the check's progress.
+    settings_note_of = ++settings_writes;
     return Task::perform(
         []() -> Result<std::string> {
             try {
