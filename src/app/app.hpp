@@ -271,6 +271,12 @@ struct App {
     // not restarted before the scan period has passed.
     Instant pairing_at{};
 
+    // ---- settings and updates (settings/ui) ----
+    // Settings writes run as jobs and may end out of order: the newest write
+    // started, and the one whose note the sheet shows.
+    uint64_t settings_writes = 0;
+    uint64_t settings_note_of = 0;
+
     // Builds the record as the program starts: the environment switches,
     // the files of earlier runs, the time stamps of the periodic work. The
     // once-per-process link threads are started by the runtime, not here.
