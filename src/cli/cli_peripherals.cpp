@@ -86,7 +86,7 @@ void cam_loop(const std::string& serial) {
 void cam_shot(const std::string& serial, const Operands& ops) {
     std::string file = ops.at(1) && !ops.at(1)->empty()
                            ? *ops.at(1)
-                           : fmt::format("{}/vorn-cam-{}.png", downloads_dir().string(), stamp());
+                           : fmt::format("{}/vorn-cam-{}.png", transfers::downloads_dir().string(), stamp());
     auto shot = cam::camera_shot(serial, file);
     if (shot) out("{}", *shot);
     else err("拍不到：{}", shot.error());

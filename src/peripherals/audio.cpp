@@ -372,9 +372,7 @@ std::mutex ENDPOINT_LOCK;
 std::optional<std::pair<uint16_t, std::string>> APP_ENDPOINT;
 std::shared_ptr<std::atomic<bool>> ENDPOINT_OWNER;  // the stop flag of the bridge that set it
 
-std::mutex REMOVAL_LOCK;
-std::condition_variable REMOVAL_DONE;
-int REMOVALS = 0;
+bridge::Removals REMOVALS;
 
 void set_endpoint(const std::shared_ptr<std::atomic<bool>>& owner, std::pair<uint16_t, std::string> endpoint) {
     std::lock_guard g(ENDPOINT_LOCK);
@@ -541,11 +539,8 @@ bool start(const std::string& serial, const std::string& host, uint16_t port, co
                   std::make_shared<std::atomic<uint32_t>>(target)};
     try {
         link.thread = std::jthread([shared, done = link.done] {
-            {
-                // A new bridge never makes its device while an old one's removal runs.
-                std::unique_lock r(REMOVAL_LOCK);
-                REMOVAL_DONE.wait_for(r, 30s, [] { return REMOVALS == 0; });
-            }
+            // A new bridge never makes its device while an old one's removal runs.
+            REMOVALS.wait(30s);
             run(shared);
             *done = true;
         });
@@ -564,10 +559,7 @@ bool stop_begin() {
     }
     if (!link) return false;
     *link->stop = true;
-    {
-        std::lock_guard g(REMOVAL_LOCK);
-        ++REMOVALS;
-    }
+    REMOVALS.begin();
     clear_app_endpoint();
     bridge::retire(std::move(link->thread), link->done);
     return true;
@@ -575,11 +567,7 @@ bool stop_begin() {
 
 void finish_stop() {
     remove_virtual_sink();
-    {
-        std::lock_guard g(REMOVAL_LOCK);
-        if (REMOVALS > 0) --REMOVALS;
-    }
-    REMOVAL_DONE.notify_all();
+    REMOVALS.end();
 }
 
 bool stop() {

@@ -79,4 +79,22 @@ void retire(std::jthread thread, std::shared_ptr<std::atomic<bool>> done) {
     // `finished` joins outside the lock; those threads have already ended.
 }
 
+void Removals::begin() {
+    std::lock_guard g(lock_);
+    ++count_;
+}
+
+void Removals::end() {
+    {
+        std::lock_guard g(lock_);
+        if (count_ > 0) --count_;
+    }
+    done_.notify_all();
+}
+
+void Removals::wait(std::chrono::milliseconds limit) {
+    std::unique_lock g(lock_);
+    done_.wait_for(g, limit, [&] { return count_ == 0; });
+}
+
 }  // namespace bridge

@@ -76,24 +76,8 @@ std::optional<Frame> decode_frame(std::string_view payload) {
 
 namespace {
 
-struct Shared {
-    std::mutex lock;
-    Stats stats;
-    template <class F>
-    void update(F&& f) {
-        std::lock_guard g(lock);
-        f(stats);
-    }
-    void status(std::string text) {
-        update([&](Stats& s) { s.status = std::move(text); });
-    }
-};
-
-struct Link {
-    std::shared_ptr<Shared> shared;
-    std::shared_ptr<std::atomic<bool>> done;
-    std::jthread thread;
-};
+using Shared = bridge::Shared<Stats>;
+using Link = bridge::Link<Stats>;
 
 std::mutex ACTIVE_LOCK;
 std::optional<Link> ACTIVE;

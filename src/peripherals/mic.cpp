@@ -88,33 +88,13 @@ void meter_step(float& level, float& peak, uint32_t rms) {
 
 namespace {
 
-struct Shared {
-    std::mutex lock;
-    Stats stats;
-    template <class F>
-    void update(F&& f) {
-        std::lock_guard g(lock);
-        f(stats);
-    }
-    void status(std::string text) {
-        update([&](Stats& s) { s.status = std::move(text); });
-    }
-};
-
-struct Link {
-    std::shared_ptr<Shared> shared;
-    std::shared_ptr<std::atomic<bool>> done;
-    std::jthread thread;
-};
+using Shared = bridge::Shared<Stats>;
+using Link = bridge::Link<Stats>;
 
 std::mutex ACTIVE_LOCK;
 std::optional<Link> ACTIVE;
 
-// Device removals under way: a new start waits for them, so a removal never
-// takes away the device a new link has just made.
-std::mutex REMOVAL_LOCK;
-std::condition_variable REMOVAL_DONE;
-int REMOVALS = 0;
+bridge::Removals REMOVALS;
 
 bool debug() { return std::getenv("VORN_MIC_DEBUG") != nullptr; }
 
@@ -354,10 +334,7 @@ void serve(std::stop_token stop, net::Listener listener, std::string sink, std::
 uint16_t port() { return uint16_t(std::min<uint32_t>(config::get().net_video_port + 40u, 65535)); }
 
 Result<void> start(const std::string& sink, const std::string& source) {
-    {
-        std::unique_lock g(REMOVAL_LOCK);
-        REMOVAL_DONE.wait_for(g, 30s, [] { return REMOVALS == 0; });
-    }
+    REMOVALS.wait(30s);
     std::lock_guard g(ACTIVE_LOCK);
     if (ACTIVE) return fail("麦克风链路已经在跑了");
     const uint16_t p = port();
@@ -386,21 +363,14 @@ bool stop_begin() {
         link.swap(ACTIVE);
     }
     if (!link) return false;
-    {
-        std::lock_guard g(REMOVAL_LOCK);
-        ++REMOVALS;
-    }
+    REMOVALS.begin();
     bridge::retire(std::move(link->thread), link->done);
     return true;
 }
 
 void finish_stop() {
     device_remove();
-    {
-        std::lock_guard g(REMOVAL_LOCK);
-        if (REMOVALS > 0) --REMOVALS;
-    }
-    REMOVAL_DONE.notify_all();
+    REMOVALS.end();
 }
 
 bool stop() {

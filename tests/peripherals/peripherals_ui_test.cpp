@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <any>
 #include <chrono>
 #include <cmath>
@@ -20,6 +21,8 @@
 #include "peripherals/cam.hpp"
 #include "peripherals/mic.hpp"
 #include "peripherals/ui/peripherals_ui.hpp"
+#include "base/text.hpp"
+#include "support/peripherals_env.hpp"
 #include "support/session_env.hpp"
 
 namespace ui = peripherals_ui;
@@ -313,4 +316,96 @@ TEST(PeripheralsTab, ControlsSendTheirMessages) {
     ASSERT_TRUE(as<msg::SetPcVolume>(slid));
     EXPECT_NEAR(as<msg::SetPcVolume>(slid)->volume, 50, 1);
     EXPECT_TRUE(as<msg::SetPhoneVolume>(first(click("slider", 1))));
+}
+
+namespace {
+
+// Runs a task's jobs on this thread and hands every message back to the
+// application, until nothing is left; refreshes (Tick) and no-ops are
+// dropped so the test drives only the peripheral handlers.
+void drain(App& app, Task task) {
+    std::vector<Message> pending = run(std::move(task));
+    for (int turns = 0; !pending.empty() && turns < 50; ++turns) {
+        Message m = std::move(pending.front());
+        pending.erase(pending.begin());
+        if (as<msg::Tick>(m) || as<msg::Noop>(m)) continue;
+        for (auto& next : run(app.update(m))) pending.push_back(std::move(next));
+    }
+    EXPECT_TRUE(pending.empty()) << "the handlers kept asking for more";
+}
+
+template <class M>
+void act(App& app, M m) {
+    drain(app, send(app, std::move(m)));
+}
+
+bool vornmic_listed(const sound_test::SoundServer& sound) {
+    for (auto line : text::lines(sound.list("sources"))) {
+        auto f = text::fields(line);
+        if (f.size() >= 2 && f[1] == "VornMic") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The handlers against the simulated phone and the real sound server, their
+// jobs run in place: adoption installs the companion app, the microphone
+// toggle brings up the link and the device, the meter moves with the tone,
+// the volumes reach the phone, meeting mode comes and goes.
+TEST(PeripheralsHandlers, OnThePhone) {
+    peripherals_test::World w(simtest::Kind::Usb, true);
+    ASSERT_TRUE(w.sound.ready());
+    App app = App::make_default(StartSwitches{}, Clock::now());
+    app.serial = w.phone.serial;
+
+    drain(app, app.adopt_peripherals());
+    EXPECT_EQ(app.cam_app_state, 1);
+    EXPECT_FALSE(audio::running()) << "audio.enabled is off";
+
+    act(app, msg::ToggleMic{});
+    EXPECT_TRUE(app.mic_on) << app.notice;
+    EXPECT_TRUE(mic::running());
+    EXPECT_TRUE(app.mic_device_present);
+    EXPECT_EQ(app.notice, "系统输入设备已就绪：手机麦克风");
+    ASSERT_TRUE(peripherals_test::eventually([] { return mic::stats().rms > 0; }));
+    Instant now = Clock::now();
+    for (int i = 0; i < 20; ++i) app.peripherals_tick(now += 33ms);
+    EXPECT_GT(app.mic_level, 0.5f) << "a tone at -15 dB lifts the meter past the middle";
+    EXPECT_GE(app.mic_peak, app.mic_level);
+
+    act(app, msg::ToggleMic{});
+    EXPECT_FALSE(app.mic_on);
+    EXPECT_FALSE(mic::running());
+    EXPECT_EQ(w.sim.log_lines(w.phone.serial, "am").back(), "force-stop vorn.cam");
+    ASSERT_TRUE(peripherals_test::eventually([&] { return !vornmic_listed(w.sound); }));
+
+    // The simulated phone takes the number as its step: 9 of 15, read back as 60 %.
+    act(app, msg::SetPhoneVolume{9});
+    EXPECT_EQ(app.phone_volume_max, 15);
+    EXPECT_EQ(app.phone_volume, 60);
+
+    act(app, msg::ToggleSpeaker{});
+    EXPECT_TRUE(app.speaker_on);
+    EXPECT_EQ(app.notice, "手机放音中：目标缓冲 60 ms");
+    ASSERT_TRUE(peripherals_test::eventually([] { return audio::stats().status == "播放中"; }, 20s));
+    act(app, msg::SetPcVolume{30});
+    ASSERT_TRUE(peripherals_test::eventually([&] {
+        auto log = w.sim.log_lines(w.phone.serial, "speaker");
+        return std::find(log.begin(), log.end(), "volume 30") != log.end();
+    }));
+    act(app, msg::ToggleSpeaker{});
+    EXPECT_FALSE(app.speaker_on);
+    EXPECT_FALSE(audio::running());
+    EXPECT_EQ(app.notice, "已停止手机放音");
+
+    act(app, msg::ToggleMeeting{});
+    EXPECT_TRUE(app.notice.starts_with("会议模式：")) << app.notice;
+    EXPECT_TRUE(audio::running() && mic::running() && cam::running());
+    EXPECT_FALSE(app.speaker_on || app.mic_on || app.camera_on) << "meeting mode keeps the toggles' flags";
+    act(app, msg::ToggleMeeting{});
+    EXPECT_EQ(app.notice, "已关闭会议模式");
+    EXPECT_FALSE(audio::running() || mic::running() || cam::running());
+    ASSERT_TRUE(peripherals_test::eventually([&] { return !vornmic_listed(w.sound) && !audio::find_null_sink(); }));
+    EXPECT_EQ(w.sim.log_lines(w.phone.serial, "am").back(), "force-stop vorn.cam");
 }
