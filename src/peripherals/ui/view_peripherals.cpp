@@ -20,6 +20,10 @@
 namespace {
 
 using namespace gui;
+// The application's message and the toolkit's text element win over the
+// toolkit's message type and the text helpers' namespace.
+using ::Message;
+using gui::text;
 namespace ui = peripherals_ui;
 
 constexpr Color AMBER{0.98f, 0.76f, 0.28f, 1.0f};
@@ -360,9 +364,7 @@ Element scan_card() {
                        false);
 }
 
-}  // namespace
-
-gui::Element view_peripherals_tab(const App& app) {
+Element peripherals_page(const App& app) {
     const bool active = audio::running() || mic::running() || cam::running();
     Children page;
     if (config::get().player.dock == "panel" && app.player_state.visible()) page.push_back(docked_player(app));
@@ -378,3 +380,7 @@ gui::Element view_peripherals_tab(const App& app) {
     return scrollable("peripherals-tab", container(column(std::move(page)).spacing(12)).padding(4).width(fill()))
         .scrollbar_width(10);
 }
+
+}  // namespace
+
+gui::Element view_peripherals_tab(const App& app) { return peripherals_page(app); }
