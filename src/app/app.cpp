@@ -234,5 +234,6 @@ App App::make_default(const StartSwitches& sw, Instant now) {
     app.scan_at = now - Seconds(9);
     app.hints_at = now - Seconds(60);
     app.apps_signature_at = now;
+    app.pairing_at = now - Seconds(60);
     return app;
 }

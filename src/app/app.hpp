@@ -263,6 +263,11 @@ struct App {
     std::optional<std::string> apps_signature;
     Instant apps_signature_at{};
 
+    // ---- kept by the application core beyond the fields above ----
+    // Start of the last pairing run: a run that ends at once (no mDNS) is
+    // not restarted before the scan period has passed.
+    Instant pairing_at{};
+
     // Builds the record as the program starts: the environment switches,
     // the files of earlier runs, the time stamps of the periodic work. The
     // once-per-process link threads are started by the runtime, not here.
@@ -272,9 +277,14 @@ struct App {
     // The one dispatcher: runs the message's handler and returns its task.
     Task update(Message& message);
 
-    // ---- the phone link (app/) ----
-    // Forgets the current phone: serial, session state and the pages that need it.
-    void leave_device();
+    // ---- the application core (app/) ----
+    // Housekeeping of the 33 ms tick at `now`: at most one task.
+    Task tick(Instant now);
+    // Makes the serial the current phone; the task boots its service.
+    Task adopt(const std::string& serial);
+    // Forgets the current phone: serial, session state and the pages that
+    // need it; `retire` also retires it in the registry.
+    void leave_device(bool retire = false);
 
     // ---- desktop windows and overlays (shell/) ----
     void apply_orientation(size_t window, compat::Orientation orientation, std::optional<apps::Screen> screen);
@@ -328,7 +338,7 @@ struct App {
     // The tick's companion-app check: a job while the app's state is unknown,
     // at least 2 s apart; an empty task otherwise.
     Task camera_app_check(Instant now);
-    // What a phone that became current needs of the peripherals.
+    // What a phone that became current needs of the speaker bridge.
     Task adopt_peripherals();
     // The jobs the peripherals tab starts when it is opened.
     Task peripherals_tab_opened();

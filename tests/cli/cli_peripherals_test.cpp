@@ -15,6 +15,7 @@
 #include "base/proc.hpp"
 #include "base/text.hpp"
 #include "link/auth.hpp"
+#include "peripherals/cam.hpp"
 #include "peripherals/mic.hpp"
 #include "support/peripherals_env.hpp"
 

@@ -23,7 +23,7 @@ std::vector<float> values(const std::vector<Message>& messages) {
 
 TEST(GuiSlider, PressDragAndSteps) {
     // A 214-wide slider: the knob's centre travels 200 px from x = 7.
-    testing::Headless ui([] {
+    gui::testing::Headless ui([] {
         return container(slider(0, 100, 40, 1).width(214).on_slide([](float v) { return v; })).padding(Padding(0));
     });
     ui.frame();
@@ -35,7 +35,7 @@ TEST(GuiSlider, PressDragAndSteps) {
     EXPECT_EQ(values(ui.release()), std::vector<float>{});
     EXPECT_EQ(values(ui.move_to({7, 9})), std::vector<float>{}) << "no drag after the release";
 
-    testing::Headless stepped([] {
+    gui::testing::Headless stepped([] {
         return container(slider(0, 100, 0, 100.0f / 15).width(214).on_slide([](float v) { return v; }));
     });
     stepped.frame();

@@ -48,7 +48,7 @@ Task send(App& app, M m) {
 
 template <class M>
 const M* as(const Message& m) {
-    return std::get_if<M>(&m);
+    return msg::get_if<M>(&m);
 }
 
 }  // namespace
@@ -185,7 +185,7 @@ TEST(PeripheralsHandlers, StateWithoutThePhone) {
     app.cam_starting = false;
 
     send(app, msg::PhoneVolumeLoaded{std::pair{7, 15}});
-    EXPECT_EQ(std::pair(app.phone_volume, app.phone_volume_max), std::pair<uint8_t, uint8_t>(47, 15));
+    EXPECT_EQ(std::pair(app.phone_volume, app.phone_volume_max), (std::pair<uint8_t, uint8_t>(47, 15)));
     send(app, msg::PhoneVolumeLoaded{std::pair{-1, 15}});
     EXPECT_EQ(app.phone_volume, 47);
 
@@ -360,6 +360,7 @@ TEST(PeripheralsHandlers, OnThePhone) {
     app.serial = w.phone.serial;
 
     drain(app, app.adopt_peripherals());
+    drain(app, app.camera_app_check(Clock::now() + 1h));
     EXPECT_EQ(app.cam_app_state, 1);
     EXPECT_FALSE(audio::running()) << "audio.enabled is off";
 

@@ -362,13 +362,8 @@ Task App::adopt_peripherals() {
                 [](bool) { return Message(msg::Noop{}); }));
         }
     }
-    // Whether the companion app is there is asked on the pool; a missing one
-    // is installed without a click.
-    tasks.push_back(Task::perform([s = serial] { return cam::deployed(s); },
-                                  [](bool ready) {
-                                      if (ready) return Message(msg::CamReady{1});
-                                      return Message(msg::DeployCam{});
-                                  }));
+    // The companion-app check of an adoption is the core's (it also turns on
+    // the input-method bridge of that app).
     return Task::batch(std::move(tasks));
 }
 
