@@ -65,6 +65,19 @@ struct Link {
     std::jthread thread;
 };
 
+// The thread of the link stopped last, while it winds down: it still holds
+// the listening port, so a start right after a stop waits for it.
+class Winding {
+public:
+    void track(std::shared_ptr<std::atomic<bool>> done);
+    // Waits until the tracked thread has ended, at most `limit`.
+    void wait(std::chrono::milliseconds limit);
+
+private:
+    std::mutex lock_;
+    std::shared_ptr<std::atomic<bool>> done_;
+};
+
 // Device removals still under way after a stop: a new start waits for them,
 // so a late removal never takes away the device the new link has just made.
 class Removals {

@@ -80,6 +80,7 @@ using Shared = bridge::Shared<Stats>;
 using Link = bridge::Link<Stats>;
 
 std::mutex ACTIVE_LOCK;
+bridge::Winding WINDING;
 std::optional<Link> ACTIVE;
 
 std::string missing_device_text(uint32_t n) {
@@ -207,6 +208,8 @@ void serve(std::stop_token stop, net::Listener listener, Writer writer, std::opt
 uint16_t port() { return uint16_t(std::min<uint32_t>(config::get().net_video_port + 30u, 65535)); }
 
 bool start(uint16_t port, Writer writer, std::optional<uint32_t> rotation) {
+    // A link stopped just before still holds the port while it winds down.
+    WINDING.wait(std::chrono::seconds(8));
     std::lock_guard g(ACTIVE_LOCK);
     if (ACTIVE) return false;
     auto listener = net::listen("0.0.0.0", port);
@@ -229,6 +232,7 @@ bool stop() {
         link.swap(ACTIVE);
     }
     if (!link) return false;
+    WINDING.track(link->done);
     bridge::retire(std::move(link->thread), link->done);
     return true;
 }

@@ -95,6 +95,7 @@ std::mutex ACTIVE_LOCK;
 std::optional<Link> ACTIVE;
 
 bridge::Removals REMOVALS;
+bridge::Winding WINDING;
 
 bool debug() { return std::getenv("VORN_MIC_DEBUG") != nullptr; }
 
@@ -118,7 +119,7 @@ public:
           }) {}
     ~Opener() {
         thread_.request_stop();
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
         if (int fd = fd_.exchange(-1); fd >= 0) ::close(fd);
     }
     // The descriptor once a reader had it open within the time; -1 otherwise.
@@ -141,17 +142,22 @@ struct Output {
     int fifo = -1;
     std::optional<proc::Child> ffmpeg;
 
+    // A full FIFO means the source is idle (nothing records from it, so the
+    // sound server does not read): the live sound is dropped rather than
+    // stalling the link. Only a reader that has gone (EPIPE) is a failure.
     bool write(std::string_view bytes) {
         if (ffmpeg) return ffmpeg->write(bytes);
-        while (!bytes.empty()) {
-            ssize_t n = ::write(fifo, bytes.data(), bytes.size());
+        size_t written = 0;
+        while (written < bytes.size()) {
+            ssize_t n = ::write(fifo, bytes.data() + written, bytes.size() - written);
             if (n > 0) {
-                bytes.remove_prefix(size_t(n));
+                written += size_t(n);
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN) {
-                // A reader that stops reading for seconds has gone.
+                if (written % 2 == 0) return true;  // whole samples so far: drop the rest
+                // Half a sample went in: its other byte must follow.
                 pollfd p{fifo, POLLOUT, 0};
                 if (::poll(&p, 1, 3000) > 0 && !(p.revents & (POLLERR | POLLHUP))) continue;
                 errno = ETIMEDOUT;
@@ -293,7 +299,9 @@ void serve(std::stop_token stop, net::Listener listener, std::string sink, std::
         shared->status("系统输入设备已就绪");
     } else {
         loopback = proc::spawn(
-            {"pw-loopback", "--capture-props={ node.target=" + sink + " }",
+            // Without stream.capture.sink the session manager does not link
+            // a capture stream to a sink's monitor.
+            {"pw-loopback", "--capture-props={ node.target=" + sink + " stream.capture.sink=true }",
              "--playback-props={ media.class=Audio/Source node.name=" + source + " node.description=\"手机麦克风（" +
                  source +
                  "）\" node.virtual=false device.class=generic device.api=pipewire audio.position=[MONO] "
@@ -335,6 +343,8 @@ uint16_t port() { return uint16_t(std::min<uint32_t>(config::get().net_video_por
 
 Result<void> start(const std::string& sink, const std::string& source) {
     REMOVALS.wait(30s);
+    // A link stopped just before ends within a record's read time-out.
+    WINDING.wait(8s);
     std::lock_guard g(ACTIVE_LOCK);
     if (ACTIVE) return fail("麦克风链路已经在跑了");
     const uint16_t p = port();
@@ -364,6 +374,7 @@ bool stop_begin() {
     }
     if (!link) return false;
     REMOVALS.begin();
+    WINDING.track(link->done);
     bridge::retire(std::move(link->thread), link->done);
     return true;
 }

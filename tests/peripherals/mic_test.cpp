@@ -177,7 +177,7 @@ TEST(MicLink, PhoneToneReachesTheSource) {
     EXPECT_EQ(*started, "麦克风已接入：系统输入设备「手机麦克风」");
     ASSERT_TRUE(eventually([&] { return listed(w.sound, "VornMic"); }));
     ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }));
-    ASSERT_TRUE(eventually([] { return mic::stats().rms > 0; }));
+    ASSERT_TRUE(eventually([] { return mic::stats().rms > 0; })) << mic::stats().status;
     // The tone's amplitude is 8000: rms 8000/√2, peak near 8000.
     auto s = mic::stats();
     EXPECT_NEAR(s.rms, 5657, 60);
@@ -216,7 +216,7 @@ TEST(MicDevice, PipeSourceCarriesTheTone) {
 
     auto started = mic::mic_start(w.phone.serial);
     ASSERT_TRUE(started) << started.error();
-    ASSERT_TRUE(eventually([] { return mic::stats().rms > 0; }));
+    ASSERT_TRUE(eventually([] { return mic::stats().rms > 0; })) << mic::stats().status;
     const std::string pcm = w.sound.record_from("VornMic", 1, 96000 * 2);
     ASSERT_GE(pcm.size(), 96000u);
     EXPECT_NEAR(sound_test::frequency(pcm.substr(pcm.size() / 2)), 440, 10);
@@ -242,7 +242,7 @@ TEST(MicLink, NextStartClearsWhatAKilledRunLeft) {
 
     auto started = mic::mic_start(w.phone.serial);
     ASSERT_TRUE(started) << started.error();
-    ASSERT_TRUE(eventually([] { return mic::stats().rms > 0; }));
+    ASSERT_TRUE(eventually([] { return mic::stats().rms > 0; })) << mic::stats().status;
     EXPECT_EQ(peripherals_test::processes_with({"pw-loopback", "node.target=VornMicSink"}), 1);
     EXPECT_TRUE(mic::stop());
     ASSERT_TRUE(eventually([&] { return !listed(w.sound, "VornMic") && !mic::pipewire_node("VornMicSink"); }));

@@ -369,7 +369,7 @@ TEST(PeripheralsHandlers, OnThePhone) {
     EXPECT_TRUE(mic::running());
     EXPECT_TRUE(app.mic_device_present);
     EXPECT_EQ(app.notice, "系统输入设备已就绪：手机麦克风");
-    ASSERT_TRUE(peripherals_test::eventually([] { return mic::stats().rms > 0; }));
+    ASSERT_TRUE(peripherals_test::eventually([] { return mic::stats().rms > 0; })) << mic::stats().status;
     Instant now = Clock::now();
     for (int i = 0; i < 20; ++i) app.peripherals_tick(now += 33ms);
     EXPECT_GT(app.mic_level, 0.5f) << "a tone at -15 dB lifts the meter past the middle";
