@@ -68,9 +68,8 @@ std::vector<std::string> ffmpeg_capture_args(const std::string& target) {
 
 std::vector<uint32_t> null_sink_ids(std::string_view pw_dump) {
     std::vector<uint32_t> ids;
-    auto parsed = json::parse(pw_dump);
-    if (!parsed || !parsed->as_array()) return ids;
-    for (const auto& o : *parsed->as_array()) {
+    const json::Value graph = sound::parse_graph(pw_dump);
+    for (const auto& o : *graph.as_array()) {
         const json::Value* props = sound::props_of(o);
         if (!props || !sound::prop_is(*props, "node.name", VIRTUAL_SINK) ||
             !sound::prop_is(*props, "media.class", "Audio/Sink"))

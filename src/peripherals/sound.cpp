@@ -1,5 +1,6 @@
 #include "peripherals/sound.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -16,10 +17,68 @@ std::optional<std::string> command(const std::string& program, const std::vector
     return text::lossy_utf8(run.out);
 }
 
+namespace {
+
+bool text_is_blank(std::string_view text) { return text::trim(text).empty(); }
+
+// The length of the JSON value at the start of `text` (after white space),
+// found by bracket depth outside strings; the whole text when it never closes.
+size_t first_value_end(std::string_view text) {
+    int depth = 0;
+    bool in_string = false, escaped = false, begun = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        else if (c == '[' || c == '{') ++depth, begun = true;
+        else if ((c == ']' || c == '}') && --depth == 0 && begun) return i + 1;
+    }
+    return text.size();
+}
+
+std::optional<double> id_of(const json::Value& object) {
+    const json::Value* id = object.get("id");
+    if (const double* n = id ? id->as_number() : nullptr) return *n;
+    return std::nullopt;
+}
+
+}  // namespace
+
 json::Value parse_graph(std::string_view text) {
-    auto parsed = json::parse(text);
-    if (!parsed || !parsed->is_array()) return json::Array{};
-    return std::move(parsed).value();
+    // pw-dump prints the graph as one array, then, when objects changed while
+    // it ran, further arrays with those objects ("info": null for one that
+    // went away). They are applied to the first in order.
+    json::Array graph;
+    bool first = true;
+    while (!text_is_blank(text)) {
+        const size_t end = first_value_end(text);
+        auto parsed = json::parse(text.substr(0, end));
+        text.remove_prefix(end);
+        if (!parsed || !parsed->is_array()) break;
+        for (auto& object : *parsed->as_array()) {
+            if (first) {
+                graph.push_back(std::move(object));
+                continue;
+            }
+            const auto id = id_of(object);
+            auto same = std::find_if(graph.begin(), graph.end(), [&](const json::Value& o) { return id && id_of(o) == id; });
+            const json::Value* info = object.get("info");
+            if (!info || info->is_null()) {
+                if (same != graph.end()) graph.erase(same);
+            } else if (same == graph.end()) {
+                graph.push_back(std::move(object));
+            } else if (props_of(object)) {
+                *same = std::move(object);  // an update without props keeps what was known
+            }
+        }
+        first = false;
+    }
+    return graph;
 }
 
 json::Value graph() { return parse_graph(command("pw-dump", {}).value_or("")); }

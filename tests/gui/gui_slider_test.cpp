@@ -36,12 +36,14 @@ TEST(GuiSlider, PressDragAndSteps) {
     EXPECT_EQ(values(ui.move_to({7, 9})), std::vector<float>{}) << "no drag after the release";
 
     gui::testing::Headless stepped([] {
-        return container(slider(0, 100, 0, 100.0f / 15).width(214).on_slide([](float v) { return v; }));
+        return container(slider(0, 100, 0, 100.0f / 15).width(214).on_slide([](float v) { return v; }))
+            .padding(Padding(0));
     });
     stepped.frame();
-    auto got = values(stepped.click({107, 9}));
+    // x = 101 is 47 % along the track: 7.05 steps, so step 7 of 15.
+    auto got = values(stepped.click({101, 9}));
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_NEAR(got[0], 100.0f / 15 * 7, 1e-4) << "50 % snaps to step 7 of 15";
+    EXPECT_NEAR(got[0], 100.0f / 15 * 7, 1e-4) << "47 % snaps to step 7 of 15";
 
     Node n;
     n.kind = Element::Kind::Slider;

@@ -44,7 +44,9 @@ std::string tone(double seconds) {
     std::string out;
     const size_t frames = size_t(seconds * 48000);
     for (size_t i = 0; i < frames; ++i)
-        for (double f : {440.0, 660.0}) {
+        // Frequencies whose common period (10 s) is longer than the tone, so
+        // a piece of it is found in one place only.
+        for (double f : {440.3, 660.7}) {
             auto v = int16_t(std::lround(12000 * std::sin(2 * M_PI * f * double(i) / 48000.0)));
             out.push_back(char(v & 0xff));
             out.push_back(char((v >> 8) & 0xff));
@@ -228,7 +230,8 @@ TEST(SpeakerLink, SoundArrivesByteExact) {
     const std::string sound = tone(2.0);
     const fs::path file = w.settings.home() / "tone.raw";
     std::ofstream(file, std::ios::binary) << sound;
-    auto played = proc::run({"paplay", "--raw", "--format=s16le", "--rate=48000", "--channels=2", "--latency-msec=20",
+    // A deep playback buffer: a busy machine must not starve the player.
+    auto played = proc::run({"paplay", "--raw", "--format=s16le", "--rate=48000", "--channels=2", "--latency-msec=200",
                              "-d", "vorn-speaker", file.string()},
                             {.timeout = 20s});
     ASSERT_TRUE(played.success()) << played.err;
@@ -249,11 +252,14 @@ TEST(SpeakerLink, SoundArrivesByteExact) {
     // The tone is found whole inside what the phone played.
     const auto at = heard.find(sound.substr(48000 * 4 / 2, 4 * 4800));  // a 100 ms piece from its middle
     ASSERT_NE(at, std::string::npos);
+    ASSERT_GE(at, size_t(48000 * 4 / 2)) << "the tone's first second is missing";
     const size_t begin = at - 48000 * 4 / 2;
     ASSERT_LE(begin + sound.size(), heard.size());
-    EXPECT_TRUE(heard.compare(begin, sound.size(), sound) == 0);
+    size_t differ = 0;
+    while (differ < sound.size() && heard[begin + differ] == sound[differ]) ++differ;
+    EXPECT_EQ(differ, sound.size()) << "the first byte that differs, of " << sound.size();
     // The device goes with the bridge.
-    ASSERT_TRUE(eventually([] { return !audio::find_null_sink(); }));
+    ASSERT_TRUE(eventually([] { return !audio::find_null_sink(); })) << w.sound.list("sinks") << w.sound.dump();
 }
 
 // A phone reporting too much buffered sound loses chunks; one reporting too

@@ -106,6 +106,12 @@ TEST(MicDevice, GraphQuestions) {
          std::nullopt, std::nullopt, {}},
         {graph_of(node("\"7\"", R"("node.name":"VornMic","pulse.module.id":"+17")")), false, std::nullopt, 17u, {}},
         {graph_of(node("8", R"("node.name":"VornMic","pulse.module.id":"-3")")), false, 8, std::nullopt, {}},
+        // Objects that changed while pw-dump ran follow in further arrays:
+        // one that went away, one that came, one updated without props.
+        {graph_of(pipe) + "\n" + graph_of(R"({"id": 43, "info": null})"), false, std::nullopt, std::nullopt, {}},
+        {graph_of(sink) + "\n" + graph_of(loop), false, 39, std::nullopt, {45, 39}},
+        {graph_of(pipe) + graph_of(R"({"id": 43, "info": {"state": "running"}})"), true, 43, 536870913u, {}},
+        {graph_of(pipe) + " trailing", true, 43, 536870913u, {}},
         {"not json", false, std::nullopt, std::nullopt, {}},
         {"{}", false, std::nullopt, std::nullopt, {}},
     };

@@ -101,7 +101,11 @@ TEST(PulseLoad, TheDiagnosticsRecordsAndAnswers) {
     const fs::path sock = home.home() / "native";
     update_test::EnvScope env{{"PULSE_SERVER", "unix:" + sock.string()}, {"XDG_RUNTIME_DIR", std::nullopt}};
     {
-        FakeServer server(sock, {ok(), ok(), with(9, 2, ""), ok("u" + u32(17))});
+        // A reply of another tag comes first and is passed over.
+        auto stray_then_number = [](const pulse::Packet& p) {
+            return pulse::packet(9, 2, "") + pulse::packet(p.tag, 2, "u" + u32(17));
+        };
+        FakeServer server(sock, {ok(), ok(), stray_then_number});
         auto r = pulse::load_module("module-null-sink", "sink_name=a b");
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(*r, 17u);
