@@ -326,10 +326,14 @@ TEST(SpeakerLink, RefusedStartSwitchesToTheApp) {
     peripherals_test::World w(simtest::Kind::Wifi, true);
     set_settings(w, {{"audio.virtual_sink", "false"}});
     w.sim.set(w.phone.serial, "knob:refuse", "speaker:start");
+    // The app is there, as after the adoption of the phone.
+    ASSERT_TRUE(cam::ensure_deployed(w.phone.serial));
     ASSERT_TRUE(start_bridge(w));
     ASSERT_TRUE(eventually([] { return audio::app_endpoint().has_value(); }, 20s)) << audio::stats().status;
     EXPECT_EQ(audio::stats().via, "WiFi");
-    ASSERT_TRUE(eventually([] { return audio::stats().status == "播放中"; }, 20s)) << audio::stats().status;
+    ASSERT_TRUE(eventually([] { return audio::stats().status == "播放中"; }, 20s))
+        << audio::stats().status << "\n" << testing::PrintToString(w.sim.log_lines(w.phone.serial, "am")) << "\n"
+        << testing::PrintToString(w.sim.log_lines(w.phone.serial, "companion"));
     EXPECT_GE(audio::stats().reconnects, 1u);
     const auto endpoint = *audio::app_endpoint();
     EXPECT_EQ(endpoint.second, *auth::current());
