@@ -24,6 +24,7 @@
 #include "peripherals/meet.hpp"
 #include "peripherals/mic.hpp"
 #include "peripherals/pulse.hpp"
+#include "peripherals/sound.hpp"
 
 namespace cli {
 
@@ -208,21 +209,20 @@ std::string notation(const json::Value& v) {
 
 void mic_check() {
     auto dump = proc::run({"pw-dump"}, {.input = std::string(), .timeout = 10s});
-    auto parsed = json::parse(dump.started ? text::lossy_utf8(dump.out) : std::string());
+    const json::Value graph = sound::parse_graph(dump.started ? text::lossy_utf8(dump.out) : std::string());
     bool any = false;
-    if (parsed && parsed->as_array())
-        for (const auto& o : *parsed->as_array()) {
-            const json::Value* info = o.get("info");
-            const json::Value* props = info ? info->get("props") : nullptr;
-            const json::Value* name = props ? props->get("node.name") : nullptr;
-            if (!name || !name->as_string() || *name->as_string() != mic::SOURCE) continue;
-            any = true;
-            for (const char* key : {"media.class", "node.virtual", "device.class", "device.api", "audio.position",
-                                    "node.description"}) {
-                const json::Value* v = props->get(key);
-                out("{} = {}", key, v ? "Some(" + notation(*v) + ")" : std::string("None"));
-            }
+    for (const auto& o : *graph.as_array()) {
+        const json::Value* info = o.get("info");
+        const json::Value* props = info ? info->get("props") : nullptr;
+        const json::Value* name = props ? props->get("node.name") : nullptr;
+        if (!name || !name->as_string() || *name->as_string() != mic::SOURCE) continue;
+        any = true;
+        for (const char* key : {"media.class", "node.virtual", "device.class", "device.api", "audio.position",
+                                "node.description"}) {
+            const json::Value* v = props->get(key);
+            out("{} = {}", key, v ? "Some(" + notation(*v) + ")" : std::string("None"));
         }
+    }
     if (!any) out("没有 VornMic 节点：麦克风链路没在跑（先开麦克风）");
     auto open = proc::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "pulse", "-i", mic::SOURCE, "-t", "0.2",
                            "-f", "null", "-"},

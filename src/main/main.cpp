@@ -58,9 +58,10 @@ int main(int argc, char** argv) {
             std::signal(SIGPIPE, SIG_DFL);
             break;
         }
+    // The command words read and set the phone's volume over the control line too.
+    install_session_hooks();
     if (run_cli(args)) return 0;
     // The desktop must never die of a closed peer.
     std::signal(SIGPIPE, SIG_IGN);
-    install_session_hooks();
     end_process(run_desktop_process(settings));
 }

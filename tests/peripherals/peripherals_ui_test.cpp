@@ -17,7 +17,9 @@
 #include "base/config.hpp"
 #include "gui/node.hpp"
 #include "gui/testing.hpp"
+#include "link/adb.hpp"
 #include "peripherals/audio.hpp"
+#include "session/apps.hpp"
 #include "peripherals/cam.hpp"
 #include "peripherals/mic.hpp"
 #include "peripherals/ui/peripherals_ui.hpp"
@@ -355,13 +357,27 @@ bool vornmic_listed(const sound_test::SoundServer& sound) {
 // the volumes reach the phone, meeting mode comes and goes.
 TEST(PeripheralsHandlers, OnThePhone) {
     peripherals_test::World w(simtest::Kind::Usb, true);
+    // The control line the program installs at start.
+    struct Hooks {
+        Hooks() {
+            adb::set_session_hooks({.restore_ime = {},
+                                    .line_at = [](const std::string& host, uint16_t port, const std::string& token,
+                                                  const std::string& line) {
+                                        return apps::line_at(host, port, std::optional<std::string_view>(token), line);
+                                    },
+                                    .overlay_standby = {}});
+        }
+        ~Hooks() { adb::set_session_hooks({}); }
+    } hooks;
     ASSERT_TRUE(w.sound.ready());
     App app = App::make_default(StartSwitches{}, Clock::now());
     app.serial = w.phone.serial;
 
     drain(app, app.adopt_peripherals());
     drain(app, app.camera_app_check(Clock::now() + 1h));
-    EXPECT_EQ(app.cam_app_state, 1);
+    EXPECT_EQ(app.cam_app_state, 0) << "the companion app is not installed yet";
+    act(app, msg::DeployCam{});
+    EXPECT_EQ(app.cam_app_state, 1) << app.notice;
     EXPECT_FALSE(audio::running()) << "audio.enabled is off";
 
     act(app, msg::ToggleMic{});
@@ -381,10 +397,11 @@ TEST(PeripheralsHandlers, OnThePhone) {
     EXPECT_EQ(w.sim.log_lines(w.phone.serial, "am").back(), "force-stop vorn.cam");
     ASSERT_TRUE(peripherals_test::eventually([&] { return !vornmic_listed(w.sound); }));
 
-    // The simulated phone takes the number as its step: 9 of 15, read back as 60 %.
-    act(app, msg::SetPhoneVolume{9});
+    // The simulated phone takes the number as its step: 4 of 15, read back
+    // over the control line as 27 %.
+    act(app, msg::SetPhoneVolume{4});
     EXPECT_EQ(app.phone_volume_max, 15);
-    EXPECT_EQ(app.phone_volume, 60);
+    EXPECT_EQ(app.phone_volume, 27);
 
     act(app, msg::ToggleSpeaker{});
     EXPECT_TRUE(app.speaker_on);
