@@ -234,8 +234,11 @@ TEST(PeripheralWords, SpeakerAndVolumeWords) {
 
     auto volume = run({"--audio-volume", "150"});
     EXPECT_EQ(volume.out, "手机音量 → 100%\n");
-    auto log = w.sim.log_lines(w.phone.serial, "speaker");
-    EXPECT_NE(std::find(log.begin(), log.end(), "volume 100"), log.end()) << testing::PrintToString(log);
+    // The phone logs the record once it has read it, a moment after the word ended.
+    EXPECT_TRUE(eventually([&] {
+        auto log = w.sim.log_lines(w.phone.serial, "speaker");
+        return std::find(log.begin(), log.end(), "volume 100") != log.end();
+    })) << testing::PrintToString(w.sim.log_lines(w.phone.serial, "speaker"));
     auto unreachable = run({"--audio-volume", "40", "127.0.0.9"});
     EXPECT_EQ(unreachable.err, "设不了音量：连不上音频端口\n");
     EXPECT_EQ(unreachable.status, 0);

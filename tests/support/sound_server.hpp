@@ -39,7 +39,10 @@ public:
             {"PIPEWIRE_REMOTE", std::nullopt}});
         const std::vector<std::string> env{"HOME=" + run, "XDG_STATE_HOME=" + run + "/state",
                                            "XDG_CONFIG_HOME=" + run + "/config", "PATH=/usr/bin:/bin"};
+        // Each server ends with this process even when it dies without
+        // running its destructors.
         auto start = [&](std::vector<std::string> argv) {
+            argv.insert(argv.begin(), {"/usr/bin/setpriv", "--pdeathsig", "TERM"});
             if (auto c = proc::spawn(argv, {.in = proc::Stream::discard, .env = env})) servers_.push_back(std::move(*c));
         };
         start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + run + "/bus"});
