@@ -164,6 +164,10 @@ TEST(MicLink, TokenPortAndRegistry) {
     ASSERT_TRUE(eventually([] { return mic::stats().status == "手机断开"; }));
 
     EXPECT_TRUE(mic::stop());
+    // A start right after a stop waits for the old link to let the port go.
+    auto again = mic::start("TestSink", "TestSource");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(mic::stop());
     EXPECT_FALSE(mic::stop());
     EXPECT_FALSE(mic::running());
     EXPECT_EQ(mic::stats().status, "未启动");
@@ -222,6 +226,8 @@ TEST(MicDevice, PipeSourceCarriesTheTone) {
 
     auto started = mic::mic_start(w.phone.serial);
     ASSERT_TRUE(started) << started.error();
+    // Nothing records from the source yet, so the server does not read the
+    // FIFO: the sound is dropped and the levels still move.
     ASSERT_TRUE(eventually([] { return mic::stats().rms > 0; })) << mic::stats().status;
     const std::string pcm = w.sound.record_from("VornMic", 1, 96000 * 2);
     ASSERT_GE(pcm.size(), 96000u);
