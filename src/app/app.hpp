@@ -360,4 +360,16 @@ struct App {
     void after_setting(const std::string& key);
     void offer_known_update(const version::Manifest& record);
     Task start_update_check(std::string note);
+
+    // ---- peripherals (peripherals/ui/) ----
+    // The tick's duties for the bridges that give no task: the camera start
+    // time-out, a speaker bridge that ended by itself, the microphone meter.
+    void peripherals_tick(Instant now);
+    // The tick's companion-app check: a job while the app's state is unknown,
+    // at least 2 s apart; an empty task otherwise.
+    Task camera_app_check(Instant now);
+    // What a phone that became current needs of the speaker bridge.
+    Task adopt_peripherals();
+    // The jobs the peripherals tab starts when it is opened.
+    Task peripherals_tab_opened();
 };
