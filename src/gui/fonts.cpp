@@ -3,35 +3,62 @@
 #include <imgui.h>
 #include <imgui_freetype.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <map>
+#include <initializer_list>
 #include <mutex>
 
 namespace gui {
 
 namespace {
 
-// Font files are read once per process and stay in memory: the atlas keeps
-// pointers into them for every size it builds.
-const std::vector<char>* file_bytes(const std::string& path) {
-    static std::mutex lock;
-    static std::map<std::string, std::vector<char>> cache;
-    std::lock_guard guard(lock);
-    auto found = cache.find(path);
-    if (found != cache.end()) return found->second.empty() ? nullptr : &found->second;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes;
-    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    auto& slot = cache[path] = std::move(bytes);
-    return slot.empty() ? nullptr : &slot;
-}
+// A font file mapped read-only for one atlas build. The collections are
+// tens of megabytes; the build reads the tables and the outlines of the
+// glyphs it draws, so only those pages are ever brought in, and the mapping
+// goes once the atlas holds the glyphs.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string& path) {
+        if (path.empty()) return;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size < INT32_MAX) {
+            void* at = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (at != MAP_FAILED) {
+                // Glyph outlines are read here and there: no read-ahead around them.
+                ::madvise(at, size_t(st.st_size), MADV_RANDOM);
+                data_ = at;
+                size_ = size_t(st.st_size);
+            }
+        }
+        ::close(fd);
+    }
+    ~MappedFile() {
+        if (data_) ::munmap(data_, size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    explicit operator bool() const { return data_ != nullptr; }
+    void* data() const { return data_; }
+    int size() const { return int(size_); }
+
+private:
+    void* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+bool readable(const std::string& path) { return bool(MappedFile(path)); }
 
 std::string first_readable(const std::vector<std::string>& paths) {
     for (const auto& p : paths)
-        if (file_bytes(p)) return p;
+        if (readable(p)) return p;
     return {};
 }
 
@@ -45,7 +72,7 @@ std::string bold_sibling(const std::string& path) {
     if (at == std::string::npos) return {};
     std::string bold = path;
     bold.replace(at, 7, "Bold");
-    return file_bytes(bold) ? bold : std::string();
+    return readable(bold) ? bold : std::string();
 }
 
 const ImWchar ICON_RANGE[] = {0xE000, 0xF8FF, 0};
@@ -105,32 +132,35 @@ FontSet FontSet::build(ImFontAtlas* atlas, const FontOptions& options) {
     ImVector<ImWchar>* common = make_ranges(true);
     ImVector<ImWchar>* latin = make_ranges(false);
 
+    // Each file is mapped once for the whole build. The atlas is told it owns
+    // the bytes, or it would copy the whole file for every face it adds; the
+    // pointers are taken back before it could free them (below).
+    const MappedFile text_file(set.text_path), bold_file(bold_path), icon_file(set.icon_path);
     auto add_face = [&](float size, bool bold) -> ImFont* {
         ImFontConfig cfg;
         cfg.SizePixels = size;
         cfg.OversampleH = cfg.OversampleV = 1;
         cfg.PixelSnapH = true;
         ImFont* font = nullptr;
-        const std::string& path = bold && !bold_path.empty() ? bold_path : set.text_path;
-        if (bold && bold_path.empty()) cfg.FontBuilderFlags |= ImGuiFreeTypeBuilderFlags_Bold;
-        if (!path.empty()) {
-            const auto* bytes = file_bytes(path);
+        const bool own_bold = bold && bold_file;
+        const std::string& path = own_bold ? bold_path : set.text_path;
+        const MappedFile& file = own_bold ? bold_file : text_file;
+        if (bold && !own_bold) cfg.FontBuilderFlags |= ImGuiFreeTypeBuilderFlags_Bold;
+        if (file) {
             cfg.FontNo = face_number(path);
-            cfg.FontDataOwnedByAtlas = false;
-            font = atlas->AddFontFromMemoryTTF(const_cast<char*>(bytes->data()), static_cast<int>(bytes->size()), size,
-                                               &cfg, size > LARGE ? latin->Data : common->Data);
+            cfg.FontDataOwnedByAtlas = true;
+            font = atlas->AddFontFromMemoryTTF(file.data(), file.size(), size, &cfg,
+                                               size > LARGE ? latin->Data : common->Data);
         } else {
             font = atlas->AddFontDefault(&cfg);
         }
-        if (!set.icon_path.empty()) {
-            const auto* icons = file_bytes(set.icon_path);
+        if (icon_file) {
             ImFontConfig merge;
             merge.MergeMode = true;
-            merge.FontDataOwnedByAtlas = false;
+            merge.FontDataOwnedByAtlas = true;
             merge.OversampleH = merge.OversampleV = 1;
             merge.GlyphMinAdvanceX = size;
-            atlas->AddFontFromMemoryTTF(const_cast<char*>(icons->data()), static_cast<int>(icons->size()), size, &merge,
-                                        ICON_RANGE);
+            atlas->AddFontFromMemoryTTF(icon_file.data(), icon_file.size(), size, &merge, ICON_RANGE);
         }
         return font;
     };
@@ -141,6 +171,12 @@ FontSet FontSet::build(ImFontAtlas* atlas, const FontOptions& options) {
         set.faces_.push_back(f);
     }
     atlas->Build();
+    // The glyphs are in the atlas: drop its inputs without letting it free
+    // the mapped bytes (its own copy of the built-in face it frees itself).
+    for (ImFontConfig& cfg : atlas->ConfigData)
+        for (const MappedFile* file : {&text_file, &bold_file, &icon_file})
+            if (*file && cfg.FontData == file->data()) cfg.FontData = nullptr;
+    atlas->ClearInputData();
     return set;
 }
 
