@@ -76,6 +76,10 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o) {
     w->fonts_ = FontSet::build(io.Fonts, o.fonts);
     ImGui_ImplSDL2_InitForOpenGL(w->window_, w->gl_);
     ImGui_ImplOpenGL3_Init("#version 330 core");
+    // The renderer's objects now, so its first frame does not make its own
+    // copy of the glyphs; ours replaces it.
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    w->upload_fonts();
 
     if (o.offscreen) {
         w->fbo_w_ = o.width;
@@ -96,6 +100,7 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o) {
 
 Window::~Window() {
     ui_.reset();  // releases its textures while the context lives
+    if (font_texture_) glDeleteTextures(1, &font_texture_);
     if (imgui_) {
         ImGui_ImplOpenGL3_Shutdown();
         ImGui_ImplSDL2_Shutdown();
@@ -119,8 +124,30 @@ void Window::rebuild_fonts_if_needed() {
     FontOptions o = fonts_.options;
     o.extra_codepoints.assign(requested_.begin(), requested_.end());
     fonts_ = FontSet::build(ImGui::GetIO().Fonts, o);
+    upload_fonts();
+}
+
+void Window::upload_fonts() {
+    // The glyphs go up as one byte of coverage a pixel, read back as white
+    // with that alpha: a quarter of the RGBA copy the renderer would make.
+    // The atlas then drops its own pixels; a rebuild makes them again.
     ImGui_ImplOpenGL3_DestroyFontsTexture();
-    ImGui_ImplOpenGL3_CreateFontsTexture();
+    if (font_texture_) glDeleteTextures(1, &font_texture_);
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas->GetTexDataAsAlpha8(&pixels, &width, &height);
+    glGenTextures(1, &font_texture_);
+    glBindTexture(GL_TEXTURE_2D, font_texture_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+    atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(font_texture_)));
+    atlas->ClearTexData();
 }
 
 void Window::follow_theme() {
