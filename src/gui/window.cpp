@@ -58,6 +58,10 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o) {
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
 
     std::unique_ptr<Window> w(new Window());
+    // The glyphs first: building them reads the font files, and before the GL
+    // driver is loaded those pages never add to the process's largest size.
+    w->atlas_ = std::make_unique<ImFontAtlas>();
+    w->fonts_ = FontSet::build(w->atlas_.get(), o.fonts);
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (o.hidden) flags |= SDL_WINDOW_HIDDEN;
     if (o.maximized) flags |= SDL_WINDOW_MAXIMIZED;
@@ -69,11 +73,10 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o) {
     SDL_GL_SetSwapInterval(o.offscreen ? 0 : 1);
 
     IMGUI_CHECKVERSION();
-    w->imgui_ = ImGui::CreateContext();
+    w->imgui_ = ImGui::CreateContext(w->atlas_.get());
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
-    w->fonts_ = FontSet::build(io.Fonts, o.fonts);
     ImGui_ImplSDL2_InitForOpenGL(w->window_, w->gl_);
     ImGui_ImplOpenGL3_Init("#version 330 core");
     // The renderer's objects now, so its first frame does not make its own

@@ -60,6 +60,7 @@ private:
     SDL_Window* window_ = nullptr;
     SDL_GLContext gl_ = nullptr;
     ImGuiContext* imgui_ = nullptr;
+    std::unique_ptr<ImFontAtlas> atlas_;  // outlives the context, which only borrows it
     FontSet fonts_;
     std::unique_ptr<ImageCache> images_;
     std::unique_ptr<Ui> ui_;

@@ -508,6 +508,29 @@ TEST(GuiFonts, RareCharactersAreNotedForTheAtlas) {
     EXPECT_FALSE(ui.fonts().missing().count(0x624B));
 }
 
+TEST(GuiFonts, RareCharactersAreDrawnOnceTheAtlasIsRebuilt) {
+    // Outside the common range two characters first show the same stand-in
+    // glyph; once the window has rebuilt its atlas (reading the font file
+    // again) and sent it to the GPU, they are two different pictures.
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (DISPLAY unset): the window needs Xvfb";
+    auto shots = gui::testing::Screenshots::open({48, 32});
+    ASSERT_TRUE(shots.ok()) << shots.error();
+    const std::string dir = std::string(VORN_BINARY_DIR) + "/gallery";
+    std::filesystem::create_directories(dir);
+    std::vector<std::vector<std::uint8_t>> pictures;
+    for (const char* c : {"龘", "龗"}) {
+        auto shot = (*shots)->take([&] { return text(c); }, dir + "/rare.png");
+        ASSERT_TRUE(shot.ok()) << shot.error();
+        const auto& px = *shot;
+        std::size_t lit = 0;
+        for (std::size_t i = 0; i + 3 < px.size(); i += 4) lit += px[i] + px[i + 1] + px[i + 2] > 96;
+        EXPECT_GT(lit, 10u) << c << " is drawn";
+        pictures.push_back(px);
+    }
+    EXPECT_NE(pictures[0], pictures[1]);
+}
+
 TEST(GuiPaint, GradientDirection) {
     // θ runs clockwise from "upwards": π goes from the top edge down, π/2 from
     // the left edge to the right; the ends sit on the rectangle's edges.
