@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "base/proc.hpp"
+#include "link/pair.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -76,5 +79,36 @@ TEST(ClientStart, CommandWordsRunWithoutTheModules) {
         EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
         EXPECT_NE(r.out.find(c.out), std::string::npos) << what << ": " << r.out;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << what << ": " << r.err;
+    }
+}
+
+TEST(ClientModules, TheQrReaderAnswersThroughItsEntryPoint) {
+    // What the program's commands reach when they read a QR code: the module
+    // beside it, opened by name, called with a grey picture.
+    void* module = ::dlopen((fs::path(VORN_CLIENT_BIN).parent_path() / "vorn-client-qr.so").c_str(), RTLD_NOW);
+    ASSERT_NE(module, nullptr) << ::dlerror();
+    using Entry = int (*)(const std::uint8_t*, int, int, void (*)(void*, const char*, std::size_t), void*);
+    auto entry = reinterpret_cast<Entry>(::dlsym(module, "vorn_read_qr"));
+    ASSERT_NE(entry, nullptr);
+    auto collect = [](void* into, const char* text, std::size_t size) {
+        static_cast<std::vector<std::string>*>(into)->emplace_back(text, size);
+    };
+    struct Case {
+        std::string payload;  // empty: a blank picture
+    } cases[] = {{"vorn 手机 42"}, {""}};
+    for (const auto& c : cases) {
+        std::uint32_t side = 240;
+        std::vector<std::uint8_t> grey(side * side, 255);
+        if (!c.payload.empty()) {
+            auto qr = pair::qr_pixels(c.payload, side);
+            ASSERT_TRUE(qr);
+            side = qr->side;
+            grey.resize(side * side);
+            for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = qr->rgba[i * 4];
+        }
+        std::vector<std::string> texts;
+        const int count = entry(grey.data(), int(side), int(side), collect, &texts);
+        EXPECT_EQ(count, int(texts.size()));
+        EXPECT_EQ(texts, c.payload.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.payload});
     }
 }
