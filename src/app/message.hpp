@@ -36,6 +36,7 @@ struct ScreenReady {
     compat::Orientation orientation = compat::Orientation::Portrait;
     std::optional<apps::Screen> screen;
     size_t index = 0;
+    bool service = true;  // false: no phone-side service answered, nothing was asked of the phone
 };
 
 // A window of the saved workspace and the display restored for it.
@@ -73,7 +74,8 @@ struct AppMenuOpen {};
 struct OpenAppInfo {};
 struct AppMenuAction {};
 struct AppScreenReady {
-    std::optional<ScreenReady> ready;
+    std::optional<ScreenReady> ready;  // none: the job failed
+    size_t index = 0;                  // the launcher index the job was for
 };
 struct RotateWindow {
     size_t window = 0;

@@ -118,7 +118,13 @@ public:
                                         "VORN_LAUNCH=",
                                         "VORN_THEME=",
                                         "VORN_UPDATE_FEED="};
-        env.insert(env.end(), extra.begin(), extra.end());
+        // A setting of the test's own replaces the default of the same name
+        // (the program would see the first of two).
+        for (const auto& e : extra) {
+            const std::string key = e.substr(0, e.find('=') + 1);
+            std::erase_if(env, [&](const std::string& d) { return d.starts_with(key); });
+            env.push_back(e);
+        }
         std::string error;
         auto child = proc::spawn({VORN_CLIENT_BIN}, {.in = proc::Stream::discard, .out = proc::Stream::discard,
                                                      .err = proc::Stream::pipe, .env = env},
