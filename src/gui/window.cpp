@@ -121,9 +121,21 @@ void Window::rebuild_fonts_if_needed() {
     // Texts may hold characters outside the common range the atlas starts
     // with; add them between two frames once they have been drawn. A
     // character no font has is asked for once only.
-    bool fresh = false;
-    for (auto c : fonts_.missing()) fresh |= requested_.insert(c).second;
-    if (!fresh) return;
+    std::vector<std::uint32_t> fresh;
+    for (auto c : fonts_.missing())
+        if (requested_.insert(c).second) fresh.push_back(c);
+    if (fresh.empty()) return;
+    // Drawn into the atlas's free room and written into the texture in
+    // place; only when that room is full is the whole atlas built again.
+    std::vector<FontSet::Patch> patches;
+    if (fonts_.add_glyphs(fresh, patches)) {
+        glBindTexture(GL_TEXTURE_2D, font_texture_);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        for (const auto& p : patches)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, p.x, p.y, p.width, p.height, GL_RED, GL_UNSIGNED_BYTE, p.coverage.data());
+        return;
+    }
     FontOptions o = fonts_.options;
     o.extra_codepoints.assign(requested_.begin(), requested_.end());
     fonts_ = FontSet::build(ImGui::GetIO().Fonts, o);
