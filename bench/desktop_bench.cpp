@@ -1,6 +1,7 @@
 // The desktop program itself on an X server of its own, against a simulated
 // phone: the CPU it uses while idle with the phone adopted (target: at most
-// 5 % of one core over 10 s), and the longest turn of its GUI thread while
+// 5 % of one core over 10 s) and its largest resident size by then (target:
+// at most 150 MB), and the longest turn of its GUI thread while
 // every phone call takes 2 s (target: under 50 ms).
 
 #include <benchmark/benchmark.h>
@@ -42,6 +43,7 @@ void BM_IdleDesktopWithPhone(benchmark::State& state) {
         percent = 100.0 * cpu / std::chrono::duration<double>(Desktop::Clock::now() - t0).count();
     }
     state.counters["cpu_percent_of_one_core"] = percent;
+    state.counters["max_resident_mib"] = desktop_test::max_resident_mib(d.pid());
 }
 BENCHMARK(BM_IdleDesktopWithPhone)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

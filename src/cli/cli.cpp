@@ -151,6 +151,8 @@ std::string choose_phone(const agent::Globals& globals) {
 
 }  // namespace cli
 
+std::string OPEN_REQUESTED;
+
 bool run_cli(const std::vector<std::string>& args) {
     using namespace cli;
     if (args.empty()) return false;
@@ -163,7 +165,7 @@ bool run_cli(const std::vector<std::string>& args) {
 
     for (size_t i = 0; i < args.size(); ++i)
         if (args[i] == "--viewer") {
-            if (i + 1 < args.size() && OPEN_AT_START.empty()) OPEN_AT_START = args[i + 1];
+            if (i + 1 < args.size() && OPEN_REQUESTED.empty()) OPEN_REQUESTED = args[i + 1];
             return false;
         }
 

@@ -43,11 +43,23 @@ public:
     bool has_icons() const { return !icon_path.empty(); }
     std::string text_path, icon_path;
 
-    // Code points drawn but absent from the atlas; the runtime may rebuild
-    // the atlas with them between frames.
+    // Code points drawn but absent from the atlas; the runtime adds them
+    // between frames.
     const std::set<std::uint32_t>& missing() const { return *missing_; }
     void note_missing(std::string_view text, float size, Font face) const;
     FontOptions options;
+
+    // A piece of the atlas texture to write: width * height coverage bytes.
+    struct Patch {
+        int x = 0, y = 0, width = 0, height = 0;
+        std::vector<unsigned char> coverage;
+    };
+    // Draws these code points, for every face that lacks them, into the room
+    // the atlas keeps free for them and adds them to the faces; `patches`
+    // are the pixels to upload. Only the outlines of these characters are
+    // read from the font file. False when the room is full: the caller then
+    // builds the atlas again with them.
+    bool add_glyphs(const std::vector<std::uint32_t>& codepoints, std::vector<Patch>& patches);
 
 private:
     struct Face {
@@ -56,6 +68,21 @@ private:
         ImFont* bold;
     };
     std::vector<Face> faces_;
+    // Where each face's glyphs come from, for the characters added later.
+    struct Source {
+        ImFont* font;
+        std::string path;
+        int face_number;
+        bool embolden;
+        float size;
+    };
+    std::vector<Source> sources_;
+    // The free room in the atlas texture, filled shelf by shelf.
+    struct Room {
+        int x = 0, y = 0, width = 0, height = 0;
+        int pen_x = 0, pen_y = 0, shelf = 0;
+        int texture_width = 1, texture_height = 1;
+    } room_;
     std::shared_ptr<std::set<std::uint32_t>> missing_ = std::make_shared<std::set<std::uint32_t>>();
 };
 

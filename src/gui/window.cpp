@@ -58,6 +58,10 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o) {
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
 
     std::unique_ptr<Window> w(new Window());
+    // The glyphs first: building them reads the font files, and before the GL
+    // driver is loaded those pages never add to the process's largest size.
+    w->atlas_ = std::make_unique<ImFontAtlas>();
+    w->fonts_ = FontSet::build(w->atlas_.get(), o.fonts);
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (o.hidden) flags |= SDL_WINDOW_HIDDEN;
     if (o.maximized) flags |= SDL_WINDOW_MAXIMIZED;
@@ -69,13 +73,16 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o) {
     SDL_GL_SetSwapInterval(o.offscreen ? 0 : 1);
 
     IMGUI_CHECKVERSION();
-    w->imgui_ = ImGui::CreateContext();
+    w->imgui_ = ImGui::CreateContext(w->atlas_.get());
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
-    w->fonts_ = FontSet::build(io.Fonts, o.fonts);
     ImGui_ImplSDL2_InitForOpenGL(w->window_, w->gl_);
     ImGui_ImplOpenGL3_Init("#version 330 core");
+    // The renderer's objects now, so its first frame does not make its own
+    // copy of the glyphs; ours replaces it.
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    w->upload_fonts();
 
     if (o.offscreen) {
         w->fbo_w_ = o.width;
@@ -96,6 +103,7 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o) {
 
 Window::~Window() {
     ui_.reset();  // releases its textures while the context lives
+    if (font_texture_) glDeleteTextures(1, &font_texture_);
     if (imgui_) {
         ImGui_ImplOpenGL3_Shutdown();
         ImGui_ImplSDL2_Shutdown();
@@ -113,14 +121,48 @@ void Window::rebuild_fonts_if_needed() {
     // Texts may hold characters outside the common range the atlas starts
     // with; add them between two frames once they have been drawn. A
     // character no font has is asked for once only.
-    bool fresh = false;
-    for (auto c : fonts_.missing()) fresh |= requested_.insert(c).second;
-    if (!fresh) return;
+    std::vector<std::uint32_t> fresh;
+    for (auto c : fonts_.missing())
+        if (requested_.insert(c).second) fresh.push_back(c);
+    if (fresh.empty()) return;
+    // Drawn into the atlas's free room and written into the texture in
+    // place; only when that room is full is the whole atlas built again.
+    std::vector<FontSet::Patch> patches;
+    if (fonts_.add_glyphs(fresh, patches)) {
+        glBindTexture(GL_TEXTURE_2D, font_texture_);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        for (const auto& p : patches)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, p.x, p.y, p.width, p.height, GL_RED, GL_UNSIGNED_BYTE, p.coverage.data());
+        return;
+    }
     FontOptions o = fonts_.options;
     o.extra_codepoints.assign(requested_.begin(), requested_.end());
     fonts_ = FontSet::build(ImGui::GetIO().Fonts, o);
+    upload_fonts();
+}
+
+void Window::upload_fonts() {
+    // The glyphs go up as one byte of coverage a pixel, read back as white
+    // with that alpha: a quarter of the RGBA copy the renderer would make.
+    // The atlas then drops its own pixels; a rebuild makes them again.
     ImGui_ImplOpenGL3_DestroyFontsTexture();
-    ImGui_ImplOpenGL3_CreateFontsTexture();
+    if (font_texture_) glDeleteTextures(1, &font_texture_);
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas->GetTexDataAsAlpha8(&pixels, &width, &height);
+    glGenTextures(1, &font_texture_);
+    glBindTexture(GL_TEXTURE_2D, font_texture_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+    atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(font_texture_)));
+    atlas->ClearTexData();
 }
 
 void Window::follow_theme() {

@@ -54,15 +54,18 @@ public:
 private:
     Window() = default;
     void rebuild_fonts_if_needed();
+    void upload_fonts();
     void follow_theme();
 
     SDL_Window* window_ = nullptr;
     SDL_GLContext gl_ = nullptr;
     ImGuiContext* imgui_ = nullptr;
+    std::unique_ptr<ImFontAtlas> atlas_;  // outlives the context, which only borrows it
     FontSet fonts_;
     std::unique_ptr<ImageCache> images_;
     std::unique_ptr<Ui> ui_;
     unsigned fbo_ = 0, fbo_color_ = 0;
+    unsigned font_texture_ = 0;
     int fbo_w_ = 0, fbo_h_ = 0;
     std::set<std::uint32_t> requested_;
     std::size_t styled_palette_ = static_cast<std::size_t>(-1);

@@ -6,13 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "app/lifecycle.hpp"
 #include "base/config.hpp"
 #include "cli/cli.hpp"
 #include "link/adb.hpp"
+#include "main/modules.hpp"
 #include "session/apps.hpp"
-#include "session/ime.hpp"
-#include "streams/standby.hpp"
 
 namespace {
 
@@ -31,26 +29,37 @@ int print_config() {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-// The session end and the service boot reach the session client through
-// these: the input-method bridge, the control line and the standby page.
-// The command words get the control line only (the phone's volume).
-void install_session_hooks(bool desktop) {
+// The command words reach the phone-side service's control line through
+// this hook (the phone's volume); the desktop module installs its full set.
+void install_control_hook() {
     adb::SessionHooks hooks;
     hooks.line_at = [](const std::string& host, uint16_t port, const std::string& token, const std::string& line) {
         return apps::line_at(host, port, token.empty() ? std::nullopt : std::optional<std::string_view>(token), line);
     };
-    if (desktop) {
-        hooks.restore_ime = [](const std::string& serial) { ime::bridge_restore(serial); };
-        hooks.overlay_standby = [](const std::string& serial) { return standby::overlay(serial); };
-    }
     adb::set_session_hooks(std::move(hooks));
+}
+
+// The desktop lives in a module beside the executable, so the command words
+// never load the window system, OpenGL or the GUI toolkit. Never returns.
+[[noreturn]] void start_desktop() {
+    std::string error;
+    void* module = open_beside_program("vorn-client-desktop.so", error);
+    void* entry = module ? ::dlsym(module, "vorn_desktop_main") : nullptr;
+    if (!entry) {
+        fmt::print(stderr, "Error: 桌面模块打不开（{}）\n", module ? ::dlerror() : error);
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    reinterpret_cast<int (*)(const char*)>(entry)(OPEN_REQUESTED.c_str());
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // The first read loads the settings file and creates it when missing.
-    const config::Config& settings = config::get();
+    config::get();
     if (has_arg(argc, argv, "--print-config")) return print_config();
 
     // A command whose output pipe closes ends quietly; the desktop and the
@@ -61,10 +70,9 @@ int main(int argc, char** argv) {
             std::signal(SIGPIPE, SIG_DFL);
             break;
         }
-    install_session_hooks(false);
+    install_control_hook();
     if (run_cli(args)) return 0;
     // The desktop must never die of a closed peer.
     std::signal(SIGPIPE, SIG_IGN);
-    install_session_hooks(true);
-    end_process(run_desktop_process(settings));
+    start_desktop();
 }

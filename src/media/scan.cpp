@@ -1,6 +1,5 @@
 #include "media/scan.hpp"
 
-#include <ZXing/ReadBarcode.h>
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -17,12 +16,7 @@ std::vector<std::string> decode(const shot::Picture& picture) {
         const uint8_t* p = &picture.rgba[i * 4];
         grey[i] = uint8_t((299u * p[0] + 587u * p[1] + 114u * p[2]) / 1000u);
     }
-    ZXing::ImageView view(grey.data(), int(picture.width), int(picture.height), ZXing::ImageFormat::Lum);
-    auto hints = ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::QRCode).setTryHarder(true);
-    std::vector<std::string> texts;
-    for (auto& r : ZXing::ReadBarcodes(view, hints))
-        if (r.isValid()) texts.push_back(r.text());
-    return texts;
+    return read_qr_codes(grey.data(), int(picture.width), int(picture.height));
 }
 
 std::vector<std::string> decode_file(const std::filesystem::path& path) {

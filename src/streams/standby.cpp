@@ -134,7 +134,6 @@ void segment(Image& p, uint32_t colour, float x0, float y0, float x1, float y1, 
 struct Font::Face {
     FT_Library lib = nullptr;
     FT_Face face = nullptr;
-    std::string bytes;
     ~Face() {
         if (face) FT_Done_Face(face);
         if (lib) FT_Done_FreeType(lib);
@@ -145,13 +144,11 @@ Font::~Font() = default;
 Font::Font(Font&&) noexcept = default;
 
 std::optional<Font> Font::load(const std::filesystem::path& path, long index) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    // FreeType reads the file as glyphs are asked for: a CJK collection is
+    // tens of megabytes of which a page shows a few dozen characters.
     auto face = std::make_unique<Face>();
-    face->bytes.assign(std::istreambuf_iterator<char>(in), {});
-    if (face->bytes.empty() || FT_Init_FreeType(&face->lib) != 0) return std::nullopt;
-    if (FT_New_Memory_Face(face->lib, reinterpret_cast<const FT_Byte*>(face->bytes.data()), FT_Long(face->bytes.size()),
-                           index, &face->face) != 0) {
+    if (FT_Init_FreeType(&face->lib) != 0) return std::nullopt;
+    if (FT_New_Face(face->lib, path.c_str(), index, &face->face) != 0) {
         face->face = nullptr;
         return std::nullopt;
     }

@@ -508,6 +508,46 @@ TEST(GuiFonts, RareCharactersAreNotedForTheAtlas) {
     EXPECT_FALSE(ui.fonts().missing().count(0x624B));
 }
 
+TEST(GuiFonts, RareCharactersAreAddedToTheAtlas) {
+    // Two characters outside the common range first show the same stand-in
+    // glyph; once the window has added them to its atlas (drawn into its free
+    // room, or by building it again when that is full) they are two
+    // different pictures. The PNGs show them in line with their neighbours.
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (DISPLAY unset): the window needs Xvfb";
+    auto shots = gui::testing::Screenshots::open({96, 48});
+    ASSERT_TRUE(shots.ok()) << shots.error();
+    const std::string dir = std::string(VORN_BINARY_DIR) + "/gallery";
+    std::filesystem::create_directories(dir);
+    auto utf8 = [](std::uint32_t c) {  // the three-byte forms
+        return std::string{char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+    };
+    // More rare characters than the free room holds in every face.
+    std::string many;
+    for (std::uint32_t c = 0x3400; c < 0x3400 + 800; ++c) many += utf8(c);
+    struct Case {
+        const char* how;
+        std::string first, second, also;
+    } cases[] = {
+        {"room", "手龘手A", "手龗手A", ""},
+        {"rebuild", "手" + utf8(0x4DB0) + "手A", "手" + utf8(0x4DB1) + "手A", many},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::vector<std::uint8_t>> pictures;
+        for (const std::string& line : {c.first, c.second}) {
+            auto shot = (*shots)->take([&] { return column({text(line), text(c.also)}); },
+                                       dir + "/rare-" + c.how + ".png");
+            ASSERT_TRUE(shot.ok()) << shot.error();
+            const auto& px = *shot;
+            std::size_t lit = 0;
+            for (std::size_t i = 0; i + 3 < px.size(); i += 4) lit += px[i] + px[i + 1] + px[i + 2] > 96;
+            EXPECT_GT(lit, 10u) << c.how << ": " << line << " is drawn";
+            pictures.push_back(px);
+        }
+        EXPECT_NE(pictures[0], pictures[1]) << c.how;
+    }
+}
+
 TEST(GuiPaint, GradientDirection) {
     // θ runs clockwise from "upwards": π goes from the top edge down, π/2 from
     // the left edge to the right; the ends sit on the rectangle's edges.

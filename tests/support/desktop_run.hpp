@@ -252,4 +252,12 @@ inline std::chrono::milliseconds cpu_time(int pid) {
     return std::chrono::milliseconds((utime + stime) * 1000 / (hz > 0 ? hz : 100));
 }
 
+// The largest resident size the process has had so far (VmHWM), in MiB.
+inline double max_resident_mib(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
 }  // namespace desktop_test

@@ -1,0 +1,46 @@
+// The desktop module: opened by the executable when no command word was
+// given. It carries the application, the GUI stack and a copy of the library
+// of its own; nothing but C values cross into it.
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "app/lifecycle.hpp"
+#include "base/config.hpp"
+#include "link/adb.hpp"
+#include "session/apps.hpp"
+#include "session/ime.hpp"
+#include "streams/standby.hpp"
+
+namespace {
+
+// The session end and the service boot reach the session client through
+// these: the input-method bridge, the control line and the standby page.
+void install_session_hooks() {
+    adb::SessionHooks hooks;
+    hooks.restore_ime = [](const std::string& serial) { ime::bridge_restore(serial); };
+    hooks.line_at = [](const std::string& host, uint16_t port, const std::string& token, const std::string& line) {
+        return apps::line_at(host, port, token.empty() ? std::nullopt : std::optional<std::string_view>(token), line);
+    };
+    hooks.overlay_standby = [](const std::string& serial) { return standby::overlay(serial); };
+    adb::set_session_hooks(std::move(hooks));
+}
+
+}  // namespace
+
+// `open_at_start`: the file named with "--viewer", empty when none. Never
+// returns: the process ends with the desktop.
+extern "C" __attribute__((visibility("default"))) int vorn_desktop_main(const char* open_at_start) {
+    try {
+        OPEN_AT_START = open_at_start ? open_at_start : "";
+        // The desktop must never die of a closed peer.
+        std::signal(SIGPIPE, SIG_IGN);
+        install_session_hooks();
+        end_process(run_desktop_process(config::get()));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Error: %s\n", e.what());
+    }
+    end_process(1);
+}

@@ -1,0 +1,150 @@
+// The C libraries only some command words need, opened the first time a
+// command calls into them: the executable starts with the C library alone.
+// Each function below stands in for the library's own (same name and
+// signature, checked against its header) and forwards to it. The desktop
+// module and the tests link the libraries themselves.
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+#include FT_OUTLINE_H
+#include <png.h>
+#include <qrencode.h>
+#include <turbojpeg.h>
+#define FUSE_USE_VERSION 312
+#include <fuse_lowlevel.h>
+
+#include "main/modules.hpp"
+#include "media/scan.hpp"
+
+namespace {
+
+[[noreturn]] void missing(const char* what, const char* error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "缺少程序库 %s（%s）：装好它再试\n", what, error ? error : "");
+    std::_Exit(1);
+}
+
+template <class F>
+F resolve(const char* library, const char* name) {
+    void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) missing(library, ::dlerror());
+    void* symbol = ::dlsym(handle, name);
+    if (!symbol) missing(library, ::dlerror());
+    return reinterpret_cast<F>(symbol);
+}
+
+}  // namespace
+
+#define LAZY(library, ret, name, params, args)                                 \
+    extern "C" ret name params {                                               \
+        static const auto real = resolve<ret(*) params>(library, #name);      \
+        return real args;                                                      \
+    }
+
+#define JPEG "libturbojpeg.so.0"
+LAZY(JPEG, tjhandle, tjInitCompress, (void), ())
+LAZY(JPEG, int, tjDestroy, (tjhandle h), (h))
+LAZY(JPEG, void, tjFree, (unsigned char* b), (b))
+LAZY(JPEG, int, tjCompress2,
+     (tjhandle h, const unsigned char* src, int width, int pitch, int height, int format, unsigned char** jpeg,
+      unsigned long* size, int subsamp, int quality, int flags),
+     (h, src, width, pitch, height, format, jpeg, size, subsamp, quality, flags))
+
+#define QR "libqrencode.so.4"
+LAZY(QR, QRcode*, QRcode_encodeString, (const char* s, int version, QRecLevel level, QRencodeMode hint, int cs),
+     (s, version, level, hint, cs))
+LAZY(QR, void, QRcode_free, (QRcode * code), (code))
+
+#define FT "libfreetype.so.6"
+LAZY(FT, FT_Error, FT_Init_FreeType, (FT_Library * library), (library))
+LAZY(FT, FT_Error, FT_Done_FreeType, (FT_Library library), (library))
+LAZY(FT, FT_Error, FT_New_Face, (FT_Library library, const char* path, FT_Long index, FT_Face* face),
+     (library, path, index, face))
+LAZY(FT, FT_Error, FT_Done_Face, (FT_Face face), (face))
+LAZY(FT, FT_UInt, FT_Get_Char_Index, (FT_Face face, FT_ULong code), (face, code))
+LAZY(FT, FT_Error, FT_Get_Advance, (FT_Face face, FT_UInt glyph, FT_Int32 flags, FT_Fixed* advance),
+     (face, glyph, flags, advance))
+LAZY(FT, FT_Error, FT_Load_Glyph, (FT_Face face, FT_UInt glyph, FT_Int32 flags), (face, glyph, flags))
+LAZY(FT, FT_Error, FT_Outline_New, (FT_Library library, FT_UInt points, FT_Int contours, FT_Outline* outline),
+     (library, points, contours, outline))
+LAZY(FT, FT_Error, FT_Outline_Done, (FT_Library library, FT_Outline* outline), (library, outline))
+LAZY(FT, FT_Error, FT_Outline_Copy, (const FT_Outline* from, FT_Outline* to), (from, to))
+LAZY(FT, void, FT_Outline_Transform, (const FT_Outline* outline, const FT_Matrix* m), (outline, m))
+LAZY(FT, void, FT_Outline_Translate, (const FT_Outline* outline, FT_Pos x, FT_Pos y), (outline, x, y))
+LAZY(FT, void, FT_Outline_Get_CBox, (const FT_Outline* outline, FT_BBox* box), (outline, box))
+LAZY(FT, FT_Error, FT_Outline_Get_Bitmap, (FT_Library library, FT_Outline* outline, const FT_Bitmap* bitmap),
+     (library, outline, bitmap))
+
+#define PNG "libpng16.so.16"
+LAZY(PNG, png_structp, png_create_write_struct,
+     (png_const_charp version, png_voidp error, png_error_ptr on_error, png_error_ptr on_warning),
+     (version, error, on_error, on_warning))
+LAZY(PNG, png_infop, png_create_info_struct, (png_const_structrp png), (png))
+LAZY(PNG, void, png_destroy_write_struct, (png_structpp png, png_infopp info), (png, info))
+LAZY(PNG, png_voidp, png_get_io_ptr, (png_const_structrp png), (png))
+LAZY(PNG, void, png_set_IHDR,
+     (png_const_structrp png, png_inforp info, png_uint_32 width, png_uint_32 height, int depth, int colour,
+      int interlace, int compression, int filter),
+     (png, info, width, height, depth, colour, interlace, compression, filter))
+LAZY(PNG, void, png_set_compression_level, (png_structrp png, int level), (png, level))
+LAZY(PNG, jmp_buf*, png_set_longjmp_fn, (png_structrp png, png_longjmp_ptr jump, size_t size), (png, jump, size))
+LAZY(PNG, void, png_set_write_fn, (png_structrp png, png_voidp io, png_rw_ptr write, png_flush_ptr flush),
+     (png, io, write, flush))
+LAZY(PNG, void, png_write_info, (png_structrp png, png_const_inforp info), (png, info))
+LAZY(PNG, void, png_write_row, (png_structrp png, png_const_bytep row), (png, row))
+LAZY(PNG, void, png_write_end, (png_structrp png, png_inforp info), (png, info))
+
+#define FUSE "libfuse3.so.3"
+LAZY(FUSE, struct fuse_session*, fuse_session_new,
+     (struct fuse_args * args, const struct fuse_lowlevel_ops* ops, size_t size, void* data), (args, ops, size, data))
+LAZY(FUSE, int, fuse_session_mount, (struct fuse_session * se, const char* at), (se, at))
+LAZY(FUSE, void, fuse_session_unmount, (struct fuse_session * se), (se))
+LAZY(FUSE, void, fuse_session_destroy, (struct fuse_session * se), (se))
+LAZY(FUSE, int, fuse_session_loop_mt, (struct fuse_session * se, struct fuse_loop_config* config), (se, config))
+LAZY(FUSE, struct fuse_loop_config*, fuse_loop_cfg_create, (void), ())
+LAZY(FUSE, void, fuse_loop_cfg_destroy, (struct fuse_loop_config * config), (config))
+LAZY(FUSE, void, fuse_loop_cfg_set_idle_threads, (struct fuse_loop_config * config, unsigned value), (config, value))
+LAZY(FUSE, void, fuse_loop_cfg_set_max_threads, (struct fuse_loop_config * config, unsigned value), (config, value))
+LAZY(FUSE, void, fuse_opt_free_args, (struct fuse_args * args), (args))
+LAZY(FUSE, void*, fuse_req_userdata, (fuse_req_t req), (req))
+LAZY(FUSE, int, fuse_reply_err, (fuse_req_t req, int err), (req, err))
+LAZY(FUSE, int, fuse_reply_entry, (fuse_req_t req, const struct fuse_entry_param* e), (req, e))
+LAZY(FUSE, int, fuse_reply_create, (fuse_req_t req, const struct fuse_entry_param* e, const struct fuse_file_info* fi),
+     (req, e, fi))
+LAZY(FUSE, int, fuse_reply_attr, (fuse_req_t req, const struct stat* attr, double timeout), (req, attr, timeout))
+LAZY(FUSE, int, fuse_reply_open, (fuse_req_t req, const struct fuse_file_info* fi), (req, fi))
+LAZY(FUSE, int, fuse_reply_write, (fuse_req_t req, size_t count), (req, count))
+LAZY(FUSE, int, fuse_reply_buf, (fuse_req_t req, const char* buf, size_t size), (req, buf, size))
+LAZY(FUSE, int, fuse_reply_statfs, (fuse_req_t req, const struct statvfs* st), (req, st))
+LAZY(FUSE, size_t, fuse_add_direntry,
+     (fuse_req_t req, char* buf, size_t size, const char* name, const struct stat* st, off_t off),
+     (req, buf, size, name, st, off))
+
+// The QR reader is C++ (its library would bring the shared C++ runtime to
+// every start): it sits in a module of its own with a C entry point.
+std::vector<std::string> scan::read_qr_codes(const std::uint8_t* grey, int width, int height) {
+    using Entry = int (*)(const std::uint8_t*, int, int, void (*)(void*, const char*, std::size_t), void*);
+    static const Entry entry = [] {
+        std::string error;
+        void* module = open_beside_program("vorn-client-qr.so", error);
+        void* symbol = module ? ::dlsym(module, "vorn_read_qr") : nullptr;
+        if (!symbol) missing("vorn-client-qr.so", module ? ::dlerror() : error.c_str());
+        return reinterpret_cast<Entry>(symbol);
+    }();
+    std::vector<std::string> texts;
+    entry(grey, width, height,
+          [](void* context, const char* text, std::size_t size) {
+              static_cast<std::vector<std::string>*>(context)->emplace_back(text, size);
+          },
+          &texts);
+    return texts;
+}
