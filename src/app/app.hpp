@@ -263,6 +263,14 @@ struct App {
     std::optional<std::string> apps_signature;
     Instant apps_signature_at{};
 
+    // ---- media: pictures decoded off the GUI thread, ready to draw ----
+    // The album art of the player card, and the digest last asked for (a
+    // digest is fetched once, also when the fetch failed).
+    std::optional<gui::ImageHandle> player_art;
+    std::string player_cover_asked;
+    // The viewer's cached pages by page id.
+    std::map<uint64_t, gui::ImageHandle> viewer_images;
+
     // Builds the record as the program starts: the environment switches,
     // the files of earlier runs, the time stamps of the periodic work. The
     // once-per-process link threads are started by the runtime, not here.

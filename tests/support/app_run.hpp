@@ -1,0 +1,70 @@
+#pragma once
+// Drives `App::update` the way the runtime does, but on the test's thread:
+// a task's messages go back into the dispatcher, its jobs run in place and
+// their answers go back in too, until nothing is left. Window requests are
+// only counted. Messages can be held back by a filter, to be handed in
+// later (a stale answer, say) or dropped.
+
+#include <functional>
+#include <variant>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/task.hpp"
+#include "gui/element.hpp"
+#include "gui/node.hpp"
+
+namespace app_test {
+
+struct Runner {
+    App& app;
+    // Messages the filter kept out, in arrival order.
+    std::vector<Message> held;
+    // True: hand the message in now; false: keep it in `held`.
+    std::function<bool(const Message&)> pass = [](const Message&) { return true; };
+    int window_requests = 0;
+
+    void run(Task task) {
+        for (auto& item : task.items()) {
+            if (auto* m = std::get_if<Message>(&item)) deliver(std::move(*m));
+            else if (auto* job = std::get_if<Task::Job>(&item)) deliver((*job)());
+            else ++window_requests;
+        }
+    }
+    void deliver(Message m) {
+        if (!pass(m)) {
+            held.push_back(std::move(m));
+            return;
+        }
+        run(app.update(m));
+    }
+    template <class M>
+    void send(M m) {
+        deliver(Message(std::move(m)));
+    }
+};
+
+// Every text of an element tree, depth first.
+inline void texts_of(const gui::Element& e, std::vector<std::string>& out) {
+    const auto& n = e.node();
+    if (e.kind() == gui::Element::Kind::Text) out.push_back(n.content);
+    for (const auto& c : n.children) texts_of(c, out);
+}
+inline std::vector<std::string> texts_of(const gui::Element& e) {
+    std::vector<std::string> out;
+    texts_of(e, out);
+    return out;
+}
+
+// Every image handle of an element tree, depth first.
+inline void images_of(const gui::Element& e, std::vector<gui::ImageHandle>& out) {
+    if (e.kind() == gui::Element::Kind::Image) out.push_back(e.node().image);
+    for (const auto& c : e.node().children) images_of(c, out);
+}
+inline std::vector<gui::ImageHandle> images_of(const gui::Element& e) {
+    std::vector<gui::ImageHandle> out;
+    images_of(e, out);
+    return out;
+}
+
+}  // namespace app_test
