@@ -287,11 +287,11 @@ TEST(MediaUiPlayer, LyricsSkinsAndTheLinkOfTheCard) {
             if (auto* message = std::any_cast<Message>(&m)) return *message;
         return msg::Noop{};
     };
-    EXPECT_EQ(std::get<msg::MediaKey>(one(mediaui::GLYPH_REWIND)).direction, -15);
-    EXPECT_EQ(std::get<msg::MediaKey>(one(mediaui::GLYPH_FORWARD)).direction, 15);
-    EXPECT_EQ(std::get<msg::MediaKeyAlt>(one(mediaui::GLYPH_PLAY)).key, "play-pause");
-    EXPECT_EQ(std::get<msg::MediaKeyAlt>(one(mediaui::GLYPH_NEXT)).key, "next");
-    EXPECT_TRUE(std::holds_alternative<msg::HidePlayer>(one(mediaui::GLYPH_CLOSE)));
+    EXPECT_EQ(msg::get<msg::MediaKey>(one(mediaui::GLYPH_REWIND)).direction, -15);
+    EXPECT_EQ(msg::get<msg::MediaKey>(one(mediaui::GLYPH_FORWARD)).direction, 15);
+    EXPECT_EQ(msg::get<msg::MediaKeyAlt>(one(mediaui::GLYPH_PLAY)).key, "play-pause");
+    EXPECT_EQ(msg::get<msg::MediaKeyAlt>(one(mediaui::GLYPH_NEXT)).key, "next");
+    EXPECT_TRUE(msg::holds<msg::HidePlayer>(one(mediaui::GLYPH_CLOSE)));
 
     // Without a link the link button changes nothing.
     app.now_playing_text = "x";
@@ -349,7 +349,7 @@ TEST(MediaUiViewer, StaleAnswersChangeNothing) {
     }
 
     // A second open overtakes a first still under way: only the second shows.
-    r.pass = [](const Message& m) { return !std::holds_alternative<msg::ViewerLoaded>(m); };
+    r.pass = [](const Message& m) { return !msg::holds<msg::ViewerLoaded>(m); };
     r.send(msg::OpenViewer{picture.string()});
     r.send(msg::OpenViewer{(scratch.dir() / "b.png").string()});
     ASSERT_EQ(r.held.size(), 2u);
@@ -364,7 +364,7 @@ TEST(MediaUiViewer, StaleAnswersChangeNothing) {
     // request makes the preparation before it stale.
     r.held.clear();
     r.pass = [](const Message& m) {
-        return !std::holds_alternative<msg::ViewerLoaded>(m) && !std::holds_alternative<msg::VideoPrepared>(m);
+        return !msg::holds<msg::ViewerLoaded>(m) && !msg::holds<msg::VideoPrepared>(m);
     };
     r.send(msg::OpenViewer{picture.string()});
     r.send(msg::PlayVideo{(scratch.dir() / "gone.mp4").string()});
@@ -401,7 +401,7 @@ TEST_F(MediaUiPhone, OpensPageTwelveOfATwentyPagePdfAlone) {
 
     const uint64_t gen = app.viewer_generation;
     // The page is current at once and shows "rendering" until it arrives.
-    r.pass = [](const Message& m) { return !std::holds_alternative<msg::ViewerPageReady>(m); };
+    r.pass = [](const Message& m) { return !msg::holds<msg::ViewerPageReady>(m); };
     r.send(msg::ViewerCommand{viewer::Action::GotoPage, 11, gen});
     EXPECT_TRUE(has(texts_of(body(app)), "正在渲染…"));
     EXPECT_TRUE(has(texts_of(body(app)), "12 / 20"));
@@ -465,7 +465,7 @@ TEST(MediaUiPlayerWindow, APhoneClipPlaysWithFramesAdvancingInTheBody) {
     app.serial = phone.serial;
     app.viewport = {1280, 800};
     Runner r{app};
-    r.pass = [](const Message& m) { return !std::holds_alternative<msg::VideoPrepared>(m); };
+    r.pass = [](const Message& m) { return !msg::holds<msg::VideoPrepared>(m); };
     r.send(msg::PlayVideo{"/sdcard/Movies/clip.mp4"});
     EXPECT_EQ(app.status, "正在准备播放 clip.mp4…");
     auto texts = texts_of(body(app));
@@ -640,7 +640,7 @@ TEST(MediaUiViewer, BodyTextsAndChips) {
     click_all(mediaui::viewer_body(&v, "", none));
     std::vector<viewer::Action> actions;
     for (auto& m : got) {
-        auto& command = std::get<msg::ViewerCommand>(std::any_cast<Message&>(m));
+        auto& command = msg::get<msg::ViewerCommand>(std::any_cast<Message&>(m));
         EXPECT_EQ(command.generation, 7u);
         actions.push_back(command.action);
     }
@@ -674,7 +674,7 @@ TEST(MediaUiViewer, SelectionZoomSteppingAndTheVideoWindow) {
         {{4}, "正在打开 song.mp3…", {}, "查看器 · song.mp3"},
     };
     r.pass = [](const Message& m) {
-        return !std::holds_alternative<msg::ViewerLoaded>(m) && !std::holds_alternative<msg::VideoPrepared>(m);
+        return !msg::holds<msg::ViewerLoaded>(m) && !msg::holds<msg::VideoPrepared>(m);
     };
     for (auto& c : selections) {
         app.files_selected = c.selected;
@@ -767,7 +767,7 @@ TEST(MediaUiCapture, ScreenshotPreviewScansAndCapture) {
     EXPECT_TRUE(app.notice.empty());
 
     app.serial = phone.serial;
-    r.pass = [](const Message& m) { return !std::holds_alternative<msg::ShotDone>(m); };
+    r.pass = [](const Message& m) { return !msg::holds<msg::ShotDone>(m); };
     r.send(msg::TakeShot{0});
     EXPECT_TRUE(app.panel_busy);
     EXPECT_EQ(app.notice, "正在截图…");
@@ -808,7 +808,7 @@ TEST(MediaUiCapture, ScreenshotPreviewScansAndCapture) {
         app.scan_result = "old";
         Message m = s.m;
         r.deliver(m);
-        if (std::holds_alternative<msg::ScanFinished>(s.m)) {
+        if (msg::holds<msg::ScanFinished>(s.m)) {
             EXPECT_EQ(app.scan_note, s.scan_note);
             EXPECT_EQ(app.scan_result, s.scan_result);
         } else {
@@ -818,7 +818,7 @@ TEST(MediaUiCapture, ScreenshotPreviewScansAndCapture) {
     // A scan that fails leaves no earlier result visible.
     app.serial.clear();
     world.break_adb();
-    r.pass = [](const Message& m) { return !std::holds_alternative<msg::ScanFinished>(m); };
+    r.pass = [](const Message& m) { return !msg::holds<msg::ScanFinished>(m); };
     r.send(msg::ScanQr{});
     EXPECT_EQ(app.scan_note, "正在拍…");
     EXPECT_FALSE(app.scan_result);
