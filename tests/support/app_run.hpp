@@ -1,18 +1,16 @@
 #pragma once
-// Drives `App::update` the way the runtime does, but on the test's thread:
-// a task's messages go back into the dispatcher, its jobs run in place and
-// their answers go back in too, until nothing is left. Window requests are
-// only counted. Messages can be held back by a filter, to be handed in
-// later (a stale answer, say) or dropped.
+// What the media tests add to apptest::drain: messages held back by a
+// filter, to be handed in later (a stale answer, say) or dropped, and the
+// texts and pictures of an element tree.
 
 #include <functional>
-#include <variant>
 #include <vector>
 
 #include "app/app.hpp"
 #include "app/task.hpp"
 #include "gui/element.hpp"
 #include "gui/node.hpp"
+#include "support/app_tasks.hpp"
 
 namespace app_test {
 
@@ -25,11 +23,12 @@ struct Runner {
     int window_requests = 0;
 
     void run(Task task) {
-        for (auto& item : task.items()) {
-            if (auto* m = std::get_if<Message>(&item)) deliver(std::move(*m));
-            else if (auto* job = std::get_if<Task::Job>(&item)) deliver((*job)());
-            else ++window_requests;
-        }
+        auto out = apptest::drain(app, std::move(task), [this](const Message& m) {
+            if (pass(m)) return true;
+            held.push_back(m);
+            return false;
+        });
+        window_requests += int(out.requests.size());
     }
     void deliver(Message m) {
         if (!pass(m)) {
