@@ -108,8 +108,7 @@ TEST(MediaDesktop, AScreenshotFromThePaletteShowsOnThePreviewPage) {
     EXPECT_EQ(picture->width, uint32_t(PW));
     EXPECT_EQ(picture->height, uint32_t(PH));
 
-    // The page shows the picture: both halves, magenta above green, each
-    // about as large as on the phone (the page may shrink it, never grow it).
+    // The page shows the picture: both halves, magenta above green.
     Count top, bottom;
     std::vector<uint8_t> now;
     Desktop::wait_for(
@@ -124,13 +123,19 @@ TEST(MediaDesktop, AScreenshotFromThePaletteShowsOnThePreviewPage) {
     ASSERT_GT(top.pixels, 0u);
     ASSERT_GT(bottom.pixels, 0u);
     EXPECT_LT(top.last_row, bottom.first_row);
-    EXPECT_GE(top.pixels, size_t(PW * PH / 2) / 4);
-    EXPECT_LE(top.pixels, size_t(PW * PH / 2) + PW);
-    EXPECT_NEAR(double(top.pixels), double(bottom.pixels), 0.1 * double(top.pixels));
+    // The page has room for it, so it is shown at its own size.
+    EXPECT_NEAR(double(top.pixels), PW * PH / 2, 2 * PW);
+    EXPECT_NEAR(double(bottom.pixels), PW * PH / 2, 2 * PW);
 
     // Its head line: the saved file's name and the close button.
-    const std::string text = screen.read("media-preview-ocr.png", w);
+    const std::string text = screen.read("media-preview-ocr.png", w, 56);
     EXPECT_NE(text.find("关闭"), std::string::npos) << text;
     EXPECT_NE(text.find("shot-"), std::string::npos) << text;
+
+    // "关闭" (the head row's right end, inside the page's 16-pixel padding)
+    // drops the preview and goes back to the desktop.
+    const size_t desktops = Desktop::occurrences(d.err(), "[trace] draw view=Desktop");
+    screen.click(w - 16 - 12, 30);
+    EXPECT_TRUE(d.wait_err("[trace] draw view=Desktop", 10s, desktops + 1)) << d.err();
     XCloseDisplay(xd);
 }

@@ -28,6 +28,7 @@
 #include "support/media_files.hpp"
 #include "support/session_sim.hpp"
 #include "support/sim_world.hpp"
+#include "support/sound_server.hpp"
 #include "support/update_scratch.hpp"
 
 using namespace std::chrono_literals;
@@ -140,7 +141,7 @@ TEST(MediaUiPlayer, CardShowsWhatThePhonePlaysAndItsKeysReachThePhone) {
     ASSERT_TRUE(app.player_state.colour);
     EXPECT_GT(app.player_state.colour->r, 0.7f);
     // The card sits 28 from the right and 100 from the bottom.
-    EXPECT_EQ(app.player_rect(), (RectF{512, 276, 460, 224}));
+    EXPECT_EQ(app.player_rect(), (RectF{512, 376, 460, 224}));
 
     // The next tick within 2 s asks nothing; the same cover is fetched once.
     EXPECT_TRUE(app.player_tick().empty());
@@ -269,22 +270,16 @@ TEST(MediaUiPlayer, LyricsSkinsAndTheLinkOfTheCard) {
     gui::testing::Headless ui([&] { return view_player_card(app); }, {1280, 800});
     ui.frame();
     auto pressed = [&](uint32_t glyph) -> std::vector<gui::Message> {
-        std::vector<gui::Message> out;
-        std::function<void(const gui::Element&)> find = [&](const gui::Element& e) {
-            const auto& n = e.node();
-            if (e.kind() == gui::Element::Kind::Button && !n.children.empty() &&
-                n.children[0].node().content == gui::utf8(glyph)) {
-                out = ui.click({n.screen.x + n.screen.width / 2, n.screen.y + n.screen.height / 2});
-                return;
-            }
-            for (auto& c : n.children) find(c);
-        };
-        find(view_player_card(app));
-        return out;
+        for (const auto& b : app_test::buttons_of(view_player_card(app), {1280, 800}))
+            if (b.label == gui::utf8(glyph)) return ui.click(b.centre);
+        return {};
     };
     auto one = [&](uint32_t glyph) -> Message {
+        // The card's own hover notes come with the move; the button's message follows.
         for (auto& m : pressed(glyph))
-            if (auto* message = std::any_cast<Message>(&m)) return *message;
+            if (auto* message = std::any_cast<Message>(&m); message && !msg::holds<msg::PlayerHover>(*message))
+                return *message;
+        ADD_FAILURE() << "no message from glyph " << glyph;
         return msg::Noop{};
     };
     EXPECT_EQ(msg::get<msg::MediaKey>(one(mediaui::GLYPH_REWIND)).direction, -15);
@@ -454,10 +449,15 @@ TEST(MediaUiPlayerWindow, APhoneClipPlaysWithFramesAdvancingInTheBody) {
     update_test::Scratch scratch;
     simtest::SimWorld world;
     auto phone = world.add_phone("CLIP1");
-    auto bin = tools_folder(scratch.dir(), {"ffmpeg", "ffprobe"});
+    // paplay in the tools folder comes first on the search path; the sound
+    // goes to a server of the test's own.
+    auto bin = tools_folder(scratch.dir(), {"ffmpeg", "ffprobe", "paplay"});
     update_test::EnvScope env{{"PATH", simtest::SimWorld::bin().string() + ":" + bin.string() + ":" +
                                            media_test::system_path()},
-                              {"XDG_CACHE_HOME", (scratch.dir() / "cache").string()}};
+                              {"XDG_CACHE_HOME", (scratch.dir() / "cache").string()},
+                              {"HOME", scratch.dir().string()}};
+    sound_test::SoundServer sound;
+    ASSERT_TRUE(sound.ready());
     auto made = media_test::make_clip(phone.sdcard() / "Movies/clip.mp4", 10);
     ASSERT_TRUE(made.success()) << made.err << made.start_error;
 
@@ -486,7 +486,7 @@ TEST(MediaUiPlayerWindow, APhoneClipPlaysWithFramesAdvancingInTheBody) {
 
     texts = texts_of(body(app));
     EXPECT_TRUE(has(texts, "· ffmpeg")) << joined(texts);
-    EXPECT_TRUE(has(texts, "静音（本机没有音频输出）")) << joined(texts);
+    EXPECT_TRUE(has(texts, "有声")) << joined(texts);
     EXPECT_TRUE(has(texts, "暂停")) << joined(texts);
 
     // The tick's poll hands the newest frame over; the body draws it, and
@@ -515,6 +515,9 @@ TEST(MediaUiPlayerWindow, APhoneClipPlaysWithFramesAdvancingInTheBody) {
     EXPECT_NE(*later->rgba, *first->rgba);
     EXPECT_LT(app.video->position - first_at, 3.0);
     EXPECT_TRUE(has(texts_of(body(app)), video::time_text(app.video->position, app.video->duration)));
+    // Its sound reaches the sound server: the sink's monitor hears the tone.
+    EXPECT_FALSE(sound.streams().empty());
+    EXPECT_GT(sound_test::rms(sound.record(48000)), 500.0);
 
     // Pause shows only in the button; closing ends every process.
     r.send(msg::VideoToggle{});
@@ -629,15 +632,10 @@ TEST(MediaUiViewer, BodyTextsAndChips) {
     gui::testing::Headless ui([&] { return mediaui::viewer_body(&v, "", none); }, {820, 560});
     ui.frame();
     std::vector<gui::Message> got;
-    std::function<void(const gui::Element&)> click_all = [&](const gui::Element& e) {
-        const auto& n = e.node();
-        if (e.kind() == gui::Element::Kind::Button) {
-            auto m = ui.click({n.screen.x + n.screen.width / 2, n.screen.y + n.screen.height / 2});
-            got.insert(got.end(), m.begin(), m.end());
-        }
-        for (auto& c : n.children) click_all(c);
-    };
-    click_all(mediaui::viewer_body(&v, "", none));
+    for (const auto& b : app_test::buttons_of(mediaui::viewer_body(&v, "", none), {820, 560})) {
+        auto m = ui.click(b.centre);
+        got.insert(got.end(), m.begin(), m.end());
+    }
     std::vector<viewer::Action> actions;
     for (auto& m : got) {
         auto& command = msg::get<msg::ViewerCommand>(std::any_cast<Message&>(m));

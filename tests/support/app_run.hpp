@@ -10,6 +10,7 @@
 #include "app/task.hpp"
 #include "gui/element.hpp"
 #include "gui/node.hpp"
+#include "gui/testing.hpp"
 #include "support/app_tasks.hpp"
 
 namespace app_test {
@@ -63,6 +64,27 @@ inline void images_of(const gui::Element& e, std::vector<gui::ImageHandle>& out)
 inline std::vector<gui::ImageHandle> images_of(const gui::Element& e) {
     std::vector<gui::ImageHandle> out;
     images_of(e, out);
+    return out;
+}
+
+// Every button of a tree laid out in `size` as a frame lays it out (no
+// scrolling), with its centre on the screen and its first child's text.
+struct ButtonAt {
+    gui::Point centre;
+    std::string label;
+};
+inline void buttons_of(const gui::Element& e, gui::Point origin, std::vector<ButtonAt>& out) {
+    const auto& n = e.node();
+    const gui::Point at{origin.x + n.rect.x, origin.y + n.rect.y};
+    if (e.kind() == gui::Element::Kind::Button)
+        out.push_back({{at.x + n.rect.width / 2, at.y + n.rect.height / 2},
+                       n.children.empty() ? std::string() : n.children[0].node().content});
+    for (const auto& c : n.children) buttons_of(c, at, out);
+}
+inline std::vector<ButtonAt> buttons_of(const gui::Element& tree, gui::Size size) {
+    gui::testing::measure(tree, size);
+    std::vector<ButtonAt> out;
+    buttons_of(tree, {0, 0}, out);
     return out;
 }
 

@@ -95,11 +95,13 @@ public:
         return png;
     }
     // The text OCR reads in the window, scaled up three times for the small
-    // labels, with every blank removed.
-    std::string read(const std::string& name, int width_cut) const {
+    // labels, with every blank removed. Only the top-left width_cut x
+    // height_cut pixels (0: the whole height) are read: the rest only adds
+    // noise and time.
+    std::string read(const std::string& name, int width_cut, int height_cut = 0) const {
         int w = 0, h = 0;
         auto full = grab(w, h);
-        // Only the left part: the rest (header, dock) only adds noise.
+        if (height_cut > 0) h = std::min(h, height_cut);
         const int cut = std::min(w, width_cut);
         std::vector<uint8_t> rgba(size_t(cut) * h * 4);
         for (int y = 0; y < h; ++y) std::memcpy(&rgba[size_t(y) * cut * 4], &full[size_t(y) * w * 4], size_t(cut) * 4);
