@@ -15,6 +15,7 @@
 #include "link/display_id.hpp"
 #include "link/keeper.hpp"
 #include "media/video.hpp"
+#include "media/viewer.hpp"
 #include "panel/applist.hpp"
 #include "peripherals/audio.hpp"
 #include "peripherals/cam.hpp"
@@ -96,7 +97,9 @@ Task App::tick(Instant now) {
 
     if (video) video->poll();
 
-    if (open_at_start) {
+    // A phone file waits for the phone: opened before adoption it could only
+    // fail with "no phone connected".
+    if (open_at_start && !(serial.empty() && viewer::looks_like_phone_path(*open_at_start))) {
         std::string path = std::move(*open_at_start);
         open_at_start.reset();
         Message m = video::is_video(path) ? Message(msg::PlayVideo{path}) : Message(msg::OpenViewer{path});

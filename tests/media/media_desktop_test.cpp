@@ -1,18 +1,26 @@
 // The real program under X (a private Xvfb) against a simulated phone: a
 // screenshot taken from the running desktop (the command palette opened with
 // Ctrl+K, "screenshot" typed, Enter) asks the phone for its screen, saves it
-// under Pictures/android-vorn and shows it on the preview page, whose
-// pixels and path line are read back from the window. Screenshots go to
+// under Pictures/android-vorn and shows it on the preview page; a phone PDF
+// named with "--viewer" opens in the viewer window and Page Down steps to
+// page 12; the now-playing card floats over the desktop with what the phone
+// plays, and its play button reaches the phone's media session. Pixels and
+// labels are read back from the window. Screenshots go to
 // build/screenshots/.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <vector>
 
 #include "media/shot.hpp"
 #include "support/desktop_run.hpp"
+#include "support/media_files.hpp"
 // After the program's headers (Xlib's macros).
 #include "support/x_screen.hpp"
 
@@ -57,6 +65,24 @@ Count count(const std::vector<uint8_t>& rgba, int w, int h, std::array<int, 3> c
     return n;
 }
 
+// Where the dark band of a simulated PDF page sits, as a fraction of the
+// page's height, down the column x between rows y0 and y1 (the simulated
+// phone draws page k's band at (2k * h/20) mod (h - h/20)); none without a
+// page there.
+std::optional<double> band_at(const std::vector<uint8_t>& rgba, int w, int x, int y0, int y1) {
+    int top = -1, bottom = -1, band = -1;
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* px = &rgba[(size_t(y) * w + x) * 4];
+        const bool paper = xtest::near(px, {250, 250, 250}, 4), ink = xtest::near(px, {30, 30, 40}, 6);
+        if (!paper && !ink) continue;
+        if (top < 0) top = y;
+        bottom = y;
+        if (ink && band < 0) band = y;
+    }
+    if (top < 0 || band < 0 || bottom - top < 100) return std::nullopt;
+    return double(band - top) / double(bottom - top + 1);
+}
+
 }  // namespace
 
 TEST(MediaDesktop, AScreenshotFromThePaletteShowsOnThePreviewPage) {
@@ -72,13 +98,10 @@ TEST(MediaDesktop, AScreenshotFromThePaletteShowsOnThePreviewPage) {
     ASSERT_TRUE(d.wait_err("[trace] adopt ", 40s)) << d.err();
     ASSERT_TRUE(d.wait_err("[trace] draw view=Desktop", 20s)) << d.err();
 
-    Display* xd = XOpenDisplay(x.display().c_str());
-    ASSERT_NE(xd, nullptr);
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    std::optional<Window> found;
-    ASSERT_TRUE(Desktop::wait_for(
-        [&] { return (found = xtest::find_window(xd, DefaultRootWindow(xd))).has_value(); }, 30s));
-    xtest::XScreen screen(xd, *found);
+    xtest::XConnection xd(x.display());
+    auto found = xd.program_window(30s);
+    ASSERT_TRUE(found);
+    xtest::XScreen screen(xd.get(), *found);
     int w = 0, h = 0;
     auto before = screen.grab(w, h);
     EXPECT_EQ(count(before, w, h, TOP).pixels, 0u) << "the desktop already shows the screenshot's colour";
@@ -127,15 +150,127 @@ TEST(MediaDesktop, AScreenshotFromThePaletteShowsOnThePreviewPage) {
     EXPECT_NEAR(double(top.pixels), PW * PH / 2, 2 * PW);
     EXPECT_NEAR(double(bottom.pixels), PW * PH / 2, 2 * PW);
 
-    // Its head line: the saved file's name and the close button.
+    // Its head line ends in the close button (the small Latin path before it
+    // is left to the view tests: OCR misreads its letters).
     const std::string text = screen.read("media-preview-ocr.png", w, 56);
     EXPECT_NE(text.find("关闭"), std::string::npos) << text;
-    EXPECT_NE(text.find("shot-"), std::string::npos) << text;
 
     // "关闭" (the head row's right end, inside the page's 16-pixel padding)
     // drops the preview and goes back to the desktop.
     const size_t desktops = Desktop::occurrences(d.err(), "[trace] draw view=Desktop");
     screen.click(w - 16 - 12, 30);
     EXPECT_TRUE(d.wait_err("[trace] draw view=Desktop", 10s, desktops + 1)) << d.err();
-    XCloseDisplay(xd);
+}
+
+TEST(MediaDesktop, APhonePdfOpensInTheViewerWindowAndPagesWithTheKeyboard) {
+    desktop_test::Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    simtest::SimWorld world;
+    auto phone = world.add_phone(SERIAL, simtest::Kind::Usb, {.apps = 2});
+    fs::create_directories(phone.sdcard() / "Documents");
+    std::ofstream(phone.sdcard() / "Documents/book.pdf", std::ios::binary) << media_test::make_pdf(20);
+    desktop_test::Home home;
+    Desktop d(home, world, x.display(), {}, {"--viewer", "/sdcard/Documents/book.pdf"});
+    ASSERT_TRUE(d.wait_err("[trace] status 查看 book.pdf", 60s)) << d.err();
+    auto pages = [&] { return world.log_lines(SERIAL, "pages"); };
+    EXPECT_EQ(pages(), (std::vector<std::string>{"/sdcard/Documents/book.pdf 0"}));
+
+    xtest::XConnection xd(x.display());
+    auto found = xd.program_window(30s);
+    ASSERT_TRUE(found);
+    xtest::XScreen screen(xd.get(), *found);
+    // The viewer window opens at (220, 120), 820 x 600.
+    constexpr int X = 220, Y = 120, W = 820, H = 600;
+    int w = 0, h = 0;
+    std::optional<double> band;
+    Desktop::wait_for(
+        [&] {
+            auto rgba = screen.grab(w, h);
+            return (band = band_at(rgba, w, X + W / 2, Y, Y + H)).has_value();
+        },
+        10s);
+    screen.save("media-viewer-page1.png");
+    ASSERT_TRUE(band) << "no page in the viewer window";
+    EXPECT_NEAR(*band, 0.0, 0.02);
+
+    // Page Down eleven times, as a user would, each page asked for once.
+    screen.hover(X + W / 2, Y + H / 2);
+    for (int k = 1; k <= 11; ++k) {
+        screen.key("Next");
+        const std::string line = "/sdcard/Documents/book.pdf " + std::to_string(k);
+        ASSERT_TRUE(Desktop::wait_for(
+            [&] {
+                auto p = pages();
+                return std::find(p.begin(), p.end(), line) != p.end();
+            },
+            10s))
+            << line << " " << testing::PrintToString(pages());
+        std::this_thread::sleep_for(150ms);
+    }
+    EXPECT_EQ(pages().size(), 12u);
+    // Page 12's band: 22 twentieths down, wrapped at nineteen.
+    Desktop::wait_for(
+        [&] {
+            auto rgba = screen.grab(w, h);
+            band = band_at(rgba, w, X + W / 2, Y, Y + H);
+            return band && std::abs(*band - 0.15) < 0.02;
+        },
+        10s);
+    screen.save("media-viewer-page12.png");
+    ASSERT_TRUE(band);
+    EXPECT_NEAR(*band, 0.15, 0.02);
+    // The footer counts the pages.
+    const std::string footer = screen.read("media-viewer-footer-ocr.png", W, 90, X, Y + H - 90);
+    EXPECT_NE(footer.find("12/20"), std::string::npos) << footer;
+}
+
+TEST(MediaDesktop, TheNowPlayingCardShowsWhatThePhonePlaysAndItsKeysReachThePhone) {
+    desktop_test::Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    simtest::SimWorld world;
+    auto phone = world.add_phone(SERIAL, simtest::Kind::Usb, {.apps = 2});
+    // Paused, without a lyric or a cover.
+    std::ofstream(phone.state("media_session")) << "pkg=com.example.music\ntitle=大海\nartist=小明\ndur=269000\n"
+                                                   "pos=61000\nplaying=0\nat_ms=0\n";
+    desktop_test::Home home;
+    Desktop d(home, world, x.display());
+    ASSERT_TRUE(d.wait_err("[trace] adopt ", 40s)) << d.err();
+
+    xtest::XConnection xd(x.display());
+    auto found = xd.program_window(30s);
+    ASSERT_TRUE(found);
+    xtest::XScreen screen(xd.get(), *found);
+    // The expanded card without lyrics: 460 x 200, 28 from the right and 100
+    // from the bottom of the 1280 x 800 window. Its main play button is the
+    // only thing in the slate skin's play colour.
+    constexpr int CX = 1280 - 28 - 460, CY = 800 - 100 - 200, CW = 460, CH = 200;
+    constexpr std::array<int, 3> PLAY{63, 126, 240};
+    int w = 0, h = 0;
+    long sx = 0, sy = 0, n = 0;
+    Desktop::wait_for(
+        [&] {
+            auto rgba = screen.grab(w, h);
+            sx = sy = n = 0;
+            for (int y = CY; y < CY + CH && y < h; ++y)
+                for (int x = CX; x < CX + CW && x < w; ++x)
+                    if (xtest::near(&rgba[(size_t(y) * w + x) * 4], PLAY, 3)) sx += x, sy += y, ++n;
+            return n > 500;
+        },
+        20s);
+    screen.save("media-now-playing.png");
+    ASSERT_GT(n, 500) << "no play button where the card should be";
+    const std::string text = screen.read("media-now-playing-ocr.png", CW, CH, CX, CY);
+    // Title and artist (the small clocks are left to the view tests: OCR
+    // misreads their digits).
+    EXPECT_NE(text.find("大海"), std::string::npos) << text;
+    EXPECT_NE(text.find("小明"), std::string::npos) << text;
+
+    screen.click(int(sx / n), int(sy / n));
+    EXPECT_TRUE(Desktop::wait_for(
+        [&] {
+            auto lines = world.log_lines(SERIAL, "media");
+            return std::find(lines.begin(), lines.end(), "dispatch play-pause") != lines.end();
+        },
+        10s))
+        << testing::PrintToString(world.log_lines(SERIAL, "media"));
 }

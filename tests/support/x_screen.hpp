@@ -62,6 +62,34 @@ inline std::optional<Window> find_window(Display* d, Window w) {
     return found;
 }
 
+// A connection to the test's X server, closed with the scope; X errors of a
+// window that went away are ignored.
+class XConnection {
+public:
+    explicit XConnection(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+        if (d_) XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~XConnection() {
+        if (d_) XCloseDisplay(d_);
+    }
+    XConnection(const XConnection&) = delete;
+    XConnection& operator=(const XConnection&) = delete;
+    Display* get() const { return d_; }
+    // The program's window once it is there; none after the time.
+    std::optional<Window> program_window(std::chrono::milliseconds timeout) const {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (d_) {
+            if (auto w = find_window(d_, DefaultRootWindow(d_))) return w;
+            if (std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
+
+private:
+    Display* d_;
+};
+
 // The program's window on the test's X server.
 class XScreen {
 public:
@@ -94,17 +122,18 @@ public:
         (void)gui::write_png(png.string(), w, h, rgba);
         return png;
     }
-    // The text OCR reads in the window, scaled up three times for the small
-    // labels, with every blank removed. Only the top-left width_cut x
-    // height_cut pixels (0: the whole height) are read: the rest only adds
-    // noise and time.
-    std::string read(const std::string& name, int width_cut, int height_cut = 0) const {
+    // The text OCR reads in the window, scaled up for the small labels, with
+    // every blank removed. Only the width_cut x height_cut pixels (0: the
+    // whole height) from (left, top) are read: the rest adds noise and time.
+    std::string read(const std::string& name, int width_cut, int height_cut = 0, int left = 0, int top = 0) const {
         int w = 0, h = 0;
         auto full = grab(w, h);
-        if (height_cut > 0) h = std::min(h, height_cut);
-        const int cut = std::min(w, width_cut);
+        left = std::clamp(left, 0, w), top = std::clamp(top, 0, h);
+        const int cut = std::min(w - left, width_cut);
+        h = height_cut > 0 ? std::min(h - top, height_cut) : h - top;
         std::vector<uint8_t> rgba(size_t(cut) * h * 4);
-        for (int y = 0; y < h; ++y) std::memcpy(&rgba[size_t(y) * cut * 4], &full[size_t(y) * w * 4], size_t(cut) * 4);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(&rgba[size_t(y) * cut * 4], &full[(size_t(y + top) * w + left) * 4], size_t(cut) * 4);
         w = cut;
         constexpr int S = 5;
         std::vector<uint8_t> big(size_t(w) * S * h * S * 4);
@@ -131,8 +160,11 @@ public:
             }
         fs::path png = shots() / name;
         (void)gui::write_png(png.string(), w * S, h * S, big);
+        // One thread: several desktop tests read at once on a loaded machine,
+        // and OpenMP threads of each would only fight over the cores.
         auto out = proc::run({"/usr/bin/tesseract", png.string(), "stdout", "-l", "chi_sim", "--psm", "6"},
-                             {.timeout = std::chrono::seconds(120)});
+                             {.timeout = std::chrono::seconds(120),
+                              .env = {"OMP_THREAD_LIMIT=1", "PATH=/usr/bin:/bin"}});
         std::string text = out.out;
         std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
         return text;
