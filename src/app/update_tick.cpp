@@ -97,9 +97,10 @@ Task App::tick(Instant now) {
 
     if (video) video->poll();
 
-    // A phone file waits for the phone: opened before adoption it could only
-    // fail with "no phone connected".
-    if (open_at_start && !(serial.empty() && viewer::looks_like_phone_path(*open_at_start))) {
+    // A phone file waits for the phone and its service: opened before that it
+    // could only fail ("no phone connected", "cannot reach the service").
+    const bool phone_not_ready = serial.empty() || service_restarting;
+    if (open_at_start && !(phone_not_ready && viewer::looks_like_phone_path(*open_at_start))) {
         std::string path = std::move(*open_at_start);
         open_at_start.reset();
         Message m = video::is_video(path) ? Message(msg::PlayVideo{path}) : Message(msg::OpenViewer{path});
