@@ -65,6 +65,20 @@ std::string png_of(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
     return shot::encode_png({w, h, rgba}).value();
 }
 
+// A now-playing record of com.example.music at normal speed.
+media::Detail song(std::string title, std::string artist, int64_t dur, int64_t pos, bool playing, std::string lyric) {
+    media::Detail d;
+    d.pkg = "com.example.music";
+    d.title = std::move(title);
+    d.artist = std::move(artist);
+    d.dur = dur;
+    d.pos = pos;
+    d.spd = 1;
+    d.playing = playing;
+    d.lyric = std::move(lyric);
+    return d;
+}
+
 std::string setting(const session_test::SettingsScope& s, const std::string& key) {
     std::ifstream in(s.home() / "config.conf");
     std::string line, section;
@@ -190,18 +204,7 @@ TEST(MediaUiPlayer, LyricsSkinsAndTheLinkOfTheCard) {
     session_test::SettingsScope settings;
     App app = App::make_default({}, Clock::now());
     Runner r{app};
-    auto record = [](std::string lyric, bool playing) {
-        media::Detail d;
-        d.pkg = "com.example.music";
-        d.title = "Song";
-        d.artist = "A";
-        d.dur = 215000;
-        d.pos = 7000;
-        d.spd = 1;
-        d.playing = playing;
-        d.lyric = std::move(lyric);
-        return d;
-    };
+    auto record = [](std::string lyric, bool playing) { return song("Song", "A", 215000, 7000, playing, std::move(lyric)); };
     struct Case {
         std::string lyric;
         bool timed;
@@ -862,4 +865,87 @@ TEST(MediaUiPictures, ShrinkingAndFrames) {
     f.id = 8;
     EXPECT_NE(mediaui::frame_image(f).id, a.id);
     EXPECT_NE(a.id, gui::ImageHandle::from_rgba(1, 1, {0, 0, 0, 0}).id);
+}
+
+// ---- the peripherals tab's cards ----------------------------------------------
+
+TEST(MediaUiPlayer, DockedAndNowPlayingCardsOfThePanel) {
+    session_test::SettingsScope settings;
+    App app = App::make_default({}, Clock::now());
+    Runner r{app};
+    const Instant t0 = Clock::now();
+
+    // The position clock: the session's own while paused, running on at its
+    // speed while playing, never below zero.
+    struct ClockCase {
+        int64_t position;
+        float speed;
+        bool playing;
+        std::optional<std::chrono::milliseconds> since;
+        std::string shown;
+    };
+    const ClockCase clocks[] = {
+        {61000, 1, false, 5000ms, "1:01"},       {61000, 1, true, 5000ms, "1:06"},
+        {61000, 2, true, 5000ms, "1:11"},        {61000, 0, true, 5000ms, "1:01"},
+        {-3000, 1, false, std::nullopt, "0:00"}, {3599999, 1, false, std::nullopt, "59:59"},
+        {61000, 1, true, std::nullopt, "1:01"},
+    };
+    for (const auto& c : clocks) {
+        media::NowPlaying s{"com.example.music", "T", "A", c.position, c.speed, c.playing};
+        std::optional<Instant> loaded;
+        if (c.since) loaded = t0 - *c.since;
+        EXPECT_EQ(mediaui::media_position_clock(s, loaded, t0), c.shown) << c.position << " " << c.playing;
+    }
+
+    // The now-playing card: status, texts and the five keys.
+    auto card = [&] { return mediaui::media_player_card(app, t0); };
+    EXPECT_TRUE(has(texts_of(card()), "读一下手机在放什么，顺手带过链接"));
+    EXPECT_TRUE(has(texts_of(card()), "手机上没有在播放的媒体"));
+    r.send(msg::MediaLoaded{media::NowPlaying{"com.example.player", "", "", 1000, 1, false}, std::nullopt, {}});
+    auto texts = texts_of(card());
+    EXPECT_TRUE(has(texts, "已暂停 · 来自手机")) << joined(texts);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "player"), 2) << "the app's name stands in for title and artist";
+    EXPECT_FALSE(has(texts, "在电脑打开"));
+    r.send(msg::MediaLoaded{media::NowPlaying{"com.example.music", "Song", "Band", 1000, 1, true},
+                            std::string("https://example.com/a-very-long-address/of/the/song"), {}});
+    texts = texts_of(card());
+    EXPECT_TRUE(has(texts, "正在播放 · 来自手机")) << joined(texts);
+    EXPECT_TRUE(has(texts, "Song"));
+    EXPECT_TRUE(has(texts, "Band"));
+    EXPECT_TRUE(has(texts, "在电脑打开"));
+    gui::testing::Headless ui(card, {600, 400});
+    ui.frame();
+    std::vector<Message> sent;
+    for (const auto& b : app_test::buttons_of(card(), {600, 400}))
+        for (auto& m : ui.click(b.centre))
+            if (auto* one = std::any_cast<Message>(&m)) sent.push_back(*one);
+    ASSERT_EQ(sent.size(), 7u);
+    EXPECT_TRUE(msg::holds<msg::RefreshMedia>(sent[0]));
+    EXPECT_EQ(msg::get<msg::MediaKeyAlt>(sent[1]).key, "previous");
+    EXPECT_EQ(msg::get<msg::MediaKey>(sent[2]).direction, -10);
+    EXPECT_EQ(msg::get<msg::MediaKeyAlt>(sent[3]).key, "play-pause");
+    EXPECT_EQ(msg::get<msg::MediaKey>(sent[4]).direction, 10);
+    EXPECT_EQ(msg::get<msg::MediaKeyAlt>(sent[5]).key, "next");
+    EXPECT_TRUE(msg::holds<msg::OpenMediaLink>(sent[6]));
+
+    // The docked card shows only while docked and visible, with the floating
+    // card gone meanwhile.
+    r.send(msg::PlayerRefreshed{song("Docked", "Someone", 200000, 5000, false, "")});
+    app.player_state.docked = false;
+    EXPECT_TRUE(texts_of(mediaui::player_docked_card(app, t0)).empty());
+    app.player_state.docked = true;
+    texts = texts_of(mediaui::player_docked_card(app, t0));
+    EXPECT_TRUE(has(texts, "Docked")) << joined(texts);
+    EXPECT_TRUE(has(texts, "Someone · 3:20")) << joined(texts);
+    EXPECT_TRUE(texts_of(view_player_card(app)).empty());
+    std::vector<std::string> labels;
+    for (const auto& b : app_test::buttons_of(mediaui::player_docked_card(app, t0), {600, 400}))
+        labels.push_back(b.label);
+    std::vector<std::string> want;
+    for (uint32_t g : {mediaui::GLYPH_CLOSE, mediaui::GLYPH_PREVIOUS, mediaui::GLYPH_REWIND, mediaui::GLYPH_PLAY,
+                       mediaui::GLYPH_FORWARD, mediaui::GLYPH_NEXT})
+        want.push_back(gui::utf8(g));
+    EXPECT_EQ(labels, want);
+    r.send(msg::HidePlayer{});
+    EXPECT_TRUE(texts_of(mediaui::player_docked_card(app, t0)).empty());
 }

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
+#include "base/helpers.hpp"
 #include "base/palette.hpp"
 #include "gui/theme.hpp"
 
@@ -92,21 +94,27 @@ gui::Element progress_bar(float fraction, float width, const player::SkinColours
     });
 }
 
-gui::Element expanded_card(const App& app, const player::SkinColours& c, player::Instant now) {
-    const auto& st = app.player_state;
-    constexpr float WIDTH = 278;  // 460 - padding 40 - cover 124 - gap 18
+// The title row of the expanded and docked cards: the status dot (dimmed
+// unless playing), the heading, and the close button at the far end.
+gui::Element heading_row(const player::State& st, const player::SkinColours& c, std::string heading) {
     const bool playing = st.detail && st.detail->playing;
     gui::Style dot;
     dot.background(colour(c.dot).with_alpha(playing ? colour(c.dot).a : 0.45f));
     dot.border.radius = gui::Radius(2);
-    auto title_row = gui::row({
-                                  gui::container(gui::space()).width(3.5f).height(3.5f).style(dot),
-                                  gui::text(fit_label(st.heading(), 20, WIDTH - 48)).size(20).color(colour(c.title)).wrap(false),
-                                  gui::space(gui::fill(), gui::shrink()),
-                                  player_control(GLYPH_CLOSE, msg::HidePlayer{}, {0, 0, 0, 0}, colour(c.chrome_icon), 24, 12),
-                              })
-                         .spacing(8)
-                         .align_y(gui::Align::Center);
+    return gui::row({
+                        gui::container(gui::space()).width(3.5f).height(3.5f).style(dot),
+                        gui::text(std::move(heading)).size(20).color(colour(c.title)).wrap(false),
+                        gui::space(gui::fill(), gui::shrink()),
+                        player_control(GLYPH_CLOSE, msg::HidePlayer{}, {0, 0, 0, 0}, colour(c.chrome_icon), 24, 12),
+                    })
+        .spacing(8)
+        .align_y(gui::Align::Center);
+}
+
+gui::Element expanded_card(const App& app, const player::SkinColours& c, player::Instant now) {
+    const auto& st = app.player_state;
+    constexpr float WIDTH = 278;  // 460 - padding 40 - cover 124 - gap 18
+    auto title_row = heading_row(st, c, fit_label(st.heading(), 20, WIDTH - 48));
     const auto total = st.total_clock();
     const auto artist = total == "--:--" ? st.artist_line() : fmt::format("{} · {}", st.artist_line(), total);
     auto clocks = gui::row({
@@ -261,6 +269,152 @@ gui::Element player_layer(const App& app, player::Instant now) {
                       .on_leave(Message(msg::PlayerHover{false}));
     const RectF at = app.player_rect();
     return gui::container(framed).padding(gui::Padding(at.y, 0, 0, at.x)).width(gui::fill()).height(gui::fill());
+}
+
+}  // namespace mediaui
+
+namespace mediaui {
+
+namespace {
+
+// The last "."-separated part of a package name: the app's own name.
+std::string app_name(const std::string& package) {
+    const auto dot = package.rfind('.');
+    return dot == std::string::npos ? package : package.substr(dot + 1);
+}
+
+// A bar split in the proportion fraction : (1 - fraction) of the width it gets.
+gui::Element portion_bar(float fraction, const player::SkinColours& c) {
+    const auto done = uint16_t(std::lround(std::clamp(fraction, 0.f, 1.f) * 65535)), rest = uint16_t(65535 - done);
+    gui::Style fill_style, track_style;
+    fill_style.background(colour(c.fill));
+    track_style.background(colour(c.track));
+    gui::Children parts;
+    if (done > 0) parts.push_back(gui::container(gui::space()).width(gui::fill(done)).height(3.5f).style(fill_style));
+    if (rest > 0) parts.push_back(gui::container(gui::space()).width(gui::fill(rest)).height(3.5f).style(track_style));
+    return gui::row(std::move(parts)).width(gui::fill()).height(3.5f);
+}
+
+}  // namespace
+
+gui::Element player_docked_card(const App& app, player::Instant now) {
+    const auto& st = app.player_state;
+    if (!st.visible() || !st.docked) return gui::space();
+    const auto c = player::skin_colours(st.skin, st.colour);
+    auto title_row = heading_row(st, c, st.heading()).width(gui::fill());
+    const auto total = st.total_clock();
+    const auto artist = total == "--:--" ? st.artist_line() : fmt::format("{} · {}", st.artist_line(), total);
+    gui::Element lyrics = gui::space();
+    if (auto rows = timed_rows(st, c, now)) lyrics = lyrics_canvas(std::move(*rows)).width(gui::fill()).height(51);
+    else if (auto line = st.lyric(now); !line.empty()) lyrics = lyric_row(st, c, line, now).width(gui::fill());
+    auto clocks = gui::row({
+                               gui::text(st.elapsed_clock(now)).size(10).color(colour(c.muted)),
+                               gui::space(gui::fill(), gui::shrink()),
+                               gui::text(total).size(10).color(colour(c.muted)),
+                           })
+                      .width(gui::fill());
+    auto column = gui::column({
+                                  title_row,
+                                  gui::text(artist).size(12).color(colour(c.artist)).wrap(false),
+                                  lyrics,
+                                  gui::vspace(6),
+                                  portion_bar(st.fraction(now).value_or(0), c),
+                                  clocks,
+                                  gui::vspace(4),
+                                  transport_row(st, c, 15),
+                              })
+                      .spacing(4)
+                      .width(gui::fill())
+                      .clip();
+    auto content = gui::row({cover(app, c, 88, 16, 26), column}).spacing(14);
+    return gui::container(content).padding(16).width(gui::fill()).style(card_style(c, 18, {0, 8}, 18));
+}
+
+std::string media_card_status(const App& app) {
+    if (app.now_playing) return app.now_playing->playing ? "正在播放 · 来自手机" : "已暂停 · 来自手机";
+    if (!app.now_playing_text.empty()) return app.now_playing_text;
+    return "读一下手机在放什么，顺手带过链接";
+}
+
+std::string media_position_clock(const media::NowPlaying& session, std::optional<Instant> loaded_at, Instant now) {
+    int64_t ms = std::max<int64_t>(session.position, 0);
+    if (session.playing && session.speed > 0 && loaded_at && now > *loaded_at) {
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - *loaded_at).count();
+        ms += int64_t(double(since) * double(session.speed));
+    }
+    const int64_t seconds = ms / 1000;
+    return fmt::format("{}:{:02}", seconds / 60, seconds % 60);
+}
+
+gui::Element media_player_card(const App& app, Instant now) {
+    const auto& t = current_palette();
+    auto refresh = gui::button(gui::text("刷新").size(12).color(t.accent)).padding(gui::Padding(4, 10));
+    refresh.style(gui::ButtonStyle(gui::style::text_button)).on_press(Message(msg::RefreshMedia{}));
+    const bool active = app.now_playing && app.now_playing->playing;
+    auto header = gui::row({
+                               gui::text("正在播放").size(14).color(active ? t.accent : t.text),
+                               gui::text(media_card_status(app)).size(11).color(t.muted).wrap(false),
+                               gui::space(gui::fill(), gui::shrink()),
+                               refresh,
+                           })
+                      .spacing(8)
+                      .align_y(gui::Align::Center)
+                      .width(gui::fill());
+    gui::Children parts{header};
+    if (!app.now_playing) {
+        parts.push_back(gui::row({gui::icon(GLYPH_MUSIC, 24).color(t.muted),
+                                  gui::text("手机上没有在播放的媒体").size(13).color(t.muted)})
+                            .spacing(10)
+                            .align_y(gui::Align::Center));
+    } else {
+        const auto& s = *app.now_playing;
+        const std::string name = app_name(s.package);
+        gui::Style tile;
+        tile.background(gui::linear(PI, {{0, t.accent.with_alpha(0.35f)}, {1, t.accent.with_alpha(0)}}));
+        tile.border = {t.border, 1, gui::Radius(16)};
+        auto texts = gui::column({
+                                     gui::text(s.title.empty() ? name : s.title).size(17).color(t.text).wrap(false),
+                                     gui::text(s.artist.empty() ? name : s.artist).size(13).color(t.muted).wrap(false),
+                                     gui::text(media_position_clock(s, app.media_loaded_at, now)).size(12).color(t.muted),
+                                 })
+                         .spacing(2)
+                         .width(gui::fill())
+                         .clip();
+        parts.push_back(gui::row({gui::container(gui::icon(GLYPH_MUSIC, 28).color(t.text))
+                                      .width(64)
+                                      .height(64)
+                                      .center()
+                                      .style(tile),
+                                  texts})
+                            .spacing(12)
+                            .align_y(gui::Align::Center));
+        parts.push_back(gui::row({
+                                     media_control(GLYPH_PREVIOUS, msg::MediaKeyAlt{"previous"}, false),
+                                     media_control(GLYPH_REWIND, msg::MediaKey{-10}, false),
+                                     media_control(s.playing ? GLYPH_PAUSE : GLYPH_PLAY, msg::MediaKeyAlt{"play-pause"}, true),
+                                     media_control(GLYPH_FORWARD, msg::MediaKey{10}, false),
+                                     media_control(GLYPH_NEXT, msg::MediaKeyAlt{"next"}, false),
+                                 })
+                            .spacing(8)
+                            .align_y(gui::Align::Center));
+    }
+    if (app.media_link) {
+        auto open = gui::button(gui::text("在电脑打开").size(12).color(t.accent)).padding(gui::Padding(2, 6));
+        open.style(gui::ButtonStyle(gui::style::text_button)).on_press(Message(msg::OpenMediaLink{}));
+        parts.push_back(gui::row({gui::icon(GLYPH_LINK, 13).color(t.muted),
+                                  gui::text(one_line(*app.media_link, 30)).size(11).color(t.muted).wrap(false),
+                                  gui::space(gui::fill(), gui::shrink()), open})
+                            .spacing(6)
+                            .align_y(gui::Align::Center)
+                            .width(gui::fill()));
+    }
+    gui::Style frame;
+    frame.background(t.text.with_alpha(0.028f));
+    frame.border = {t.text.with_alpha(0.11f), 1, gui::Radius(14)};
+    return gui::container(gui::column(std::move(parts)).spacing(10).width(gui::fill()))
+        .padding(14)
+        .width(gui::fill())
+        .style(frame);
 }
 
 }  // namespace mediaui

@@ -12,6 +12,7 @@
 
 #include "app/app.hpp"
 #include "gui/element.hpp"
+#include "media/media.hpp"
 #include "media/player.hpp"
 
 namespace mediaui {
@@ -65,5 +66,23 @@ gui::Element transport_row(const player::State& state, const player::SkinColours
 // The floating card at its place over the desktop; an empty space when the
 // player does not float.
 gui::Element player_layer(const App& app, player::Instant now);
+
+}  // namespace mediaui
+
+namespace mediaui {
+
+// ---- the phone panel's peripherals tab -------------------------------------
+
+// The docked player at the top of the tab: the expanded card's content in
+// the skin's colours; an empty space unless the player is visible and docked.
+gui::Element player_docked_card(const App& app, player::Instant now);
+
+// The now-playing card's status text and position clock ("{}:{:02}"): the
+// session's position plus, while it plays, the time since it was read times
+// its speed, cut to whole seconds.
+std::string media_card_status(const App& app);
+std::string media_position_clock(const media::NowPlaying& session, std::optional<Instant> loaded_at, Instant now);
+// The now-playing card in the desktop theme's colours.
+gui::Element media_player_card(const App& app, Instant now);
 
 }  // namespace mediaui
