@@ -2,7 +2,9 @@
 // thread's share of it, the per-tick hand-over (taking the newest picture
 // from the run's slot). The counters give the pictures per second that
 // reached the GUI against the clip's rate, and the hand-over time per picture
-// (the budget is 2 ms).
+// (the budget is 2 ms). BM_PlayerWindow1080p measures the GUI thread's whole
+// part of a shown picture: the poll, building the player window's body,
+// laying it out and painting it (headless: no texture upload).
 
 #include <benchmark/benchmark.h>
 
@@ -10,8 +12,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/app.hpp"
+#include "app/view.hpp"
+#include "gui/testing.hpp"
 #include "media/video.hpp"
 #include "support/media_files.hpp"
+#include "support/session_env.hpp"
 
 namespace {
 
@@ -63,5 +69,44 @@ void BM_Playback1080p(benchmark::State& state) {
     state.counters["frame_h"] = prepared->height;
 }
 BENCHMARK(BM_Playback1080p)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_PlayerWindow1080p(benchmark::State& state) {
+    session_test::SettingsScope settings;
+    auto prepared = video::prepare("", clip_1080p().string());
+    if (!prepared) {
+        state.SkipWithError(prepared.error().c_str());
+        return;
+    }
+    prepared->audio_out = video::AudioOut::None;
+    App app = App::make_default({}, std::chrono::steady_clock::now());
+    gui::testing::Headless ui([&] { return view_viewer_window_body(app, {1100, 760}); }, {1100, 760});
+    using clock = std::chrono::steady_clock;
+    double gui_s = 0, worst_ms = 0;
+    uint64_t pictures = 0;
+    for (auto _ : state) {
+        app.video = std::make_shared<video::Player>(video::Player::start(*prepared));
+        uint64_t last = 0;
+        const auto begin = clock::now();
+        while (app.video->playing && clock::now() - begin < std::chrono::seconds(30)) {
+            // One turn of the GUI thread at the tick's pace: poll, then the frame.
+            const auto t0 = clock::now();
+            app.video->poll();
+            ui.frame();
+            const double took = std::chrono::duration<double>(clock::now() - t0).count();
+            if (app.video->frame && app.video->frame->id != last) {
+                last = app.video->frame->id;
+                gui_s += took;
+                worst_ms = std::max(worst_ms, took * 1000);
+                ++pictures;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        }
+        app.video.reset();
+    }
+    state.counters["gui_ms_per_picture"] = pictures ? gui_s * 1000.0 / double(pictures) : 0;
+    state.counters["gui_ms_worst"] = worst_ms;
+    state.counters["pictures"] = double(pictures);
+}
+BENCHMARK(BM_PlayerWindow1080p)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -266,6 +266,14 @@ struct App {
     std::optional<std::string> apps_signature;
     Instant apps_signature_at{};
 
+    // ---- media: pictures decoded off the GUI thread, ready to draw ----
+    // The album art of the player card, and the digest last asked for (a
+    // digest is fetched once, also when the fetch failed).
+    std::optional<gui::ImageHandle> player_art;
+    std::string player_cover_asked;
+    // The viewer's cached pages by page id.
+    std::map<uint64_t, gui::ImageHandle> viewer_images;
+
     // ---- kept by the application core beyond the fields above ----
     // Start of the last pairing run: a run that ends at once (no mDNS) is
     // not restarted before the scan period has passed.

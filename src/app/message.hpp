@@ -174,9 +174,13 @@ struct PlayerHover {
 struct PlayerRefreshed {
     media::Detail detail;
 };
+// The cover job's answer: the art digest, the PNG, and what was worked out
+// from it off the GUI thread (its dominant colour, the picture to draw).
 struct CoverArtLoaded {
     std::string art;
-    std::string colour;
+    std::string png;
+    std::optional<player::Colour> colour;
+    std::optional<gui::ImageHandle> image;
 };
 struct SetPlayerSkin {
     uint8_t skin = 0;
@@ -616,9 +620,12 @@ struct OpenViewer {
     std::string path;
 };
 struct OpenSelected {};
+// The open and page jobs also decode the page they bring, so the GUI
+// thread only draws it.
 struct ViewerLoaded {
     Result<viewer::Viewer> viewer = fail("");
     uint64_t generation = 0;
+    std::optional<gui::ImageHandle> image;
 };
 struct PlayVideo {
     std::string path;
@@ -635,6 +642,7 @@ struct ViewerPageReady {
     Result<viewer::Page> page = fail("");
     uint64_t generation = 0;
     uint32_t number = 0;
+    std::optional<gui::ImageHandle> image;
 };
 struct ViewerCommand {
     viewer::Action action = viewer::Action::Close;

@@ -15,6 +15,7 @@
 #include "link/display_id.hpp"
 #include "link/keeper.hpp"
 #include "media/video.hpp"
+#include "media/viewer.hpp"
 #include "panel/applist.hpp"
 #include "peripherals/mic.hpp"
 #include "session/ime.hpp"
@@ -91,7 +92,10 @@ Task App::tick(Instant now) {
 
     if (video) video->poll();
 
-    if (open_at_start) {
+    // A phone file waits for the phone and its service: opened before that it
+    // could only fail ("no phone connected", "cannot reach the service").
+    const bool phone_not_ready = serial.empty() || service_restarting;
+    if (open_at_start && !(phone_not_ready && viewer::looks_like_phone_path(*open_at_start))) {
         std::string path = std::move(*open_at_start);
         open_at_start.reset();
         Message m = video::is_video(path) ? Message(msg::PlayVideo{path}) : Message(msg::OpenViewer{path});

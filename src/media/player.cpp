@@ -185,7 +185,13 @@ bool State::accept(std::optional<media::Detail> record, Instant now) {
 
 void State::set_art(const std::string& key, std::string png) {
     if (key == art_key && art) return;
-    colour = dominant(png);
+    auto c = dominant(png);
+    set_art(key, std::move(png), c);
+}
+
+void State::set_art(const std::string& key, std::string png, std::optional<Colour> c) {
+    if (key == art_key && art) return;
+    colour = c;
     static std::atomic<uint64_t> next_id{1};
     art = std::make_shared<const Art>(Art{std::move(png), next_id++});
     art_key = key;

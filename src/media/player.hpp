@@ -84,6 +84,8 @@ struct State {
     // Takes a sample in; true when anything changed.
     bool accept(std::optional<media::Detail> record, Instant now = Clock::now());
     void set_art(const std::string& key, std::string png);
+    // The same with the colour worked out already (off the GUI thread).
+    void set_art(const std::string& key, std::string png, std::optional<Colour> colour);
     // Called on every tick: notes when the lyric row changes.
     void sync_row(Instant now = Clock::now());
 

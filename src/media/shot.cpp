@@ -64,13 +64,23 @@ bool debugging() {
 }
 
 std::optional<Picture> decode(std::string_view bytes) {
-    if (bytes.empty() || bytes.size() > size_t(INT32_MAX)) return std::nullopt;
+    auto p = decode_or_why(bytes);
+    if (!p) return std::nullopt;
+    return std::move(p.value());
+}
+
+Result<Picture> decode_or_why(std::string_view bytes) {
+    if (bytes.empty()) return fail("没有数据");
+    if (bytes.size() > size_t(INT32_MAX)) return fail("文件太大");
     int w = 0, h = 0, channels = 0;
     unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()),
                                                   &w, &h, &channels, 4);
-    if (!pixels) return std::nullopt;
+    if (!pixels) {
+        const char* why = stbi_failure_reason();
+        return fail(why ? why : "unknown");
+    }
     std::unique_ptr<unsigned char, void (*)(void*)> owner(pixels, stbi_image_free);
-    if (w <= 0 || h <= 0) return std::nullopt;
+    if (w <= 0 || h <= 0) return fail("empty picture");
     Picture p{uint32_t(w), uint32_t(h), {}};
     p.rgba.assign(pixels, pixels + size_t(w) * size_t(h) * 4);
     return p;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace shot {
 
 // 8-bit RGBA, rows top to bottom, 4 bytes per pixel.
@@ -26,6 +28,8 @@ struct Picture {
 
 // Any picture the decoder knows (format guessed from the bytes) as RGBA.
 std::optional<Picture> decode(std::string_view bytes);
+// The same with the decoder's reason when it fails.
+Result<Picture> decode_or_why(std::string_view bytes);
 // The file decoded; none when it cannot be read or decoded.
 std::optional<Picture> load(const std::filesystem::path& path);
 std::optional<std::string> encode_png(const Picture& picture);

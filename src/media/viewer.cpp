@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "base/helpers.hpp"
 #include "base/proc.hpp"
@@ -615,3 +616,11 @@ std::optional<Box> video_box(float aspect, float window_width, float window_heig
 }
 
 }  // namespace viewer
+
+bool open_external(const std::string& target) {
+    auto child = proc::spawn({"xdg-open", target}, {.in = proc::Stream::discard});
+    if (!child) return false;
+    // Reaped on a thread of its own, so the opener may run as long as it likes.
+    std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();
+    return true;
+}

@@ -144,3 +144,7 @@ struct Box {
 std::optional<Box> video_box(float aspect, float window_width, float window_height, int64_t margin);
 
 }  // namespace viewer
+
+// Hands a file path or a link to the desktop's default program (xdg-open)
+// without waiting for it; true when the program could be started.
+bool open_external(const std::string& target);

@@ -231,6 +231,22 @@ TEST(Tick, OpenAtStartIsTakenOnce) {
     EXPECT_FALSE(app.scan_in_flight) << "the tick that opens the file does nothing else";
     app.tick(t0 + 10ms);
     EXPECT_TRUE(app.scan_in_flight);
+
+    // A phone file waits until a phone is current and its service is up;
+    // then it is opened.
+    App later = scope.make(t0);
+    later.open_at_start = "/sdcard/Documents/book.pdf";
+    later.tick(t0);
+    later.serial = "PHONE1";
+    later.service_restarting = true;
+    later.tick(t0 + 10ms);
+    EXPECT_TRUE(later.open_at_start);
+    EXPECT_TRUE(later.windows.empty());
+    later.service_restarting = false;
+    later.tick(t0 + 20ms);
+    EXPECT_FALSE(later.open_at_start);
+    ASSERT_EQ(later.windows.size(), 1u);
+    EXPECT_EQ(later.windows[0].kind, WindowKind::Viewer);
 }
 
 TEST(Tick, SilentMicrophoneMeterFalls) {

@@ -24,51 +24,19 @@
 #include "shell/compat.hpp"
 #include "shell/geometry.hpp"
 #include "support/desktop_run.hpp"
-
-// After the program's headers: Xlib's macros (Status, None, Bool) would
-// rewrite them.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
+// After the program's headers (Xlib's macros).
+#include "support/x_screen.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using desktop_test::Desktop;
+using xtest::find_window;
+using xtest::near;
+using xtest::XScreen;
 
-const char* TITLE = "Orvane · Android Vorn";
 constexpr const char* SERIAL = "SHELL01";
-
-fs::path shots() {
-    fs::path dir = fs::path(VORN_BINARY_DIR) / "screenshots";
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::optional<std::string> utf8_property(Display* d, Window w, const char* name) {
-    Atom prop = XInternAtom(d, name, False), type = XInternAtom(d, "UTF8_STRING", False);
-    Atom got;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, prop, 0, 1024, False, type, &got, &format, &count, &after, &data) != Success || !data)
-        return std::nullopt;
-    std::string s(reinterpret_cast<char*>(data), count);
-    XFree(data);
-    return s;
-}
-
-std::optional<Window> find_window(Display* d, Window w) {
-    if (auto name = utf8_property(d, w, "_NET_WM_NAME"); name && *name == TITLE) return w;
-    Window root, parent, *kids = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return std::nullopt;
-    std::optional<Window> found;
-    for (unsigned i = 0; i < n && !found; ++i) found = find_window(d, kids[i]);
-    if (kids) XFree(kids);
-    return found;
-}
 
 // The colour the simulated service paints a display of this app in (its
 // FNV-1a hash picks it), as RGB.
@@ -79,109 +47,6 @@ std::array<int, 3> sim_colour(std::string_view name) {
         h *= 1099511628211ull;
     }
     return {int(40 + (h & 0xff) % 160), int(40 + (h >> 8 & 0xff) % 160), int(40 + (h >> 16 & 0xff) % 160)};
-}
-
-// The program's window on the test's X server.
-class XScreen {
-public:
-    XScreen(Display* d, Window w) : d_(d), w_(w) {}
-
-    std::pair<int, int> size() const {
-        XWindowAttributes at{};
-        XGetWindowAttributes(d_, w_, &at);
-        return {at.width, at.height};
-    }
-    // The window's pixels as RGBA rows, top first.
-    std::vector<uint8_t> grab(int& width, int& height) const {
-        std::tie(width, height) = size();
-        XImage* img = XGetImage(d_, w_, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
-        if (!img) return {};
-        std::vector<uint8_t> rgba(size_t(width) * height * 4);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                unsigned long px = XGetPixel(img, x, y);
-                uint8_t* o = &rgba[(size_t(y) * width + x) * 4];
-                o[0] = (px >> 16) & 0xFF, o[1] = (px >> 8) & 0xFF, o[2] = px & 0xFF, o[3] = 255;
-            }
-        XDestroyImage(img);
-        return rgba;
-    }
-    fs::path save(const std::string& name) const {
-        int w = 0, h = 0;
-        auto rgba = grab(w, h);
-        fs::path png = shots() / name;
-        (void)gui::write_png(png.string(), w, h, rgba);
-        return png;
-    }
-    // The text OCR reads in the window, scaled up three times for the small
-    // labels, with every blank removed.
-    std::string read(const std::string& name, int width_cut) const {
-        int w = 0, h = 0;
-        auto full = grab(w, h);
-        // Only the left part: the rest (header, dock) only adds noise.
-        const int cut = std::min(w, width_cut);
-        std::vector<uint8_t> rgba(size_t(cut) * h * 4);
-        for (int y = 0; y < h; ++y) std::memcpy(&rgba[size_t(y) * cut * 4], &full[size_t(y) * w * 4], size_t(cut) * 4);
-        w = cut;
-        constexpr int S = 5;
-        std::vector<uint8_t> big(size_t(w) * S * h * S * 4);
-        // Grey levels, light text dark on white, scaled up smoothly (the
-        // labels are small); saturated colours (icons, wallpaper) go white.
-        std::vector<float> ink(size_t(w) * h);
-        for (int i = 0; i < w * h; ++i) {
-            const uint8_t* px = &rgba[size_t(i) * 4];
-            const int lo = std::min({px[0], px[1], px[2]}), hi = std::max({px[0], px[1], px[2]});
-            const float lum = 0.299f * px[0] + 0.587f * px[1] + 0.114f * px[2];
-            ink[size_t(i)] = hi - lo < 48 ? std::clamp((lum - 60) / 110, 0.0f, 1.0f) : 0;
-        }
-        for (int y = 0; y < h * S; ++y)
-            for (int x = 0; x < w * S; ++x) {
-                const float fx = std::clamp((x + 0.5f) / S - 0.5f, 0.0f, float(w - 1)),
-                            fy = std::clamp((y + 0.5f) / S - 0.5f, 0.0f, float(h - 1));
-                const int x0 = int(fx), y0 = int(fy), x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-                const float ax = fx - float(x0), ay = fy - float(y0);
-                auto at = [&](int xx, int yy) { return ink[size_t(yy) * w + xx]; };
-                const float v = (at(x0, y0) * (1 - ax) + at(x1, y0) * ax) * (1 - ay) +
-                                (at(x0, y1) * (1 - ax) + at(x1, y1) * ax) * ay;
-                uint8_t* o = &big[(size_t(y) * w * S + x) * 4];
-                o[0] = o[1] = o[2] = uint8_t(255 - 255 * v), o[3] = 255;
-            }
-        fs::path png = shots() / name;
-        (void)gui::write_png(png.string(), w * S, h * S, big);
-        // One thread: on a busy machine its thread pool's spinning turns a
-        // 3 s read into minutes.
-        auto out = proc::run({"/usr/bin/tesseract", png.string(), "stdout", "-l", "chi_sim", "--psm", "6"},
-                             {.timeout = std::chrono::seconds(120), .env = {"OMP_THREAD_LIMIT=1"}});
-        std::string text = out.out;
-        std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
-        return text;
-    }
-    // Real input through the X server's test extension: the pointer moves
-    // there, then the left button goes down and up, as a user's would.
-    void click(int x, int y) {
-        int rx = 0, ry = 0;
-        Window child;
-        XTranslateCoordinates(d_, w_, DefaultRootWindow(d_), x, y, &rx, &ry, &child);
-        XTestFakeMotionEvent(d_, -1, rx, ry, CurrentTime);
-        settle();
-        XTestFakeButtonEvent(d_, 1, True, CurrentTime);
-        settle();
-        XTestFakeButtonEvent(d_, 1, False, CurrentTime);
-        settle();
-    }
-
-private:
-    void settle() {
-        XFlush(d_);
-        std::this_thread::sleep_for(80ms);
-    }
-    Display* d_;
-    Window w_;
-};
-
-bool near(const uint8_t* px, std::array<int, 3> c, int tolerance) {
-    return std::abs(px[0] - c[0]) <= tolerance && std::abs(px[1] - c[1]) <= tolerance &&
-           std::abs(px[2] - c[2]) <= tolerance;
 }
 
 }  // namespace

@@ -95,8 +95,9 @@ class Desktop {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // `args` follow the program's name (e.g. "--viewer", a file).
     Desktop(const Home& home, const simtest::SimWorld& world, const std::string& display,
-            std::vector<std::string> extra = {}) {
+            std::vector<std::string> extra = {}, std::vector<std::string> args = {}) {
         std::vector<std::string> env = {"HOME=" + home.dir().string(),
                                         "PATH=" + (world.home() / "bin").string() + ":/usr/bin:/bin",
                                         "VORN_SIM_HOME=" + world.home().string(),
@@ -126,7 +127,8 @@ public:
             env.push_back(e);
         }
         std::string error;
-        auto child = proc::spawn({VORN_CLIENT_BIN}, {.in = proc::Stream::discard, .out = proc::Stream::discard,
+        args.insert(args.begin(), VORN_CLIENT_BIN);
+        auto child = proc::spawn(args, {.in = proc::Stream::discard, .out = proc::Stream::discard,
                                                      .err = proc::Stream::pipe, .env = env},
                                  &error);
         EXPECT_TRUE(child) << error;
