@@ -1,6 +1,7 @@
 #include "clipboard/clipsync.hpp"
 
 #include <cstdlib>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -55,6 +56,8 @@ Step Memory::on_poll(const Text& pc, const Text& phone, const std::function<bool
 
 bool poll_due(Clock::time_point last_start, Clock::time_point now) { return now - last_start > POLL_PERIOD; }
 
+bool flow_running(const Flow& flow, Clock::time_point now) { return now - flow.started < FLOW_SHOWN; }
+
 std::string_view manual_status(const Text& pc, const Text& phone) {
     if (!phone) return pc ? "手机剪贴板是空的" : "两侧剪贴板都是空的";
     if (!pc) return "电脑剪贴板是空的";
@@ -106,8 +109,17 @@ PcClipboard tool_clipboard(Tool tool) {
         if (!out.success() || out.out.empty()) return std::nullopt;
         return out.out;
     };
-    pc.write = [put](const std::string& text) {
-        return proc::run(put, {.input = text, .timeout = TOOL_TIMEOUT}).success();
+    pc.write = [put, read = pc.read](const std::string& text) {
+        if (!proc::run(put, {.input = text, .timeout = TOOL_TIMEOUT}).success()) return false;
+        // The tools leave a background copy of themselves to serve the
+        // selection and may end before that copy owns it: the write counts
+        // once the clipboard answers with the text.
+        const auto deadline = Clock::now() + TOOL_TIMEOUT;
+        while (read().value_or("") != text) {
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     };
     return pc;
 }
