@@ -281,7 +281,7 @@ TEST_F(AutomationAlone, TheRecorderLabelsFollowTheRecording) {
         const gui::Element tab = view_tools_tab(app);
         auto b = elemtest::button(tab, c.want.button);
         ASSERT_TRUE(b && b->message);
-        EXPECT_TRUE(std::holds_alternative<msg::StartRecording>(*b->message));
+        EXPECT_TRUE(msg::holds<msg::StartRecording>(*b->message));
         EXPECT_EQ(elemtest::count_text(tab, c.want.counter), 1u);
     }
 }
@@ -305,8 +305,8 @@ TEST_F(AutomationAlone, TheToolsTabSendsWhatItsButtonsSay) {
         ASSERT_TRUE(b && b->message) << c.label;
         EXPECT_EQ(b->message->index(), c.message.index()) << c.label;
     }
-    EXPECT_EQ(std::get<msg::TakeShot>(*elemtest::button(tab, "长截图（4 屏）")->message).kind, 1);
-    EXPECT_EQ(std::get<msg::StartCapture>(*elemtest::button(tab, "抓包 20 秒")->message).seconds, 20u);
+    EXPECT_EQ(msg::get<msg::TakeShot>(*elemtest::button(tab, "长截图（4 屏）")->message).kind, 1);
+    EXPECT_EQ(msg::get<msg::StartCapture>(*elemtest::button(tab, "抓包 20 秒")->message).seconds, 20u);
 
     // The name field: edits become RecordName, Enter saves.
     const gui::Node* input = nullptr;
@@ -318,11 +318,11 @@ TEST_F(AutomationAlone, TheToolsTabSendsWhatItsButtonsSay) {
     EXPECT_EQ(input->content, app.record_name);
     const auto* submit = std::any_cast<Message>(&*input->on_submit);
     ASSERT_TRUE(submit);
-    EXPECT_TRUE(std::holds_alternative<msg::SaveRecording>(*submit));
+    EXPECT_TRUE(msg::holds<msg::SaveRecording>(*submit));
     const gui::Message edited = input->on_input("新名字");
     const auto* edit = std::any_cast<Message>(&edited);
     ASSERT_TRUE(edit);
-    EXPECT_EQ(std::get<msg::RecordName>(*edit).text, "新名字");
+    EXPECT_EQ(msg::get<msg::RecordName>(*edit).text, "新名字");
 
     // No code known: no code row.
     EXPECT_FALSE(elemtest::button(tab, "填入"));
@@ -340,8 +340,8 @@ TEST_F(AutomationAlone, TheToolsTabSendsWhatItsButtonsSay) {
     EXPECT_TRUE(elemtest::button(changed, "关闭专注模式"));
     EXPECT_EQ(elemtest::count_text(changed, "482913"), 1u);
     EXPECT_EQ(elemtest::count_text(changed, "来自 10690000"), 1u);
-    EXPECT_EQ(std::get<msg::FillCode>(*elemtest::button(changed, "填入")->message).text, "482913");
-    EXPECT_EQ(std::get<msg::CopyToPc>(*elemtest::button(changed, "复制")->message).text, "482913");
+    EXPECT_EQ(msg::get<msg::FillCode>(*elemtest::button(changed, "填入")->message).text, "482913");
+    EXPECT_EQ(msg::get<msg::CopyToPc>(*elemtest::button(changed, "复制")->message).text, "482913");
 }
 
 TEST_F(AutomationAlone, TheInstalledListShowsFortyRowsAndActsOnTheSelectedOne) {
@@ -356,7 +356,7 @@ TEST_F(AutomationAlone, TheInstalledListShowsFortyRowsAndActsOnTheSelectedOne) {
         const gui::Element tab = view_tools_tab(app);
         size_t rows = 0, marked = 0;
         for (const auto& b : elemtest::buttons(tab))
-            if (b.message && std::holds_alternative<msg::AdminSelect>(*b.message)) {
+            if (b.message && msg::holds<msg::AdminSelect>(*b.message)) {
                 ++rows;
                 marked += b.label().find("  ←") != std::string::npos;
             }
@@ -366,7 +366,7 @@ TEST_F(AutomationAlone, TheInstalledListShowsFortyRowsAndActsOnTheSelectedOne) {
         auto uninstall = elemtest::button(tab, "卸载");
         EXPECT_EQ(uninstall.has_value(), c.actions);
         if (!c.actions) continue;
-        const auto& action = std::get<msg::AdminAction>(*uninstall->message);
+        const auto& action = msg::get<msg::AdminAction>(*uninstall->message);
         EXPECT_EQ(action.action, "uninstall");
         EXPECT_EQ(action.package, app.installed[*c.selected].package);
         for (const char* verb : {"导出 APK", "停用", "清数据"}) EXPECT_TRUE(elemtest::button(tab, verb)) << verb;
@@ -390,7 +390,7 @@ TEST_F(AutomationAlone, TheTasksTabNamesEachTaskAndMovesIt) {
     EXPECT_EQ(elemtest::count_text(empty, "搬的是任务，不是重新打开"), 1u);
     auto refresh = elemtest::button(empty, "刷新");
     ASSERT_TRUE(refresh && refresh->message);
-    EXPECT_TRUE(std::holds_alternative<msg::ListTasks>(*refresh->message));
+    EXPECT_TRUE(msg::holds<msg::ListTasks>(*refresh->message));
 
     apps::AppEntry listed;
     listed.component = "com.example.mail/.Inbox";
@@ -415,12 +415,12 @@ TEST_F(AutomationAlone, TheTasksTabNamesEachTaskAndMovesIt) {
     EXPECT_EQ(elemtest::count_text(tab, gui::utf8(0xE167)), 1u) << "the task without a launcher entry";
     auto give = elemtest::button(tab, "手机");
     ASSERT_TRUE(give && give->message);
-    const auto& handoff = std::get<msg::HandoffTask>(*give->message);
+    const auto& handoff = msg::get<msg::HandoffTask>(*give->message);
     EXPECT_EQ(handoff.component, "com.example.mail");
     EXPECT_EQ(handoff.task, 17);
     auto back = elemtest::button(tab, "电脑");
     ASSERT_TRUE(back && back->message);
-    EXPECT_EQ(std::get<msg::HandbackTask>(*back->message).task, 23);
+    EXPECT_EQ(msg::get<msg::HandbackTask>(*back->message).task, 23);
 
     gui::testing::Headless screen([tab] { return tab; }, {420, 900});
     screen.frame();

@@ -480,8 +480,8 @@ TEST_F(ClipboardAlone, ThePagerShowsTenEntriesAPage) {
             EXPECT_EQ(arrows[i].enabled, c.prev);
             EXPECT_EQ(arrows[i].message.has_value(), c.prev);
             EXPECT_EQ(arrows[i + 1].enabled, c.next);
-            if (c.next) EXPECT_TRUE(std::holds_alternative<msg::ClipPageNext>(*arrows[i + 1].message));
-            if (c.prev) EXPECT_TRUE(std::holds_alternative<msg::ClipPagePrev>(*arrows[i].message));
+            if (c.next) EXPECT_TRUE(msg::holds<msg::ClipPageNext>(*arrows[i + 1].message));
+            if (c.prev) EXPECT_TRUE(msg::holds<msg::ClipPagePrev>(*arrows[i].message));
         }
     }
 }
@@ -502,7 +502,7 @@ TEST_F(ClipboardAlone, PinnedEntriesComeFirstNewestFirst) {
     EXPECT_EQ(pins, (std::vector<std::string>{"取消固定", "取消固定", "固定", "固定", "固定"}));
     auto copy = elemtest::button(tab, "复制");
     ASSERT_TRUE(copy && copy->message);
-    EXPECT_EQ(std::get<msg::ClipLogCopy>(*copy->message).text, "新的固定");
+    EXPECT_EQ(msg::get<msg::ClipLogCopy>(*copy->message).text, "新的固定");
 }
 
 TEST_F(ClipboardAlone, SideRowsShowTheKindOrEmptyAndAlwaysAct) {
@@ -525,7 +525,7 @@ TEST_F(ClipboardAlone, SideRowsShowTheKindOrEmptyAndAlwaysAct) {
         auto action = elemtest::button(row, "→ 电脑");
         ASSERT_TRUE(action && action->message);
         EXPECT_TRUE(action->enabled);
-        EXPECT_TRUE(std::holds_alternative<msg::CopyPhoneClip>(*action->message));
+        EXPECT_TRUE(msg::holds<msg::CopyPhoneClip>(*action->message));
     }
 }
 
