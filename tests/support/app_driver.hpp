@@ -73,7 +73,7 @@ public:
     std::vector<M> handled_of() const {
         std::vector<M> out;
         for (const auto& m : handled)
-            if (const auto* one = std::get_if<M>(&m)) out.push_back(*one);
+            if (const auto* one = msg::get_if<M>(&m)) out.push_back(*one);
         return out;
     }
 
