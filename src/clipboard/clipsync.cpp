@@ -109,14 +109,14 @@ PcClipboard tool_clipboard(Tool tool) {
         if (!out.success() || out.out.empty()) return std::nullopt;
         return out.out;
     };
-    pc.write = [put, read = pc.read](const std::string& text) {
+    // The tools hand the selection to a child of their own and return before
+    // it owns it: wait (briefly) until a read gives the text back, so a read
+    // right after the write never sees the previous owner's text.
+    pc.write = [put, get](const std::string& text) {
         if (!proc::run(put, {.input = text, .timeout = TOOL_TIMEOUT}).success()) return false;
-        // The tools leave a background copy of themselves to serve the
-        // selection and may end before that copy owns it: the write counts
-        // once the clipboard answers with the text.
-        const auto deadline = Clock::now() + TOOL_TIMEOUT;
-        while (read().value_or("") != text) {
-            if (Clock::now() >= deadline) return false;
+        for (int i = 0; i < 100; ++i) {
+            auto out = proc::run(get, {.timeout = TOOL_TIMEOUT});
+            if (out.success() && out.out == text) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return true;
