@@ -111,7 +111,7 @@ TEST_F(AutomationDesk, AMacroRecordedWhileWorkingReplaysOntoAFreshPhone) {
 
 TEST_F(AutomationDesk, FocusModeOnAndOffLeavesThePhoneAsItWas) {
     world.set(phone.serial, "settings:system:screen_brightness", "173");
-    world.set(phone.serial, "settings:system:screen_brightness_mode", "1");
+    world.set(phone.serial, "settings:system:screen_brightness_mode", "0");
     world.set(phone.serial, "settings:global:zen_mode", "0");
     const auto system_before = settings_of(phone, "system");
     const auto global_before = settings_of(phone, "global");
@@ -287,6 +287,8 @@ TEST_F(AutomationAlone, TheRecorderLabelsFollowTheRecording) {
 }
 
 TEST_F(AutomationAlone, TheToolsTabSendsWhatItsButtonsSay) {
+    app.keep_screen_on = false;
+    app.standby = false;
     const gui::Element tab = view_tools_tab(app);
     struct Case {
         std::string label;
@@ -412,7 +414,7 @@ TEST_F(AutomationAlone, TheTasksTabNamesEachTaskAndMovesIt) {
     EXPECT_EQ(elemtest::count_text(tab, "2 个任务 · 其中 1 个已经在这台电脑上"), 1u);
     EXPECT_EQ(elemtest::count_text(tab, "邮件"), 1u);
     EXPECT_EQ(elemtest::count_text(tab, "reader"), 1u);
-    EXPECT_EQ(elemtest::count_text(tab, gui::utf8(0xE167)), 1u) << "the task without a launcher entry";
+    EXPECT_EQ(elemtest::count_text(tab, gui::utf8(0xE167)), 2u) << "no launcher entry, or one without a picture";
     auto give = elemtest::button(tab, "手机");
     ASSERT_TRUE(give && give->message);
     const auto& handoff = msg::get<msg::HandoffTask>(*give->message);

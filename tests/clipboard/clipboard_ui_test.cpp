@@ -159,7 +159,7 @@ TEST_F(ClipboardDesk, TheSwitchIsSavedForgetsWhatItSawAndPollsAtOnceWhenOn) {
 }
 
 TEST_F(ClipboardDesk, AFailedPhoneWriteMarksTheFlowFailedAndKeepsTheEntry) {
-    std::ofstream(phone.dir / "knobs/refuse") << "rpc:7\n";
+    std::ofstream(phone.dir / "knobs/malformed") << "rpc:7\n";
     std::ofstream(phone.dir / "knobs/clip") << "all unavailable\n";
     desk.send(msg::WritePhoneClip{"写不进去"});
     EXPECT_EQ(app.notice, "正在写入手机剪贴板（4 字）…");
@@ -177,7 +177,7 @@ TEST_F(ClipboardDesk, AFailedPhoneWriteMarksTheFlowFailedAndKeepsTheEntry) {
 }
 
 TEST_F(ClipboardDesk, AServiceThatRefusesStillGetsTheTextThroughTheTool) {
-    std::ofstream(phone.dir / "knobs/refuse") << "rpc:7\n";
+    std::ofstream(phone.dir / "knobs/malformed") << "rpc:7\n";
     desk.send(msg::WritePhoneClip{"走工具"});
     ASSERT_TRUE(desk.settle());
     EXPECT_EQ(app.notice, "已写入手机剪贴板");
