@@ -365,8 +365,4 @@ struct App {
     Task apply_clip_step(const clipsync::Step& step);
     Task fetch_code();
 
-    // ---- macros (automation/ui/) ----
-    // Called by the pointer and key handlers for what they just sent to the
-    // phone; kept only while a macro is being recorded.
-    void record_macro_step(macro_tool::Step step);
 };

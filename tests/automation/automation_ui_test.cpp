@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -17,7 +18,10 @@
 #include "automation/macro.hpp"
 #include "automation/ui/automation_tabs.hpp"
 #include "base/config.hpp"
+#include "session/apps.hpp"
 #include "session/input.hpp"
+#include "shell/geometry.hpp"
+#include "streams/stream.hpp"
 #include "gui/testing.hpp"
 #include "support/app_driver.hpp"
 #include "support/element_tree.hpp"
@@ -55,31 +59,47 @@ protected:
 }  // namespace
 
 TEST_F(AutomationDesk, AMacroRecordedWhileWorkingReplaysOntoAFreshPhone) {
-    settings.write("[input]\ndirect = true\n");
-    input::set_target(host, config::get().net_input_port);
+    stream::WANT_FRAMES = false;
+    app.view = View::Desktop;
+    app.apps = apps::fetch(host);
+    ASSERT_FALSE(app.apps.empty());
+    desk.send(msg::LaunchApp{0});
+    ASSERT_TRUE(desk.settle());
+    ASSERT_EQ(app.windows.size(), 1u) << app.status;
+    const RectF r = app.windows[0].rect;
+    const std::pair<float, float> centre{r.x + r.width / 2, r.y + geometry::TITLE + (r.height - geometry::TITLE) / 2};
 
-    // Not recording: what the input handlers report is not kept.
-    app.record_macro_step(macro_tool::key_step(3));
+    // A session in the window, as the pointer and the keys make it.
+    auto tap = [&](float dx, float dy) {
+        desk.send(msg::PointerMoved{centre.first + dx, centre.second + dy});
+        desk.send(msg::PointerPressed{});
+        desk.send(msg::PointerReleased{});
+    };
+    auto swipe = [&] {
+        desk.send(msg::PointerMoved{centre.first, centre.second + 150});
+        desk.send(msg::PointerPressed{});
+        desk.send(msg::PointerMoved{centre.first, centre.second - 150});
+        desk.send(msg::PointerReleased{});
+    };
+    // At a user's pace: each gesture reaches the phone before the next one.
+    auto session = [&] {
+        const std::function<void()> gestures[] = {[&] { tap(-40, -60); }, swipe,
+                                                  [&] { desk.send(msg::KeyPressed{4}); },
+                                                  [&] { desk.send(msg::KeyPressed{66}); }};
+        for (const auto& gesture : gestures) {
+            const size_t sent = log("input").size();
+            gesture();
+            ASSERT_TRUE(wait_for([&] { return log("input").size() > sent; })) << testing::PrintToString(log("input"));
+        }
+    };
+    // Not recording: what the session sends is not kept.
+    session();
     desk.send(msg::StartRecording{});
     EXPECT_EQ(app.notice, "开始录制：在手机窗口里操作，步骤会被记下来");
-
-    // What the pointer and key handlers do: send the input, report the step.
-    struct Gesture {
-        std::string sent;
-        macro_tool::Step step;
-    };
-    const Gesture session[] = {
-        {"tap 540 1200", macro_tool::tap_step(540, 1200)},
-        {"swipe 100 1800 100 600 350", macro_tool::swipe_step(100, 1800, 100, 600, 350)},
-        {"keyevent 4", macro_tool::key_step(4)},
-        {"keyevent 66", macro_tool::key_step(66)},
-    };
     const size_t before = log("input").size();
-    for (const auto& g : session) {
-        adb::inject_blocking(phone.serial, std::nullopt, g.sent);
-        app.record_macro_step(g.step);
-    }
-    ASSERT_TRUE(wait_for([&] { return log("input").size() == before + std::size(session); }));
+    session();
+    ASSERT_TRUE(app.recording);
+    ASSERT_EQ(app.recording->size(), 4u);
 
     // Saving while recording saves what is there and goes on recording.
     desk.send(msg::RecordName{"  桌面录的  "});
@@ -96,7 +116,10 @@ TEST_F(AutomationDesk, AMacroRecordedWhileWorkingReplaysOntoAFreshPhone) {
     std::ifstream saved(file);
     std::stringstream text;
     text << saved.rdbuf();
-    EXPECT_EQ(text.str(), "# 录制于桌面端\ntap 540,1200\nswipe 100 1800 100 600 350\nkey 4\nkey 66\n");
+    EXPECT_EQ(macro_tool::parse_script(text.str()), app.recorded);
+    ASSERT_EQ(app.recorded.size(), 4u);
+    EXPECT_EQ(app.recorded[2], macro_tool::key_step(4));
+    EXPECT_EQ(app.recorded[3], macro_tool::key_step(66));
 
     auto fresh = world.add_phone("FRESH", simtest::Kind::Usb);
     app.serial = fresh.serial;
@@ -104,9 +127,13 @@ TEST_F(AutomationDesk, AMacroRecordedWhileWorkingReplaysOntoAFreshPhone) {
     EXPECT_EQ(app.notice, "回放 4 步…");
     ASSERT_TRUE(desk.settle());
     EXPECT_EQ(app.notice, "回放完成：4 步");
-    const auto sent = log("input");
-    EXPECT_EQ(world.log_lines(fresh.serial, "input"),
-              std::vector<std::string>(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end()));
+    // The same input, on the fresh phone's own screen (a macro names no display).
+    std::vector<std::string> sent = log("input");
+    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
+    const std::string window_display = "-d " + std::to_string(*app.windows[0].display) + " ";
+    for (auto& line : sent)
+        if (line.rfind(window_display, 0) == 0) line.erase(0, window_display.size());
+    EXPECT_EQ(world.log_lines(fresh.serial, "input"), sent);
 }
 
 TEST_F(AutomationDesk, FocusModeOnAndOffLeavesThePhoneAsItWas) {
@@ -214,7 +241,7 @@ TEST_F(AutomationAlone, RecordingStartsStopsSavesAndClears) {
     EXPECT_TRUE(app.recorded.empty());
 
     desk.send(msg::StartRecording{});
-    app.record_macro_step(macro_tool::tap_step(1, 2));
+    app.recording->push_back(macro_tool::tap_step(1, 2));
     desk.send(msg::StartRecording{});
     ASSERT_EQ(app.recorded.size(), 1u);
 

@@ -196,7 +196,3 @@ Task on(App& app, msg::FocusChanged& m) {
     else app.notice = m.on ? "专注模式已开：免打扰 + 低亮度 + 锁旋转" : "专注模式已关，设置还原";
     return {};
 }
-
-void App::record_macro_step(macro_tool::Step step) {
-    if (recording) recording->push_back(std::move(step));
-}
