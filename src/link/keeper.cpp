@@ -45,8 +45,10 @@ Beat Heartbeat::beat() {
     if (host.empty()) return Beat::Skipped;
     Beat sent = Beat::Ping;
     if (count_ % 10 == 0) {
+        // A service still starting misses the push: the idle settings go
+        // again at the next beat instead of ten beats later.
         const auto& c = config::get();
-        apps::push_config(host, c.phone_idle_exit_secs, c.phone_startup_grace_secs);
+        if (!apps::push_config(host, c.phone_idle_exit_secs, c.phone_startup_grace_secs)) return Beat::Skipped;
         sent = Beat::Config;
     } else {
         apps::ping(host);
