@@ -59,6 +59,12 @@ TEST(LinkHeartbeat, ConfigOnTheFirstAndEveryTenthCountedBeat) {
     current = "GONE";
     EXPECT_EQ(heart.beat(), keeper::Beat::Skipped);  // not online
     current = phone.serial;
+    // A service that does not take the idle settings yet: they go again at the next beat.
+    {
+        std::ofstream(phone.dir / "knobs/refuse") << "control\n";
+        EXPECT_EQ(heart.beat(), keeper::Beat::Skipped);
+        std::filesystem::remove(phone.dir / "knobs/refuse");
+    }
     std::vector<keeper::Beat> beats;
     for (int i = 0; i < 11; ++i) beats.push_back(heart.beat());
     std::vector<keeper::Beat> want(11, keeper::Beat::Ping);
