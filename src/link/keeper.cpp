@@ -45,10 +45,10 @@ Beat Heartbeat::beat() {
     if (host.empty()) return Beat::Skipped;
     Beat sent = Beat::Ping;
     if (count_ % 10 == 0) {
-        // A service still starting misses the push: the idle settings go
-        // again at the next beat instead of ten beats later.
         const auto& c = config::get();
-        if (!apps::push_config(host, c.phone_idle_exit_secs, c.phone_startup_grace_secs)) return Beat::Skipped;
+        // Until the service took its idle settings (it may still be starting),
+        // every beat offers them again instead of a ping.
+        if (!apps::push_config(host, c.phone_idle_exit_secs, c.phone_startup_grace_secs)) return Beat::Config;
         sent = Beat::Config;
     } else {
         apps::ping(host);
