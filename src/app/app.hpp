@@ -18,6 +18,7 @@
 
 #include "app/records.hpp"
 #include "clipboard/clipboard_log.hpp"
+#include "clipboard/clipsync.hpp"
 #include "clipboard/notify.hpp"
 #include "files/files.hpp"
 #include "files/transfers.hpp"
@@ -111,7 +112,7 @@ struct App {
     std::optional<std::string> clip_last_pc;
     std::optional<std::string> clip_last_phone;
     size_t clip_log_page = 0;
-    std::optional<Instant> clip_flow_at;
+    std::optional<clipsync::Flow> clip_flow_at;
     Instant standby_shown_at{};
     bool standby_in_flight = false;
     Instant clip_polled_at{};
@@ -368,6 +369,15 @@ struct App {
     void after_setting(const std::string& key);
     void offer_known_update(const version::Manifest& record);
     Task start_update_check(std::string note);
+
+    // ---- clipboard and messages (clipboard/ui/) ----
+    // The history takes the text at its front; the task saves the file.
+    Task record_clip(const std::string& text, clipboard_log::Source source);
+    Task save_clip_log() const;
+    clipboard_log::Source clip_source_of(std::string_view text) const;
+    void start_clip_flow(clipsync::Direction direction, const std::string& text);
+    Task apply_clip_step(const clipsync::Step& step);
+    Task fetch_code();
 
     // ---- peripherals (peripherals/ui/) ----
     // The tick's duties for the bridges that give no task: the camera start

@@ -457,6 +457,7 @@ struct AdminResult {
 struct ToggleFocus {};
 struct FocusChanged {
     bool on = false;
+    std::string error;  // why focus mode could not be turned on; empty when it changed
 };
 struct StartCapture {
     uint64_t seconds = 0;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -163,5 +165,18 @@ std::vector<Entry> load_at(const fs::path& path) {
 void save(const std::vector<Entry>& entries) { (void)save_at(log_path(), entries); }
 
 std::vector<Entry> load() { return load_at(log_path()); }
+
+std::function<void()> save_later(std::vector<Entry> entries) {
+    static std::atomic<uint64_t> asked{0};
+    static std::mutex writing;
+    static uint64_t written = 0;
+    const uint64_t ticket = ++asked;
+    return [ticket, entries = std::move(entries)] {
+        std::lock_guard lock(writing);
+        if (ticket < written) return;
+        written = ticket;
+        save(entries);
+    };
+}
 
 }  // namespace clipboard_log

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ struct Entry {
 };
 
 inline constexpr size_t MAX_UNPINNED = 200;
+
+// The clipboard tab shows the history ten entries a page, at least one page.
+inline constexpr size_t PAGE_SIZE = 10;
+constexpr size_t page_count(size_t entries) { return entries == 0 ? 1 : (entries + PAGE_SIZE - 1) / PAGE_SIZE; }
 
 // Adds the text (trailing white space removed) at the front, or moves its
 // entry there keeping its pin and kind. A blank text changes nothing.
@@ -57,5 +62,10 @@ std::vector<Entry> load_at(const std::filesystem::path& path);
 // The same for log_path(); save drops its error (the list in memory stays).
 void save(const std::vector<Entry>& entries);
 std::vector<Entry> load();
+
+// A save asked for now and run later (on a job): the list is copied now. Of
+// such saves, run in whatever order, the one asked for last is what stays on
+// disk; an older one that runs after it writes nothing.
+std::function<void()> save_later(std::vector<Entry> entries);
 
 }  // namespace clipboard_log

@@ -56,6 +56,8 @@ Step Memory::on_poll(const Text& pc, const Text& phone, const std::function<bool
 
 bool poll_due(Clock::time_point last_start, Clock::time_point now) { return now - last_start > POLL_PERIOD; }
 
+bool flow_running(const Flow& flow, Clock::time_point now) { return now - flow.started < FLOW_SHOWN; }
+
 std::string_view manual_status(const Text& pc, const Text& phone) {
     if (!phone) return pc ? "手机剪贴板是空的" : "两侧剪贴板都是空的";
     if (!pc) return "电脑剪贴板是空的";

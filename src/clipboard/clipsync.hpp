@@ -55,6 +55,23 @@ inline constexpr std::chrono::milliseconds POLL_PERIOD{700};
 // Strictly more than 700 ms since the start of the last poll.
 bool poll_due(Clock::time_point last_start, Clock::time_point now);
 
+// ---- the last transfer, as the clipboard tab animates it ----------------------------
+
+enum class Direction : uint8_t { ToPc = 0, ToPhone = 1 };
+
+struct Flow {
+    Clock::time_point started;
+    Direction direction = Direction::ToPc;
+    bool failed = false;  // the phone write of this transfer failed
+    clipkind::Kind kind = clipkind::Kind::Text;
+
+    friend bool operator==(const Flow&, const Flow&) = default;
+};
+
+// A flow is shown while fewer than 3 whole seconds have passed since it started.
+inline constexpr std::chrono::seconds FLOW_SHOWN{3};
+bool flow_running(const Flow& flow, Clock::time_point now);
+
 // ---- status texts ------------------------------------------------------------------
 
 // The status of a manual read of both sides.

@@ -79,12 +79,7 @@ std::vector<Message> recent(const std::string& serial, std::chrono::seconds wind
     return parse_rows(adb::adb(serial, {"shell", inbox_query(since)}));
 }
 
-std::vector<std::string> candidates(std::string_view text) {
-    struct Candidate {
-        int score;
-        size_t position;
-        std::string code;
-    };
+std::vector<Candidate> scored(std::string_view text) {
     const auto chars = cliptext::decode(text);
     std::vector<Candidate> found;
     for (size_t i = 0; i < chars.size();) {
@@ -100,7 +95,7 @@ std::vector<std::string> candidates(std::string_view text) {
         if (i < chars.size() && cliptext::is_ascii_letter(chars[i])) continue;
         size_t from = start > WINDOW ? start - WINDOW : 0;
         std::u32string_view window(chars.data() + from, start - from);
-        int score = (window_has(window, KEYWORDS) ? 5 : 0) - (window_has(window, PENALTIES) ? 6 : 0);
+        int32_t score = (window_has(window, KEYWORDS) ? 5 : 0) - (window_has(window, PENALTIES) ? 6 : 0);
         score += len == 6 ? 3 : len == 4 ? 1 : 0;
         if (score > 0)
             found.push_back({score, start, cliptext::encode(std::u32string_view(chars.data() + start, len))});
@@ -108,9 +103,16 @@ std::vector<std::string> candidates(std::string_view text) {
     std::stable_sort(found.begin(), found.end(), [](const Candidate& x, const Candidate& y) {
         return x.score != y.score ? x.score > y.score : x.position < y.position;
     });
-    std::vector<std::string> codes;
+    std::vector<Candidate> kept;
     for (auto& c : found)
-        if (std::find(codes.begin(), codes.end(), c.code) == codes.end()) codes.push_back(std::move(c.code));
+        if (std::none_of(kept.begin(), kept.end(), [&](const Candidate& k) { return k.code == c.code; }))
+            kept.push_back(std::move(c));
+    return kept;
+}
+
+std::vector<std::string> candidates(std::string_view text) {
+    std::vector<std::string> codes;
+    for (auto& c : scored(text)) codes.push_back(std::move(c.code));
     return codes;
 }
 

@@ -35,7 +35,20 @@ std::optional<uint64_t> parse_clock(std::string_view output);
 // phone cannot be read. Blocks on adb.
 std::vector<Message> recent(const std::string& serial, std::chrono::seconds window);
 
-// The codes in the text, best first, each once.
+// One code found in a text: its score, the character index of its first
+// digit and its digits.
+struct Candidate {
+    int32_t score = 0;
+    size_t position = 0;
+    std::string code;
+
+    friend bool operator==(const Candidate&, const Candidate&) = default;
+};
+
+// The codes in the text that score above 0, best first (earlier first on equal
+// scores), each code once at its best place.
+std::vector<Candidate> scored(std::string_view text);
+// Their codes alone.
 std::vector<std::string> candidates(std::string_view text);
 // The best code of the first message (in list order) that has one.
 std::optional<std::pair<std::string, Message>> best_code(const std::vector<Message>& messages);

@@ -81,7 +81,7 @@ TEST_F(DesktopRun, AdoptsThePhoneKeepsTheLinkAndEndsTheSessionOnSigterm) {
 
     // The heartbeat: the idle settings first, then pings.
     ASSERT_TRUE(Desktop::wait_for([&] { return control_lines("ping") >= 1; }, 30s));
-    EXPECT_GE(control_lines("config idle="), 1u);
+    EXPECT_GE(control_lines("config idle="), 1u) << testing::PrintToString(world.log_lines(SERIAL, "control"));
 
     const size_t before = world.adb_calls(SERIAL).size();
     d.signal(SIGTERM);

@@ -86,6 +86,32 @@ TEST(SmsCodes, RunsAreScoredByTheirWindowAndLength) {
     for (const auto& c : cases) EXPECT_EQ(sms::candidates(c.text), c.codes) << c.text;
 }
 
+TEST(SmsCodes, CandidatesCarryTheirScoresAndPlaces) {
+    using C = sms::Candidate;
+    struct Case {
+        std::string text;
+        std::vector<C> scored;
+    };
+    const Case cases[] = {
+        {"您的验证码123456，5分钟内有效", {{8, 5, "123456"}}},
+        {"验证码 1234", {{6, 4, "1234"}}},
+        {"验证码 12345", {{5, 4, "12345"}}},
+        {"验证码 12345678", {{5, 4, "12345678"}}},
+        {"您尾号1234的卡验证码888888", {{2, 12, "888888"}}},
+        {"请输入 654321 完成", {{3, 4, "654321"}}},
+        {"请输入 4321 完成", {{1, 4, "4321"}}},
+        {"尾号 4321", {}},
+        {"code 56789 OTP 1234 PIN 5678", {{6, 15, "1234"}, {6, 24, "5678"}, {5, 5, "56789"}}},
+        {"123456 验证码 123456", {{8, 11, "123456"}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sms::scored(c.text), c.scored) << c.text;
+        std::vector<std::string> codes;
+        for (const auto& s : c.scored) codes.push_back(s.code);
+        EXPECT_EQ(sms::candidates(c.text), codes) << c.text;
+    }
+}
+
 TEST(SmsCodes, TheNewestMessageWithACodeWins) {
     std::vector<Message> inbox = {
         {"bank", "您的余额为 100 元", 3},
