@@ -320,4 +320,16 @@ struct App {
     void after_setting(const std::string& key);
     void offer_known_update(const version::Manifest& record);
     Task start_update_check(std::string note);
+
+    // ---- phone panel and hardware monitor (panel/ui/) ----
+    // Where the monitor window sits while it is free (`monitor_corner` 4).
+    std::pair<float, float> monitor_free{0, 0};
+    // The monitor window's part of the pointer handling. A press in its top
+    // 34 px starts a drag (true: the press is taken); a move while dragging
+    // frees the window (true: the move is taken); the release, while a drag
+    // is under way (`monitor_drag`), ends it, snaps the window to a corner and
+    // saves the corner in a job.
+    bool monitor_grab(std::pair<float, float> point);
+    bool monitor_drag_to(std::pair<float, float> point);
+    Task monitor_drop();
 };
