@@ -34,6 +34,13 @@ enum class Io {
     error,
 };
 
+// Why an exchange with a peer failed, as far as this side can tell: nobody
+// listening, the peer hung up (or refused the token), it said nothing within
+// the time-out, or what it said was not the protocol.
+enum class Fault : uint8_t { none, unreachable, closed, refused, silent, garbled };
+// The fault of a read or write that did not end in Io::ok.
+Fault fault_of(Io io);
+
 class Socket {
 public:
     Socket() = default;
@@ -79,6 +86,12 @@ private:
     Ms read_timeout_{5000};
     Ms write_timeout_{5000};
 };
+
+// Reads into `out` until it holds `length` bytes, growing it as the bytes
+// come beyond the first MiB, so a length a peer announced and never sent
+// costs no buffer of that size. What `out` already holds is kept.
+inline constexpr size_t EAGER_BYTES = 1u << 20;
+Io read_rest(Socket& socket, std::string& out, size_t length);
 
 // Resolves host and port and tries each address in turn until one connects;
 // the time-out bounds the whole attempt.

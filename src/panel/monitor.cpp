@@ -24,14 +24,6 @@ Box rect(uint32_t corner, std::pair<float, float> free_at, float w, float h) {
     }
 }
 
-bool in_grab_zone(const Box& r, float x, float y) {
-    return x >= r.x && x <= r.x + WIDTH && y >= r.y && y <= r.y + GRAB_HEIGHT;
-}
-
-std::pair<float, float> dragged_to(std::pair<float, float> pointer, std::pair<float, float> offset) {
-    return {std::max(pointer.first - offset.first, 0.0f), std::max(pointer.second - offset.second, 0.0f)};
-}
-
 uint32_t snap(const Box& r, float w, float h) {
     const float u = (r.x + 160) / std::max(w, 1.0f);
     const float v = (r.y + 150) / std::max(h, 1.0f);

@@ -16,7 +16,6 @@
 namespace monitor {
 
 inline constexpr float WIDTH = 320;
-inline constexpr float GRAB_HEIGHT = 34;
 inline constexpr size_t SAMPLES = 60;
 
 // Corner codes; FREE keeps the position the window was dropped at.
@@ -31,10 +30,6 @@ struct Box {
 float panel_height(float window_height);
 // The window's rectangle for a corner (or the free position) in a W × H window.
 Box rect(uint32_t corner, std::pair<float, float> free_at, float window_width, float window_height);
-// Whether a press at the point starts a drag: the top 34 px, edges included.
-bool in_grab_zone(const Box& r, float x, float y);
-// The free position while dragging: the pointer less the grab offset, never negative.
-std::pair<float, float> dragged_to(std::pair<float, float> pointer, std::pair<float, float> offset);
 // The corner a dropped window snaps to, FREE in the middle third.
 uint32_t snap(const Box& r, float window_width, float window_height);
 

@@ -92,7 +92,7 @@ TEST_F(PanelPhone, HealthTabShowsWhatThePhoneStatesAndFollowsIt) {
     battery(23);
     auto results = app_drive::job_results(app.refresh_panel());
     ASSERT_EQ(results.size(), 1u);
-    auto* loaded = std::get_if<msg::PanelLoaded>(&results[0]);
+    auto* loaded = msg::get_if<msg::PanelLoaded>(&results[0]);
     ASSERT_TRUE(loaded);
     EXPECT_FALSE(loaded->device);
     settle(app, app.update(results[0]));
@@ -102,12 +102,12 @@ TEST_F(PanelPhone, HealthTabShowsWhatThePhoneStatesAndFollowsIt) {
     // Facts older than a minute are read again, on the health tab only.
     app.panel_loaded_at = Clock::now() - Seconds(61);
     auto again = app_drive::job_results(app.refresh_panel());
-    EXPECT_TRUE(std::get<msg::PanelLoaded>(again[0]).device);
+    EXPECT_TRUE(msg::get<msg::PanelLoaded>(again[0]).device);
     settle(app, app.update(again[0]));
     app.panel_tab = 2;
     app.panel_loaded_at = Clock::now() - Seconds(600);
     auto other_tab = app_drive::job_results(app.refresh_panel());
-    EXPECT_FALSE(std::get<msg::PanelLoaded>(other_tab[0]).device);
+    EXPECT_FALSE(msg::get<msg::PanelLoaded>(other_tab[0]).device);
 }
 
 TEST_F(PanelPhone, NightProfileAppliedAndUndoneFromTheGuardTab) {

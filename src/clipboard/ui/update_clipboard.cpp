@@ -3,7 +3,18 @@
 
 #include "app/handlers.hpp"
 
-Task on(App&, msg::ToggleNoticeCentre&) { return {}; }
+Task on(App& app, msg::ToggleNoticeCentre&) {
+    app.power_menu_open = false;
+    if (app.panel_tab) {
+        app.panel_tab.reset();
+        return {};
+    }
+    app.panel_tab = 0;
+    app.panel_flag = false;
+    app.notice_at = Clock::now() - Seconds(30);
+    return app.refresh_panel();
+}
+
 Task on(App&, msg::ReadSmsCode&) { return {}; }
 Task on(App&, msg::CodeReady&) { return {}; }
 Task on(App&, msg::FillCode&) { return {}; }

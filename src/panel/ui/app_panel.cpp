@@ -1,5 +1,5 @@
 // The phone panel's operations on the record: the panel refresh and the
-// monitor window's rectangle and pointer handling.
+// monitor window's rectangle and the end of its drag.
 
 #include "app/app.hpp"
 #include "app/task.hpp"
@@ -30,30 +30,15 @@ Task App::refresh_panel() {
 }
 
 RectF App::monitor_rect() const {
-    auto r = monitor::rect(monitor_corner, monitor_free, viewport.first, viewport.second);
+    auto r = monitor::rect(monitor_corner, monitor_free.value_or(std::pair{0.0f, 0.0f}), viewport.first, viewport.second);
     return {r.x, r.y, r.width, r.height};
-}
-
-bool App::monitor_grab(std::pair<float, float> point) {
-    if (!monitor) return false;
-    const RectF r = monitor_rect();
-    if (!monitor::in_grab_zone({r.x, r.y, r.width, r.height}, point.first, point.second)) return false;
-    monitor_drag = std::pair{point.first - r.x, point.second - r.y};
-    return true;
-}
-
-bool App::monitor_drag_to(std::pair<float, float> point) {
-    if (!monitor_drag) return false;
-    monitor_corner = monitor::FREE;
-    monitor_free = monitor::dragged_to(point, *monitor_drag);
-    return true;
 }
 
 Task App::monitor_drop() {
     monitor_drag.reset();
     const RectF r = monitor_rect();
     const uint32_t corner = monitor::snap({r.x, r.y, r.width, r.height}, viewport.first, viewport.second);
-    if (corner == monitor::FREE) monitor_free = {r.x, r.y};
+    if (corner == monitor::FREE) monitor_free = std::pair{r.x, r.y};
     monitor_corner = corner;
     return save_dock(corner);
 }
