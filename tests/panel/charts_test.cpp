@@ -115,7 +115,7 @@ TEST(ChartSegments, LitCountColoursAndMarker) {
     EXPECT_FLOAT_EQ(unlit[0].at.y, 8.4f);
     EXPECT_EQ(unlit[0].color, (Rgba{1, 1, 1, 0.08f}));
 
-    EXPECT_EQ(charts::Segments{GREY, 0, 0.005f}.draw(100, 10).size(), 28u);
+    EXPECT_EQ((charts::Segments{GREY, 0, 0.005f}.draw(100, 10).size()), 28u);
     auto marked = charts::Segments{GREY, 0, 1}.draw(100, 10);
     ASSERT_EQ(marked.size(), 29u);
     EXPECT_EQ(marked.back().at.x, 98);
@@ -144,7 +144,7 @@ TEST(ChartProgress, ChunkBouncesWithThePhase) {
 }
 
 TEST(ChartTrend, PointsAreaAndLastDot) {
-    EXPECT_EQ(charts::Trend{{5}, RED, 10}.draw(100, 50).size(), 3u);  // the grid only
+    EXPECT_EQ((charts::Trend{{5}, RED, 10}.draw(100, 50).size()), 3u);  // the grid only
 
     auto flat = charts::Trend{{0, 0}, RED, 0}.draw(100, 50);
     ASSERT_EQ(flat.size(), 6u);

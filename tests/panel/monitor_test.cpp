@@ -51,18 +51,6 @@ TEST(MonitorGeometry, HeightAndCorners) {
     for (const auto& c : cases) EXPECT_EQ(monitor::rect(c.code, {300, 120}, 1280, 800), c.box) << c.code;
 }
 
-TEST(MonitorGeometry, GrabZoneAndDrag) {
-    const monitor::Box r{946, 58, 320, 470};
-    struct Case {
-        float x, y;
-        bool grabs;
-    };
-    const Case cases[] = {{946, 58, true},  {1266, 92, true},  {1000, 93, false}, {945.9f, 60, false},
-                          {1267, 60, false}, {1000, 57, false}, {1100, 300, false}};
-    for (const auto& c : cases) EXPECT_EQ(monitor::in_grab_zone(r, c.x, c.y), c.grabs) << c.x << "," << c.y;
-    EXPECT_EQ(monitor::dragged_to({100, 20}, {30, 40}), (std::pair<float, float>{70, 0}));
-}
-
 TEST(MonitorGeometry, DropSnapsByTheReferencePoint) {
     // The reference point is (x + 160, y + 150) against the 1000 × 1000 window.
     struct Case {

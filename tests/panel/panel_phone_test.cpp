@@ -19,12 +19,12 @@
 #include "app/view.hpp"
 #include "panel/ui/panel_pages.hpp"
 #include "support/app_drive.hpp"
+#include "support/app_tasks.hpp"
 #include "support/fixture.hpp"
 #include "support/session_sim.hpp"
 
 namespace fs = std::filesystem;
 using app_drive::jobs_in;
-using app_drive::settle;
 using app_drive::shows;
 
 namespace {
@@ -45,7 +45,7 @@ protected:
         app.serial = phone.serial;
     }
 
-    void send(Message m) { settle(app, app.update(m)); }
+    void send(Message m) { apptest::drain(app, app.update(m)); }
 
     // The phone's own report of its storage: a df in its /system/bin.
     void phone_storage(uint64_t total_kb, uint64_t used_kb) {
@@ -95,7 +95,7 @@ TEST_F(PanelPhone, HealthTabShowsWhatThePhoneStatesAndFollowsIt) {
     auto* loaded = msg::get_if<msg::PanelLoaded>(&results[0]);
     ASSERT_TRUE(loaded);
     EXPECT_FALSE(loaded->device);
-    settle(app, app.update(results[0]));
+    apptest::drain(app, app.update(results[0]));
     EXPECT_EQ(app.health->level, 23u);
     EXPECT_TRUE(shows_start(health_page(app), "电量 23% · 电池 31.2℃"));
 
@@ -103,7 +103,7 @@ TEST_F(PanelPhone, HealthTabShowsWhatThePhoneStatesAndFollowsIt) {
     app.panel_loaded_at = Clock::now() - Seconds(61);
     auto again = app_drive::job_results(app.refresh_panel());
     EXPECT_TRUE(msg::get<msg::PanelLoaded>(again[0]).device);
-    settle(app, app.update(again[0]));
+    apptest::drain(app, app.update(again[0]));
     app.panel_tab = 2;
     app.panel_loaded_at = Clock::now() - Seconds(600);
     auto other_tab = app_drive::job_results(app.refresh_panel());
@@ -142,7 +142,7 @@ TEST_F(PanelPhone, GuardSampleFillsTheTab) {
     Message open = msg::RefreshPanel{6};
     Task opened = app.update(open);
     EXPECT_EQ(jobs_in(opened), 2u);
-    settle(app, std::move(opened));
+    apptest::drain(app, std::move(opened));
     ASSERT_TRUE(app.guard_sampled_at);
     EXPECT_TRUE(app.guard_note.starts_with("会话正常 · 新增 ")) << app.guard_note;
     EXPECT_FALSE(app.ledger.entries.empty());

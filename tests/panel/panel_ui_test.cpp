@@ -17,13 +17,13 @@
 #include "gui/testing.hpp"
 #include "panel/ui/panel_pages.hpp"
 #include "support/app_drive.hpp"
+#include "support/app_tasks.hpp"
 #include "support/fixture.hpp"
 #include "support/session_env.hpp"
 
 namespace fs = std::filesystem;
 using app_drive::jobs_in;
 using app_drive::messages_in;
-using app_drive::settle;
 using app_drive::shows;
 
 namespace {
@@ -40,7 +40,7 @@ protected:
 template <class M>
 const M* first(const std::vector<Message>& messages) {
     for (const auto& m : messages)
-        if (auto* found = std::get_if<M>(&m)) return found;
+        if (auto* found = msg::get_if<M>(&m)) return found;
     return nullptr;
 }
 
@@ -196,36 +196,69 @@ TEST_F(PanelApp, MonitorDragSnapsAndRemembersTheCorner) {
     EXPECT_EQ(fresh.monitor_corner, 2u);
     EXPECT_EQ(fresh.monitor_rect(), (RectF{14, 316, 320, 470}));
 
+    // The pointer as the window reports it: move there, then press or release.
+    auto pointer = [&](float x, float y, std::optional<Message> button) {
+        apptest::send(fresh, msg::PointerMoved{x, y});
+        if (button) apptest::drain(fresh, fresh.update(*button));
+    };
+    const Message press = msg::PointerPressed{}, release = msg::PointerReleased{};
+
     // A closed monitor takes no press; an open one only in its top 34 px.
-    EXPECT_FALSE(fresh.monitor_grab({20, 320}));
+    pointer(20, 320, press);
+    EXPECT_FALSE(fresh.monitor_drag);
     fresh.monitor = Monitor{};
-    EXPECT_FALSE(fresh.monitor_grab({20, 351}));
-    ASSERT_TRUE(fresh.monitor_grab({20, 320}));
-    EXPECT_EQ(fresh.monitor_drag, (std::pair<float, float>{6, 4}));
+    pointer(20, 351, press);
+    EXPECT_FALSE(fresh.monitor_drag);
+    pointer(20, 350, press);
+    ASSERT_TRUE(fresh.monitor_drag);
+    EXPECT_EQ(*fresh.monitor_drag, (std::pair<float, float>{6, 34}));
+    pointer(20, 350, release);
 
     // Dragged to the right: free while moving, top right once dropped.
-    EXPECT_TRUE(fresh.monitor_drag_to({1100, 30}));
+    pointer(20, 320, press);
+    pointer(1100, 30, std::nullopt);
     EXPECT_EQ(fresh.monitor_corner, 4u);
     EXPECT_EQ(fresh.monitor_rect(), (RectF{1094, 26, 320, 470}));
-    settle(fresh, fresh.monitor_drop());
+    pointer(1100, 30, release);
     EXPECT_FALSE(fresh.monitor_drag);
-    EXPECT_FALSE(fresh.monitor_drag_to({5, 5}));
     EXPECT_EQ(fresh.monitor_corner, 1u);
+    EXPECT_EQ(fresh.monitor_rect(), (RectF{946, 58, 320, 470}));
     EXPECT_EQ(simtest::slurp(state), "other=1\nlast=2\nmonitor_dock=top-right\n");
 
     // Dropped in the middle it stays where it was let go.
-    ASSERT_TRUE(fresh.monitor_grab({950, 60}));
-    fresh.monitor_drag_to({500, 200});
-    settle(fresh, fresh.monitor_drop());
+    pointer(950, 60, press);
+    pointer(500, 200, release);
     EXPECT_EQ(fresh.monitor_corner, 4u);
     EXPECT_EQ(fresh.monitor_rect(), (RectF{496, 198, 320, 470}));
     EXPECT_EQ(simtest::slurp(state), "other=1\nlast=2\nmonitor_dock=free\n");
 
     // The dock button puts it back top right.
     Message dock = msg::ResetMonitorDock{};
-    settle(fresh, fresh.update(dock));
+    apptest::drain(fresh, fresh.update(dock));
     EXPECT_EQ(fresh.monitor_corner, 1u);
     EXPECT_EQ(simtest::slurp(state), "other=1\nlast=2\nmonitor_dock=top-right\n");
+}
+
+TEST_F(PanelApp, OnlyTheMonitorsTopStripStartsADrag) {
+    // Top right in a 1280 × 800 window: x 946..1266, the strip y 58..92.
+    app.monitor = Monitor{};
+    ASSERT_EQ(app.monitor_rect(), (RectF{946, 58, 320, 470}));
+    struct Case {
+        float x, y;
+        bool grabs;
+    };
+    const Case cases[] = {{946, 58, true},  {1266, 92, true},  {1000, 93, false}, {945.9f, 60, false},
+                          {1267, 60, false}, {1000, 57, false}, {1100, 300, false}};
+    for (const auto& c : cases) {
+        app.monitor_drag.reset();
+        apptest::send(app, msg::PointerMoved{c.x, c.y});
+        apptest::send(app, msg::PointerPressed{});
+        EXPECT_EQ(app.monitor_drag.has_value(), c.grabs) << c.x << "," << c.y;
+    }
+    // Dragged past the left and top edges it stops at 0.
+    app.monitor_drag = std::pair{30.0f, 40.0f};
+    apptest::send(app, msg::PointerMoved{10, 20});
+    EXPECT_EQ(app.monitor_rect(), (RectF{0, 0, 320, 470}));
 }
 
 TEST_F(PanelApp, LauncherListReloadsOnlyWhenItsSignatureChanges) {
@@ -321,7 +354,7 @@ TEST_F(PanelApp, EvidenceExportWritesTheNewest400Rows) {
         app.ledger.entries.push_back({"com.app" + std::to_string(i), "CAMERA", 1000u + i, 2000 + i, -5});
     Task exporting = send(msg::GuardExport{});
     ASSERT_EQ(jobs_in(exporting), 1u);
-    settle(app, std::move(exporting));
+    apptest::drain(app, std::move(exporting));
     ASSERT_TRUE(app.guard_note.starts_with("已导出 ")) << app.guard_note;
     const fs::path file = app.guard_note.substr(std::string("已导出 ").size());
     EXPECT_EQ(file.parent_path(), home() / "Downloads" / "android-vorn-files");
@@ -334,7 +367,7 @@ TEST_F(PanelApp, EvidenceExportWritesTheNewest400Rows) {
     // An export that cannot be written says so.
     fs::remove_all(home() / "Downloads");
     std::ofstream(home() / "Downloads") << "a file where the folder goes";
-    settle(app, send(msg::GuardExport{}));
+    apptest::drain(app, send(msg::GuardExport{}));
     EXPECT_TRUE(app.guard_note.starts_with("导出失败：")) << app.guard_note;
 }
 

@@ -1,8 +1,7 @@
 #pragma once
-// Driving `App::update` the way the runtime does, on the test's thread: a
-// task's messages and job results go back through the dispatcher until
-// nothing is left. And the texts of a view's element tree, for reading back
-// what a page shows.
+// Looking into what `App::update` returned without running it (how many
+// jobs, which messages at once), and the texts of a view's element tree, for
+// reading back what a page shows.
 
 #include <string>
 #include <string_view>
@@ -15,27 +14,7 @@
 
 namespace app_drive {
 
-// Runs the task's items in order; each message (given or made by a job) is
-// dispatched and its task settled in turn. `skip` decides which messages are
-// not dispatched (other features' arms the test does not exercise).
-template <class Skip>
-void settle(App& app, Task task, Skip skip) {
-    for (auto& item : task.items()) {
-        if (auto* m = std::get_if<Message>(&item)) {
-            if (!skip(*m)) settle(app, app.update(*m), skip);
-        } else if (auto* job = std::get_if<Task::Job>(&item)) {
-            Message result = (*job)();
-            if (!skip(result)) settle(app, app.update(result), skip);
-        }
-    }
-}
-inline void settle(App& app, Task task) {
-    settle(app, std::move(task), [](const Message&) { return false; });
-}
-
-// Dispatches one message and settles what it asks for.
-inline void send(App& app, Message m) { settle(app, app.update(m)); }
-
+// What a task holds, read without running it (apptest::drain runs it).
 inline size_t jobs_in(const Task& task) {
     size_t n = 0;
     for (const auto& item : task.items()) n += std::holds_alternative<Task::Job>(item);
