@@ -71,7 +71,8 @@ TEST_F(CliPanel, GuardSampleShowsTheNewestLedgerRows) {
     const std::regex row(R"((\d\d:\d\d|—)  [^ .]+  [A-Z_]+  -?\d+s)");
     for (size_t i = 1; i < shown.size(); ++i) EXPECT_TRUE(std::regex_match(shown[i], row)) << shown[i];
     // A second sample adds nothing new.
-    EXPECT_TRUE(run({"--guard-sample"}).out.starts_with("会话正常 · 新增 0 条敏感使用"));
+    const Ran again = run({"--guard-sample"});
+    EXPECT_TRUE(again.out.starts_with("会话正常 · 新增 0 条敏感使用")) << again;
 }
 
 TEST_F(CliPanel, GuardProfilesApplyAndRestore) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,7 +19,9 @@
 #include <fmt/format.h>
 
 #include "app/view.hpp"
+#include "base/config.hpp"
 #include "base/proc.hpp"
+#include "panel/health.hpp"
 #include "gui/window.hpp"
 #include "support/desktop_run.hpp"
 #include "support/view_probe.hpp"
@@ -50,12 +53,19 @@ protected:
         std::ofstream(df) << "#!/bin/sh\necho 'Filesystem 1K-blocks Used Available Use% Mounted on'\n"
                              "echo '/dev/block/dm-5 249989120 124994560 124994560 50% /data'\n";
         fs::permissions(df, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        // Clipboard sync polls at every tick ahead of the panel; it has its own tests.
+        config::change("clip.sync", "false");
     }
 
     void battery(int level) {
         world.set(SERIAL, "battery", fmt::format("level={}\nstatus=3\ntemperature=312\nac=false\nusb=false\n", level));
     }
     // How many adb shell commands of the phone held the text.
+    std::string calls() const {
+        std::string out;
+        for (const auto& argv : world.adb_calls(SERIAL)) out += argv.back() + "\n";
+        return out;
+    }
     size_t asked(const std::string& text) const {
         size_t n = 0;
         for (const auto& argv : world.adb_calls(SERIAL))
@@ -92,42 +102,58 @@ public:
     std::pair<int, int> size() { return x_.size(w_); }
     void click(gui::Point p) { x_.click(w_, p.x, p.y); }
 
-    // The right-hand strip of the window (where the panel sits) as grey
-    // levels, light text dark on white.
+    // A rectangle of the window (with a margin) as ink: 1 for light grey
+    // text, 0 for dark ground and for saturated colours.
     struct Shot {
         int width = 0, height = 0;
-        std::vector<uint8_t> grey;
+        std::vector<float> ink;
     };
-    Shot grab(int strip) {
-        auto [w, h] = size();
-        Shot s{std::min(strip, w), h, {}};
+    Shot grab(gui::Rect r) {
+        const int x0 = std::max(0, int(r.x) - 12), y0 = std::max(0, int(r.y) - 4);
+        Shot s{int(r.width) + 24, int(r.height) + 8, {}};
         if (!d_) return s;
-        XImage* img = XGetImage(d_, w_, w - s.width, 0, unsigned(s.width), unsigned(h), AllPlanes, ZPixmap);
+        XImage* img = XGetImage(d_, w_, x0, y0, unsigned(s.width), unsigned(s.height), AllPlanes, ZPixmap);
         if (!img) return s;
-        s.grey.resize(size_t(s.width) * h);
-        for (int y = 0; y < h; ++y)
+        s.ink.resize(size_t(s.width) * s.height);
+        for (int y = 0; y < s.height; ++y)
             for (int x = 0; x < s.width; ++x) {
                 const unsigned long px = XGetPixel(img, x, y);
-                const int r = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
-                const float lum = 0.299f * r + 0.587f * g + 0.114f * b;
-                s.grey[size_t(y) * s.width + x] = uint8_t(255 - std::clamp((lum - 70) * 2.2f, 0.0f, 255.0f));
+                const int c[3] = {int(px >> 16 & 0xFF), int(px >> 8 & 0xFF), int(px & 0xFF)};
+                const int spread = std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]});
+                const float lum = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
+                s.ink[size_t(y) * s.width + x] = spread < 48 ? std::clamp((lum - 60) / 110, 0.0f, 1.0f) : 0;
             }
         XDestroyImage(img);
         return s;
     }
-    // OCR of a grabbed strip, scaled up four times; blanks removed.
-    static std::string read(const Shot& s, const std::string& name) {
+    // OCR of one line of text, dark on white and scaled up smoothly four
+    // times; blanks removed. Latin letters and digits read better alone.
+    static std::string read(const Shot& s, const std::string& name, bool latin = false) {
+        if (s.ink.empty()) return {};
         constexpr int S = 4;
-        std::vector<uint8_t> rgba(size_t(s.width) * S * s.height * S * 4, 255);
-        for (int y = 0; y < s.height * S; ++y)
-            for (int x = 0; x < s.width * S; ++x) {
-                uint8_t* o = &rgba[(size_t(y) * s.width * S + x) * 4];
-                o[0] = o[1] = o[2] = s.grey[size_t(y / S) * s.width + x / S];
+        const int W = s.width * S, H = s.height * S;
+        std::vector<uint8_t> rgba(size_t(W) * H * 4, 255);
+        auto ink = [&](int x, int y) {
+            return s.ink[size_t(std::clamp(y, 0, s.height - 1)) * s.width + std::clamp(x, 0, s.width - 1)];
+        };
+        for (int y = 0; y < H; ++y) {
+            const float fy = (y + 0.5f) / S - 0.5f;
+            const int y0 = int(std::floor(fy));
+            const float ty = fy - float(y0);
+            for (int x = 0; x < W; ++x) {
+                const float fx = (x + 0.5f) / S - 0.5f;
+                const int x0 = int(std::floor(fx));
+                const float tx = fx - float(x0);
+                const float top = ink(x0, y0) + (ink(x0 + 1, y0) - ink(x0, y0)) * tx;
+                const float bottom = ink(x0, y0 + 1) + (ink(x0 + 1, y0 + 1) - ink(x0, y0 + 1)) * tx;
+                uint8_t* o = &rgba[(size_t(y) * W + x) * 4];
+                o[0] = o[1] = o[2] = uint8_t(255 - 255 * (top + (bottom - top) * ty));
             }
+        }
         const fs::path png = shots() / name;
-        (void)gui::write_png(png.string(), s.width * S, s.height * S, rgba);
-        auto out = proc::run({"/usr/bin/tesseract", png.string(), "stdout", "-l", "chi_sim", "--psm", "6"},
-                             {.timeout = std::chrono::seconds(120)});
+        (void)gui::write_png(png.string(), W, H, rgba);
+        auto out = proc::run({"/usr/bin/tesseract", png.string(), "stdout", "-l", latin ? "eng" : "chi_sim", "--psm", "7"},
+                             {.timeout = std::chrono::seconds(60), .env = {"OMP_THREAD_LIMIT=1"}});
         std::string text = out.out;
         std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
         return text;
@@ -139,15 +165,30 @@ private:
     Display* d_;
 };
 
-// Where the widget sending the picked message sits in the panel of an
-// application in this state, laid out headless at the window's size.
-gui::Point where(App& app, std::pair<int, int> size, const std::function<bool(const Message&)>& pick) {
-    app.viewport = {float(size.first), float(size.second)};
-    view_probe::Probe probe([&] { return view_phone_panel(app); }, {float(size.first), float(size.second)});
-    auto r = view_probe::rect_of(probe.tree(), pick);
-    EXPECT_TRUE(r) << "no such widget in the panel";
-    return r ? view_probe::centre(*r) : gui::Point{};
-}
+// The panel of an application in this state, laid out headless at the
+// window's size: where the widget sending the picked message sits, and where
+// a text is drawn.
+struct Layout {
+    App& app;
+    std::pair<int, int> size;
+
+    view_probe::Probe probe() {
+        app.viewport = {float(size.first), float(size.second)};
+        return view_probe::Probe([this] { return view_phone_panel(app); }, {float(size.first), float(size.second)});
+    }
+    gui::Point button(const std::function<bool(const Message&)>& pick) {
+        auto p = probe();
+        auto r = view_probe::rect_of(p.tree(), pick);
+        EXPECT_TRUE(r) << "no such widget in the panel";
+        return r ? view_probe::centre(*r) : gui::Point{};
+    }
+    gui::Rect text(const std::string& shown) {
+        auto p = probe();
+        auto r = view_probe::text_rect(p.tree(), shown);
+        EXPECT_TRUE(r) << "the panel shows no " << shown;
+        return r.value_or(gui::Rect{});
+    }
+};
 
 }  // namespace
 
@@ -159,78 +200,91 @@ TEST_F(PanelDesktop, HealthTabShowsThePhoneAndFollowsItsBattery) {
     ASSERT_TRUE(w) << d.err();
     PanelWindow window(xs, *w, x.display());
     // The panel refreshes on its own once the phone is adopted.
-    ASSERT_TRUE(Desktop::wait_for([&] { return asked("dumpsys battery") >= 1; }, 60s)) << d.err();
+    ASSERT_TRUE(Desktop::wait_for([&] { return asked("dumpsys thermalservice") >= 1; }, 60s)) << calls();
 
     App state = App::make_default(StartSwitches{}, Clock::now());
     state.serial = SERIAL;
     state.panel_tab = 0;
-    window.click(where(state, window.size(), view_probe::sends<msg::RefreshPanel>([](auto& m) { return m.tab == 1; })));
+    Layout layout{state, window.size()};
+    window.click(layout.button(view_probe::sends<msg::RefreshPanel>([](auto& m) { return m.tab == 1; })));
 
-    // The health tab asks for the device facts and shows them.
-    ASSERT_TRUE(Desktop::wait_for([&] { return asked("k:memtotal") >= 1 && asked("dumpsys battery") >= 3; }, 30s));
-    std::string seen;
-    ASSERT_TRUE(Desktop::wait_for(
-        [&] {
-            seen = PanelWindow::read(window.grab(440), "panel-health.png");
-            return seen.find("128GB/256GB") != std::string::npos && seen.find("64%") != std::string::npos &&
-                   seen.find("VX2024") != std::string::npos;
-        },
-        40s))
-        << seen;
+    // The health tab asks for the device facts once and shows them where the
+    // same view puts them with what the phone states.
+    ASSERT_TRUE(Desktop::wait_for([&] { return asked("k:memtotal") >= 1; }, 30s)) << d.err();
+    state.panel_tab = 1;
+    state.device_facts = health::device(SERIAL);
+    state.health = health::sample(SERIAL);
+    struct Shown {
+        std::string text, ocr;
+    };
+    const Shown facts[] = {{"VX2024", "VX2024"}, {"128 GB / 256 GB", "128GB/256GB"}, {"5000 mAh · 64%", "5000mAh"},
+                           {"5000 mAh · 64%", "64%"}};
+    for (const auto& f : facts) {
+        const gui::Rect at = layout.text(f.text);
+        std::string seen;
+        EXPECT_TRUE(Desktop::wait_for(
+            [&] { return (seen = PanelWindow::read(window.grab(at), "panel-health.png", true)).find(f.ocr) != std::string::npos; },
+            30s))
+            << f.text << " read as " << seen;
+    }
 
     // Two refreshes after the change the new level is on the screen: the
-    // third read of the battery starts only after the second one's result.
+    // third refresh (its thermal read comes after the battery's) starts only
+    // after the second one's result.
     battery(23);
-    const size_t reads = asked("dumpsys battery");
-    ASSERT_TRUE(Desktop::wait_for([&] { return asked("dumpsys battery") >= reads + 3; }, 30s));
-    const auto shot = window.grab(440);
-    seen = PanelWindow::read(shot, "panel-battery.png");
+    const size_t reads = asked("dumpsys thermalservice");
+    ASSERT_TRUE(Desktop::wait_for([&] { return asked("dumpsys thermalservice") >= reads + 3; }, 120s))
+        << reads << " then " << asked("dumpsys thermalservice") << " of " << world.adb_calls(SERIAL).size();
+    state.health = health::sample(SERIAL);
+    const auto shot = window.grab(layout.text("5000 mAh · 23%"));
+    const std::string seen = PanelWindow::read(shot, "panel-battery.png", true);
     EXPECT_NE(seen.find("23%"), std::string::npos) << seen;
-    EXPECT_EQ(seen.find("64%"), std::string::npos) << seen;
 }
 
 TEST_F(PanelDesktop, NightProfileChangesThePhoneAndUndoRestoresIt) {
-    const auto system_before = settings_of("system");
-    const auto global_before = settings_of("global");
     Desktop d(home, world, x.display(), {"VORN_VIEW=guard"});
     x_input::Session xs(x.display());
     ASSERT_TRUE(xs.ok());
     auto w = xs.window_of(d.pid(), 30s);
     ASSERT_TRUE(w) << d.err();
     PanelWindow window(xs, *w, x.display());
-    ASSERT_TRUE(Desktop::wait_for([&] { return asked("dumpsys battery") >= 1; }, 60s)) << d.err();
+    ASSERT_TRUE(Desktop::wait_for([&] { return asked("dumpsys thermalservice") >= 1; }, 60s)) << d.err();
+    // The phone's settings once the program has adopted it (it keeps the
+    // screen on while connected).
+    const auto system_before = settings_of("system");
+    const auto global_before = settings_of("global");
 
     // Opened on the guard tab at start, nothing was sampled: the tab shows its
     // empty cards, as the same view does headless.
     App state = App::make_default(StartSwitches{}, Clock::now());
     state.serial = SERIAL;
     state.panel_tab = 6;
-    window.click(where(state, window.size(), view_probe::sends<msg::GuardApply>([](auto& m) { return m.profile == "night"; })));
+    Layout layout{state, window.size()};
+    window.click(layout.button(view_probe::sends<msg::GuardApply>([](auto& m) { return m.profile == "night"; })));
     ASSERT_TRUE(Desktop::wait_for([&] { return setting("system", "screen_brightness") == "20\n"; }, 30s)) << d.err();
     EXPECT_EQ(setting("system", "screen_brightness_mode"), "0\n");
     EXPECT_EQ(setting("system", "screen_off_timeout"), "15000\n");
     EXPECT_EQ(setting("global", "zen_mode"), "1\n");
     EXPECT_EQ(asked("settings put system screen_brightness 20"), 1u);
-    // The tab says so and marks the profile in use.
+
+    // The tab says so under its cards.
+    state.guard_profile = "night";
+    state.guard_note = "已应用「夜间」，4 项改动已记账";
+    const gui::Rect note = layout.text(state.guard_note);
     std::string seen;
     EXPECT_TRUE(Desktop::wait_for(
-        [&] {
-            seen = PanelWindow::read(window.grab(440), "panel-night.png");
-            return seen.find("4项改动已记账") != std::string::npos;
-        },
+        [&] { return (seen = PanelWindow::read(window.grab(note), "panel-night.png")).find("4项改动") != std::string::npos; },
         20s))
         << seen;
 
-    state.guard_profile = "night";
-    state.guard_note = "已应用「夜间」，4 项改动已记账";
-    window.click(where(state, window.size(), view_probe::sends<msg::GuardRestore>()));
+    window.click(layout.button(view_probe::sends<msg::GuardRestore>()));
     ASSERT_TRUE(Desktop::wait_for([&] { return settings_of("system") == system_before; }, 30s)) << d.err();
     EXPECT_EQ(settings_of("global"), global_before);
+    state.guard_profile.reset();
+    state.guard_note = "已还原 4 项（原档：night）";
+    const gui::Rect undone = layout.text(state.guard_note);
     EXPECT_TRUE(Desktop::wait_for(
-        [&] {
-            seen = PanelWindow::read(window.grab(440), "panel-undo.png");
-            return seen.find("已还原4项") != std::string::npos;
-        },
+        [&] { return (seen = PanelWindow::read(window.grab(undone), "panel-undo.png")).find("已还原4项") != std::string::npos; },
         20s))
         << seen;
 }

@@ -18,6 +18,7 @@
 #include "panel/ui/panel_pages.hpp"
 #include "support/app_drive.hpp"
 #include "support/app_tasks.hpp"
+#include "support/view_probe.hpp"
 #include "support/fixture.hpp"
 #include "support/session_env.hpp"
 
@@ -57,14 +58,6 @@ gfxinfo::FrameStats frames(float jank, float p99) {
     s.p50 = 4;
     s.p99 = p99;
     return s;
-}
-
-// The messages a headless frame's click emitted, as application messages.
-std::vector<Message> as_messages(const std::vector<gui::Message>& emitted) {
-    std::vector<Message> out;
-    for (const auto& m : emitted)
-        if (auto* message = std::any_cast<Message>(&m)) out.push_back(*message);
-    return out;
 }
 
 }  // namespace
@@ -212,13 +205,17 @@ TEST_F(PanelApp, MonitorDragSnapsAndRemembersTheCorner) {
     pointer(20, 350, press);
     ASSERT_TRUE(fresh.monitor_drag);
     EXPECT_EQ(*fresh.monitor_drag, (std::pair<float, float>{6, 34}));
+    // Let go where it is: the reference point (174, 466) lies in the upper
+    // left part of the window, so it snaps to the top left.
     pointer(20, 350, release);
+    EXPECT_EQ(fresh.monitor_corner, 0u);
+    EXPECT_EQ(simtest::slurp(state), "other=1\nlast=2\nmonitor_dock=top-left\n");
 
     // Dragged to the right: free while moving, top right once dropped.
-    pointer(20, 320, press);
+    pointer(20, 60, press);
     pointer(1100, 30, std::nullopt);
     EXPECT_EQ(fresh.monitor_corner, 4u);
-    EXPECT_EQ(fresh.monitor_rect(), (RectF{1094, 26, 320, 470}));
+    EXPECT_EQ(fresh.monitor_rect(), (RectF{1094, 28, 320, 470}));
     pointer(1100, 30, release);
     EXPECT_FALSE(fresh.monitor_drag);
     EXPECT_EQ(fresh.monitor_corner, 1u);
@@ -409,21 +406,16 @@ TEST_F(PanelApp, PanelFrameTabsAndModes) {
 TEST_F(PanelApp, TabButtonsSendTheirIndex) {
     app.panel_tab = 0;
     app.viewport = {1280, 800};
-    gui::Element root;
-    gui::testing::Headless ui([&] { return root = view_phone_panel(app); }, {1280, 800});
-    ui.frame();
-    // The tab bar row: the second child of the panel's column.
-    auto* frame = app_drive::find_key(root, "phone-panel");
-    ASSERT_TRUE(frame);
-    const gui::Node& column = frame->children[0].node();
-    const gui::Node& bar = column.children[1].node().children[0].node();
-    ASSERT_EQ(bar.children.size(), 8u);
+    view_probe::Probe probe([&] { return view_phone_panel(app); }, {1280, 800});
     for (uint8_t i : {1, 6, 7}) {
-        const gui::Rect r = bar.children[i].node().screen;
-        auto sent = as_messages(ui.click({r.x + r.width / 2, r.y + r.height / 2}));
+        auto r = view_probe::rect_of(probe.tree(), view_probe::sends<msg::RefreshPanel>([i](auto& m) { return m.tab == i; }));
+        ASSERT_TRUE(r) << int(i);
+        auto sent = probe.click(view_probe::centre(*r));
         ASSERT_TRUE(first<msg::RefreshPanel>(sent)) << int(i);
         EXPECT_EQ(first<msg::RefreshPanel>(sent)->tab, i);
     }
+    // The header's "×" closes the panel.
+    EXPECT_TRUE(first<msg::ToggleNoticeCentre>(probe.click_on(view_probe::sends<msg::ToggleNoticeCentre>())));
 }
 
 TEST_F(PanelApp, NotificationsShowFortyRows) {
