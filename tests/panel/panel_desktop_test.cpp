@@ -3,7 +3,9 @@
 // health tab shows the phone's name, battery and storage as the phone states
 // them (read back with OCR), and a new battery level shows within two
 // refreshes. Started on the guard tab, a click on the night profile changes
-// the phone's settings and a click on undo puts them back exactly. Where to
+// the phone's settings and a click on undo puts them back exactly. Started
+// with the monitor window, it samples the phone-side service and a drag by
+// its top strip docks it in a corner that is saved. Where to
 // click comes from the same view laid out headless; the phone's adb log
 // tells what the program asked. Screenshots go to build/screenshots/.
 
@@ -101,6 +103,27 @@ public:
 
     std::pair<int, int> size() { return x_.size(w_); }
     void click(gui::Point p) { x_.click(w_, p.x, p.y); }
+    // Presses the left button at one point, moves in steps and lets go at the other.
+    void drag(gui::Point from, gui::Point to) {
+        if (!d_) return;
+        auto move = [&](gui::Point p) {
+            int rx = 0, ry = 0;
+            Window child;
+            XTranslateCoordinates(d_, w_, DefaultRootWindow(d_), int(p.x), int(p.y), &rx, &ry, &child);
+            XTestFakeMotionEvent(d_, -1, rx, ry, 0);
+            XFlush(d_);
+            std::this_thread::sleep_for(120ms);
+        };
+        auto button = [&](bool down) {
+            XTestFakeButtonEvent(d_, 1, down ? True : False, 0);
+            XFlush(d_);
+            std::this_thread::sleep_for(150ms);
+        };
+        move(from);
+        button(true);
+        for (int i = 1; i <= 5; ++i) move({from.x + (to.x - from.x) * i / 5, from.y + (to.y - from.y) * i / 5});
+        button(false);
+    }
 
     // A rectangle of the window (with a margin) as ink: 1 for light grey
     // text, 0 for dark ground and for saturated colours.
@@ -287,4 +310,41 @@ TEST_F(PanelDesktop, NightProfileChangesThePhoneAndUndoRestoresIt) {
         [&] { return (seen = PanelWindow::read(window.grab(undone), "panel-undo.png")).find("已还原4项") != std::string::npos; },
         20s))
         << seen;
+}
+
+TEST_F(PanelDesktop, MonitorSamplesTheServiceAndADragDocksIt) {
+    Desktop d(home, world, x.display(), {"VORN_VIEW=monitor"});
+    x_input::Session xs(x.display());
+    ASSERT_TRUE(xs.ok());
+    auto w = xs.window_of(d.pid(), 30s);
+    ASSERT_TRUE(w) << d.err();
+    PanelWindow window(xs, *w, x.display());
+    // One system sample a second from the phone-side service.
+    auto samples = [&] {
+        const auto lines = world.log_lines(SERIAL, "rpc");
+        return size_t(std::count(lines.begin(), lines.end(), "24"));
+    };
+    ASSERT_TRUE(Desktop::wait_for([&] { return samples() >= 3; }, 60s)) << d.err();
+
+    App state = App::make_default(StartSwitches{}, Clock::now());
+    state.serial = SERIAL;
+    state.monitor = Monitor{};
+    state.viewport = {float(window.size().first), float(window.size().second)};
+    const RectF r = state.monitor_rect();
+    view_probe::Probe probe([&] { return view_monitor_window(state); }, {state.viewport.first, state.viewport.second});
+    // The header row, which stands the same however many samples are held.
+    auto title = view_probe::text_rect(probe.tree(), "手机状态");
+    ASSERT_TRUE(title);
+    std::string seen;
+    EXPECT_TRUE(Desktop::wait_for(
+        [&] { return (seen = PanelWindow::read(window.grab(*title), "monitor-title.png")).starts_with("手机"); },
+        20s))
+        << seen;
+
+    // Dragged by its top strip to the lower left, it docks there and the
+    // corner is written to the UI-state file.
+    window.drag({r.x + 100, r.y + 10}, {60, state.viewport.second - 60});
+    const fs::path ui_state = home.dir() / ".android-vorn" / "ui-state";
+    EXPECT_TRUE(Desktop::wait_for([&] { return desktop_test::read_file(ui_state) == "monitor_dock=bottom-left\n"; }, 20s))
+        << desktop_test::read_file(ui_state);
 }
