@@ -188,6 +188,19 @@ private:
     Display* d_;
 };
 
+// The program started on a view, with its window found.
+struct Running {
+    Running(const desktop_test::Home& home, const simtest::SimWorld& world, const std::string& display,
+            const std::string& view)
+        : d(home, world, display, {"VORN_VIEW=" + view}), xs(display) {
+        if (!xs.ok()) return;
+        if (auto w = xs.window_of(d.pid(), 30s)) window.emplace(xs, *w, display);
+    }
+    Desktop d;
+    x_input::Session xs;
+    std::optional<PanelWindow> window;
+};
+
 // The panel of an application in this state, laid out headless at the
 // window's size: where the widget sending the picked message sits, and where
 // a text is drawn.
@@ -216,12 +229,10 @@ struct Layout {
 }  // namespace
 
 TEST_F(PanelDesktop, HealthTabShowsThePhoneAndFollowsItsBattery) {
-    Desktop d(home, world, x.display(), {"VORN_VIEW=panel"});
-    x_input::Session xs(x.display());
-    ASSERT_TRUE(xs.ok());
-    auto w = xs.window_of(d.pid(), 30s);
-    ASSERT_TRUE(w) << d.err();
-    PanelWindow window(xs, *w, x.display());
+    Running run(home, world, x.display(), "panel");
+    ASSERT_TRUE(run.window) << run.d.err();
+    Desktop& d = run.d;
+    PanelWindow& window = *run.window;
     // The panel refreshes on its own once the phone is adopted.
     ASSERT_TRUE(Desktop::wait_for([&] { return asked("dumpsys thermalservice") >= 1; }, 60s)) << calls();
 
@@ -265,12 +276,10 @@ TEST_F(PanelDesktop, HealthTabShowsThePhoneAndFollowsItsBattery) {
 }
 
 TEST_F(PanelDesktop, NightProfileChangesThePhoneAndUndoRestoresIt) {
-    Desktop d(home, world, x.display(), {"VORN_VIEW=guard"});
-    x_input::Session xs(x.display());
-    ASSERT_TRUE(xs.ok());
-    auto w = xs.window_of(d.pid(), 30s);
-    ASSERT_TRUE(w) << d.err();
-    PanelWindow window(xs, *w, x.display());
+    Running run(home, world, x.display(), "guard");
+    ASSERT_TRUE(run.window) << run.d.err();
+    Desktop& d = run.d;
+    PanelWindow& window = *run.window;
     ASSERT_TRUE(Desktop::wait_for([&] { return asked("dumpsys thermalservice") >= 1; }, 60s)) << d.err();
     // The phone's settings once the program has adopted it (it keeps the
     // screen on while connected).
@@ -313,12 +322,10 @@ TEST_F(PanelDesktop, NightProfileChangesThePhoneAndUndoRestoresIt) {
 }
 
 TEST_F(PanelDesktop, MonitorSamplesTheServiceAndADragDocksIt) {
-    Desktop d(home, world, x.display(), {"VORN_VIEW=monitor"});
-    x_input::Session xs(x.display());
-    ASSERT_TRUE(xs.ok());
-    auto w = xs.window_of(d.pid(), 30s);
-    ASSERT_TRUE(w) << d.err();
-    PanelWindow window(xs, *w, x.display());
+    Running run(home, world, x.display(), "monitor");
+    ASSERT_TRUE(run.window) << run.d.err();
+    Desktop& d = run.d;
+    PanelWindow& window = *run.window;
     // One system sample a second from the phone-side service.
     auto samples = [&] {
         const auto lines = world.log_lines(SERIAL, "rpc");
