@@ -201,5 +201,6 @@ bool run_cli(const std::vector<std::string>& args) {
     if (run_clip_command(word, serial, ops)) return true;
     if (run_automation_command(word, serial, ops)) return true;
     if (run_panel_command(word, serial, ops)) return true;
+    if (run_peripherals_command(word, serial, ops)) return true;
     not_available(word);
 }

@@ -86,5 +86,8 @@ bool run_automation_command(std::string_view word, const std::string& serial, co
 // The phone panel's words: installed apps, APK copies and the guard. False
 // when the word is not one of them.
 bool run_panel_command(std::string_view word, const std::string& serial, const Operands& ops);
+// The camera, microphone, speaker, meeting-mode and motion-watch words.
+// False when the word is not one of them.
+bool run_peripherals_command(std::string_view word, const std::string& serial, const Operands& ops);
 
 }  // namespace cli

@@ -107,6 +107,15 @@ TEST_F(PanelApp, OpeningATabRefreshesAtOnceAndSamplesTheGuardOncePerFiveMinutes)
     app.panel_busy = false;
     app.tasks_loaded_at = Clock::now();
     EXPECT_EQ(jobs_in(send(msg::RefreshPanel{7})), 1u);
+    // The peripherals tab checks the microphone device and reads the phone's
+    // volume; without a now-playing state it asks for one.
+    app.panel_busy = false;
+    Task devices = send(msg::RefreshPanel{5});
+    EXPECT_EQ(jobs_in(devices), 3u);
+    EXPECT_TRUE(first<msg::RefreshMedia>(messages_in(devices)));
+    app.panel_busy = false;
+    app.now_playing_text = "歌";
+    EXPECT_FALSE(first<msg::RefreshMedia>(messages_in(send(msg::RefreshPanel{5}))));
     // The clipboard tab polls at once.
     app.panel_busy = false;
     Task clip = send(msg::RefreshPanel{3});
