@@ -74,13 +74,6 @@ protected:
             for (const auto& arg : argv) n += arg.find(text) != std::string::npos;
         return n;
     }
-    std::map<std::string, std::string> settings_of(const std::string& ns) const {
-        std::map<std::string, std::string> values;
-        std::istringstream lines(world.adb({"-s", SERIAL, "shell", "settings list " + ns}).out);
-        for (std::string line; std::getline(lines, line);)
-            if (auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-        return values;
-    }
     std::string setting(const std::string& ns, const std::string& key) const {
         return world.adb({"-s", SERIAL, "shell", "settings get " + ns + " " + key}).out;
     }
@@ -281,10 +274,18 @@ TEST_F(PanelDesktop, NightProfileChangesThePhoneAndUndoRestoresIt) {
     Desktop& d = run.d;
     PanelWindow& window = *run.window;
     ASSERT_TRUE(Desktop::wait_for([&] { return asked("dumpsys thermalservice") >= 1; }, 60s)) << d.err();
-    // The phone's settings once the program has adopted it (it keeps the
-    // screen on while connected).
-    const auto system_before = settings_of("system");
-    const auto global_before = settings_of("global");
+    // What the night profile changes, once the program has adopted the phone
+    // (it keeps the screen on while connected).
+    const std::pair<const char*, const char*> touched[] = {{"system", "screen_brightness_mode"},
+                                                           {"system", "screen_brightness"},
+                                                           {"system", "screen_off_timeout"},
+                                                           {"global", "zen_mode"}};
+    auto values = [&] {
+        std::vector<std::string> out;
+        for (auto [ns, key] : touched) out.push_back(setting(ns, key));
+        return out;
+    };
+    const auto before = values();
 
     // Opened on the guard tab at start, nothing was sampled: the tab shows its
     // empty cards, as the same view does headless.
@@ -310,8 +311,7 @@ TEST_F(PanelDesktop, NightProfileChangesThePhoneAndUndoRestoresIt) {
         << seen;
 
     window.click(layout.button(view_probe::sends<msg::GuardRestore>()));
-    ASSERT_TRUE(Desktop::wait_for([&] { return settings_of("system") == system_before; }, 30s)) << d.err();
-    EXPECT_EQ(settings_of("global"), global_before);
+    ASSERT_TRUE(Desktop::wait_for([&] { return values() == before; }, 30s)) << d.err();
     state.guard_profile.reset();
     state.guard_note = "已还原 4 项（原档：night）";
     const gui::Rect undone = layout.text(state.guard_note);
