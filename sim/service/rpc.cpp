@@ -122,7 +122,9 @@ Reply appops(const wire::Message& m) {
                                 "android:fine_location", "android:read_contacts", "android:read_sms"};
     bool filtered = m.has(1);
     auto only = m.text(1);
-    auto now = phone::now_ms();
+    // A phone reports the time of each op's last use, which stays put until
+    // the app uses it again: a fixed day, so repeated samples agree.
+    const uint64_t last_day = 1'767'225'600'000;
     std::string out;
     for (auto& p : phone::packages()) {
         if (filtered && p.name != only) continue;
@@ -134,7 +136,7 @@ Reply appops(const wire::Message& m) {
             std::string op;
             wire::field_bytes(op, 1, OPS[i]);
             wire::field_varint(op, 2, 0);
-            wire::field_varint(op, 3, now - (h >> 8) % 86'400'000);
+            wire::field_varint(op, 3, last_day - (h >> 8) % 86'400'000);
             wire::field_varint(op, 4, (h >> 20) % 600'000);
             wire::field_bytes(po, 2, op);
         }

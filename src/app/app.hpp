@@ -379,6 +379,10 @@ struct App {
     Task apply_clip_step(const clipsync::Step& step);
     Task fetch_code();
 
+    // ---- phone panel and hardware monitor (panel/ui/) ----
+    // Ends a drag of the monitor window (`monitor_drag`): snaps it to a corner,
+    // or leaves it free in the middle, and saves the corner in a job.
+    Task monitor_drop();
     // ---- peripherals (peripherals/ui/) ----
     // The tick's duties for the bridges that give no task: the camera start
     // time-out, a speaker bridge that ended by itself, the microphone meter.

@@ -5,6 +5,7 @@
 // handlers live in update_<topic>.cpp beside the topic they serve.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "panel/applist.hpp"
 #include "panel/apps_admin.hpp"
 #include "panel/gfxinfo.hpp"
+#include "panel/guard.hpp"
 #include "panel/health.hpp"
 #include "session/apps.hpp"
 #include "session/proto.hpp"
@@ -190,17 +192,28 @@ struct MediaKeyAlt {
 };
 struct OpenMediaLink {};
 struct GuardSample {};
+// The sample job also reads back what the tab shows (the ledger file, today's
+// screen time, the app versions), so no file or adb read runs in the handler;
+// none of them when the job died.
 struct GuardSampled {
     Result<std::string> result = fail("");
+    std::optional<guard::Ledger> ledger;
+    std::optional<guard::Usage> usage;
+    std::map<std::string, std::string> versions;
 };
 struct GuardApply {
     std::string profile;
 };
+// The profile key of the journal as the job left it (none without a journal).
 struct GuardApplied {
     std::string text;
+    std::optional<std::string> profile;
 };
 struct GuardRestore {};
-struct GuardExport {};
+// Sent empty by the export pill; the export job answers with its note.
+struct GuardExport {
+    std::optional<std::string> note;
+};
 struct ScanQr {};
 struct ScanFinished {
     Result<std::string> result = fail("");

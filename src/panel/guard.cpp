@@ -467,3 +467,9 @@ Result<std::string> guard_apply(const std::string& serial, const std::string& ke
     return fmt::format("已应用「{}」：{} 项生效，{} 项该 ROM 不支持（{}）", profile->title,
                        journal.undo.size() - unchanged.size(), unchanged.size(), fmt::join(unchanged, "; "));
 }
+
+std::string short_package(std::string_view package) {
+    auto dot = package.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == package.size()) return std::string(package);
+    return std::string(package.substr(dot + 1));
+}

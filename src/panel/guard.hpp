@@ -125,3 +125,7 @@ std::optional<std::string> restore_command(const std::string& key, const std::st
 std::string guard_sample(const std::string& serial);
 Result<std::string> guard_apply(const std::string& serial, const std::string& key);
 Result<std::string> guard_restore(const std::string& serial);
+
+// A package name shortened for listings: the part after its last ".", or the
+// whole name when it holds no "." or ends with one.
+std::string short_package(std::string_view package);

@@ -188,10 +188,8 @@ Task on(App& app, msg::PointerReleased&) {
         app.drag.reset();
         app.save_workspace();
     }
-    if (app.monitor_drag) {
-        app.monitor_drag.reset();
-        return {};
-    }
+    // The monitor snaps to a corner (or stays free in the middle) and saves it.
+    if (app.monitor_drag) return app.monitor_drop();
     if (!app.touch) return {};
     const auto [index, sx, sy, at] = *app.touch;
     app.touch.reset();

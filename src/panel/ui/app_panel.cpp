@@ -1,7 +1,53 @@
-// The phone panel's operations on the record; not built yet.
+// The phone panel's operations on the record: the panel refresh and the
+// monitor window's rectangle and the end of its drag.
 
 #include "app/app.hpp"
 #include "app/task.hpp"
+#include "clipboard/notify.hpp"
+#include "panel/health.hpp"
+#include "panel/monitor.hpp"
+#include "panel/ui/panel_ops.hpp"
 
-Task App::refresh_panel() { return {}; }
-RectF App::monitor_rect() const { return {}; }
+Task App::refresh_panel() {
+    if (panel_busy) return {};
+    if (serial.empty()) {
+        notice = "还没有连接的手机";
+        return {};
+    }
+    panel_busy = true;
+    const auto now = Clock::now();
+    const bool want_device = panel_tab == 1 && (!panel_loaded_at || now - *panel_loaded_at > Seconds(60));
+    return Task::perform(
+        [serial = serial, want_device] {
+            msg::PanelLoaded loaded;
+            loaded.notices = notify::poll(serial);
+            auto refreshed = health::panel_refresh(serial, want_device);
+            loaded.health = std::move(refreshed.health);
+            loaded.device = std::move(refreshed.device);
+            return loaded;
+        },
+        [](msg::PanelLoaded loaded) { return Message(std::move(loaded)); });
+}
+
+RectF App::monitor_rect() const {
+    auto r = monitor::rect(monitor_corner, monitor_free.value_or(std::pair{0.0f, 0.0f}), viewport.first, viewport.second);
+    return {r.x, r.y, r.width, r.height};
+}
+
+Task App::monitor_drop() {
+    monitor_drag.reset();
+    const RectF r = monitor_rect();
+    const uint32_t corner = monitor::snap({r.x, r.y, r.width, r.height}, viewport.first, viewport.second);
+    if (corner == monitor::FREE) monitor_free = std::pair{r.x, r.y};
+    monitor_corner = corner;
+    return save_dock(corner);
+}
+
+Task save_dock(uint32_t corner) {
+    return Task::perform(
+        [path = ui_state_path(), corner] {
+            monitor::save_dock_at(path, corner);
+            return true;
+        },
+        [](bool) { return Message(msg::Noop{}); });
+}
