@@ -513,8 +513,9 @@ struct FilesListed {
 struct FilesListFailed {
     std::string text;
 };
+// (phone path, picture) of each thumbnail the phone sent, decoded off the GUI thread.
 struct ThumbsLoaded {
-    std::vector<std::pair<std::string, std::string>> thumbs;
+    std::vector<std::pair<std::string, gui::ImageHandle>> thumbs;
 };
 struct MainWindowResized {
     uint32_t window = 0;

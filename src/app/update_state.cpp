@@ -26,14 +26,8 @@ Task on(App&, msg::CloseSettings&) { return {}; }
 Task on(App&, msg::SettingsTab&) { return {}; }
 Task on(App&, msg::ShowChangelog&) { return {}; }
 Task on(App&, msg::ShowGuide&) { return {}; }
-Task on(App&, msg::FilesListFailed&) { return {}; }
 Task on(App&, msg::ToggleWindowFullscreen&) { return {}; }
 Task on(App&, msg::ExitFullscreen&) { return {}; }
 Task on(App&, msg::ExitAppFullscreen&) { return {}; }
-Task on(App&, msg::FilesHoverRow&) { return {}; }
-Task on(App&, msg::FilesLeaveRow&) { return {}; }
-Task on(App&, msg::FilesClearSelection&) { return {}; }
-Task on(App&, msg::FilesRenameCancel&) { return {}; }
-Task on(App&, msg::FilesBatchCancel&) { return {}; }
 Task on(App&, msg::ViewerNext&) { return {}; }
 Task on(App&, msg::ViewerPrev&) { return {}; }
