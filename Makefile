@@ -18,7 +18,7 @@ test: build
 	@cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure -j $(JOBS) --timeout 600
 
 run: build
-	@scripts/run-demo
+	@VORN_BUILD_DIR=$(abspath $(BUILD)) scripts/run-demo
 
 bench: build
 	@$(BUILD)/vorn-bench

@@ -4,7 +4,6 @@
 // simulated phone is published with the default interval.
 
 #include <benchmark/benchmark.h>
-#include <wels/codec_api.h>
 
 #include <chrono>
 #include <cmath>
@@ -14,6 +13,7 @@
 
 #include "bench_support.hpp"
 #include "streams/stream.hpp"
+#include "support/h264_writer.hpp"
 
 namespace {
 
@@ -23,45 +23,16 @@ using bench::seconds_since;
 
 // A moving pattern encoded as an Annex-B stream: one IDR, then P pictures.
 std::vector<uint8_t> encode_stream(int w, int h, int pictures) {
-    ISVCEncoder* enc = nullptr;
-    WelsCreateSVCEncoder(&enc);
-    int quiet = WELS_LOG_QUIET;
-    enc->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
-    SEncParamBase p{};
-    p.iUsageType = CAMERA_VIDEO_REAL_TIME;
-    p.iPicWidth = w;
-    p.iPicHeight = h;
-    p.iTargetBitrate = 8'000'000;
-    p.iRCMode = RC_BITRATE_MODE;
-    p.fMaxFrameRate = 30;
-    enc->Initialize(&p);
+    simtest::H264Writer writer(w, h, 8'000'000);
     std::vector<uint8_t> yuv(size_t(w) * h * 3 / 2);
     std::vector<uint8_t> out;
     for (int n = 0; n < pictures; ++n) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) yuv[size_t(y) * w + x] = uint8_t((x + y + n * 7) ^ (x / 32 * 16));
         std::memset(yuv.data() + size_t(w) * h, 128 + n % 32, size_t(w) * h / 2);
-        SSourcePicture src{};
-        src.iColorFormat = videoFormatI420;
-        src.iPicWidth = w;
-        src.iPicHeight = h;
-        src.iStride[0] = w;
-        src.iStride[1] = src.iStride[2] = w / 2;
-        src.pData[0] = yuv.data();
-        src.pData[1] = yuv.data() + size_t(w) * h;
-        src.pData[2] = src.pData[1] + size_t(w) * h / 4;
-        src.uiTimeStamp = n * 33;
-        SFrameBSInfo info{};
-        enc->EncodeFrame(&src, &info);
-        for (int l = 0; l < info.iLayerNum; ++l) {
-            const auto& layer = info.sLayerInfo[l];
-            size_t len = 0;
-            for (int k = 0; k < layer.iNalCount; ++k) len += size_t(layer.pNalLengthInByte[k]);
-            out.insert(out.end(), layer.pBsBuf, layer.pBsBuf + len);
-        }
+        auto unit = writer.picture(yuv);
+        out.insert(out.end(), unit.begin(), unit.end());
     }
-    enc->Uninitialize();
-    WelsDestroySVCEncoder(enc);
     return out;
 }
 

@@ -1,9 +1,12 @@
 #include "sandbox.hpp"
 
 #include <dirent.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +18,30 @@ namespace sim {
 
 static std::string err(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
+}
+
+// The phone's shell is an unprivileged user on a real phone: whatever runs
+// in it (a stub tool, or a host program named by path) must not set the
+// host's clock, reconfigure its network, mount, load modules or reboot it,
+// even when the tests run as root. Dropped from every set, so no program
+// started inside gets them back. Best effort: without the right to drop
+// them nothing changes.
+static void drop_host_powers() {
+    static constexpr int POWERS[] = {CAP_SYS_TIME, CAP_NET_ADMIN, CAP_SYS_ADMIN, CAP_SYS_MODULE,
+                                     CAP_SYS_BOOT, CAP_SYS_RAWIO, CAP_MKNOD,     CAP_WAKE_ALARM};
+    for (int cap : POWERS) ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+    ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return;
+    for (int cap : POWERS) {
+        const uint32_t bit = 1u << (cap % 32);
+        auto& d = data[cap / 32];
+        d.effective &= ~bit;
+        d.permitted &= ~bit;
+        d.inheritable &= ~bit;
+    }
+    ::syscall(SYS_capset, &header, data);
 }
 
 static std::string bind(const std::string& from, const std::string& to, bool recursive) {
@@ -89,6 +116,7 @@ std::string enter_sandbox(const Phone& phone) {
     if (::chdir(root.c_str()) != 0) return err("chdir", root);
     if (::chroot(".") != 0) return err("chroot", root);
     if (::chdir(cwd.c_str()) != 0 && ::chdir("/") != 0) return err("chdir", "/");
+    drop_host_powers();
     return {};
 }
 

@@ -377,6 +377,18 @@ bool pid_alive(int pid) {
     return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] != 'Z';
 }
 
+// Whether the process carries VORN_SIM_PHONE= this folder (or one inside it)
+// in its environment: only such processes belong to the world. A pid in run/
+// may have ended and been reused by some process of the host.
+static bool marked(int pid, const std::string& prefix) {
+    auto env = read_file("/proc/" + std::to_string(pid) + "/environ");
+    if (!env) return false;
+    const std::string marker = "VORN_SIM_PHONE=" + prefix;
+    for (auto& var : split(*env, '\0'))
+        if (var == marker || starts_with(var, marker + "/")) return true;
+    return false;
+}
+
 std::vector<RunningProcess> running(const Phone& phone) {
     std::vector<RunningProcess> out;
     std::error_code ec;
@@ -384,7 +396,7 @@ std::vector<RunningProcess> running(const Phone& phone) {
         auto name = e.path().filename().string();
         if (e.path().extension() != ".cmdline") continue;
         int pid = std::atoi(name.c_str());
-        if (!pid_alive(pid)) {
+        if (!pid_alive(pid) || !marked(pid, phone.dir.string())) {
             fs::remove(e.path(), ec);
             continue;
         }
@@ -399,30 +411,20 @@ static std::vector<int> marked_pids(const std::string& prefix) {
     std::vector<int> out;
     DIR* d = ::opendir("/proc");
     if (!d) return out;
-    std::string marker = "VORN_SIM_PHONE=" + prefix;
     while (auto* e = ::readdir(d)) {
         int pid = std::atoi(e->d_name);
         if (pid <= 0 || pid == ::getpid()) continue;
-        auto env = read_file(std::string("/proc/") + e->d_name + "/environ");
-        if (!env) continue;
-        for (auto& var : split(*env, '\0'))
-            if (var == marker || starts_with(var, marker + "/")) {
-                out.push_back(pid);
-                break;
-            }
+        if (marked(pid, prefix)) out.push_back(pid);
     }
     ::closedir(d);
     return out;
 }
 
 void kill_phone_processes(const fs::path& phone_dir) {
-    std::vector<int> pids;
+    // Only processes that carry the phone's marker: never a host process
+    // that happens to hold a pid once written under run/.
+    std::vector<int> pids = marked_pids(phone_dir.string());
     std::error_code ec;
-    for (auto& e : fs::directory_iterator(phone_dir / "run", ec)) {
-        int pid = std::atoi(e.path().filename().c_str());
-        if (pid > 0) pids.push_back(pid);
-    }
-    for (int pid : marked_pids(phone_dir.string())) pids.push_back(pid);
     for (int pid : pids)
         if (pid != ::getpid()) ::kill(pid, SIGTERM);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <regex>
 
 #include "tools.hpp"
@@ -331,23 +332,162 @@ int pkill(const Args& a) {
     return hits ? 0 : 1;
 }
 
+namespace {
+
+long long host_now_ms() {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+}
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int number_at(std::string_view s, size_t at, size_t n) { return std::atoi(std::string(s.substr(at, n)).c_str()); }
+
+// Seconds since the epoch for a broken-down time, read as UTC or local time;
+// none when a field is out of range.
+std::optional<long long> seconds_of(int year, int month, int day, int hour, int minute, int second, bool utc) {
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    time_t v = utc ? ::timegm(&t) : std::mktime(&t);
+    if (v == time_t(-1)) return std::nullopt;
+    return static_cast<long long>(v);
+}
+
+// The date texts a phone's `date` takes: @SECONDS, YYYY-MM-DD [hh:mm[:ss]],
+// YYYYMMDD[.hhmmss] and MMDDhhmm[[CC]YY][.ss].
+std::optional<long long> parse_date(std::string text, bool utc, long long now_s) {
+    text = sim::trim(text);
+    if (text.size() > 1 && text[0] == '@') {
+        std::string n = text.substr(1, text.find('.') - 1);
+        bool negative = !n.empty() && n[0] == '-';
+        if (!all_digits(negative ? std::string_view(n).substr(1) : std::string_view(n)) || n.size() > 15)
+            return std::nullopt;
+        return std::atoll(n.c_str());
+    }
+    if (text.size() >= 10 && text[4] == '-' && text[7] == '-') {
+        std::string day = text.substr(0, 10), rest = sim::trim(text.substr(10));
+        if (!all_digits(day.substr(0, 4)) || !all_digits(day.substr(5, 2)) || !all_digits(day.substr(8, 2)))
+            return std::nullopt;
+        int h = 0, m = 0, sec = 0;
+        if (!rest.empty()) {
+            if (rest.size() != 5 && rest.size() != 8) return std::nullopt;
+            if (!all_digits(rest.substr(0, 2)) || rest[2] != ':' || !all_digits(rest.substr(3, 2))) return std::nullopt;
+            if (rest.size() == 8 && (rest[5] != ':' || !all_digits(rest.substr(6, 2)))) return std::nullopt;
+            h = number_at(rest, 0, 2), m = number_at(rest, 3, 2), sec = rest.size() == 8 ? number_at(rest, 6, 2) : 0;
+        }
+        return seconds_of(number_at(day, 0, 4), number_at(day, 5, 2), number_at(day, 8, 2), h, m, sec, utc);
+    }
+    std::string digits = text.substr(0, text.find('.'));
+    std::string secs = text.find('.') == std::string::npos ? "" : text.substr(text.find('.') + 1);
+    if (!all_digits(digits) || (!secs.empty() && !all_digits(secs))) return std::nullopt;
+    std::time_t now_t = static_cast<std::time_t>(now_s);
+    std::tm now_tm{};
+    if (utc) ::gmtime_r(&now_t, &now_tm);
+    else ::localtime_r(&now_t, &now_tm);
+    // MMDDhhmm[[CC]YY][.ss], the form the phone's own tool takes.
+    if (digits.size() == 8 || digits.size() == 10 || digits.size() == 12) {
+        int year = now_tm.tm_year + 1900;
+        if (digits.size() == 10) year = 2000 + number_at(digits, 8, 2) - (number_at(digits, 8, 2) >= 69 ? 100 : 0);
+        if (digits.size() == 12) year = number_at(digits, 8, 4);
+        int sec = secs.size() == 2 ? number_at(secs, 0, 2) : 0;
+        if (secs.empty() || secs.size() == 2)
+            if (auto v = seconds_of(year, number_at(digits, 0, 2), number_at(digits, 2, 2), number_at(digits, 4, 2),
+                                    number_at(digits, 6, 2), sec, utc))
+                return v;
+    }
+    // YYYYMMDD[.hhmmss]
+    if (digits.size() == 8 && (secs.empty() || secs.size() == 6)) {
+        int h = secs.empty() ? 0 : number_at(secs, 0, 2), m = secs.empty() ? 0 : number_at(secs, 2, 2),
+            sec = secs.empty() ? 0 : number_at(secs, 4, 2);
+        return seconds_of(number_at(digits, 0, 4), number_at(digits, 4, 2), number_at(digits, 6, 2), h, m, sec, utc);
+    }
+    return std::nullopt;
+}
+
+// strftime with %s, %N and %<width>N worked out from the milliseconds.
+std::string format_date(const std::string& format, long long ms, bool utc) {
+    long long s = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    long long frac = ms - s * 1000;
+    std::string f;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%' || i + 1 >= format.size()) {
+            f += format[i];
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j]))) ++j;
+        if (j < format.size() && format[j] == 'N') {
+            int width = j > i + 1 ? std::clamp(std::atoi(format.substr(i + 1, j - i - 1).c_str()), 1, 9) : 9;
+            char nanos[16];
+            std::snprintf(nanos, sizeof nanos, "%09lld", frac * 1000000);
+            f += std::string(nanos, size_t(width));
+            i = j;
+        } else if (format[i + 1] == 's') {
+            f += std::to_string(s);
+            ++i;
+        } else {
+            f += format[i];
+            f += format[i + 1];
+            ++i;
+        }
+    }
+    std::time_t t = static_cast<std::time_t>(s);
+    std::tm tm{};
+    if (utc) ::gmtime_r(&t, &tm);
+    else ::localtime_r(&t, &tm);
+    std::string out(f.size() * 4 + 256, '\0');
+    size_t n = f.empty() ? 0 : std::strftime(out.data(), out.size(), f.c_str(), &tm);
+    out.resize(n);
+    return out;
+}
+
+}  // namespace
+
+// The phone's clock: the host's clock plus state/clock_offset_ms. Setting the
+// time (-s, --set) moves only that offset; no host program ever runs here,
+// so nothing a caller types can touch the host's clock.
 int date(const Args& a) {
     long long offset = std::atoll(state_file("clock_offset_ms", "0").c_str());
-    std::vector<std::string> words = {"date"};
-    if (offset != 0) {
-        auto now = std::chrono::system_clock::now().time_since_epoch();
-        long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count() + offset;
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "@%lld.%03lld", ms / 1000, ms % 1000);
-        words.push_back("-d");
-        words.push_back(buf);
+    const long long now_ms = host_now_ms() + offset;
+    bool utc = false;
+    std::optional<std::string> set, shown;
+    std::string format = "%a %b %e %H:%M:%S %Z %Y";
+    for (size_t i = 0; i < a.size(); ++i) {
+        const std::string& w = a[i];
+        if (w == "-u" || w == "--utc" || w == "--universal") utc = true;
+        else if ((w == "-s" || w == "--set") && i + 1 < a.size()) set = a[++i];
+        else if (w.rfind("--set=", 0) == 0) set = w.substr(6);
+        else if ((w == "-d" || w == "--date") && i + 1 < a.size()) shown = a[++i];
+        else if (w.rfind("--date=", 0) == 0) shown = w.substr(7);
+        else if (!w.empty() && w[0] == '+') format = w.substr(1);
+        else if (!set && !w.empty() && w[0] != '-') set = w;
+        else {
+            err("date: unknown option '" + w + "'\n");
+            return 1;
+        }
     }
-    for (auto& w : a) words.push_back(w);
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    ::execv("/bin/date", argv.data());
-    return 127;
+    long long ms = now_ms;
+    if (set || shown) {
+        const std::string& text = set ? *set : *shown;
+        auto seconds = parse_date(text, utc, now_ms / 1000);
+        if (!seconds) {
+            err("date: bad date '" + text + "'\n");
+            return 1;
+        }
+        ms = *seconds * 1000;
+        if (set) set_state_file("clock_offset_ms", std::to_string(ms - host_now_ms()));
+    }
+    out(format_date(format, ms, utc) + "\n");
+    return 0;
 }
 
 int ip(const Args& a) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -635,7 +636,10 @@ struct ViewerCommand {
 
 }  // namespace msg
 
-using Message = std::variant<
+// Every message the desktop handles. The variant's copy, move and
+// destruction are compiled once, in message.cpp: with this many kinds,
+// instantiating them in every file that touches a message costs gigabytes.
+using MessageVariant = std::variant<
     msg::Tick,
     msg::FrameReady,
     msg::LaunchApp,
@@ -891,6 +895,19 @@ using Message = std::variant<
     msg::ViewerPrev,
     msg::ViewerPageReady,
     msg::ViewerCommand>;
+
+struct Message : MessageVariant {
+    Message();
+    Message(const Message&);
+    Message(Message&&) noexcept;
+    Message& operator=(const Message&);
+    Message& operator=(Message&&) noexcept;
+    ~Message();
+
+    // Built from one kind directly, without overload resolution across all of them.
+    template <class T, class = std::enable_if_t<!std::is_base_of_v<MessageVariant, std::decay_t<T>>>>
+    Message(T&& value) : MessageVariant(std::in_place_type<std::decay_t<T>>, std::forward<T>(value)) {}
+};
 
 // The text inputs' change callbacks: new text in, message out.
 namespace msg {

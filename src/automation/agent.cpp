@@ -313,6 +313,7 @@ void audit(std::string_view serial, std::string_view verb, const Args& args, boo
     // Private from the start: the log names phones and what was typed on them.
     int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
+    storage::keep_private(*path);
     [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());  // one write: records never interleave
     ::close(fd);
 }
@@ -334,8 +335,10 @@ int audit_tail(const Args& operands) {
         broke("NO_AUDIT", "找不到数据目录");
         return 1;
     }
-    auto text = storage::read_at(*path);
-    if (!text) {
+    storage::keep_private(*path);
+    // Only the end of a long log is read: the newest 500 records fit in it.
+    auto text = storage::read_tail(*path, 4u << 20);
+    if (!text || !is_utf8(*text)) {
         answer({{"log_path", text_of(path->string())}, {"lines", 0}},
                fmt::format("还没有调用记录：{}", path->string()));
         return 0;

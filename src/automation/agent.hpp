@@ -3,6 +3,7 @@
 // loopback daemon, their one answer shape, the confirmation of irreversible
 // commands, the audit log and the daemon itself.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -102,14 +103,19 @@ std::string reply_line(const json::Value& answer);
 // An "args" element as an argument text.
 std::string arg_text(const json::Value& element);
 
-// The connection limits of the daemon.
+// The connection limits of the daemon: a client that sends no request for
+// IDLE_LIMIT is let go, so idle clients can never hold every place.
 inline constexpr size_t MAX_LINE = 64 * 1024;
 inline constexpr size_t MAX_CONNECTIONS = 64;
+inline constexpr std::chrono::milliseconds IDLE_LIMIT{60000};
+
+// The one line a client over the limit gets before its connection closes.
+std::string busy_line();
 
 // Serves connections from a listener until destroyed.
 class Daemon {
 public:
-    Daemon(net::Listener listener, std::string serial);
+    Daemon(net::Listener listener, std::string serial, std::chrono::milliseconds idle = IDLE_LIMIT);
     ~Daemon();
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;
@@ -136,12 +142,18 @@ bool looks_like_http(std::string_view line);
 struct PhoneRun {
     bool started = false;
     std::string output;  // standard output followed by standard error
-    std::string why;     // why adb could not start
+    std::string why;     // why adb could not start, or that the phone did not answer in time
+    bool timed_out = false;
+    int status = 0;      // the phone command's exit status
 };
 PhoneRun run_phone(const std::string& serial, const std::string& line);
-// Records a failure with `code` when adb could not start or the output holds
-// one of the words (case-sensitive), and tells whether it did.
+// Records a failure with `code` when adb could not start, the phone did not
+// answer in time or the output holds one of the words (case-sensitive), and
+// tells whether it did.
 bool failed(const PhoneRun& run, std::string_view code, std::initializer_list<std::string_view> words);
+// The same for the phone's input tool, which also failed when it ended with
+// a status other than 0 (a phone without it, a refused event).
+bool input_failed(const PhoneRun& run, std::string_view code, std::initializer_list<std::string_view> words);
 
 // The phone command line of an input sub-command on the display.
 std::string input_line(std::optional<int32_t> display, std::string_view sub_command);

@@ -65,7 +65,7 @@ int key(const std::string& serial, std::optional<int32_t> display, const Args& o
     }
     auto run = run_phone(serial, input_line(display, fmt::format("keyevent {}", *code)));
     // The input tool's "Error" lines are warnings for key events.
-    if (failed(run, "KEY_FAILED", {"Exception"})) return 1;
+    if (input_failed(run, "KEY_FAILED", {"Exception"})) return 1;
     answer({{"keycode", *code < 0 ? 0 : *code}, {"key", text_of(name)}}, fmt::format("已按键 {}（{}）", written, *code));
     return 0;
 }

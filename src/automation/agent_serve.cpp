@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -75,6 +76,11 @@ json::Value serve_one(const std::string& serial, std::string_view line) {
     Args args;
     if (auto a = request.get("args"); a && a->as_array())
         for (const auto& e : *a->as_array()) args.push_back(arg_text(e));
+    // A NUL cannot travel in a program's arguments: the phone would get a
+    // text cut short at it (an unfinished quote, another serial).
+    auto has_nul = [](const std::string& t) { return t.find('\0') != std::string::npos; };
+    if (std::any_of(args.begin(), args.end(), has_nul) || has_nul(*g.serial) || (g.confirm && has_nul(*g.confirm)))
+        return error_value("BAD_ARGS", "参数里不能有空字符（\\u0000）");
 
     auto inner = parse_globals(args);
     if (inner.display) g.display = inner.display;
@@ -121,21 +127,29 @@ bool peer_is_same_user(int fd) {
 
 struct Daemon::State {
     std::string serial;
+    std::chrono::milliseconds idle{IDLE_LIMIT};
     std::atomic<bool> stop{false};
     std::atomic<size_t> open{0};
 };
 
+std::string busy_line() {
+    return reply_line(error_value(
+        "BUSY", fmt::format("daemon 正忙：已经有 {} 个连接（上限），先关掉用完的连接再连", MAX_CONNECTIONS)));
+}
+
 namespace {
 
-// Serves one connection until the peer leaves, breaks the protocol or the
-// daemon stops.
+// Serves one connection until the peer leaves, breaks the protocol, stays
+// silent for the idle limit or the daemon stops.
 void serve_connection(net::Socket& socket, Daemon::State& state) {
     socket.set_read_timeout(net::Ms{250});
     socket.set_write_timeout(net::Ms{10000});
     std::string pending;
     bool first = true;
     char buffer[8192];
+    auto waiting_since = std::chrono::steady_clock::now();
     while (!state.stop) {
+        if (std::chrono::steady_clock::now() - waiting_since > state.idle) return;
         auto r = socket.read_some(buffer);
         if (r.status == net::Io::timeout) continue;
         if (r.status != net::Io::ok) return;
@@ -153,6 +167,7 @@ void serve_connection(net::Socket& socket, Daemon::State& state) {
             if (line.find_first_not_of(" \t\r\f\v") == std::string_view::npos) continue;
             auto reply = reply_line(serve_one(state.serial, line));
             if (socket.write_all(reply) != net::Io::ok) return;
+            waiting_since = std::chrono::steady_clock::now();
         }
         pending.erase(0, from);
         if (pending.size() > MAX_LINE) return;
@@ -161,14 +176,25 @@ void serve_connection(net::Socket& socket, Daemon::State& state) {
 
 }  // namespace
 
-Daemon::Daemon(net::Listener listener, std::string serial) : state_(std::make_shared<State>()) {
+Daemon::Daemon(net::Listener listener, std::string serial, std::chrono::milliseconds idle)
+    : state_(std::make_shared<State>()) {
     state_->serial = std::move(serial);
+    state_->idle = idle;
     auto state = state_;
     server_ = std::make_unique<net::Server>(std::move(listener), [state](net::Socket& socket) {
         size_t open = ++state->open;
-        if (open <= MAX_CONNECTIONS && peer_is_same_user(socket.fd())) serve_connection(socket, *state);
-        socket.close();
+        if (peer_is_same_user(socket.fd())) {
+            if (open <= MAX_CONNECTIONS) {
+                serve_connection(socket, *state);
+            } else {
+                // Turned away with a word, not a silent close.
+                socket.set_write_timeout(net::Ms{1000});
+                (void)socket.write_all(busy_line());
+            }
+        }
+        // The place is free before the peer sees the close.
         --state->open;
+        socket.close();
     });
 }
 

@@ -38,13 +38,18 @@ size_t char_count(std::string_view s) {
 
 PhoneRun run_phone(const std::string& serial, const std::string& line) {
     auto out = adb::run(serial, {"shell", line});
-    if (!out.started) return {false, {}, out.start_error};
-    return {true, out.out + out.err, {}};
+    if (!out.started) return {.why = out.start_error};
+    if (out.timed_out) return {.started = true, .why = adb::no_answer_text({"shell", line}), .timed_out = true};
+    return {.started = true, .output = out.out + out.err, .status = out.status};
 }
 
 bool failed(const PhoneRun& run, std::string_view code, std::initializer_list<std::string_view> words) {
     if (!run.started) {
         broke(code, fmt::format("adb 启动不了：{}", run.why.empty() ? "找不到 adb" : run.why));
+        return true;
+    }
+    if (run.timed_out) {
+        broke(code, run.why);
         return true;
     }
     for (auto word : words) {
@@ -54,6 +59,15 @@ bool failed(const PhoneRun& run, std::string_view code, std::initializer_list<st
         }
     }
     return false;
+}
+
+bool input_failed(const PhoneRun& run, std::string_view code, std::initializer_list<std::string_view> words) {
+    if (failed(run, code, words)) return true;
+    if (run.status == 0) return false;
+    std::string_view said = adb::trim(run.output);
+    broke(code, said.empty() ? fmt::format("手机的 input 命令失败（退出码 {}）", run.status)
+                             : fmt::format("手机的 input 命令失败（退出码 {}）：{}", run.status, said));
+    return true;
 }
 
 std::string input_line(std::optional<int32_t> display, std::string_view sub) {
@@ -102,7 +116,7 @@ int tap(const std::string& serial, std::optional<int32_t> display, const Args& o
         y = *py;
     }
     auto run = run_phone(serial, input_line(display, fmt::format("tap {} {}", x, y)));
-    if (failed(run, "TAP_FAILED", {"Exception", "Error"})) return 1;
+    if (input_failed(run, "TAP_FAILED", {"Exception", "Error"})) return 1;
     answer({{"x", coordinate(x)}, {"y", coordinate(y)}, {"display", coordinate(display.value_or(0))}},
            fmt::format("已点击 {},{}", x, y));
     return 0;
@@ -131,7 +145,7 @@ int swipe(const std::string& serial, std::optional<int32_t> display, const Args&
     }
     ms = std::clamp<int64_t>(ms, 1, 20000);
     auto run = run_phone(serial, input_line(display, fmt::format("swipe {} {} {} {} {}", x1, y1, x2, y2, ms)));
-    if (failed(run, "SWIPE_FAILED", {"Exception", "Error"})) return 1;
+    if (input_failed(run, "SWIPE_FAILED", {"Exception", "Error"})) return 1;
     auto message = long_press ? fmt::format("已长按 {},{}（{} 毫秒）", x1, y1, ms)
                               : fmt::format("已滑动 {},{} → {},{}（{} 毫秒）", x1, y1, x2, y2, ms);
     answer({{"from", json::Array{coordinate(x1), coordinate(y1)}},
@@ -164,7 +178,7 @@ int text(const std::string& serial, std::optional<int32_t> display, const Args& 
         side_effects.emplace_back("clipboard_mutated");
         run = run_phone(serial, input_line(display, "keyevent 279"));
     }
-    if (failed(run, "TEXT_FAILED", {"Exception", "Error"})) return 1;
+    if (input_failed(run, "TEXT_FAILED", {"Exception", "Error"})) return 1;
     size_t count = char_count(joined);
     auto message = ascii ? fmt::format("已输入 {} 个字符", count)
                          : fmt::format("已通过剪贴板粘贴 {} 个字符（手机剪贴板被覆盖）", count);

@@ -1,9 +1,11 @@
 #include "base/config.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <limits>
@@ -382,25 +384,22 @@ void put_entry(Entries& list, std::string_view key, std::string_view value) {
 
 enum class Read : uint8_t { Ok, Missing, Unreadable };
 
-// The whole file as UTF-8 text. Missing is only "no such file": a file that
-// exists but cannot be read must never be replaced by a fresh one.
-Read read_text(const fs::path& path, std::string& text) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? Read::Missing : Read::Unreadable;
-    text.clear();
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return Read::Unreadable;
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
+// The whole file as UTF-8 text, at most a few MB of a regular file. Missing is
+// only "no such file": a file that exists but cannot be read must never be
+// replaced by a fresh one. `why` tells what was wrong with an unreadable one.
+Read read_text(const fs::path& path, std::string& text, std::string* why = nullptr) {
+    storage::Whole w = storage::read_whole(path, storage::SETTINGS_MOST);
+    if (w.status == storage::Whole::Status::missing) return Read::Missing;
+    if (w.status == storage::Whole::Status::refused) {
+        if (why) *why = w.why;
+        return Read::Unreadable;
     }
-    ::close(fd);
-    return is_utf8(text) ? Read::Ok : Read::Unreadable;
+    if (!is_utf8(w.bytes)) {
+        if (why) *why = fmt::format("{} 里有不是 UTF-8 的字节", path.string());
+        return Read::Unreadable;
+    }
+    text = std::move(w.bytes);
+    return Read::Ok;
 }
 
 // The file a write really lands in: replacing a symlinked settings file
@@ -417,14 +416,16 @@ fs::path write_target(fs::path path) {
 
 // Whole-file write through a temporary sibling and a rename, so a crash
 // mid-write leaves the old file or the new one, never half of it. The
-// file's permission bits are kept. Failures are ignored.
-void write_settings(const fs::path& path, std::string_view text) {
+// file's permission bits are kept.
+Result<void> write_settings(const fs::path& path, std::string_view text) {
     const fs::path target = write_target(path);
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
     struct stat st {};
     bool existed = ::stat(target.c_str(), &st) == 0;
-    if (storage::replace_file(target, text).ok() && existed) ::chmod(target.c_str(), st.st_mode & 07777);
+    auto written = storage::replace_file(target, text);
+    if (written && existed) ::chmod(target.c_str(), st.st_mode & 07777);
+    return written;
 }
 
 // ---- the current snapshot -----------------------------------------------
@@ -493,16 +494,23 @@ std::optional<std::string> Config::value_of(std::string_view key_path) const {
 
 Config Config::load_from(const fs::path& path) {
     Config c;
-    std::string text;
-    switch (read_text(path, text)) {
+    std::string text, why;
+    switch (read_text(path, text, &why)) {
     case Read::Ok:
         c.apply(text);
         break;
     case Read::Missing:
-        write_settings(path, DEFAULT_TEXT);
+        (void)write_settings(path, DEFAULT_TEXT);
         break;
-    case Read::Unreadable:
+    case Read::Unreadable: {
+        // Ignoring the person's file without a word would look like lost
+        // settings; say it once per process. The file stays as it is.
+        static std::atomic<bool> SAID{false};
+        if (!SAID.exchange(true))
+            std::fputs(fmt::format("[config] 设置文件没有生效：{}；这次用默认设置，文件保持原样\n", why).c_str(),
+                       stderr);
         break;
+    }
     }
     return c;
 }
@@ -590,22 +598,42 @@ std::string patch(std::string_view text, std::string_view key_path, std::string_
     return joined;
 }
 
-void save_to(const fs::path& path, const Config& record) {
-    std::string text;
-    switch (read_text(path, text)) {
+namespace {
+
+// The text a write starts from: the file's, or the default text when there is
+// no file. A file that could not be read is never swapped for one built
+// from defaults.
+Result<std::string> text_to_patch(const fs::path& path) {
+    std::string text, why;
+    switch (read_text(path, text, &why)) {
     case Read::Ok:
-        break;
+        return text;
     case Read::Missing:
-        text = DEFAULT_TEXT;
-        break;
+        return std::string(DEFAULT_TEXT);
     case Read::Unreadable:
-        return;  // never swap a file we could not read for one built from defaults
+        break;
     }
+    return fail(fmt::format("{}；没有改动它", why));
+}
+
+}  // namespace
+
+void save_to(const fs::path& path, const Config& record) {
+    auto text = text_to_patch(path);
+    if (!text) return;
     for (std::string_view key : SAVED_KEYS)
-        if (auto v = record.value_of(key)) text = patch(text, key, *v);
+        if (auto v = record.value_of(key)) *text = patch(*text, key, *v);
     for (const auto& [package, override_text] : record.compat)
-        text = patch(text, fmt::format("compat.{}", package), override_text);
-    write_settings(path, text);
+        *text = patch(*text, fmt::format("compat.{}", package), override_text);
+    (void)write_settings(path, *text);
+}
+
+Result<void> save_key(const fs::path& path, std::string_view key_path, std::string_view value) {
+    auto text = text_to_patch(path);
+    if (!text) return fail(text.error());
+    auto written = write_settings(path, patch(*text, key_path, value));
+    if (!written) return fail(fmt::format("写不进 {}：{}", path.string(), written.error()));
+    return {};
 }
 
 // ---- the current snapshot -----------------------------------------------

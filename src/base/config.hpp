@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
+
 #include "base/ime_mode.hpp"
 
 namespace config {
@@ -143,6 +145,12 @@ std::string patch(std::string_view text, std::string_view key_path, std::string_
 // comments, unknown lines and order. Failures are ignored; a file that cannot
 // be read as UTF-8 text is left alone.
 void save_to(const std::filesystem::path& path, const Config& record);
+
+// Writes one key's value into the settings file at the path, changing only
+// that key's line (or adding it); a symlinked file is written through to its
+// target. A file that exists but cannot be read as UTF-8 text is left as it
+// is and the write fails, saying why.
+Result<void> save_key(const std::filesystem::path& path, std::string_view key_path, std::string_view value);
 
 // The current snapshot. The first call loads the settings file. A reference
 // stays valid for the life of the process, even after newer snapshots.

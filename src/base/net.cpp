@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <fmt/format.h>
 
@@ -224,12 +225,26 @@ std::optional<Socket> Listener::accept(Ms timeout) {
     }
 }
 
+Fault fault_of(Io io) {
+    switch (io) {
+    case Io::ok: return Fault::none;
+    case Io::timeout: return Fault::silent;
+    case Io::closed:
+    case Io::error: return Fault::closed;
+    }
+    return Fault::closed;
+}
+
 Result<Listener> listen(const std::string& host, uint16_t port) {
     auto found = resolve(host, port, AI_PASSIVE);
     if (!found) return fail(fmt::format("无法解析地址 {}", host));
+    int why = 0;
     for (addrinfo* a = found.get(); a; a = a->ai_next) {
         Socket s(open_socket(a));
-        if (!s.valid()) continue;
+        if (!s.valid()) {
+            why = errno;
+            continue;
+        }
         int one = 1;
         ::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_storage bound{};
@@ -241,7 +256,13 @@ Result<Listener> listen(const std::string& host, uint16_t port) {
                                   : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
             return Listener(std::move(s), actual);
         }
+        why = errno;
     }
+    // Say which port and why: "in use" is the common case and the one a
+    // person can act on.
+    if (why == EADDRINUSE) return fail(fmt::format("{}:{} 已被别的程序占用", host, port));
+    if (why == EACCES) return fail(fmt::format("没有权限监听 {}:{}", host, port));
+    if (why != 0) return fail(fmt::format("无法监听 {}:{}：{}", host, port, std::strerror(why)));
     return fail(fmt::format("无法监听 {}:{}", host, port));
 }
 

@@ -34,6 +34,13 @@ enum class Io {
     error,
 };
 
+// Why an exchange with a peer failed, as far as this side can tell: nobody
+// listening, the peer hung up (or refused the token), it said nothing within
+// the time-out, or what it said was not the protocol.
+enum class Fault : uint8_t { none, unreachable, closed, refused, silent, garbled };
+// The fault of a read or write that did not end in Io::ok.
+Fault fault_of(Io io);
+
 class Socket {
 public:
     Socket() = default;

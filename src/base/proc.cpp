@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -43,19 +44,27 @@ bool make_pipe(Fd& r, Fd& w) {
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Reads what is there now; false on end of file.
-bool drain(int fd, std::string& into) {
+// Reads what is there now, stopping once more than `most` bytes are held;
+// false on end of file.
+bool drain(int fd, std::string& into, size_t most = SIZE_MAX) {
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
             into.append(buf, static_cast<size_t>(n));
+            if (into.size() > most) return true;
             continue;
         }
         if (n == 0) return false;
         if (errno == EINTR) continue;
         return errno == EAGAIN || errno == EWOULDBLOCK;
     }
+}
+
+// An argument with a NUL byte would reach the program cut short at it: a
+// different command than the one asked for, so it is never started.
+bool carries_nul(const std::vector<std::string>& argv) {
+    return std::any_of(argv.begin(), argv.end(), [](const std::string& a) { return a.find('\0') != std::string::npos; });
 }
 
 int decode_status(int ws) {
@@ -115,6 +124,10 @@ Output run(const std::vector<std::string>& argv, const Options& options) {
     Output result;
     if (argv.empty()) {
         result.start_error = "empty command";
+        return result;
+    }
+    if (carries_nul(argv)) {
+        result.start_error = "argument holds a NUL byte";
         return result;
     }
 
@@ -192,7 +205,18 @@ Output run(const std::vector<std::string>& argv, const Options& options) {
         }
         if (r <= 0) continue;
 
-        if (i_out >= 0 && fds[i_out].revents && !drain(out_r.fd, result.out)) out_r.reset();
+        const size_t most = options.max_output ? options.max_output : SIZE_MAX;
+        if (i_out >= 0 && fds[i_out].revents && !drain(out_r.fd, result.out, most)) out_r.reset();
+        if (result.out.size() > most) {
+            // An output that never ends is not read to its end.
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            result.overflowed = true;
+            result.out.resize(most);
+            if (!exited) ::waitpid(pid, &wait_status, 0);
+            exited = true;
+            break;
+        }
         if (i_err >= 0 && fds[i_err].revents && !drain(err_r.fd, result.err)) err_r.reset();
         if (i_in >= 0 && fds[i_in].revents) {
             if (fds[i_in].revents & (POLLERR | POLLHUP)) {
@@ -328,8 +352,8 @@ std::optional<int> Child::poll() {
 }
 
 std::optional<Child> spawn(const std::vector<std::string>& argv, const SpawnOptions& options, std::string* error) {
-    if (argv.empty()) {
-        if (error) *error = "empty command";
+    if (argv.empty() || carries_nul(argv)) {
+        if (error) *error = argv.empty() ? "empty command" : "argument holds a NUL byte";
         return std::nullopt;
     }
     Fd ends[3][2];  // [stream][read, write]

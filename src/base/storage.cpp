@@ -1,6 +1,10 @@
 #include "base/storage.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -55,26 +59,95 @@ std::optional<fs::path> file_under(const std::optional<fs::path>& dir, std::stri
     return *dir / fs::path(std::string(name));
 }
 
-std::optional<std::string> read_at(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
+Whole read_whole(const fs::path& path, size_t most) {
+    Whole w;
+    // Non-blocking open: a FIFO without a writer would block right here.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) return w;
+        w.status = Whole::Status::refused;
+        w.why = fmt::format("{} 读不了：{}", path.string(), std::strerror(errno));
+        return w;
+    }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+    w.status = Whole::Status::refused;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        w.why = fmt::format("{} 不是普通文件", path.string());
+        return w;
+    }
+    const auto too_big = [&] { return fmt::format("{} 超过 {} MB", path.string(), most >> 20); };
+    if (static_cast<uint64_t>(st.st_size) > most) {
+        ::close(fd);
+        w.why = too_big();
+        return w;
+    }
+    w.bytes.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
+            w.why = fmt::format("{} 读不了：{}", path.string(), std::strerror(errno));
             ::close(fd);
-            return std::nullopt;
+            w.bytes.clear();
+            return w;
         }
         if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
+        // A file that grows while it is read is held to the limit too.
+        if (w.bytes.size() + static_cast<size_t>(n) > most) {
+            ::close(fd);
+            w.bytes.clear();
+            w.why = too_big();
+            return w;
+        }
+        w.bytes.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
-    if (!is_utf8(text)) return std::nullopt;
-    return text;
+    w.status = Whole::Status::ok;
+    return w;
+}
+
+std::optional<std::string> read_tail(const fs::path& path, size_t most) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const bool cut = static_cast<uint64_t>(st.st_size) > most;
+    if (cut) ::lseek(fd, static_cast<off_t>(st.st_size - static_cast<off_t>(most)), SEEK_SET);
+    std::string bytes;
+    char buf[65536];
+    while (bytes.size() < most) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, most - bytes.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    // The first line was entered in the middle: it is not whole.
+    if (cut) bytes.erase(0, bytes.find('\n') == std::string::npos ? bytes.size() : bytes.find('\n') + 1);
+    return bytes;
+}
+
+void keep_private(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+        ::chmod(file.c_str(), 0600);
+    const fs::path dir = file.parent_path();
+    const std::string name = dir.filename().string();
+    if (name != ".android-vorn" && name != "android-vorn") return;
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+        ::chmod(dir.c_str(), 0700);
+}
+
+std::optional<std::string> read_at(const fs::path& path) {
+    Whole w = read_whole(path, RECORD_MOST);
+    if (w.status == Whole::Status::refused) std::fprintf(stderr, "[storage] %s\n", w.why.c_str());
+    if (w.status != Whole::Status::ok || !is_utf8(w.bytes)) return std::nullopt;
+    return std::move(w.bytes);
 }
 
 Result<void> write_at(const fs::path& path, std::string_view bytes) {
@@ -106,7 +179,31 @@ uint64_t next_stamp() {
 
 namespace {
 
+// Temporary siblings "{name}.tmp-{n}" of writes that never finished: their
+// writer (the process id inside the number) has ended, or they are an hour
+// old. A write in progress in a live process is left alone.
+void sweep_leftovers(const fs::path& path) {
+    const std::string prefix = path.filename().string() + ".tmp-";
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix) || !it->is_regular_file(ec)) continue;
+        uint64_t stamp = 0;
+        const std::string digits = name.substr(prefix.size());
+        auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), stamp);
+        if (err != std::errc() || end != digits.data() + digits.size()) continue;
+        const pid_t writer = static_cast<pid_t>(stamp >> 24);
+        const bool writer_gone = writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH;
+        auto written = it->last_write_time(ec);
+        const bool old = !ec && now - written > std::chrono::hours(1);
+        if (writer_gone || old) fs::remove(it->path(), ec);
+    }
+}
+
 Result<void> replace_with_mode(const fs::path& path, std::string_view bytes, unsigned mode, bool keep_old_mode) {
+    sweep_leftovers(path);
     const fs::path tmp = sibling(path, fmt::format("tmp-{}", next_stamp()));
     // The name is new: never follow or reuse whatever someone put there.
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);

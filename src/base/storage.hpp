@@ -32,7 +32,31 @@ std::optional<std::filesystem::path> file(std::string_view name);
 std::optional<std::filesystem::path> file_under(const std::optional<std::filesystem::path>& dir,
                                                 std::string_view name);
 
-// The whole file as text; none when it is missing, unreadable or not UTF-8.
+// A file read whole, within a limit: only a regular file is read (a FIFO
+// or a device could block or never end), and never more than `most` bytes.
+struct Whole {
+    enum class Status : uint8_t { ok, missing, refused };
+    Status status = Status::missing;
+    std::string bytes;  // the content, when ok
+    std::string why;    // why it was refused: "{} 不是普通文件", "{} 超过 {} MB", "{} 读不了：{}"
+};
+Whole read_whole(const std::filesystem::path& path, size_t most);
+
+// How much of a record, settings file or feed is read at most.
+inline constexpr size_t SETTINGS_MOST = 4u << 20;
+inline constexpr size_t RECORD_MOST = 16u << 20;
+
+// The last `most` bytes of a regular file, from the first line that starts
+// within them (a log's tail); none when missing or refused.
+std::optional<std::string> read_tail(const std::filesystem::path& path, size_t most);
+
+// Files that hold history or secrets: the file is made 0600 and, when it is
+// one of the program's own folders (".android-vorn", "android-vorn"), its
+// folder 0700, whatever loosened them by hand. Only what the user owns.
+void keep_private(const std::filesystem::path& file);
+
+// The whole file as text (at most RECORD_MOST bytes); none when it is
+// missing, refused (the reason on standard error), unreadable or not UTF-8.
 std::optional<std::string> read_at(const std::filesystem::path& path);
 
 // Creates the parent folders, keeps the old file as its ".bak" sibling and
@@ -52,7 +76,9 @@ uint64_t temp_stamp(uint64_t count, uint64_t pid);
 // Writes the bytes to a temporary sibling "{name}.tmp-{n}", forces them to
 // disk and renames the sibling over the path: the path holds the old or the
 // new content, never half of either. A replaced file keeps its permission
-// bits; a new one gets `mode` (before the umask). Keeps no backup (write_at does).
+// bits; a new one gets `mode` (before the umask). Keeps no backup (write_at
+// does). Temporary siblings that an interrupted write left behind (their
+// writer has ended, or they are an hour old) are removed first.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0666);
 
 // replace_file for texts that are the user's alone: the folder is created

@@ -69,6 +69,24 @@ size_t space_at_back(std::string_view s) {
 
 }  // namespace
 
+std::string printable(std::string_view bytes) {
+    const std::string text = lossy_utf8(bytes);
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out.append(REPLACEMENT);
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            out.append(REPLACEMENT);  // U+0080..U+009F
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
     size_t i = 0;
     while (i < bytes.size()) {

@@ -17,6 +17,11 @@ std::string lossy_utf8(std::string_view bytes);
 // sequence.
 std::string lossy_utf8_per_byte(std::string_view bytes);
 
+// A text fit for a terminal: valid UTF-8 (as lossy_utf8) with every control
+// character (C0, DEL, C1) shown as U+FFFD, so no byte read from a file or a
+// phone can move the cursor, retitle the window or change colours.
+std::string printable(std::string_view bytes);
+
 // Unicode white space: ASCII, U+0085, U+00A0, U+1680, U+2000..U+200A,
 // U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_unicode_space(char32_t c);

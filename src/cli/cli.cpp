@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -12,7 +13,6 @@
 #include "cli/cli_internal.hpp"
 #include "cli/cli_table.hpp"
 #include "base/config.hpp"
-#include "base/storage.hpp"
 
 
 namespace cli {
@@ -97,21 +97,40 @@ void set_setting(const std::vector<std::string>& args, size_t at) {
     const std::string now = changed.value_of(key).value_or("");
     // Patch the one line rather than writing every key back: the user's other
     // lines (and switches that come from the environment) stay as they are.
-    if (auto path = config::config_path()) {
-        std::optional<std::string> text = std::filesystem::exists(*path)
-                                              ? storage::read_at(*path)
-                                              : std::optional<std::string>(std::string(config::DEFAULT_TEXT));
-        if (text) {
-            auto written = storage::replace_file(*path, config::patch(*text, key, now));
-            if (written) config::reload();
-        }
+    // A change that did not reach the file is no change: say so, status 1.
+    auto path = config::config_path();
+    if (!path) {
+        err("设置没有保存：没有设置文件的位置（HOME 没设）");
+        end(1);
     }
+    auto saved = config::save_key(*path, key, now);
+    if (!saved) {
+        err("设置没有保存：{}", saved.error());
+        end(1);
+    }
+    config::reload();
     out("{} = {}", key, now);
+}
+
+// An empty device list because adb itself could not run is not "no phone":
+// say what is wrong with adb.
+void end_when_adb_is_missing() {
+    const std::vector<std::string> args{"version"};
+    const proc::Output probe = adb::run("", args);
+    if (!probe.started) {
+        err("跑不了 adb（{}）：要装上 Android 调试桥 adb，并让它在 PATH 里", probe.start_error);
+        end(1);
+    }
+    if (probe.timed_out) {
+        err("adb 过了 {} 秒还没有应答", std::chrono::duration_cast<std::chrono::seconds>(adb::time_limit(args)).count());
+        end(1);
+    }
 }
 
 // Never run without a usable phone; ends the process when there is none.
 std::string choose_phone(const agent::Globals& globals) {
     const auto listed = adb::devices();
+    if (listed.empty()) end_when_adb_is_missing();
     if (globals.serial && !globals.serial->empty()) {
         for (const auto& [serial, state] : listed)
             if (serial == *globals.serial && state == "device") return serial;

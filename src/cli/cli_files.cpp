@@ -196,8 +196,16 @@ void mount(const std::string& serial, const Operands& ops) {
         err("读不到手机的 Wi-Fi 地址：先把无线调试连上");
         end(1);
     }
+    const auto port = rpc_port();
+    const std::string token = auth::current().value_or("");
+    // Without a service that answers, every file would be an I/O error:
+    // never mount (nor say "mounted") before the phone can serve it.
+    if (!rpc::list(host, port, token, "/sdcard")) {
+        err("挂载失败：{}", rpc_failure_text(host, port));
+        end(1);
+    }
     unmount_on_signal(folder);
-    auto served = fusemount::mount(folder, host, rpc_port(), auth::current().value_or(""));
+    auto served = fusemount::mount(folder, host, port, token);
     if (!served) {
         err("挂载失败：{}", served.error());
         end(1);

@@ -53,6 +53,10 @@ void err(fmt::format_string<Args...> f, Args&&... args) {
 // The line for a word whose work is not built yet; ends with status 1.
 [[noreturn]] void not_available(std::string_view word);
 
+// Why the service RPC at host:port gave nothing, from the last exchange of
+// this thread: not answering, answering out of protocol, or not reachable.
+std::string rpc_failure_text(const std::string& host, uint16_t port);
+
 // The commands of the phone link and the session channels. False when the
 // word is not one of them. The serial is empty for the words that need no phone.
 bool run_link_command(std::string_view word, const std::string& serial, const Operands& ops);

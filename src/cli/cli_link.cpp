@@ -14,6 +14,7 @@
 #include "base/config.hpp"
 #include "link/devices.hpp"
 #include "base/helpers.hpp"
+#include "base/text.hpp"
 #include "session/ime.hpp"
 #include "session/input.hpp"
 #include "link/netlab.hpp"
@@ -53,8 +54,19 @@ void print_lines(std::string_view text, size_t most) {
     }
 }
 
+// A service that hung or answered out of protocol is not "not running": name
+// what happened when the channel can tell.
+std::optional<std::string> channel_fault(net::Fault fault, std::string_view channel, const std::string& host,
+                                         uint16_t port) {
+    if (fault == net::Fault::silent)
+        return fmt::format("{}:{} 的{}没有应答（手机侧的服务卡住了？）", host, port, channel);
+    if (fault == net::Fault::garbled)
+        return fmt::format("{}:{} 的{}回了看不懂的内容（手机侧的服务版本不对？）", host, port, channel);
+    return std::nullopt;
+}
+
 [[noreturn]] void rpc_unreachable(const std::string& host, uint16_t port) {
-    err("连不上 {}:{} 的 RPC 通道（会话在跑吗？令牌对吗？）", host, port);
+    err("{}", rpc_failure_text(host, port));
     end(1);
 }
 
@@ -75,8 +87,10 @@ void control_lines(const std::string& host, std::string_view command, size_t mos
     if (token) presented = *token;
     auto reply = apps::control_line_at(host, port, presented, command);
     if (!reply) {
-        err("连不上 {}:{} 的控制通道：会话没在跑，或者令牌对不上（{}）", host, port,
-            token ? "本地有令牌，可能不是这次会话的" : "本地没有令牌文件");
+        if (auto why = channel_fault(apps::last_fault(), "控制通道", host, port)) err("{}", *why);
+        else
+            err("连不上 {}:{} 的控制通道：会话没在跑，或者令牌对不上（{}）", host, port,
+                token ? "本地有令牌，可能不是这次会话的" : "本地没有令牌文件");
         end(1);
     }
     print_lines(*reply, most);
@@ -243,13 +257,14 @@ void forward(std::string_view word, const std::string& serial, const Operands& o
 void mapping_remove(std::string_view word, const std::string& serial, const Operands& ops) {
     auto port = ops.at(1) ? parse_u16(*ops.at(1)) : std::nullopt;
     if (!port) mapping_usage(word);
-    if (word == "--forward-remove") {
-        netlab::forward_remove(serial, *port);
-        out("已移除本机 tcp:{}", *port);
-    } else {
-        netlab::reverse_remove(serial, *port);
-        out("已移除手机 tcp:{}", *port);
+    const bool is_forward = word == "--forward-remove";
+    auto removed = is_forward ? netlab::forward_remove(serial, *port) : netlab::reverse_remove(serial, *port);
+    if (!removed) {
+        err("adb {} --remove 失败：{}", is_forward ? "forward" : "reverse", removed.error());
+        end(1);
     }
+    if (is_forward) out("已移除本机 tcp:{}", *port);
+    else out("已移除手机 tcp:{}", *port);
 }
 
 void mapping_list(std::string_view word, const std::string& serial) {
@@ -333,20 +348,24 @@ void known_phones() {
     registry.reconcile(hints);
     out("# 注册表（{}/devices.tsv）", devices::vorn_dir().string());
     if (registry.known.empty()) out("还没有连过的手机");
+    // The registry is a file anyone could have edited: its texts are shown,
+    // never sent to the terminal as control bytes.
     for (const auto& k : registry.known)
-        out("{} {} {}{}", pad_right(k.serial, 56), pad_right(device_title(k.brand, k.label, k.serial), 26), k.last_used,
+        out("{} {} {}{}", pad_right(text::printable(k.serial), 56),
+            pad_right(text::printable(device_title(k.brand, k.label, k.serial)), 26), k.last_used,
             k.retired ? "  已切换" : "");
     const auto seen = devices::scan();
     const auto offered = devices::connectable(registry.known, seen, hints);
     out("# 界面会列出的连接：{}", offered.size());
     if (offered.empty()) out("连过的手机现在都不在线");
     for (const auto& [endpoint, k] : offered)
-        out("{} {}", pad_right(endpoint, 56), device_title(k.brand, k.label, endpoint));
+        out("{} {}", pad_right(text::printable(endpoint), 56), text::printable(device_title(k.brand, k.label, endpoint)));
 }
 
 void lan() {
     for (const auto& row : devices::scan())
-        out("{} {} {}", pad_right(row.serial, 28), pad_right(devices::debug_name(row.reach), 10), row.model);
+        out("{} {} {}", pad_right(text::printable(row.serial), 28), pad_right(devices::debug_name(row.reach), 10),
+            text::printable(row.model));
 }
 
 void discover(const Operands& ops) {
@@ -371,13 +390,32 @@ void tap_watch(const Operands& ops) {
 
 }  // namespace
 
+std::string rpc_failure_text(const std::string& host, uint16_t port) {
+    if (auto why = channel_fault(rpc::last_fault(), " RPC 通道", host, port)) return *why;
+    return fmt::format("连不上 {}:{} 的 RPC 通道（会话在跑吗？令牌对吗？）", host, port);
+}
+
+namespace {
+
+// The boot's one text; a boot that did not start the service ends with 1.
+void boot(std::string_view word, const std::string& serial) {
+    const std::string said = word == "--boot-wait" ? adb::boot_wait(serial) : adb::boot_listen(serial);
+    if (adb::boot_started(said)) {
+        out("{}", said);
+        return;
+    }
+    err("{}", said);
+    end(1);
+}
+
+}  // namespace
+
 bool run_link_command(std::string_view word, const std::string& serial, const Operands& ops) {
     if (word == "--devices") known_phones();
     else if (word == "--lan") lan();
     else if (word == "--discover") discover(ops);
     else if (word == "--tap-watch") tap_watch(ops);
-    else if (word == "--boot-wait") out("{}", adb::boot_wait(serial));
-    else if (word == "--boot-listen") out("{}", adb::boot_listen(serial));
+    else if (word == "--boot-wait" || word == "--boot-listen") boot(word, serial);
     else if (word == "--forward" || word == "--reverse") forward(word, serial, ops);
     else if (word == "--forward-remove" || word == "--reverse-remove") mapping_remove(word, serial, ops);
     else if (word == "--forward-list" || word == "--reverse-list") mapping_list(word, serial);

@@ -139,11 +139,14 @@ Result<void> save_at(const fs::path& path, const std::vector<Entry>& entries) {
         bytes += format_line(e);
         bytes += '\n';
     }
-    return storage::replace_private(path, bytes);
+    auto saved = storage::replace_private(path, bytes);
+    storage::keep_private(path);
+    return saved;
 }
 
 std::vector<Entry> load_at(const fs::path& path) {
     std::vector<Entry> out;
+    storage::keep_private(path);
     auto text = storage::read_at(path);
     if (!text) return out;
     std::string_view rest = *text;

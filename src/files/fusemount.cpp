@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <vector>
@@ -77,6 +78,37 @@ uint64_t Inodes::ino_for(const std::string& path) {
     const uint64_t ino = next++;
     insert(path, ino);
     return ino;
+}
+
+namespace {
+
+// The path itself and every path below it, in the ordered table.
+template <class Each>
+void under(std::map<std::string, uint64_t>& by_path, const std::string& path, Each&& each) {
+    std::vector<std::pair<std::string, uint64_t>> found;
+    if (auto it = by_path.find(path); it != by_path.end()) found.emplace_back(*it);
+    const std::string below = path == "/" ? path : path + "/";
+    for (auto it = by_path.lower_bound(below); it != by_path.end() && it->first.starts_with(below); ++it)
+        found.emplace_back(*it);
+    for (auto& [p, ino] : found) each(p, ino);
+}
+
+}  // namespace
+
+void Inodes::drop(const std::string& path) {
+    under(by_path, path, [&](const std::string& p, uint64_t ino) {
+        by_path.erase(p);
+        if (auto it = by_ino.find(ino); it != by_ino.end() && it->second == p) by_ino.erase(it);
+    });
+}
+
+void Inodes::move(const std::string& from, const std::string& to) {
+    if (from == to) return;
+    drop(to);
+    under(by_path, from, [&](const std::string& p, uint64_t ino) {
+        by_path.erase(p);
+        insert(to + p.substr(from.size()), ino);
+    });
 }
 
 struct stat entry_attr(const proto::DirEntry& entry, uint64_t ino, uint32_t uid, uint32_t gid) {
@@ -160,6 +192,16 @@ uint64_t PhoneFs::ino_for(const std::string& path) {
     return inodes_.ino_for(path);
 }
 
+void PhoneFs::moved(const std::string& from, const std::string& to) {
+    std::lock_guard lock(inodes_mutex_);
+    inodes_.move(from, to);
+}
+
+void PhoneFs::removed(const std::string& path) {
+    std::lock_guard lock(inodes_mutex_);
+    inodes_.drop(path);
+}
+
 // ---- the callbacks ------------------------------------------------------------
 
 namespace {
@@ -167,6 +209,11 @@ namespace {
 PhoneFs& fs_of(fuse_req_t req) { return *static_cast<PhoneFs*>(fuse_req_userdata(req)); }
 
 std::string kernel_name(const char* name) { return text::lossy_utf8(name); }
+
+// Names longer than the phone's file systems take: refused as such, not
+// left to fail on the phone as an I/O error.
+constexpr size_t NAME_MAX_BYTES = 255;
+bool too_long(const char* name) { return std::strlen(name) > NAME_MAX_BYTES; }
 
 // The child path of a parent inode and a name; none for an unknown parent.
 std::optional<std::string> child_of(PhoneFs& pfs, fuse_ino_t parent, const char* name) {
@@ -190,6 +237,7 @@ bool reply_entry_for(fuse_req_t req, PhoneFs& pfs, const std::string& path) {
 }
 
 void on_lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    if (too_long(name)) return void(fuse_reply_err(req, ENAMETOOLONG));
     auto& pfs = fs_of(req);
     auto pp = pfs.path_of(parent);
     if (!pp) return void(fuse_reply_err(req, ENOENT));
@@ -283,6 +331,7 @@ void on_write(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t size, off_
 // Creates a file or folder and answers with its entry.
 template <class Make, class Reply>
 void make(fuse_req_t req, fuse_ino_t parent, const char* name, Make&& made, Reply&& reply) {
+    if (too_long(name)) return void(fuse_reply_err(req, ENAMETOOLONG));
     auto& pfs = fs_of(req);
     auto path = child_of(pfs, parent, name);
     if (!path) return void(fuse_reply_err(req, ENOENT));
@@ -318,11 +367,15 @@ void on_mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t) {
 
 void on_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newparent, const char* newname,
                unsigned int) {
+    if (too_long(name) || too_long(newname)) return void(fuse_reply_err(req, ENAMETOOLONG));
     auto& pfs = fs_of(req);
     auto from = child_of(pfs, parent, name), to = child_of(pfs, newparent, newname);
     if (!from || !to) return void(fuse_reply_err(req, ENOENT));
     if (!rpc::rename(pfs.host, pfs.port, pfs.token, to_phone(*from), to_phone(*to)))
         return void(fuse_reply_err(req, EIO));
+    // The kernel now knows the moved inode by its new name: so must we, or
+    // the new name would read the old path until its entry expired.
+    pfs.moved(*from, *to);
     pfs.forget_listing(split_path(*from).first);
     pfs.forget_listing(split_path(*to).first);
     fuse_reply_err(req, 0);
@@ -330,10 +383,12 @@ void on_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t n
 
 // Unlink and rmdir: into the phone trash, never erased.
 void on_remove(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    if (too_long(name)) return void(fuse_reply_err(req, ENAMETOOLONG));
     auto& pfs = fs_of(req);
     auto path = child_of(pfs, parent, name);
     if (!path) return void(fuse_reply_err(req, ENOENT));
     if (!rpc::trash(pfs.host, pfs.port, pfs.token, to_phone(*path))) return void(fuse_reply_err(req, EIO));
+    pfs.removed(*path);
     pfs.forget_listing(split_path(*path).first);
     fuse_reply_err(req, 0);
 }

@@ -37,6 +37,13 @@ struct Inodes {
 
     void insert(const std::string& path, uint64_t ino);
     uint64_t ino_for(const std::string& path);
+    // After a rename the kernel keeps each moved inode under its new name:
+    // the numbers of the path and everything below it follow it to the new
+    // path, and whatever the new path held before is forgotten.
+    void move(const std::string& from, const std::string& to);
+    // After an unlink or rmdir: the path and everything below it are
+    // forgotten, so a new file of that name gets a number of its own.
+    void drop(const std::string& path);
 };
 
 struct CachedListing {
@@ -61,6 +68,8 @@ public:
 
     std::optional<std::string> path_of(uint64_t ino);
     uint64_t ino_for(const std::string& path);
+    void moved(const std::string& from, const std::string& to);
+    void removed(const std::string& path);
 
     const std::string host;
     const std::string token;

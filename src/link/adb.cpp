@@ -71,6 +71,82 @@ Timing& timing() {
 
 // ---- the runner --------------------------------------------------------------
 
+namespace {
+
+constexpr std::chrono::milliseconds INPUT_LIMIT = 8s;
+constexpr std::chrono::milliseconds QUERY_LIMIT = 15s;
+constexpr std::chrono::milliseconds DUMP_LIMIT = 20s;
+constexpr std::chrono::milliseconds NETWORK_LIMIT = 30s;
+constexpr std::chrono::milliseconds COPY_LIMIT = 10min;
+
+// A whole non-negative number, none for anything else.
+std::optional<int64_t> count_of(std::string_view word) {
+    auto n = parse_int<int64_t>(word);
+    return n && *n >= 0 ? n : std::nullopt;
+}
+
+// The limit of one phone command line, by its first word.
+std::chrono::milliseconds shell_limit(std::string_view line) {
+    auto words = fields(line);
+    size_t i = 0;
+    // Variable assignments and wrappers in front of the tool.
+    while (i < words.size() && (words[i].find('=') != std::string_view::npos || words[i] == "exec" ||
+                                words[i] == "env" || words[i] == "nohup" || words[i] == "setsid"))
+        ++i;
+    if (i == words.size()) return QUERY_LIMIT;
+    const std::string_view tool = words[i];
+    auto has = [&](std::string_view w) { return std::find(words.begin() + long(i), words.end(), w) != words.end(); };
+    if (tool == "input") {
+        // A gesture lasts as long as it was asked to; typing a byte at a time.
+        std::chrono::milliseconds extra{0};
+        if (has("swipe") || has("draganddrop"))
+            if (auto ms = count_of(words.back())) extra = std::chrono::milliseconds(std::min<int64_t>(*ms, 600000));
+        if (has("text")) extra = std::chrono::milliseconds(20 * int64_t(line.size()));
+        return INPUT_LIMIT + extra;
+    }
+    if (tool == "screenrecord") {
+        int64_t seconds = 180;
+        for (size_t k = i; k + 1 < words.size(); ++k)
+            if (words[k] == "--time-limit")
+                if (auto n = count_of(words[k + 1])) seconds = std::min<int64_t>(*n, 3600);
+        return std::chrono::seconds(seconds) + QUERY_LIMIT;
+    }
+    if ((tool == "pm" || tool == "cmd") && has("install")) return COPY_LIMIT;
+    static constexpr std::string_view FILE_TOOLS[] = {"cp", "mv", "rm", "tar", "find", "du", "dd"};
+    if (std::find(std::begin(FILE_TOOLS), std::end(FILE_TOOLS), tool) != std::end(FILE_TOOLS)) return COPY_LIMIT;
+    if (tool == "uiautomator" || tool == "dumpsys" || tool == "screencap") return DUMP_LIMIT;
+    return QUERY_LIMIT;
+}
+
+}  // namespace
+
+std::chrono::milliseconds time_limit(const std::vector<std::string>& args) {
+    if (args.empty()) return QUERY_LIMIT;
+    const std::string& command = args[0];
+    static constexpr std::string_view COPIES[] = {"push", "pull", "install", "install-multiple", "sideload",
+                                                  "backup", "restore"};
+    if (std::find(std::begin(COPIES), std::end(COPIES), command) != std::end(COPIES)) return COPY_LIMIT;
+    if (command == "connect" || command == "pair") return NETWORK_LIMIT;
+    if (command == "shell" || command == "exec-out") {
+        size_t i = 1;
+        while (i < args.size() && args[i].starts_with('-')) ++i;
+        std::string line;
+        for (; i < args.size(); ++i) line += (line.empty() ? "" : " ") + args[i];
+        return shell_limit(line);
+    }
+    return QUERY_LIMIT;
+}
+
+std::string no_answer_text(const std::vector<std::string>& args) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit(args)).count();
+    std::string what = args.empty() ? "adb" : "adb " + args[0];
+    if (args.size() > 1 && (args[0] == "shell" || args[0] == "exec-out")) {
+        auto words = fields(args[1]);
+        if (!words.empty()) what = std::string(words[0]);
+    }
+    return fmt::format("手机没有应答：{} 过了 {} 秒还没结束", what, std::max<int64_t>(seconds, 1));
+}
+
 proc::Output run(const std::string& serial, const std::vector<std::string>& args) {
     std::vector<std::string> argv{"adb"};
     if (!serial.empty()) {
@@ -78,18 +154,23 @@ proc::Output run(const std::string& serial, const std::vector<std::string>& args
         argv.push_back(serial);
     }
     argv.insert(argv.end(), args.begin(), args.end());
-    return proc::run(argv, {.input = std::string()});
+    std::chrono::milliseconds limit = time_limit(args);
+    {
+        std::lock_guard guard(TIMING_LOCK);
+        if (timing().limit) limit = timing().limit(limit);
+    }
+    return proc::run(argv, {.input = std::string(), .timeout = limit});
 }
 
 std::string adb(const std::string& serial, const std::vector<std::string>& args) {
     proc::Output r = run(serial, args);
-    if (!r.started) return {};
+    if (!r.started || r.timed_out) return {};
     return text::lossy_utf8_per_byte(r.out) + text::lossy_utf8_per_byte(r.err);
 }
 
 std::string exec_out(const std::string& serial, const std::vector<std::string>& args) {
     proc::Output r = run(serial, args);
-    return r.started ? r.out : std::string();
+    return r.started && !r.timed_out ? r.out : std::string();
 }
 
 std::string shell(const std::string& serial, const std::string& command) { return adb(serial, {"shell", command}); }
@@ -97,6 +178,7 @@ std::string shell(const std::string& serial, const std::string& command) { retur
 Result<std::string> shell_checked(const std::string& serial, const std::string& command) {
     proc::Output r = run(serial, {"shell", command});
     if (!r.started) return fail(fmt::format("跑不了 adb：{}", r.start_error));
+    if (r.timed_out) return fail(no_answer_text({"shell", command}));
     std::string text = ::text::lossy_utf8_per_byte(r.out) + ::text::lossy_utf8_per_byte(r.err);
     if (r.status != 0) {
         std::string_view why = trim(text);
@@ -354,6 +436,15 @@ void adopt_phone_token(const std::string& serial, bool only_when_different) {
 
 }  // namespace
 
+namespace {
+constexpr std::string_view ALREADY_RUNNING = "服务已在运行";
+constexpr std::string_view STARTED_TAIL = " · 服务已启动";
+}  // namespace
+
+bool boot_started(std::string_view said) {
+    return said == ALREADY_RUNNING || (said.starts_with("display ") && said.ends_with(STARTED_TAIL));
+}
+
 std::string boot_blocking(const std::string& serial, BootMode mode) {
     const std::string local = choose_dex();
     std::error_code ec;
@@ -374,7 +465,7 @@ std::string boot_blocking(const std::string& serial, BootMode mode) {
         } else {
             adopt_phone_token(serial, true);
             std::fputs("[boot] 已有会话在跑，跳过重启\n", stderr);
-            return "服务已在运行";
+            return std::string(ALREADY_RUNNING);
         }
     }
 
@@ -391,13 +482,13 @@ std::string boot_blocking(const std::string& serial, BootMode mode) {
         const std::string log = shell(serial, "cat /data/local/tmp/vorn.log 2>/dev/null");
         if (log.find("already running on port") != std::string::npos) {
             adopt_phone_token(serial, false);
-            return "服务已在运行";
+            return std::string(ALREADY_RUNNING);
         }
         if (auto id = parse_display_id(log)) {
             const config::Config& c = config::get();
             if (c.phone_keep_awake) hold_awake(serial);
             if (c.phone_standby) show_standby(serial);
-            return fmt::format("display {} · 服务已启动", *id);
+            return fmt::format("display {}{}", *id, STARTED_TAIL);
         }
     }
     return "服务没有报出 display id";
@@ -464,7 +555,7 @@ Result<void> ensure_forwards(const std::string& serial) {
     for (uint16_t p : ports) {
         if (held(before, p)) continue;
         for (const auto& m : before)
-            if (m.local == p && m.serial != serial) netlab::forward_remove(m.serial, p);
+            if (m.local == p && m.serial != serial) (void)netlab::forward_remove(m.serial, p);
         const std::string column = fmt::format("tcp:{}", p);
         adb(serial, {"forward", column, column});
     }
@@ -504,11 +595,9 @@ std::map<std::string, Saved>& AWAKE_STATE() {
 }
 
 std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    auto w = storage::read_whole(path, storage::RECORD_MOST);
+    if (w.status == storage::Whole::Status::ok) return std::move(w.bytes);
+    return std::nullopt;
 }
 
 std::optional<Saved> saved_in(std::string_view file, const std::string& serial) {

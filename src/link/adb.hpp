@@ -21,30 +21,46 @@ namespace adb {
 
 // ---- the runner ------------------------------------------------------------
 
-// `adb [-s serial] args...` with an empty stdin, no time-out. The raw run, so
-// callers can tell "adb could not start" (started == false) from "no output".
+// How long one adb run may last before it is ended with its whole process
+// group: input a few seconds, queries and dumps a little longer, copies,
+// installs and file tools on the phone minutes; a gesture or a recording
+// adds its own length.
+std::chrono::milliseconds time_limit(const std::vector<std::string>& args);
+
+// `adb [-s serial] args...` with an empty stdin, ended after the time limit
+// of its job. The raw run, so callers can tell "adb could not start"
+// (started == false) and "the phone did not answer in time" (timed_out) from
+// "no output".
 proc::Output run(const std::string& serial, const std::vector<std::string>& args);
 
 // Standard output followed by standard error, invalid UTF-8 replaced; the
-// empty text when adb could not start. Callers judge the text.
+// empty text when adb could not start or did not finish in time. Callers
+// judge the text.
 std::string adb(const std::string& serial, const std::vector<std::string>& args);
 
 // The same run, standard output as raw bytes (stderr dropped); empty when adb
-// could not start. The caller names the adb command ("exec-out", "shell", ...).
+// could not start or did not finish in time. The caller names the adb command
+// ("exec-out", "shell", ...).
 std::string exec_out(const std::string& serial, const std::vector<std::string>& args);
 
 // `adb -s serial shell command`, the runner's text.
 std::string shell(const std::string& serial, const std::string& command);
 
-// The same, failing when adb could not start or the command's exit status
-// was not 0; the value is stdout followed by stderr.
+// The same, failing when adb could not start, did not finish in time or the
+// command's exit status was not 0; the value is stdout followed by stderr.
 Result<std::string> shell_checked(const std::string& serial, const std::string& command);
 
+// The sentence for a run that was ended at its time limit.
+std::string no_answer_text(const std::vector<std::string>& args);
+
 // Time as the link sees it: the long waits (boot polls, task checks, connect
-// polls) and the caches go through here so tests can run them without waiting.
+// polls), the caches and the time limits of adb runs go through here so tests
+// can run them without waiting.
 struct Timing {
     std::function<void(std::chrono::milliseconds)> sleep;
     std::function<std::chrono::steady_clock::time_point()> now;
+    // The time limit an adb run gets, from the one its job calls for.
+    std::function<std::chrono::milliseconds(std::chrono::milliseconds)> limit;
 };
 // Replaces the timing for the whole process; an empty member keeps the real one.
 void set_timing(Timing timing);
@@ -117,6 +133,8 @@ std::optional<std::string> running_service_line(std::string_view ps);
 
 // One boot, always exactly one text for the user.
 std::string boot_blocking(const std::string& serial, BootMode mode);
+// Whether a boot's text says the service runs (started now or kept).
+bool boot_started(std::string_view said);
 // The same, turning an abnormal end into "启动失败：{}". Run them on a job.
 std::string boot(const std::string& serial);
 std::string boot_wait(const std::string& serial);

@@ -52,11 +52,11 @@ fs::path token_path() {
 }
 
 std::optional<std::string> current() {
-    std::ifstream in(token_path(), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string token = trimmed(ss.str());
+    storage::keep_private(token_path());
+    // A token is 32 characters: a few KB is plenty, whatever sits there.
+    auto w = storage::read_whole(token_path(), 4096);
+    if (w.status != storage::Whole::Status::ok) return std::nullopt;
+    std::string token = trimmed(w.bytes);
     if (token.empty()) return std::nullopt;
     return token;
 }
@@ -68,6 +68,7 @@ void remember(const std::string& token) {
     if (!dir.parent_path().empty()) fs::create_directories(dir.parent_path(), ec);
     ::mkdir(dir.c_str(), 0700);
     write_private(path, trimmed(token) + "\n");
+    storage::keep_private(path);
 }
 
 void forget() {

@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "base/helpers.hpp"
+#include "base/storage.hpp"
 #include "base/text.hpp"
 
 namespace devices {
@@ -208,6 +210,8 @@ bool write_private(const std::filesystem::path& path, std::string_view bytes, bo
         done += size_t(n);
     }
     ::close(fd);
+    // An existing file keeps the mode it had: tighten one loosened by hand.
+    storage::keep_private(path);
     return done == bytes.size();
 }
 
@@ -217,11 +221,10 @@ Registry Registry::load() { return load_from(default_path()); }
 
 Registry Registry::load_from(const std::filesystem::path& path) {
     Registry r{path, {}};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return r;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    r.known = parse(ss.str());
+    auto w = storage::read_whole(path, storage::RECORD_MOST);
+    if (w.status == storage::Whole::Status::refused) std::fprintf(stderr, "[devices] %s\n", w.why.c_str());
+    if (w.status != storage::Whole::Status::ok) return r;
+    r.known = parse(w.bytes);
     return r;
 }
 
@@ -318,15 +321,60 @@ void Registry::retire_at(const std::string& serial, const Hints& hints, uint64_t
     save();
 }
 
+namespace {
+
+// The keys under which a serial meets the records of the same phone: its
+// aliases and the serial itself. Two serials are one phone exactly when
+// their keys meet (`same_record`).
+std::vector<std::string> keys_of(std::string_view serial, const Hints& hints) {
+    auto keys = aliases(serial, hints);
+    keys.push_back(fmt::format("={}", serial));
+    return keys;
+}
+
+// Records by key, so finding the first record of a phone does not walk the
+// whole list (a registry of thousands of rows would take seconds).
+class RecordIndex {
+public:
+    explicit RecordIndex(const Hints& hints) : hints_(hints) {}
+    void add(size_t at, std::string_view serial) {
+        for (auto& k : keys_of(serial, hints_)) by_key_[k].insert(at);
+    }
+    void remove(size_t at, std::string_view serial) {
+        for (auto& k : keys_of(serial, hints_))
+            if (auto it = by_key_.find(k); it != by_key_.end()) {
+                it->second.erase(at);
+                if (it->second.empty()) by_key_.erase(it);
+            }
+    }
+    // The lowest position of a record that is the same phone as the serial.
+    std::optional<size_t> first(std::string_view serial) const {
+        std::optional<size_t> best;
+        for (auto& k : keys_of(serial, hints_))
+            if (auto it = by_key_.find(k); it != by_key_.end() && (!best || *it->second.begin() < *best))
+                best = *it->second.begin();
+        return best;
+    }
+
+private:
+    const Hints& hints_;
+    std::unordered_map<std::string, std::set<size_t>> by_key_;
+};
+
+}  // namespace
+
 bool Registry::reconcile(const Hints& hints) {
     auto before = known;
     std::vector<Known> folded;
+    RecordIndex index(hints);
     for (auto& r : known) {
-        auto m = std::find_if(folded.begin(), folded.end(), [&](auto& f) { return same_record(f.serial, r.serial, hints); });
-        if (m == folded.end()) {
+        auto at = index.first(r.serial);
+        if (!at) {
             folded.push_back(r);
+            index.add(folded.size() - 1, r.serial);
             continue;
         }
+        Known* m = &folded[*at];
         const Known& newer = r.last_used > m->last_used ? r : *m;
         const Known& older = r.last_used > m->last_used ? *m : r;
         Known c;
@@ -335,6 +383,10 @@ bool Registry::reconcile(const Hints& hints) {
         c.brand = !newer.brand.empty() ? newer.brand : older.brand;
         c.last_used = std::max(m->last_used, r.last_used);
         c.retired = m->retired && r.retired;
+        if (c.serial != m->serial) {
+            index.remove(*at, m->serial);
+            index.add(*at, c.serial);
+        }
         *m = std::move(c);
     }
     for (auto& k : folded) {
@@ -384,10 +436,11 @@ std::vector<Seen> scan(const waits::Clock& clock) {
 std::vector<std::pair<std::string, Known>> connectable(const std::vector<Known>& known,
                                                        const std::vector<Seen>& seen, const Hints& hints) {
     std::vector<std::pair<std::string, Known>> out;
+    RecordIndex retired_records(hints);
+    for (size_t i = 0; i < known.size(); ++i)
+        if (known[i].retired) retired_records.add(i, known[i].serial);
     for (const auto& k : known) {
-        bool retired = std::any_of(known.begin(), known.end(),
-                                   [&](const Known& o) { return o.retired && same_record(o.serial, k.serial, hints); });
-        if (retired) continue;
+        if (retired_records.first(k.serial)) continue;
         auto row = std::find_if(seen.begin(), seen.end(), [&](const Seen& s) {
             return s.reach != Reach::Unusable && same_record(s.serial, k.serial, hints);
         });

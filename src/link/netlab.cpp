@@ -57,7 +57,23 @@ Result<void> reverse(const std::string& serial, uint16_t phone, uint16_t compute
     return map_and_verify(serial, "reverse", phone, computer);
 }
 
-void forward_remove(const std::string& serial, uint16_t p) { adb::adb(serial, {"forward", "--remove", column(p)}); }
-void reverse_remove(const std::string& serial, uint16_t p) { adb::adb(serial, {"reverse", "--remove", column(p)}); }
+namespace {
+
+// adb says why a mapping could not be removed (none was there, no phone) and
+// ends with a status other than 0.
+Result<void> unmap(const std::string& serial, const char* kind, uint16_t p) {
+    const std::vector<std::string> args{kind, "--remove", column(p)};
+    const proc::Output r = adb::run(serial, args);
+    if (!r.started) return fail(fmt::format("跑不了 adb：{}", r.start_error));
+    if (r.timed_out) return fail(adb::no_answer_text(args));
+    if (r.status == 0) return {};
+    std::string_view said = adb::trim(r.err.empty() ? r.out : r.err);
+    return fail(said.empty() ? fmt::format("adb 退出码 {}", r.status) : std::string(said));
+}
+
+}  // namespace
+
+Result<void> forward_remove(const std::string& serial, uint16_t p) { return unmap(serial, "forward", p); }
+Result<void> reverse_remove(const std::string& serial, uint16_t p) { return unmap(serial, "reverse", p); }
 
 }  // namespace netlab

@@ -29,7 +29,8 @@ std::vector<Mapping> forwards(const std::string& serial);
 std::vector<Mapping> reverses(const std::string& serial);
 Result<void> forward(const std::string& serial, uint16_t local, uint16_t remote);
 Result<void> reverse(const std::string& serial, uint16_t phone, uint16_t computer);
-void forward_remove(const std::string& serial, uint16_t port);
-void reverse_remove(const std::string& serial, uint16_t port);
+// Removes one mapping; fails with adb's words when there was none to remove.
+Result<void> forward_remove(const std::string& serial, uint16_t port);
+Result<void> reverse_remove(const std::string& serial, uint16_t port);
 
 }  // namespace netlab

@@ -139,7 +139,10 @@ Result<Prepared> prepare_audio(Prepared p, const std::filesystem::path& ffprobe)
 
 }  // namespace
 
-std::optional<std::filesystem::path> find_tool(std::string_view name) {
+namespace {
+
+// PATH's folders, then the usual places a desktop started with a short PATH misses.
+std::vector<std::filesystem::path> tool_folders() {
     std::vector<std::filesystem::path> folders;
     if (const char* path = std::getenv("PATH")) {
         std::string_view list(path);
@@ -155,11 +158,19 @@ std::optional<std::filesystem::path> find_tool(std::string_view name) {
     folders.push_back(std::filesystem::path(home ? home : ".") / ".local/bin");
     folders.emplace_back("/usr/local/bin");
     folders.emplace_back("/usr/bin");
-    for (auto& folder : folders) {
-        auto candidate = folder / std::string(name);
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
-    }
+    return folders;
+}
+
+bool is_tool(const std::filesystem::path& candidate) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(candidate, ec);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_tool(std::string_view name) {
+    for (auto& folder : tool_folders())
+        if (is_tool(folder / std::string(name))) return folder / std::string(name);
     return std::nullopt;
 }
 
@@ -332,12 +343,18 @@ Result<Prepared> prepare(const std::string& serial, const std::string& path) {
     auto ffprobe = find_tool("ffprobe");
     if (!ffprobe) return fail("播放需要 ffprobe（PATH 里没找到）");
     p.ffmpeg = *ffmpeg;
-    if (auto pw = find_tool("pw-cat")) {
-        p.audio_out = AudioOut::PwCat;
-        p.audio_program = *pw;
-    } else if (auto pa = find_tool("paplay")) {
-        p.audio_out = AudioOut::Paplay;
-        p.audio_program = *pa;
+    // The sound tool that comes first on the search path; pw-cat wins a tie.
+    for (auto& folder : tool_folders()) {
+        if (is_tool(folder / "pw-cat")) {
+            p.audio_out = AudioOut::PwCat;
+            p.audio_program = folder / "pw-cat";
+            break;
+        }
+        if (is_tool(folder / "paplay")) {
+            p.audio_out = AudioOut::Paplay;
+            p.audio_program = folder / "paplay";
+            break;
+        }
     }
     if (viewer::looks_like_phone_path(path)) {
         auto local = fetch_phone_file(serial, path);

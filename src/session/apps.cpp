@@ -24,6 +24,10 @@ constexpr net::Ms CONNECT_TIMEOUT = 10s;
 constexpr net::Ms READ_TIMEOUT = 30s;
 constexpr net::Ms WRITE_TIMEOUT = 10s;
 
+// Why the last exchange of this thread failed.
+thread_local net::Fault LAST_FAULT = net::Fault::none;
+void note(net::Fault fault) { LAST_FAULT = fault; }
+
 // ---- text ---------------------------------------------------------------
 
 // The length of the well-formed UTF-8 sequence at s[i], or 0 with `bad` set
@@ -95,8 +99,11 @@ std::optional<T> parse_number(std::string_view word) {
 std::optional<Connection> send_command(std::string_view host, uint16_t port, std::optional<std::string_view> token,
                                        std::string_view command) {
     auto conn = connect_with(host, port, token);
-    if (!conn || conn->write_all(command) != net::Io::ok || conn->write_all("\n") != net::Io::ok)
+    if (!conn) return std::nullopt;
+    if (conn->write_all(command) != net::Io::ok || conn->write_all("\n") != net::Io::ok) {
+        note(net::Fault::closed);
         return std::nullopt;
+    }
     return conn;
 }
 
@@ -130,10 +137,17 @@ std::optional<Connection> connect_with(std::string_view host, uint16_t port, std
     // An IPv6 literal may come in brackets, as it would before ":port".
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     auto conn = net::connect(std::string(host), port, CONNECT_TIMEOUT);
-    if (!conn) return std::nullopt;
+    if (!conn) {
+        note(net::Fault::unreachable);
+        return std::nullopt;
+    }
     conn->set_read_timeout(READ_TIMEOUT);
     conn->set_write_timeout(WRITE_TIMEOUT);
-    if (token && conn->write_all(fmt::format("AUTH {}\n", *token)) != net::Io::ok) return std::nullopt;
+    if (token && conn->write_all(fmt::format("AUTH {}\n", *token)) != net::Io::ok) {
+        note(net::Fault::closed);
+        return std::nullopt;
+    }
+    note(net::Fault::none);
     return std::move(conn.value());
 }
 
@@ -166,20 +180,36 @@ std::optional<std::string> line_at(std::string_view host, uint16_t port, std::op
 
 std::optional<std::string> read_block(Connection& connection) {
     unsigned char head[4];
-    if (connection.read_exact({reinterpret_cast<char*>(head), sizeof head}) != net::Io::ok) return std::nullopt;
+    if (auto io = connection.read_exact({reinterpret_cast<char*>(head), sizeof head}); io != net::Io::ok) {
+        note(net::fault_of(io));
+        return std::nullopt;
+    }
     uint32_t length = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
-    if (length > BLOCK_REPLY_MAX) return std::nullopt;
+    if (length > BLOCK_REPLY_MAX) {
+        note(net::Fault::garbled);
+        return std::nullopt;
+    }
     std::string bytes(length, '\0');
-    if (length > 0 && connection.read_exact(bytes) != net::Io::ok) return std::nullopt;
+    if (length > 0)
+        if (auto io = connection.read_exact(bytes); io != net::Io::ok) {
+            note(net::fault_of(io));
+            return std::nullopt;
+        }
     return bytes;
 }
+
+net::Fault last_fault() { return LAST_FAULT; }
 
 std::optional<std::string> control_line_at(std::string_view host, uint16_t port,
                                            std::optional<std::string_view> token, std::string_view command) {
     auto conn = send_command(host, port, token, command);
     if (!conn) return std::nullopt;
     auto block = read_block(*conn);
-    if (!block || !is_utf8(*block)) return std::nullopt;
+    if (!block) return std::nullopt;
+    if (!is_utf8(*block)) {
+        note(net::Fault::garbled);
+        return std::nullopt;
+    }
     return block;
 }
 

@@ -68,6 +68,8 @@ std::optional<std::string> read_block(Connection& connection);
 std::optional<std::string> control_line_at(std::string_view host, uint16_t port,
                                            std::optional<std::string_view> token, std::string_view command);
 std::optional<std::string> control_line(std::string_view host, std::string_view command);
+// Why the last block exchange of the calling thread failed.
+net::Fault last_fault();
 
 // A text that may stand as one word of a control line: not empty, valid
 // UTF-8, no white space and no control character, so it can add neither

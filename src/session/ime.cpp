@@ -74,11 +74,9 @@ bool delivered(const std::string& output) { return output.find("Broadcast comple
 std::optional<std::string> read_saved() {
     auto path = previous_path();
     if (!path) return std::nullopt;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string id = text.str();
+    auto w = storage::read_whole(*path, 4096);
+    if (w.status != storage::Whole::Status::ok) return std::nullopt;
+    std::string id = std::move(w.bytes);
     size_t begin = id.find_first_not_of(" \t\r\n");
     if (begin == std::string::npos) return std::nullopt;
     size_t end = id.find_last_not_of(" \t\r\n");

@@ -20,6 +20,10 @@ uint32_t be32(const char* p) {
 // A record length a reader accepts.
 bool length_ok(uint32_t length) { return length >= 1 && length <= MAX_RECORD; }
 
+// Why the last exchange of this thread failed.
+thread_local net::Fault LAST_FAULT = net::Fault::none;
+void note(net::Fault fault) { LAST_FAULT = fault; }
+
 void put_header(char* out, uint32_t length, uint8_t type) {
     out[0] = static_cast<char>(length >> 24);
     out[1] = static_cast<char>(length >> 16);
@@ -32,7 +36,11 @@ void put_header(char* out, uint32_t length, uint8_t type) {
 std::optional<std::string> exchange(const std::string& host, uint16_t port, std::string_view token,
                                     uint8_t request, std::string_view payload, uint8_t reply) {
     auto f = ask(host, port, token, request, payload);
-    if (!f || f->type != reply) return std::nullopt;
+    if (!f) return std::nullopt;
+    if (f->type != reply) {
+        note(net::Fault::garbled);
+        return std::nullopt;
+    }
     return std::move(f->payload);
 }
 
@@ -66,18 +74,28 @@ std::string two_paths(std::string_view first, std::string_view second) {
 
 // ---- records and connections ---------------------------------------------
 
+net::Fault last_fault() { return LAST_FAULT; }
+
 std::optional<Frame> read_frame(net::Socket& socket) {
     char head[4];
-    if (socket.read_exact(head) != net::Io::ok) return std::nullopt;
+    if (auto io = socket.read_exact(head); io != net::Io::ok) {
+        note(net::fault_of(io));
+        return std::nullopt;
+    }
     const uint32_t length = be32(head);
-    if (!length_ok(length)) return std::nullopt;
+    if (!length_ok(length)) {
+        note(net::Fault::garbled);
+        return std::nullopt;
+    }
     Frame f;
     f.payload.resize(length - 1);
     char type = 0;
-    if (socket.read_exact({&type, 1}, {f.payload.data(), f.payload.size()}) != net::Io::ok) {
+    if (auto io = socket.read_exact({&type, 1}, {f.payload.data(), f.payload.size()}); io != net::Io::ok) {
+        note(net::fault_of(io));
         return std::nullopt;
     }
     f.type = static_cast<uint8_t>(type);
+    note(net::Fault::none);
     return f;
 }
 
@@ -116,22 +134,36 @@ bool write_frame(net::Socket& socket, uint8_t type, std::string_view payload) {
 std::optional<net::Socket> connect(const std::string& host, uint16_t port, std::string_view token,
                                    const Timeouts& timeouts) {
     auto connected = net::connect(host, port, timeouts.connect);
-    if (!connected) return std::nullopt;
+    if (!connected) {
+        note(net::Fault::unreachable);
+        return std::nullopt;
+    }
     net::Socket s = std::move(connected).value();
     s.set_nodelay();
     s.set_read_timeout(timeouts.read);
     s.set_write_timeout(timeouts.write);
     proto::Hello hello{std::string(token)};
-    if (!write_frame(s, type::hello, hello.encode())) return std::nullopt;
+    if (!write_frame(s, type::hello, hello.encode())) {
+        note(net::Fault::closed);
+        return std::nullopt;
+    }
     auto answer = read_frame(s);
-    if (!answer || answer->type != type::accepted) return std::nullopt;
+    if (!answer) return std::nullopt;
+    if (answer->type != type::accepted) {
+        note(answer->type == type::refused ? net::Fault::refused : net::Fault::garbled);
+        return std::nullopt;
+    }
     return s;
 }
 
 std::optional<Frame> ask(const std::string& host, uint16_t port, std::string_view token,
                          uint8_t request, std::string_view payload, const Timeouts& timeouts) {
     auto s = connect(host, port, token, timeouts);
-    if (!s || !write_frame(*s, request, payload)) return std::nullopt;
+    if (!s) return std::nullopt;
+    if (!write_frame(*s, request, payload)) {
+        note(net::Fault::closed);
+        return std::nullopt;
+    }
     return read_frame(*s);
 }
 

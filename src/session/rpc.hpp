@@ -79,6 +79,9 @@ struct Timeouts {
 // One record; nothing on a failed or timed-out read or a length of 0 or
 // above MAX_RECORD, which is refused before any buffer is allocated.
 std::optional<Frame> read_frame(net::Socket& socket);
+// Why the last exchange of the calling thread failed (a typed operation
+// that gave nothing): unreachable, refused, silent, garbled or closed.
+net::Fault last_fault();
 // The 4-byte big-endian length (type plus payload), the type, the payload.
 std::string frame_bytes(uint8_t type, std::string_view payload);
 // Writes one record whole; false when the write fails or the payload is too

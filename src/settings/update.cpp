@@ -21,6 +21,7 @@
 
 #include "base/helpers.hpp"
 #include "base/proc.hpp"
+#include "base/storage.hpp"
 #include "base/text.hpp"
 
 extern char** environ;
@@ -35,6 +36,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A release feed is a short JSON document; anything longer is not one.
+constexpr size_t FEED_MOST = 4u << 20;
 constexpr std::string_view NO_FEED =
     "这个版本没有编译进更新源地址：把地址写进源码树里的 update-feed.txt 再重新编译；"
     "临时可以用 --update-feed 或环境变量 VORN_UPDATE_FEED 指定一个";
@@ -112,18 +115,17 @@ Result<std::string> read_source(std::string_view raw) {
     std::string source(trim(raw));
     if (source.empty()) return fail(std::string(NO_FEED));
     if (!is_remote(source)) {
-        std::ifstream in(source, std::ios::binary);
-        if (!in) return fail(fmt::format("读不了更新源 {}：{}", source, std::strerror(errno)));
-        std::ostringstream buf;
-        buf << in.rdbuf();
-        if (in.bad()) return fail(fmt::format("读不了更新源 {}：{}", source, std::strerror(errno)));
-        std::string text = buf.str();
-        if (!is_utf8(text)) return fail(fmt::format("读不了更新源 {}：不是 UTF-8 文本", source));
-        return text;
+        auto w = storage::read_whole(source, FEED_MOST);
+        if (w.status == storage::Whole::Status::missing)
+            return fail(fmt::format("读不了更新源 {}：{}", source, std::strerror(ENOENT)));
+        if (w.status == storage::Whole::Status::refused) return fail(fmt::format("读不了更新源：{}", w.why));
+        if (!is_utf8(w.bytes)) return fail(fmt::format("读不了更新源 {}：不是 UTF-8 文本", source));
+        return std::move(w.bytes);
     }
     proc::Output out = proc::run({"curl", "--fail", "--silent", "--show-error", "--location", "--max-time", "20",
-                                  "--retry", "1", "--url", source},
-                                 {.timeout = std::chrono::seconds(90)});
+                                  "--retry", "1", "--max-filesize", std::to_string(FEED_MOST), "--url", source},
+                                 {.timeout = std::chrono::seconds(90), .max_output = FEED_MOST});
+    if (out.overflowed) return fail(fmt::format("更新源 {} 超过 {} MB", source, FEED_MOST >> 20));
     if (!out.started) {
         if (!has_tool("curl")) return fail("没有 curl：装一个 curl，或者把更新源写成本地文件路径");
         return fail(fmt::format("跑不了 curl：{}", out.start_error));

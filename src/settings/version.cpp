@@ -100,14 +100,11 @@ std::vector<std::string_view> split_tag(std::string_view tag) {
 
 // The whole file as text, or why it cannot be read as such.
 Result<std::string> read_text(const fs::path& at) {
-    std::ifstream in(at, std::ios::binary);
-    if (!in) return fail(std::strerror(errno));
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return fail(std::strerror(errno));
-    std::string text = buf.str();
-    if (!is_utf8(text)) return fail("不是 UTF-8 文本");
-    return text;
+    auto w = storage::read_whole(at, storage::RECORD_MOST);
+    if (w.status == storage::Whole::Status::missing) return fail(std::strerror(ENOENT));
+    if (w.status == storage::Whole::Status::refused) return fail(w.why);
+    if (!is_utf8(w.bytes)) return fail("不是 UTF-8 文本");
+    return std::move(w.bytes);
 }
 
 }  // namespace

@@ -269,6 +269,16 @@ std::optional<Frame> take_frame(uint32_t source) {
 
 // ---- cutting -------------------------------------------------------------------------
 
+namespace {
+
+// NAL unit types that matter for cutting: coded slices (1..5), and the ones
+// that, once a picture's slices came, begin the next access unit: SEI (6),
+// parameter sets (7, 8), the delimiter (9) and the types 14..18.
+bool is_slice(uint8_t type) { return type >= 1 && type <= 5; }
+bool opens_access_unit(uint8_t type) { return (type >= 6 && type <= 9) || (type >= 14 && type <= 18); }
+
+}  // namespace
+
 std::vector<std::vector<uint8_t>> split_access_units(std::vector<uint8_t>& pending) {
     std::vector<std::vector<uint8_t>> units;
     const size_t n = pending.size();
@@ -283,19 +293,35 @@ std::vector<std::vector<uint8_t>> split_access_units(std::vector<uint8_t>& pendi
         }
     }
     if (codes.size() < 2) return units;
+    // An access unit ends before the first NAL unit of the next picture:
+    // a delimiter, SEI or parameter set after a slice, or a slice that is
+    // the first of its picture (first_mb_in_slice 0: the header's next byte
+    // starts with a 1 bit).
     size_t start = codes[0];
     bool slice_seen = false;
     for (size_t c : codes) {
-        uint8_t type = pending[c + 3] & 0x1f;
-        bool slice = type == 1 || type == 5;
-        if (slice && slice_seen) {
+        const uint8_t type = pending[c + 3] & 0x1f;
+        if (is_slice(type) && c + 4 >= n) break;  // its first byte has not come yet
+        const bool first_slice = is_slice(type) && (pending[c + 4] & 0x80) != 0;
+        if (slice_seen && (opens_access_unit(type) || first_slice)) {
             units.emplace_back(pending.begin() + long(start), pending.begin() + long(c));
             start = c;
+            slice_seen = false;
         }
-        if (slice) slice_seen = true;
+        if (is_slice(type)) slice_seen = true;
     }
     pending.erase(pending.begin(), pending.begin() + long(start));
     return units;
+}
+
+std::optional<std::vector<uint8_t>> take_paused_unit(std::vector<uint8_t>& pending) {
+    bool slice = false;
+    for (size_t i = 0; i + 3 < pending.size() && !slice; ++i)
+        slice = pending[i] == 0 && pending[i + 1] == 0 && pending[i + 2] == 1 && is_slice(pending[i + 3] & 0x1f);
+    if (!slice) return std::nullopt;
+    std::vector<uint8_t> unit = std::move(pending);
+    pending.clear();
+    return unit;
 }
 
 std::vector<std::vector<uint8_t>> parse_framed(std::vector<uint8_t>& pending) {
@@ -345,12 +371,11 @@ Decoder::~Decoder() {
     }
 }
 
-bool Decoder::decode(const uint8_t* data, size_t size, Yuv& picture) {
-    if (!dec_ || size == 0) return false;
-    uint8_t* planes[3] = {nullptr, nullptr, nullptr};
-    SBufferInfo info{};
-    auto r = dec_->DecodeFrameNoDelay(data, int(size), planes, &info);
-    if (r != dsErrorFree || info.iBufferStatus != 1 || !planes[0]) return false;
+namespace {
+
+// The picture a decoder call gave, as planes; false when it gave none.
+bool take_picture(uint8_t* planes[3], const SBufferInfo& info, Yuv& picture) {
+    if (info.iBufferStatus != 1 || !planes[0]) return false;
     const auto& sys = info.UsrData.sSystemBuffer;
     picture.width = uint32_t(std::max(sys.iWidth, 0));
     picture.height = uint32_t(std::max(sys.iHeight, 0));
@@ -362,10 +387,7 @@ bool Decoder::decode(const uint8_t* data, size_t size, Yuv& picture) {
     return true;
 }
 
-bool Decoder::decode_rgba(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height,
-                          std::vector<uint8_t>& rgba) {
-    Yuv p;
-    if (!decode(data, size, p)) return false;
+bool to_rgba(const Yuv& p, uint32_t& width, uint32_t& height, std::vector<uint8_t>& rgba) {
     width = p.width;
     height = p.height;
     if (width == 0 || height == 0) return true;
@@ -374,6 +396,39 @@ bool Decoder::decode_rgba(const uint8_t* data, size_t size, uint32_t& width, uin
     libyuv::I420ToABGR(p.planes[0], p.strides[0], p.planes[1], p.strides[1], p.planes[2], p.strides[2], rgba.data(),
                        int(width * 4), int(width), int(height));
     return true;
+}
+
+}  // namespace
+
+bool Decoder::decode(const uint8_t* data, size_t size, Yuv& picture) {
+    if (!dec_ || size == 0) return false;
+    uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+    SBufferInfo info{};
+    auto r = dec_->DecodeFrameNoDelay(data, int(size), planes, &info);
+    if (r != dsErrorFree) return false;
+    return take_picture(planes, info, picture);
+}
+
+bool Decoder::flush(Yuv& picture) {
+    if (!dec_) return false;
+    int remaining = 0;
+    dec_->GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &remaining);
+    if (remaining <= 0) return false;
+    uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+    SBufferInfo info{};
+    if (dec_->FlushFrame(planes, &info) != dsErrorFree) return false;
+    return take_picture(planes, info, picture);
+}
+
+bool Decoder::decode_rgba(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height,
+                          std::vector<uint8_t>& rgba) {
+    Yuv p;
+    return decode(data, size, p) && to_rgba(p, width, height, rgba);
+}
+
+bool Decoder::flush_rgba(uint32_t& width, uint32_t& height, std::vector<uint8_t>& rgba) {
+    Yuv p;
+    return flush(p) && to_rgba(p, width, height, rgba);
 }
 
 std::optional<Picture> decode_one(Decoder& decoder, const std::vector<uint8_t>& unit) {
@@ -721,9 +776,15 @@ void decode_from(const std::string& host, uint16_t port, uint32_t source, const 
             return;
         }
         auto got = sock.read_some(std::span<char>(buffer));
+        // A still screen sends nothing after its last picture, which is whole
+        // by then: a pause of a wanted stream hands it to the decoder and
+        // takes from the decoder what it still holds back.
+        bool paused = false;
         if (got.status == net::Io::timeout) {
             if (WANT_FRAMES) poke();
-            continue;
+            paused = WANT_FRAMES && ACTIVE_SOURCE == source;
+            if (!paused) continue;
+            got = {net::Io::ok, 0};
         }
         if (got.status == net::Io::closed) {
             fmt::print(stderr, "[stream] peer closed\n");
@@ -757,10 +818,17 @@ void decode_from(const std::string& host, uint16_t port, uint32_t source, const 
         }
         pending.insert(pending.end(), buffer.begin(), buffer.begin() + long(got.n));
         auto units = framed ? parse_framed(pending) : split_access_units(pending);
+        if (paused) {
+            if (!framed)
+                if (auto last = take_paused_unit(pending)) units.push_back(std::move(*last));
+            units.emplace_back();  // the turn that flushes the decoder
+        }
         for (const auto& unit : units) {
             auto t0 = Clock::now();
             Yuv picture;
-            if (!decoder.decode(unit.data(), unit.size(), picture)) continue;
+            const bool got_picture = unit.empty() ? decoder.flush(picture)
+                                                  : decoder.decode(unit.data(), unit.size(), picture);
+            if (!got_picture) continue;
             const auto t1 = Clock::now();
             DECODE_MS.fetch_add(uint64_t(std::chrono::duration_cast<milliseconds>(t1 - t0).count()));
             DECODED.fetch_add(1);

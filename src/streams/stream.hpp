@@ -116,6 +116,9 @@ void decode_from(const std::string& host, uint16_t port, uint32_t source, const 
 // leaving the rest.
 std::vector<std::vector<uint8_t>> split_access_units(std::vector<uint8_t>& pending);
 std::vector<std::vector<uint8_t>> parse_framed(std::vector<uint8_t>& pending);
+// What split_access_units leaves pending once the stream paused: the last
+// access unit, whole since nothing followed it; none without a slice.
+std::optional<std::vector<uint8_t>> take_paused_unit(std::vector<uint8_t>& pending);
 
 // A decoded picture where the decoder keeps it: I420 planes, valid until
 // the decoder's next call.
@@ -138,6 +141,9 @@ public:
     // The same, converted to RGBA in `rgba` (untouched when a size is 0).
     bool decode_rgba(const uint8_t* data, size_t size, uint32_t& width, uint32_t& height,
                      std::vector<uint8_t>& rgba);
+    // A picture the decoder still holds back, when it holds one.
+    bool flush(Yuv& picture);
+    bool flush_rgba(uint32_t& width, uint32_t& height, std::vector<uint8_t>& rgba);
 
 private:
     ISVCDecoder* dec_ = nullptr;

@@ -104,3 +104,15 @@ TEST_F(AgentCli, GuardedSwitchThroughDryRunAndToken) {
     }
     EXPECT_TRUE(tail.get("log_path")->as_string()->starts_with(home_.string()));
 }
+
+TEST_F(AgentCli, AStalledPhoneShellEndsTheCommandWithItsFailure) {
+    // The phone's input tool never returns: the run is ended at its time
+    // limit (a few seconds) and the command fails instead of hanging.
+    w.set(phone.serial, "knob:hang", "^shell input");
+    auto out = client({"--tap", "540", "1200", "--json"});
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_EQ(out.status, 1) << out.err;
+    auto v = answer_of(out);
+    EXPECT_EQ(*v.get("error")->get("code")->as_string(), "TAP_FAILED");
+    EXPECT_TRUE(v.get("error")->get("message")->as_string()->starts_with("手机没有应答")) << out.out;
+}

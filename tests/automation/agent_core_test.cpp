@@ -160,6 +160,29 @@ TEST_F(AgentAudit, RecordsArePrivateOneLineEachAndTailed) {
     EXPECT_EQ(*entries[1].as_string(), "not json");
     EXPECT_EQ(*entries[4].get("verb")->as_string(), "--ui-text");
     EXPECT_EQ(std::count(a->message.begin(), a->message.end(), '\n'), 4);
+
+    // A log loosened by hand is private again at the next record.
+    ::chmod(log().c_str(), 0644);
+    agent::audit("S3", "--ui-text", {}, true, 1);
+    ASSERT_EQ(::stat(log().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(AgentAudit, ALongLogIsTailedFromItsEnd) {
+    // Years of records: the tail reads only the end of the file.
+    fs::create_directories(log().parent_path());
+    {
+        std::ofstream out(log());
+        const std::string old = agent::audit_line(1, "OLD", "--tap", {}, true, 1);
+        for (size_t written = 0; written < (24u << 20); written += old.size()) out << old;
+    }
+    agent::audit("NEW", "--ui-text", {}, true, 1);
+    ASSERT_EQ(agent::audit_tail({"2"}), 0);
+    auto a = agent::take_answer();
+    const auto& entries = *a->value.get("entries")->as_array();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(*entries[0].get("serial")->as_string(), "OLD");
+    EXPECT_EQ(*entries[1].get("serial")->as_string(), "NEW");
 }
 
 TEST_F(AgentAudit, EmptyMissingAndSwitchedOff) {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "automation/agent.hpp"
+#include "link/adb.hpp"
 #include "support/agent_session.hpp"
 
 namespace fs = std::filesystem;
@@ -15,6 +16,15 @@ using agent_test::Client;
 using agent_test::code_of;
 
 class AgentPhone : public agent_test::Phone {};
+
+namespace {
+// A command that must fail, and the code it must fail with.
+struct Failing {
+    std::string command;
+    agent::Args args;
+    std::string code;
+};
+}  // namespace
 
 TEST_F(AgentPhone, TapsPointsOnDisplaysAndSelectors) {
     auto v = call("--tap", {"540", "1200"});
@@ -79,12 +89,7 @@ TEST_F(AgentPhone, GesturesAndText) {
 
 TEST_F(AgentPhone, AdbThatCannotStartIsAFailure) {
     w.break_adb();
-    struct Case {
-        std::string command;
-        agent::Args args;
-        std::string code;
-    };
-    const Case cases[] = {{"--tap", {"1", "2"}, "TAP_FAILED"},
+    const Failing cases[] = {{"--tap", {"1", "2"}, "TAP_FAILED"},
                           {"--swipe", {"1", "2", "3", "4"}, "SWIPE_FAILED"},
                           {"--text", {"hi"}, "TEXT_FAILED"},
                           {"--text", {"你好"}, "CLIP_FAILED"}};
@@ -157,4 +162,108 @@ TEST(AgentDaemonGuard, RefusesBrowsersAndOversizedLines) {
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A phone whose shell stalls: every command ends with its failure answer
+// once its time limit has passed, also through the daemon.
+TEST_F(AgentPhone, AStalledPhoneEndsEveryCommandWithItsFailure) {
+    using namespace std::chrono_literals;
+    // The limits of the real runs, shortened: only the stalled calls run here.
+    adb::set_timing({.limit = [](std::chrono::milliseconds) { return std::chrono::milliseconds(700); }});
+    struct Reset {
+        ~Reset() { adb::set_timing({}); }
+    } reset;
+    w.set(phone.serial, "knob:hang", "^shell (input|uiautomator)");
+    const Failing cases[] = {{"--tap", {"1", "2"}, "TAP_FAILED"},
+                          {"--swipe", {"1", "2", "3", "4"}, "SWIPE_FAILED"},
+                          {"--key", {"back"}, "KEY_FAILED"},
+                          {"--text", {"hi"}, "TEXT_FAILED"}};
+    for (const auto& c : cases) {
+        auto v = call(c.command, c.args);
+        EXPECT_EQ(code_of(v), c.code) << c.command;
+        EXPECT_TRUE(agent_test::message_of(v).starts_with("手机没有应答：input 过了")) << agent_test::message_of(v);
+    }
+    // A dump that never comes is an empty screen, as the dump reader has it.
+    auto dump = call("--ui-dump", {});
+    EXPECT_EQ(*dump.get("count")->as_number(), 0);
+    EXPECT_EQ(*dump.get("source")->as_string(), "vision");
+
+    agent::Daemon daemon(net::listen("127.0.0.1", 0).value(), phone.serial);
+    Client c(daemon.port());
+    c.send("{\"command\": \"--tap\", \"args\": [5, 6]}\n");
+    EXPECT_EQ(code_of(c.answer()), "TAP_FAILED");
+    c.send("{\"command\": \"--ui-dump\"}\n");
+    EXPECT_EQ(*c.answer().get("count")->as_number(), 0);
+}
+
+// The phone's input tool failing is a failure, whatever words it printed.
+TEST_F(AgentPhone, AnInputToolThatFailsIsNeverSuccess) {
+    w.set(phone.serial, "knob:shell.tsv", "^input\t255\t\t/system/bin/sh: input: not found\n");
+    const Failing cases[] = {{"--tap", {"1", "2"}, "TAP_FAILED"},
+                          {"--long-press", {"1", "2"}, "SWIPE_FAILED"},
+                          {"--key", {"home"}, "KEY_FAILED"},
+                          {"--text", {"hello"}, "TEXT_FAILED"}};
+    for (const auto& c : cases) {
+        auto v = call(c.command, c.args);
+        EXPECT_EQ(code_of(v), c.code) << c.command;
+        EXPECT_EQ(agent_test::message_of(v), "手机的 input 命令失败（退出码 255）：/system/bin/sh: input: not found")
+            << c.command;
+    }
+    EXPECT_EQ(flag("focused_text"), "");
+}
+
+// A NUL cannot reach the phone: it would cut the command short.
+TEST_F(AgentPhone, TheDaemonRefusesNulInsteadOfCuttingTheCommand) {
+    agent::Daemon daemon(net::listen("127.0.0.1", 0).value(), phone.serial);
+    Client c(daemon.port());
+    for (const std::string request : {
+             R"({"command": "--text", "args": ["a\u0000b"]})",
+             R"({"command": "--tap", "args": [1, 2], "serial": "AG1\u0000X"})",
+             R"({"command": "--tap", "args": ["--serial", "AG1\u0000X", 1, 2]})",
+         }) {
+        c.send(request + "\n");
+        auto v = c.answer();
+        EXPECT_EQ(code_of(v), "BAD_ARGS") << request;
+        EXPECT_EQ(agent_test::message_of(v), "参数里不能有空字符（\\u0000）") << request;
+    }
+    EXPECT_TRUE(input_log().empty());
+    EXPECT_EQ(flag("focused_text"), "");
+}
+
+// Idle clients cannot lock the daemon: they are let go after the idle limit,
+// and a client over the connection limit is told the daemon is busy.
+TEST(AgentDaemonGuard, IdleClientsAreLetGoAndOneOverTheLimitIsToldWhy) {
+    using namespace std::chrono_literals;
+    session_test::SettingsScope settings;
+    agent::Daemon daemon(net::listen("127.0.0.1", 0).value(), "S", 1500ms);
+
+    // A client that keeps asking stays, one that went quiet is let go.
+    Client talking(daemon.port());
+    Client quiet(daemon.port());
+    for (int i = 0; i < 4; ++i) {
+        talking.send("[]\n");
+        EXPECT_EQ(code_of(talking.answer()), "BAD_ARGS");
+        std::this_thread::sleep_for(500ms);
+    }
+    quiet.socket.set_read_timeout(20s);
+    EXPECT_EQ(quiet.reply(), "");  // closed without a word
+
+    // Every place taken (each holder answered once, so it is being served):
+    // the next client hears why before the close.
+    agent::Daemon full(net::listen("127.0.0.1", 0).value(), "S");
+    std::vector<std::unique_ptr<Client>> held;
+    for (size_t i = 0; i < agent::MAX_CONNECTIONS; ++i) {
+        held.push_back(std::make_unique<Client>(full.port()));
+        held.back()->send("[]\n");
+        ASSERT_EQ(code_of(held.back()->answer()), "BAD_ARGS");
+    }
+    Client over(full.port());
+    over.socket.set_read_timeout(20s);
+    auto busy = over.answer();
+    EXPECT_EQ(code_of(busy), "BUSY");
+    EXPECT_EQ(agent_test::message_of(busy), "daemon 正忙：已经有 64 个连接（上限），先关掉用完的连接再连");
+    EXPECT_EQ(over.reply(), "");
+    // The clients that hold their places are still served.
+    held.back()->send("[]\n");
+    EXPECT_EQ(code_of(held.back()->answer()), "BAD_ARGS");
 }

@@ -59,3 +59,21 @@ TEST(Proc, ExtraEnvironmentAndWorkingDirectory) {
     auto r = proc::run({"sh", "-c", "echo $VORN_X; pwd"}, {.cwd = "/tmp", .env = {"VORN_X=1"}});
     EXPECT_EQ(r.out, "1\n/tmp\n");
 }
+
+TEST(Proc, AnArgumentWithANulIsNeverStarted) {
+    // The program would see the argument cut short at the NUL.
+    auto r = proc::run({"printf", std::string("a\0b", 3)});
+    EXPECT_FALSE(r.started);
+    EXPECT_FALSE(proc::spawn({"printf", std::string("a\0b", 3)}));
+}
+
+TEST(Proc, AnOutputThatNeverEndsIsCutAtItsLimit) {
+    auto r = proc::run({"cat", "/dev/zero"}, {.max_output = 1 << 20});
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.overflowed);
+    EXPECT_FALSE(r.success());
+    EXPECT_EQ(r.out.size(), size_t(1) << 20);
+    auto small = proc::run({"printf", "12345"}, {.max_output = 5});
+    EXPECT_FALSE(small.overflowed);
+    EXPECT_EQ(small.out, "12345");
+}

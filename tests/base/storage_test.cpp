@@ -262,3 +262,57 @@ TEST(StoragePrivate, NewAndReplacedFilesAreTheUsersAlone) {
     ::umask(old_mask);
     fs::remove_all(dir);
 }
+
+// Files read whole: only regular files, never more than the limit, so a FIFO
+// or a device put in place of a record can neither block nor fill memory.
+TEST_F(StorageDir, ReadWholeRefusesWhatCouldBlockOrNeverEnd) {
+    using Status = storage::Whole::Status;
+    put(dir / "small", "12345");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero");
+    fs::create_directory(dir / "folder");
+    struct Case {
+        std::string name;
+        size_t most;
+        Status status;
+        std::string bytes;
+        std::string why;  // after the path
+    };
+    const Case cases[] = {
+        {"small", 5, Status::ok, "12345", ""},
+        {"small", 4, Status::refused, "", " 超过 0 MB"},
+        {"missing", 5, Status::missing, "", ""},
+        {"fifo", 5, Status::refused, "", " 不是普通文件"},
+        {"zero", 5, Status::refused, "", " 不是普通文件"},
+        {"folder", 5, Status::refused, "", " 不是普通文件"},
+    };
+    for (const auto& c : cases) {
+        auto w = storage::read_whole(dir / c.name, c.most);
+        EXPECT_EQ(w.status, c.status) << c.name;
+        EXPECT_EQ(w.bytes, c.bytes) << c.name;
+        EXPECT_EQ(w.why, c.why.empty() ? "" : (dir / c.name).string() + c.why) << c.name;
+    }
+    put(dir / "big", std::string(storage::RECORD_MOST + 1, 'x'));
+    EXPECT_EQ(storage::read_at(dir / "big"), std::nullopt);
+    EXPECT_EQ(storage::read_at(dir / "fifo"), std::nullopt);
+}
+
+TEST_F(StorageDir, KeepPrivateTightensOnlyTheProgramsOwnFolders) {
+    struct Case {
+        std::string folder;
+        mode_t folder_after;
+    };
+    const Case cases[] = {{".android-vorn", 0700}, {"android-vorn", 0700}, {"Documents", 0755}};
+    for (const auto& c : cases) {
+        const fs::path folder = dir / c.folder;
+        fs::create_directory(folder);
+        put(folder / "history", "x");
+        ::chmod(folder.c_str(), 0755);
+        ::chmod((folder / "history").c_str(), 0664);
+        storage::keep_private(folder / "history");
+        EXPECT_EQ(mode_of(folder / "history"), 0600u) << c.folder;
+        EXPECT_EQ(mode_of(folder), c.folder_after) << c.folder;
+    }
+    storage::keep_private(dir / "missing");  // nothing to do, nothing made
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}

@@ -52,6 +52,22 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
     EXPECT_EQ(text::trim("\xE3\x80\x80 a \t"), "\xE3\x80\x80 a");
 }
 
+TEST(Text, PrintableShowsControlCharactersAsReplacements) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain 中文 😀", "plain 中文 😀"},
+        {"a\x1b[2Jb", "a" + r + "[2Jb"},
+        {"\x07\t\n\r\x7f", r + r + r + r + r},
+        {"c1:\xc2\x9b\xc2\x80 nbsp:\xc2\xa0", "c1:" + r + r + " nbsp:\xc2\xa0"},
+        {"bad \xff", "bad " + r},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::printable(c.in), c.out) << c.in;
+}
+
 TEST(Text, LinesAndFieldsOfPhoneOutput) {
     using V = std::vector<std::string_view>;
     EXPECT_EQ(text::lines("a\r\n\nb\r"), (V{"a", "", "b"}));

@@ -4,6 +4,7 @@
 // stand-in phone service on loopback.
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -212,6 +213,77 @@ TEST(CliSettings, SetRewritesOnlyThatLineAndReportsItsErrors) {
     for (const auto& c : cases) check(client(home, c.args), c.expect, join(c.args));
 }
 
+// The settings are the person's: a change that cannot be written is a
+// failure, nothing is ever swapped for a default file, and nothing blocks.
+TEST(CliSettings, SetThatCannotReachTheFileFailsAndLeavesItAlone) {
+    Home home;
+    const fs::path file = home.settings();
+    fs::create_directories(file.parent_path());
+    const std::string odd = "[ui]\nshow_fps = true\n# caf\xE9\n";
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        std::string why;     // after "设置没有保存："
+        bool warned;         // the file was also ignored when the settings were loaded
+    };
+    const Case cases[] = {
+        {"not UTF-8", [&] { std::ofstream(file) << odd; }, file.string() + " 里有不是 UTF-8 的字节", true},
+        {"a folder", [&] { fs::create_directory(file); }, file.string() + " 不是普通文件", true},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, file.string() + " 不是普通文件", true},
+        {"endless", [&] { fs::create_symlink("/dev/zero", file); }, file.string() + " 不是普通文件", true},
+        {"too big", [&] { std::ofstream(file) << std::string((4u << 20) + 1, '#'); }, file.string() + " 超过 4 MB",
+         true},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(file);
+        c.make();
+        const auto kind = fs::symlink_status(file).type();
+        const std::string bytes = kind == fs::file_type::regular ? slurp(file) : "";
+        auto r = client(home, {"--set", "ui.show_fps=false"});
+        EXPECT_EQ(fs::symlink_status(file).type(), kind) << c.name;
+        if (kind == fs::file_type::regular) EXPECT_EQ(slurp(file), bytes) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        const std::string warning = "[config] 设置文件没有生效：" + c.why + "；这次用默认设置，文件保持原样\n";
+        EXPECT_EQ(r.err, (c.warned ? warning : "") + "设置没有保存：" + c.why + "；没有改动它\n") << c.name;
+    }
+}
+
+TEST(CliSettings, SetWritesThroughALinkAndSweepsLeftTemporaries) {
+    Home home;
+    const fs::path file = home.settings();
+    home.write_settings("[ui]\nshow_fps = true\n");
+
+    // Temporaries of writes that never finished: one whose writer has ended,
+    // one an hour old; and one of a writer still at work, which stays.
+    auto ended = proc::spawn({"true"});
+    ASSERT_TRUE(ended);
+    const uint64_t dead_pid = uint64_t(ended->pid());
+    ended->wait();
+    const fs::path dead = fs::path(file.string() + ".tmp-" + std::to_string(dead_pid << 24));
+    const fs::path stale = fs::path(file.string() + ".tmp-" + std::to_string(uint64_t(::getpid()) << 24 | 7));
+    const fs::path live = fs::path(file.string() + ".tmp-" + std::to_string(uint64_t(::getpid()) << 24 | 8));
+    for (const auto& t : {dead, stale, live}) std::ofstream(t) << "half";
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+    check(client(home, {"--set", "ui.show_fps=false"}), {"ui.show_fps = false\n", "", 0}, "after a crash");
+    EXPECT_EQ(slurp(file), "[ui]\nshow_fps = false\n");
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live));
+
+    // Settings kept with the person's other dotfiles, linked into place.
+    const fs::path kept = home.dir / "dotfiles/vorn.conf";
+    fs::create_directories(kept.parent_path());
+    std::ofstream(kept) << "[ui]\nshow_fps = true    ; mine\n";
+    fs::remove(file);
+    fs::create_symlink("../../dotfiles/vorn.conf", file);
+    ASSERT_EQ(slurp(file), slurp(kept));
+    check(client(home, {"--set", "ui.show_fps=false"}), {"ui.show_fps = false\n", "", 0}, "through the link");
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(slurp(kept), "[ui]\nshow_fps = false    ; mine\n");
+}
+
 // A simulated world whose settings use ports of their own, so USB forwards
 // never meet another test's listeners.
 class CliPhone : public ::testing::Test {
@@ -296,7 +368,11 @@ TEST_F(CliPhone, PortMappingsUsageAndOperands) {
         {{"--forward-list", "--caps"}, {"forward 1 条\n  本机 tcp:" + local + " → 手机 tcp:7000\n", "", 0}},
         {{"--reverse-list"}, {"reverse 1 条\n  手机 tcp:8100 → 本机 tcp:8200\n", "", 0}},
         {{"--forward-remove", local}, {"已移除本机 tcp:" + local + "\n", "", 0}},
-        {{"--forward-remove", "6001"}, {"已移除本机 tcp:6001\n", "", 0}},
+        // Nothing to remove is a failure, with adb's own words.
+        {{"--forward-remove", "6001"},
+         {"", "adb forward --remove 失败：adb: error: listener 'tcp:6001' not found\n", 1}},
+        {{"--reverse-remove", "6002"},
+         {"", "adb reverse --remove 失败：adb: error: listener 'tcp:6002' not found\n", 1}},
         {{"--reverse-remove", "8100"}, {"已移除手机 tcp:8100\n", "", 0}},
         {{"--forward-list"}, {"forward 0 条\n", "", 0}},
         {{"--reverse-list"}, {"reverse 0 条\n", "", 0}},
@@ -316,8 +392,16 @@ TEST_F(CliPhone, GesturesRefuseAUsbLinkAndStillEndWithZero) {
           "swipe-n");
 }
 
-TEST_F(CliPhone, BootCommandsPrintTheBootTextAndEndWithZero) {
+TEST_F(CliPhone, BootCommandsPrintTheBootTextAndFailWhenNothingRuns) {
     world.add_phone("R58M", Kind::Usb);
+    // No service program to push: the boot's failure text, status 1.
+    for (std::string word : {"--boot-listen", "--boot-wait"}) {
+        auto r = client(home, {word});
+        EXPECT_EQ(r.status, 1) << word;
+        EXPECT_EQ(r.out, "") << word;
+        EXPECT_EQ(r.err, "缺少服务端 dex：" + (home.dir / "vorn-server.dex").string() + "\n") << word;
+    }
+    std::ofstream(home.dir / "vorn-server.dex") << "dex";
     for (std::string word : {"--boot-listen", "--boot-wait"}) {
         auto r = client(home, {word});
         EXPECT_EQ(r.status, 0) << word << r.err;
@@ -488,6 +572,19 @@ TEST_F(CliPhone, DevicesAndLanReportTheRegistryAndWhatIsInReach) {
         pad("R58M", 56) + " Simbrand | Pixel 7\n" +  //
         pad(wifi.serial, 56) + " MI 13\n";
     check(client(home, {"--devices"}), {expected_devices, "", 0}, "--devices");
+
+    // A registry edited by someone else: its control bytes never reach the
+    // terminal as such.
+    {
+        Home other;
+        write_registry(other, "EVIL\x1b]0;pwned\x07\tLabel\x1b[2J\xc2\x9b1m\t1\t0\t\n");
+        auto r = client(other, {"--devices"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("EVIL\xEF\xBF\xBD]0;pwned\xEF\xBF\xBD"), std::string::npos) << r.out;
+    }
     // What the phone told about itself is kept.
     EXPECT_NE(slurp(home.dir / ".android-vorn/devices.tsv").find("R58M\tPixel 7\t1700000000\t0\tSimbrand"),
               std::string::npos);
@@ -605,6 +702,17 @@ protected:
         ASSERT_TRUE(fs::exists(home.dir / ".android-vorn/session")) << boot.out;
     }
     std::vector<std::string> log(const std::string& name) { return world.log_lines(phone.serial, name); }
+    // The log once it holds at least `lines` lines. A datagram has no reply:
+    // the service may still be writing its line when the sender has ended.
+    std::vector<std::string> log_of_at_least(const std::string& name, size_t lines) {
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        auto got = log(name);
+        while (got.size() < lines && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+            got = log(name);
+        }
+        return got;
+    }
     void knob(const std::string& name, const std::string& lines) {
         fs::create_directories(phone.dir / "knobs");
         std::ofstream(phone.dir / "knobs" / name) << lines;
@@ -646,17 +754,16 @@ TEST_F(CliSession, GesturesTravelTheUdpChannel) {
         {{"--swipe-n", "3", "100.5", "200", "10", "-50.4", "300", "1"},
          "3 指拖动 (100.5,200) → (110,150) · 300 ms\n", "-d 1 swipen 3 100 200 110 150 300"},
     };
+    // The boot may have applied input of its own (waking the phone).
+    const size_t before = log("input").size();
+    size_t sent = 0;
     for (const auto& c : cases) {
-        const size_t before = log("input").size();
         check(client(home, c.args), {c.out, "", 0}, join(c.args));
-        // The phone answers a gesture before its input log has the line.
-        std::vector<std::string> applied;
-        for (int i = 0; i < 250 && (applied = log("input")).size() <= before; ++i)
-            std::this_thread::sleep_for(20ms);
-        ASSERT_EQ(applied.size(), before + 1) << join(c.args);
+        auto applied = log_of_at_least("input", before + ++sent);
+        ASSERT_EQ(applied.size(), before + sent) << join(c.args);
         EXPECT_EQ(applied.back(), c.applied) << join(c.args);
     }
-    EXPECT_EQ(log("udp").size(), std::size(cases));
+    EXPECT_EQ(log_of_at_least("udp", sent).size(), std::size(cases));
 
     // A datagram that cannot be sent at all: reported, still status 0.
     ASSERT_EQ(client(home, {"--set", "net.input_port=0"}).status, 0);
@@ -723,4 +830,50 @@ TEST_F(CliPhone, ReverseReportsWhatAdbSaid) {
     EXPECT_TRUE(r.err.starts_with("adb reverse 失败：adb: error: cannot bind listener: ")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     check(client(home, {"--reverse-list"}), {"reverse 0 条\n", "", 0}, "nothing mapped");
+}
+
+TEST_F(CliPhone, ADaemonPortInUseIsNamedAsSuch) {
+    world.add_phone("R58M", Kind::Usb);
+    auto taken = net::listen("127.0.0.1", 0);
+    ASSERT_TRUE(taken);
+    const std::string port = std::to_string(taken->port());
+    check(client(home, {"--serve", port}),
+          {"", "端口 " + port + " 起不来：127.0.0.1:" + port + " 已被别的程序占用\n", 1}, "--serve on a taken port");
+}
+
+TEST_F(CliPhone, ErrorsNameWhatReallyWentWrong) {
+    world.add_phone("R58M", Kind::Usb);
+    // No adb at all is not "no phone".
+    world.break_adb();
+    auto r = client(home, {"--caps"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("跑不了 adb（")) << r.err;
+    EXPECT_NE(r.err.find("：要装上 Android 调试桥 adb，并让它在 PATH 里\n"), std::string::npos) << r.err;
+    world.restore_adb();
+}
+
+TEST_F(CliSession, AServiceThatHangsOrTalksNonsenseIsNotCalledMissing) {
+    const std::string host = phone.addr;
+    const std::string rpc = fmt::format("{}:{}", host, control_port + 6);
+    const std::string control = fmt::format("{}:{}", host, control_port);
+    struct Case {
+        std::string knob, lines;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"malformed", "rpc:28\n", {"--caps"}, rpc + " 的 RPC 通道回了看不懂的内容（手机侧的服务版本不对？）\n"},
+        {"oversized", "rpc:28\n", {"--caps"}, rpc + " 的 RPC 通道回了看不懂的内容（手机侧的服务版本不对？）\n"},
+        {"hang", "rpc:28 10000\n", {"--caps"}, rpc + " 的 RPC 通道没有应答（手机侧的服务卡住了？）\n"},
+        {"malformed", "control:stats\n", {"--stats"}, control + " 的控制通道回了看不懂的内容（手机侧的服务版本不对？）\n"},
+        {"oversized", "control:stats\n", {"--stats"}, control + " 的控制通道回了看不懂的内容（手机侧的服务版本不对？）\n"},
+        // A refused token is still the channel's own answer.
+        {"refuse", "all\n", {"--stats"},
+         "连不上 " + control + " 的控制通道：会话没在跑，或者令牌对不上（本地有令牌，可能不是这次会话的）\n"},
+    };
+    for (const auto& c : cases) {
+        knob(c.knob, c.lines);
+        check(client(home, c.args), {"", c.err, 1}, c.knob + " " + c.args[0]);
+        fs::remove(phone.dir / "knobs" / c.knob);
+    }
 }

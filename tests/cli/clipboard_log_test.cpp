@@ -132,6 +132,15 @@ TEST(ClipboardLog, SavedHistoryComesBackWholeFromAPrivateFile) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
 
+    // A history loosened by hand is private again once it is read.
+    ::chmod(path.c_str(), 0644);
+    ::chmod(path.parent_path().c_str(), 0755);
+    EXPECT_EQ(clipboard_log::load(), h);
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
     // Lines that do not parse are skipped; CRLF endings and a last line
     // without a line feed still load.
     std::ofstream(path, std::ios::binary) << "garbage\r\n1\t0\tpc\tkept\r\nx\t1\tpc\tno\n2\t1\tphone\tlast";

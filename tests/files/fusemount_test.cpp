@@ -1,5 +1,7 @@
 #include "files/fusemount.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -40,6 +42,26 @@ TEST(FuseMountPaths, SplitAndPhonePaths) {
     EXPECT_EQ(inodes.ino_for("/b"), 3u);
     EXPECT_EQ(inodes.ino_for("/a"), 2u);
     EXPECT_EQ(inodes.by_ino.at(3), "/b");
+}
+
+TEST(FuseMountPaths, NumbersFollowARenameAndARemovedNameIsForgotten) {
+    fusemount::Inodes t;
+    t.insert("/", 1);
+    const uint64_t dir = t.ino_for("/sdcard/d"), child = t.ino_for("/sdcard/d/x"), deep = t.ino_for("/sdcard/d/e/y");
+    const uint64_t sibling = t.ino_for("/sdcard/dd"), target = t.ino_for("/sdcard/n");
+    t.move("/sdcard/d", "/sdcard/n");
+    EXPECT_EQ(t.ino_for("/sdcard/n"), dir);
+    EXPECT_EQ(t.ino_for("/sdcard/n/x"), child);
+    EXPECT_EQ(t.by_ino.at(deep), "/sdcard/n/e/y");
+    EXPECT_EQ(t.by_ino.at(sibling), "/sdcard/dd");  // a longer name is not below the folder
+    EXPECT_EQ(t.by_ino.count(target), 0u);          // what the new name held is gone
+    EXPECT_EQ(t.by_path.count("/sdcard/d/x"), 0u);
+
+    t.drop("/sdcard/n");
+    EXPECT_EQ(t.by_ino.count(dir), 0u);
+    EXPECT_EQ(t.by_ino.count(child), 0u);
+    EXPECT_NE(t.ino_for("/sdcard/n"), dir);  // a new thing of that name, a new number
+    EXPECT_EQ(t.by_ino.at(sibling), "/sdcard/dd");
 }
 
 TEST(FuseMountAttrs, BlocksTimesAndStatistics) {
@@ -86,25 +108,31 @@ protected:
             if (line.find(" " + folder.string() + " fuse.phone ") != std::string::npos) return true;
         return false;
     }
+
+    // The phone storage served on a folder by a thread of its own. However
+    // the test ends, nothing stays mounted and the server thread ends.
+    struct Mount {
+        fs::path folder;
+        Result<void> served;
+        std::thread server;
+        Mount(fs::path at, const std::string& host)
+            : folder(std::move(at)), server([this, host] {
+                  served = fusemount::mount(folder, host, uint16_t(config::get().net_control_port + 6),
+                                            *auth::current());
+              }) {}
+        ~Mount() {
+            if (!server.joinable()) return;
+            (void)fusemount::unmount(folder);
+            server.join();
+        }
+    };
 };
 
 TEST_F(FuseOnPhone, KernelRequestsReachThePhone) {
     std::ofstream(phone.sdcard() / "hello 你好.txt") << "hello phone";
     fs::create_directories(phone.sdcard() / "DCIM");
-    const fs::path folder = settings.home() / "手机";
-    const uint16_t port = uint16_t(config::get().net_control_port + 6);
-    Result<void> served;
-    std::thread server([&] { served = fusemount::mount(folder, host, port, *auth::current()); });
-    // However the test ends, nothing stays mounted and the server thread ends.
-    struct Unmount {
-        std::thread& server;
-        fs::path folder;
-        ~Unmount() {
-            if (!server.joinable()) return;
-            (void)fusemount::unmount(folder);
-            server.join();
-        }
-    } guard{server, folder};
+    Mount mount(settings.home() / "手机", host);
+    const fs::path& folder = mount.folder;
     ASSERT_TRUE(wait_for([&] { return mounted(folder); }));
 
     std::set<std::string> top;
@@ -158,7 +186,57 @@ TEST_F(FuseOnPhone, KernelRequestsReachThePhone) {
 
     auto unmounted = fusemount::unmount(folder);
     ASSERT_TRUE(unmounted) << unmounted.error();
-    server.join();
-    EXPECT_TRUE(served) << served.error();
+    mount.server.join();
+    EXPECT_TRUE(mount.served) << mount.served.error();
     EXPECT_FALSE(mounted(folder));
+}
+
+TEST_F(FuseOnPhone, RenamedAndRecreatedNamesWorkAtOnce) {
+    Mount mount(settings.home() / "手机", host);
+    const fs::path& folder = mount.folder;
+    ASSERT_TRUE(wait_for([&] { return mounted(folder); }));
+    auto read = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const fs::path sd = folder / "sdcard";
+
+    // A file renamed on the mount is read and written under its new name at once.
+    std::ofstream(sd / "a.txt") << "first";
+    ASSERT_EQ(read(sd / "a.txt"), "first");
+    fs::rename(sd / "a.txt", sd / "b.txt");
+    EXPECT_EQ(read(sd / "b.txt"), "first");
+    { std::ofstream(sd / "b.txt", std::ios::app) << " more"; }
+    EXPECT_EQ(read(phone.sdcard() / "b.txt"), "first more");
+    EXPECT_FALSE(fs::exists(sd / "a.txt"));
+
+    // So is everything in a renamed folder.
+    fs::create_directory(sd / "d");
+    std::ofstream(sd / "d" / "x.txt") << "inside";
+    ASSERT_EQ(read(sd / "d" / "x.txt"), "inside");
+    fs::rename(sd / "d", sd / "e");
+    EXPECT_EQ(read(sd / "e" / "x.txt"), "inside");
+    EXPECT_TRUE(fs::is_directory(sd / "e"));
+
+    // A name made again after a removal is the new file, not the old one.
+    fs::remove(sd / "b.txt");
+    std::ofstream(sd / "b.txt") << "second";
+    EXPECT_EQ(read(sd / "b.txt"), "second");
+
+    // A name too long for the phone is refused as such.
+    const std::string longest(255, 'n'), too_long(256, 'n');
+    { std::ofstream(sd / longest) << "fits"; }
+    EXPECT_EQ(read(phone.sdcard() / longest), "fits");
+    errno = 0;
+    EXPECT_EQ(::open((sd / too_long).c_str(), O_WRONLY | O_CREAT, 0644), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(::mkdir((sd / too_long).c_str(), 0755), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(::rename((sd / longest).c_str(), (sd / too_long).c_str()), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+
+    auto unmounted = fusemount::unmount(folder);
+    ASSERT_TRUE(unmounted) << unmounted.error();
+    mount.server.join();
+    EXPECT_TRUE(mount.served) << mount.served.error();
 }

@@ -147,6 +147,50 @@ TEST(AdbBoot, LaunchLineCarriesEverySettingAndTheModeLast) {
     EXPECT_NE(listen.find("--token t --listen-only\" >"), std::string::npos) << listen;
 }
 
+TEST(AdbBoot, OnlyARunningServiceCountsAsStarted) {
+    struct Case {
+        std::string said;
+        bool started;
+    };
+    const Case cases[] = {
+        {"display 0 · 服务已启动", true},       {"display -1 · 服务已启动", true},
+        {"服务已在运行", true},                  {"缺少服务端 dex：/x/vorn-server.dex", false},
+        {"服务没有报出 display id", false},      {"启动失败：跑不了 adb：No such file or directory", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(adb::boot_started(c.said), c.started) << c.said;
+}
+
+TEST(AdbRunner, EachRunGetsATimeLimitFittingItsJob) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    struct Case {
+        std::vector<std::string> args;
+        milliseconds limit;
+    };
+    const Case cases[] = {
+        {{"shell", "input tap 1 2"}, seconds(8)},
+        {{"shell", "input -d 2 keyevent 4"}, seconds(8)},
+        {{"shell", "input swipe 1 2 3 4 20000"}, seconds(28)},
+        {{"shell", "uiautomator dump /data/local/tmp/x.xml >/dev/null 2>&1 && cat /data/local/tmp/x.xml"}, seconds(20)},
+        {{"shell", "dumpsys battery"}, seconds(20)},
+        {{"exec-out", "screencap", "-p"}, seconds(20)},
+        {{"shell", "screenrecord --time-limit 30 /sdcard/a.mp4"}, seconds(45)},
+        {{"shell", "settings get system screen_off_timeout"}, seconds(15)},
+        {{"shell", "CLASSPATH=/data/local/tmp/vorn-server.dex app_process /system/bin vorn.ClipTool get"}, seconds(15)},
+        {{"shell", "cp -r /sdcard/a /sdcard/b"}, std::chrono::minutes(10)},
+        {{"shell", "pm install -r -t /data/local/tmp/a.apk"}, std::chrono::minutes(10)},
+        {{"push", "a", "/sdcard/a"}, std::chrono::minutes(10)},
+        {{"pull", "/sdcard/a", "a"}, std::chrono::minutes(10)},
+        {{"connect", "10.0.0.5:5555"}, seconds(30)},
+        {{"devices", "-l"}, seconds(15)},
+        {{"forward", "--list"}, seconds(15)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(adb::time_limit(c.args), c.limit) << c.args[0] << " " << c.args.back();
+    EXPECT_EQ(adb::no_answer_text({"shell", "input tap 1 2"}), "手机没有应答：input 过了 8 秒还没结束");
+    EXPECT_EQ(adb::no_answer_text({"devices", "-l"}), "手机没有应答：adb devices 过了 15 秒还没结束");
+}
+
 TEST(AdbPorts, ForwardedSetFollowsTheSettingsAndSaturates) {
     struct Case {
         uint16_t control, video;
@@ -599,7 +643,7 @@ TEST_F(ScriptedPhone, MappingsAreCheckedInTheirOwnList) {
     EXPECT_EQ(netlab::forwards("R58M"), (std::vector<netlab::Mapping>{{"R58M", 27180, 27181}}));
     EXPECT_TRUE(netlab::reverse("R58M", 4000, 4001).ok());
     EXPECT_EQ(netlab::reverses("R58M"), (std::vector<netlab::Mapping>{{"R58M", 4000, 4001}}));
-    netlab::forward_remove("R58M", 27180);
+    (void)netlab::forward_remove("R58M", 27180);
     EXPECT_TRUE(netlab::forwards("R58M").empty());
 
     put("refuse-reverses", "");

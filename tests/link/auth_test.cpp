@@ -104,3 +104,12 @@ TEST(AuthToken, PhoneSessionFileGivesTheTokenMember) {
     };
     for (const auto& c : cases) EXPECT_EQ(adb::parse_session_token(c.json), c.token) << c.json;
 }
+
+TEST_F(TokenHome, ALoosenedTokenFileIsMadePrivateWhenItIsRead) {
+    write_token_file("0123456789abcdef0123456789abcdef\n");
+    ::chmod((home_ / ".android-vorn").c_str(), 0755);
+    ::chmod((home_ / ".android-vorn" / "session").c_str(), 0644);
+    EXPECT_EQ(auth::current(), "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(mode_of(home_ / ".android-vorn" / "session"), 0600u);
+    EXPECT_EQ(mode_of(home_ / ".android-vorn"), 0700u);
+}

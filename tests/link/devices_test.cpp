@@ -119,6 +119,22 @@ TEST(DevicesRegistry, ReconcileFoldsIntoTheFirstPlaceAndFillsNames) {
     EXPECT_FALSE(fs::exists(r.path));  // nothing changed, nothing written
 }
 
+TEST(DevicesRegistry, ReconcileFoldsIntoTheFirstRecordEvenAfterASerialChanged) {
+    session_test::SettingsScope scope;
+    // The newer Wi-Fi serial of the first phone also answers at the second
+    // phone's address: once it took the first place, a later record of that
+    // address folds into the first place, not the second.
+    Hints hints;
+    hints.wifi_ip["10.0.0.1:2"] = "10.0.0.2";
+    auto r = registry_with({{"10.0.0.1:1", "A", "", 1, false},
+                            {"10.0.0.2:1", "B", "", 1, false},
+                            {"10.0.0.1:2", "", "", 5, false},
+                            {"10.0.0.2:9", "", "bz", 3, false}},
+                           scope.home());
+    EXPECT_TRUE(r.reconcile(hints));
+    EXPECT_EQ(r.known, (std::vector<Known>{{"10.0.0.1:2", "A", "bz", 5, false}, {"10.0.0.2:1", "B", "", 1, false}}));
+}
+
 TEST(DevicesIdentity, InstanceNames) {
     struct Case {
         std::string serial;

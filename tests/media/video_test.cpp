@@ -162,8 +162,8 @@ TEST(VideoPlayback, PhoneClipPlaysWithPicturesAndSound) {
     ASSERT_TRUE(prepared) << prepared.error();
     EXPECT_EQ(prepared->name, "clip.mp4");
     EXPECT_EQ(prepared->audio_note, "有声");
-    // pw-cat comes first when installed; the fixture's server speaks PulseAudio.
-    ASSERT_EQ(prepared->audio_out, video::AudioOut::Paplay) << "pw-cat is installed: this check needs paplay";
+    // The tools folder comes before the system's on PATH, so its paplay wins.
+    ASSERT_EQ(prepared->audio_out, video::AudioOut::Paplay);
     EXPECT_EQ(std::pair(prepared->width, prepared->height), std::pair(320u, 240u));
     EXPECT_NEAR(prepared->fps, 25, 0.01);
     EXPECT_NEAR(prepared->duration, 10, 0.2);

@@ -398,3 +398,29 @@ TEST(SimAdb, ServerStartsOnDemandAndKillServerDropsTheTable) {
     EXPECT_EQ(list.out, "");
     EXPECT_NE(list.err.find("daemon started successfully"), std::string::npos);
 }
+
+TEST(SimAdb, AnAdbInstalledOnTheMachineNeverStandsInForABrokenOne) {
+    // A folder like /usr/bin with Debian's adb in it, on the inherited PATH.
+    char tmpl[] = "/tmp/vorn-hostbin-XXXXXX";
+    const fs::path host = ::mkdtemp(tmpl);
+    for (const char* name : {"adb", "host-tool"}) {
+        std::ofstream(host / name) << "#!/bin/sh\necho " << name << "\n";
+        fs::permissions(host / name, fs::perms::owner_all);
+    }
+    const std::string old_path = std::getenv("PATH");
+    ::setenv("PATH", (host.string() + ":" + old_path).c_str(), 1);
+    {
+        SimWorld w;
+        w.add_phone("H1");
+        EXPECT_EQ(proc::run({"adb", "get-state"}).out, "device\n");
+        w.break_adb();
+        auto missing = proc::run({"adb", "devices"});
+        EXPECT_FALSE(missing.started) << missing.out;
+        // Everything else of that folder still runs.
+        EXPECT_EQ(proc::run({"host-tool"}).out, "host-tool\n");
+        w.restore_adb();
+        EXPECT_EQ(proc::run({"adb", "get-state"}).out, "device\n");
+    }
+    ::setenv("PATH", old_path.c_str(), 1);
+    fs::remove_all(host);
+}

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -228,4 +230,59 @@ TEST_F(SimShell, AppProcessStartsTheServiceOrSaysItIsMissing) {
     }
     auto other = sh("app_process /system/bin com.nothing.Main");
     EXPECT_NE(other.err.find("ClassNotFoundException"), std::string::npos);
+}
+
+TEST_F(SimShell, TheClockIsThePhonesOwnAndNeverTheHosts) {
+    const std::time_t host_before = std::time(nullptr);
+    auto now = std::stoll(out("date +%s"));
+    EXPECT_LE(std::llabs(now - host_before), 5);
+    EXPECT_EQ(out("date +%s%3N").size(), 14u);  // milliseconds and the line feed
+
+    struct Case {
+        std::string command;
+        int status;
+        std::string shown;  // what `date +%F` (UTC with -u) says afterwards
+    };
+    const Case cases[] = {
+        {"date -s 20200101", 0, "2020-01-01"},
+        {"date -u -s @1000000000", 0, "2001-09-09"},
+        {"date -u --set='2031-05-06 07:08:09'", 0, "2031-05-06"},
+        {"date -u 010203042015", 0, "2015-01-02"},
+        {"date -u -s yesterday", 1, "2015-01-02"},
+        {"date -u -s 20201399", 1, "2015-01-02"},
+    };
+    for (const auto& c : cases) {
+        auto r = sh(c.command);
+        EXPECT_EQ(r.status, c.status) << c.command << ": " << r.err;
+        auto shown = out(c.command.starts_with("date -u") ? "date -u +%F" : "date +%F");
+        EXPECT_TRUE(shown.starts_with(c.shown)) << c.command << ": " << shown;
+    }
+    EXPECT_EQ(out("date -u +'%Y-%m-%d %H:%M'"), "2015-01-02 03:04\n");
+    EXPECT_FALSE(w.state(phone.serial, "clock_offset_ms").empty());
+    // The host's clock never moved.
+    EXPECT_GE(std::time(nullptr), host_before);
+
+    // Nothing in the phone shell holds the power to set the host's clock,
+    // even when the tests run as root: not the shell, not what it starts.
+    for (const std::string field : {"CapBnd", "CapEff", "CapPrm"}) {
+        auto line = out("grep " + field + ": /proc/self/status");
+        ASSERT_GT(line.size(), field.size() + 2) << field;
+        uint64_t caps = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+        EXPECT_EQ(caps & (uint64_t{1} << 25), 0u) << field << " keeps the clock power: " << line;  // CAP_SYS_TIME
+        EXPECT_EQ(caps & (uint64_t{1} << 12), 0u) << field << " keeps the network power: " << line;  // CAP_NET_ADMIN
+    }
+}
+
+TEST_F(SimShell, PkillAndPsNeverReachAProcessOutsideTheWorld) {
+    // A host process whose pid stands in run/ (a phone process that ended and
+    // whose pid was reused) is not the phone's: never listed, never signalled.
+    auto outsider = proc::spawn({"sleep", "300"});
+    ASSERT_TRUE(outsider);
+    std::ofstream(phone.dir / "run" / (std::to_string(outsider->pid()) + ".cmdline"))
+        << "app_process /system/bin vorn.VornServer --port 1\n";
+    EXPECT_EQ(out("ps -A -o PID,ARGS 2>/dev/null | grep '[v]orn.VornServer'"), "");
+    EXPECT_EQ(sh("pkill -f 'vorn[.]VornServer'").status, 1);
+    EXPECT_EQ(outsider->poll(), std::nullopt) << "the host's process was signalled";
+    w.down();
+    EXPECT_EQ(outsider->poll(), std::nullopt) << "the world's teardown signalled a host process";
 }

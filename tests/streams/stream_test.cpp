@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <functional>
@@ -18,6 +19,8 @@
 
 #include "session/apps.hpp"
 #include "base/config.hpp"
+#include "base/net.hpp"
+#include "support/h264_writer.hpp"
 #include "support/session_sim.hpp"
 
 namespace {
@@ -42,6 +45,11 @@ const Bytes PPS = bytes({0, 0, 1, 0x68, 0xbb});
 const Bytes IDR = bytes({0, 0, 1, 0x65, 0xcc, 0xcc});
 const Bytes P1 = bytes({0, 0, 1, 0x41, 0xdd});
 const Bytes P2 = bytes({0, 0, 1, 0x41, 0xee});
+// A delimiter, an SEI, and a second slice of a picture (first_mb_in_slice is
+// not 0: the byte after the header starts with a 0 bit).
+const Bytes AUD = bytes({0, 0, 1, 0x09, 0xf0});
+const Bytes SEI = bytes({0, 0, 1, 0x06, 0x05, 0x01, 0x00, 0x80});
+const Bytes IDR_B = bytes({0, 0, 1, 0x65, 0x40, 0x11});
 
 TEST(StreamCut, AnnexBTable) {
     struct Case {
@@ -58,8 +66,16 @@ TEST(StreamCut, AnnexBTable) {
          cat({IDR, bytes({0}), P1, bytes({0}), P2}), {cat({IDR, bytes({0})}), cat({P1, bytes({0})})}, P2},
         {"one start code: nothing is cut", cat({bytes({7}), IDR}), {}, cat({bytes({7}), IDR})},
         {"under 4 bytes: nothing", bytes({0, 0, 1}), {}, bytes({0, 0, 1})},
-        {"no slice after the first: kept whole", cat({SPS, PPS, IDR, SPS}), {}, cat({SPS, PPS, IDR, SPS})},
-        {"trailing parameter sets stay with the pending slice", cat({IDR, P1, SPS}), {IDR}, cat({P1, SPS})},
+        // An access unit ends where the next picture's first NAL unit begins.
+        {"a parameter set after a slice begins the next unit", cat({SPS, PPS, IDR, SPS}), {cat({SPS, PPS, IDR})},
+         SPS},
+        {"parameter sets after a slice go with the next picture", cat({IDR, P1, SPS}), {IDR, P1}, SPS},
+        {"delimiters begin their pictures", cat({AUD, SPS, PPS, IDR, AUD, P1, AUD, P2}),
+         {cat({AUD, SPS, PPS, IDR}), cat({AUD, P1})}, cat({AUD, P2})},
+        {"an SEI begins the next picture", cat({IDR, SEI, P1, P2}), {IDR, cat({SEI, P1})}, P2},
+        {"the slices of one picture stay together", cat({IDR, IDR_B, P1}), {cat({IDR, IDR_B})}, P1},
+        {"a slice whose first byte has not come waits", cat({IDR, bytes({0, 0, 1, 0x41})}), {},
+         cat({IDR, bytes({0, 0, 1, 0x41})})},
         {"a start code in the last 3 bytes is not seen", cat({IDR, bytes({0, 0, 1})}), {},
          cat({IDR, bytes({0, 0, 1})})},
     };
@@ -67,6 +83,25 @@ TEST(StreamCut, AnnexBTable) {
         Bytes pending = c.input;
         auto units = stream::split_access_units(pending);
         EXPECT_EQ(units, c.units) << c.name;
+        EXPECT_EQ(pending, c.left) << c.name;
+    }
+}
+
+TEST(StreamCut, APauseGivesTheLastUnitWhole) {
+    struct Case {
+        const char* name;
+        Bytes pending;
+        std::optional<Bytes> unit;
+        Bytes left;
+    };
+    const Case cases[] = {
+        {"the last picture", cat({AUD, P1}), cat({AUD, P1}), {}},
+        {"parameter sets alone wait for their picture", cat({SPS, PPS}), std::nullopt, cat({SPS, PPS})},
+        {"nothing", {}, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        Bytes pending = c.pending;
+        EXPECT_EQ(stream::take_paused_unit(pending), c.unit) << c.name;
         EXPECT_EQ(pending, c.left) << c.name;
     }
 }
@@ -125,6 +160,65 @@ TEST(StreamCut, VideoInfoRecordAnnouncesTheSize) {
     EXPECT_TRUE(stream::parse_framed(pending).empty());
     EXPECT_TRUE(pending.empty());
     EXPECT_EQ(stream::announced_size(), (std::pair<uint32_t, uint32_t>{1080, 2400}));
+}
+
+// Pictures of one grey level each, H.264 as another encoder than the
+// phone's would send them: every access unit opened by a delimiter and an SEI.
+class GreyStream {
+public:
+    GreyStream(int width, int height) : writer_(width, height) {}
+    Bytes picture(uint8_t luma) {
+        const size_t luma_size = size_t(writer_.width()) * writer_.height();
+        std::vector<uint8_t> i420(luma_size * 3 / 2, 128);
+        std::fill(i420.begin(), i420.begin() + long(luma_size), luma);
+        return cat({bytes({0, 0, 0, 1, 0x09, 0xf0}), SEI, writer_.picture(i420)});
+    }
+
+private:
+    simtest::H264Writer writer_;
+};
+
+// Every picture of such a stream decodes, the last one once the stream
+// pauses, and none is lost where the picture size changes.
+TEST(StreamDecode, EveryPictureOfAnotherEncodersStreamComesOut) {
+    struct Shot {
+        int width, height;
+        uint8_t luma;
+    };
+    std::vector<Shot> shots;
+    Bytes whole;
+    {
+        GreyStream small(64, 64);
+        for (int i = 0; i < 10; ++i) {
+            shots.push_back({64, 64, uint8_t(40 + 15 * i)});
+            whole = cat({whole, small.picture(shots.back().luma)});
+        }
+    }
+    {
+        GreyStream wide(96, 48);
+        for (int i = 0; i < 10; ++i) {
+            shots.push_back({96, 48, uint8_t(200 - 15 * i)});
+            whole = cat({whole, wide.picture(shots.back().luma)});
+        }
+    }
+    stream::Decoder decoder;
+    ASSERT_TRUE(decoder.ok());
+    Bytes pending = whole;
+    auto units = stream::split_access_units(pending);
+    auto last = stream::take_paused_unit(pending);
+    ASSERT_TRUE(last);
+    units.push_back(*last);
+    std::vector<stream::Picture> pictures;
+    for (const auto& u : units)
+        if (auto pic = stream::decode_one(decoder, u)) pictures.push_back(std::move(*pic));
+    ASSERT_EQ(pictures.size(), shots.size());
+    for (size_t i = 0; i < shots.size(); ++i) {
+        EXPECT_EQ(pictures[i].width, uint32_t(shots[i].width)) << i;
+        EXPECT_EQ(pictures[i].height, uint32_t(shots[i].height)) << i;
+        // Grey: red as the conversion makes it of the luma, give or take the coding.
+        const int expected = std::clamp(int((shots[i].luma - 16) * 1.164), 0, 255);
+        EXPECT_NEAR(pictures[i].rgba[0], expected, 10) << i;
+    }
 }
 
 TEST(StreamScale, BoundsAndBoxes) {
@@ -335,6 +429,40 @@ public:
 private:
     std::jthread thread_;
 };
+
+// A screen that stops changing: its last picture arrives and then nothing,
+// while the stream stays open. That picture is shown all the same.
+TEST(StreamPause, TheLastPictureOfAStillScreenIsShown) {
+    session_test::SettingsScope settings;
+    GreyStream grey(64, 64);
+    Bytes sent;
+    const uint8_t lumas[] = {40, 80, 120, 160, 200};
+    for (uint8_t luma : lumas) sent = cat({sent, grey.picture(luma)});
+    auto listener = net::listen("127.0.0.1", 0);
+    ASSERT_TRUE(listener);
+    const uint16_t port = listener->port();
+    std::atomic<bool> done{false};
+    std::thread phone([&] {
+        auto s = listener->accept(net::Ms{10000});
+        if (!s) return;
+        (void)s->write_all(std::string_view(reinterpret_cast<const char*>(sent.data()), sent.size()));
+        while (!done) std::this_thread::sleep_for(20ms);
+    });
+    stream::WANT_FRAMES = true;
+    stream::set_active_source(0);
+    const int last = int((lumas[4] - 16) * 1.164);
+    bool shown = false;
+    {
+        Receiver receiver("127.0.0.1", port, 0);
+        for (int i = 0; i < 20 && !shown; ++i)
+            if (auto f = receiver.next(1s)) shown = std::abs(int((*f->rgba)[0]) - last) <= 10;
+        done = true;
+    }
+    phone.join();
+    stream::WANT_FRAMES = false;
+    stream::set_active_source(std::nullopt);
+    EXPECT_TRUE(shown) << "the still screen's last picture never came out";
+}
 
 class StreamSim : public session_test::SessionSim {
 protected:

@@ -158,14 +158,45 @@ std::vector<std::string> SimWorld::log_lines(const std::string& serial, const st
     return out;
 }
 
+// PATH without any adb but ours: a folder of PATH that holds another adb
+// (Debian's adb package, a developer's SDK) is replaced by a mirror in the
+// world that links to everything else in it. So "adb cannot start" holds
+// whatever the machine has installed.
+std::string SimWorld::path_without_other_adb() const {
+    std::string result;
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    size_t start = 0, mirrors = 0;
+    while (start <= path.size()) {
+        size_t colon = path.find(':', start);
+        std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        start = colon == std::string::npos ? path.size() + 1 : colon + 1;
+        if (dir.empty()) continue;
+        std::error_code ec;
+        if (fs::path(dir) != home_ / "bin" && ::access((fs::path(dir) / "adb").c_str(), X_OK) == 0) {
+            fs::path mirror = home_ / ("host-bin-" + std::to_string(mirrors++));
+            fs::create_directories(mirror, ec);
+            for (auto& e : fs::directory_iterator(dir, ec))
+                if (e.path().filename() != "adb") fs::create_symlink(e.path(), mirror / e.path().filename(), ec);
+            dir = mirror.string();
+        }
+        result += (result.empty() ? "" : ":") + dir;
+    }
+    return result;
+}
+
 void SimWorld::break_adb() {
     std::error_code ec;
     fs::remove(home_ / "bin/adb", ec);
+    if (!adb_broken_) path_before_break_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    adb_broken_ = true;
+    ::setenv("PATH", path_without_other_adb().c_str(), 1);
 }
 
 void SimWorld::restore_adb() {
     std::error_code ec;
     fs::create_symlink(bin() / "adb", home_ / "bin/adb", ec);
+    if (adb_broken_) ::setenv("PATH", path_before_break_.c_str(), 1);
+    adb_broken_ = false;
 }
 
 static bool port_free(uint16_t port) {

@@ -60,7 +60,8 @@ public:
     // log/NAME.log of a phone as lines.
     std::vector<std::string> log_lines(const std::string& serial, const std::string& name) const;
 
-    // Makes `adb` impossible to start (as if not installed), and back.
+    // Makes `adb` impossible to start (as if not installed), and back; an
+    // adb installed on the machine is kept off PATH meanwhile.
     void break_adb();
     void restore_adb();
 
@@ -77,9 +78,11 @@ public:
 
 private:
     std::filesystem::path dir_for(const std::string& serial) const;
+    std::string path_without_other_adb() const;
 
     std::filesystem::path home_;
-    std::string old_path_, old_home_;
+    std::string old_path_, old_home_, path_before_break_;
+    bool adb_broken_ = false;
     bool had_path_ = false, had_home_ = false;
 };
 
