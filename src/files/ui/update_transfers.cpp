@@ -25,7 +25,7 @@ constexpr size_t MOST_RUNNING = 2;
 bool ended(const transfers::Transfer& t) { return t.status == "完成" || t.status == "失败"; }
 
 // The notifier can take its time; the GUI does not wait for it.
-Task notify(std::string title, std::string body) {
+Task notify_job(std::string title, std::string body) {
     return Task::perform(
         [title = std::move(title), body = std::move(body)] {
             transfers::notify_desktop(title, body);
@@ -118,7 +118,7 @@ Task on(App& app, msg::UploadDone& m) {
     transfers::record_transfer(transfers::finished_record(t));
     settle(app, m.row);
     app.files_note = fmt::format("上传完成：{}", t.file_name);
-    Task done = notify("已上传到手机", fmt::format("{} · {}", t.file_name, t.phone_path));
+    Task done = notify_job("已上传到手机", fmt::format("{} · {}", t.file_name, t.phone_path));
     return Task::batch({std::move(done), Task::message(msg::StartTransfers{}), app.files_go(app.files_path)});
 }
 
@@ -143,7 +143,7 @@ Task on(App& app, msg::DownloadDone& m) {
     settle(app, m.row);
     const std::string local = t.local_path.string();
     app.files_note = fmt::format("已下载 {} 到 {}", t.file_name, local);
-    Task done = notify("已从手机下载", fmt::format("{} → {}", t.file_name, local));
+    Task done = notify_job("已从手机下载", fmt::format("{} → {}", t.file_name, local));
     return Task::batch({std::move(done), Task::message(msg::StartTransfers{})});
 }
 

@@ -33,13 +33,13 @@ bool hot(Status s) { return s == Status::Hovered || s == Status::Pressed; }
 // A borderless text button that always sends its message; off actions are
 // only drawn muted.
 Element file_action(const std::string& label, Color color, ::Message message) {
-    Element b = button(text(label).size(13).color(color));
+    Element b = button(gui::text(label).size(13).color(color));
     b.padding(Padding(3, 7)).style(ButtonStyle(style::text_button)).on_press(std::move(message));
     return b;
 }
 
 Element file_nav(const std::string& glyph, ::Message message) {
-    Element b = button(text(glyph).size(15).color(P().text));
+    Element b = button(gui::text(glyph).size(15).color(P().text));
     b.padding(Padding(3, 8)).style(ButtonStyle(style::text_button)).on_press(std::move(message));
     return b;
 }
@@ -61,7 +61,7 @@ Element piece(float width, float height, Color color, float radius) {
 
 Element place_button(const files_ui::Place& place, bool current) {
     const Color accent = P().accent, ink = P().text;
-    Element b = button(text(place.label).size(14).color(current ? accent : ink));
+    Element b = button(gui::text(place.label).size(14).color(current ? accent : ink));
     b.width(fill()).padding(Padding(5, 8)).on_press(::Message(msg::FilesGo{place.path}));
     b.style(ButtonStyle([current, accent, ink](Status s) {
         if (current) return box(accent.with_alpha(0.16f), std::nullopt, 7);
@@ -71,16 +71,16 @@ Element place_button(const files_ui::Place& place, bool current) {
 }
 
 Element storage_block(const App& app) {
-    Children parts{text("存储").size(12).color(P().muted)};
+    Children parts{gui::text("存储").size(12).color(P().muted)};
     if (app.files_storage) {
         auto [used, total] = *app.files_storage;
         auto [filled, rest] = files_ui::storage_bar(used, total);
         parts.push_back(row({piece(filled, 4, P().accent, 2), piece(rest, 4, P().text.with_alpha(0.06f), 2)}));
-        parts.push_back(text(fmt::format("{} / {}", files::human_size(used), files::human_size(total)))
+        parts.push_back(gui::text(fmt::format("{} / {}", files::human_size(used), files::human_size(total)))
                             .size(11)
                             .color(P().muted));
     } else {
-        parts.push_back(text("正在读取…").size(11).color(P().muted));
+        parts.push_back(gui::text("正在读取…").size(11).color(P().muted));
     }
     return column(std::move(parts)).spacing(5);
 }
@@ -88,7 +88,7 @@ Element storage_block(const App& app) {
 Element sidebar(const App& app) {
     Children places;
     for (const auto& place : files_ui::PLACES) places.push_back(place_button(place, app.files_path == place.path));
-    Element inner = column({text("位置").size(12).color(P().muted), column(std::move(places)).spacing(2),
+    Element inner = column({gui::text("位置").size(12).color(P().muted), column(std::move(places)).spacing(2),
                             space(fill(), fill()), storage_block(app)})
                         .spacing(8);
     Element e = container(inner);
@@ -104,7 +104,7 @@ Style bar_style() { return box(P().text.with_alpha(0.028f), P().text.with_alpha(
 Element path_bar(const App& app, bool in_window) {
     Children items{file_nav("↑", msg::FilesGo{files::parent(app.files_path)}),
                    file_nav("⟳", msg::FilesGo{app.files_path}),
-                   text(app.files_path.empty() ? "/" : files_ui::display_name(app.files_path))
+                   gui::text(app.files_path.empty() ? "/" : files_ui::display_name(app.files_path))
                        .size(14)
                        .color(P().text)
                        .wrap(false)
@@ -112,7 +112,7 @@ Element path_bar(const App& app, bool in_window) {
     if (in_window) {
         items.push_back(space(fixed(0)));
     } else {
-        Element close = button(text("×").size(17).color(P().muted));
+        Element close = button(gui::text("×").size(17).color(P().muted));
         close.padding(Padding(0, 6)).style(ButtonStyle(style::text_button)).on_press(::Message(msg::CloseWindow{}));
         items.push_back(close);
     }
@@ -145,7 +145,7 @@ Element batch_bar(const App& app) {
     Element input = text_input("files-batch", "{n} 序号 / {name} 原名", *app.files_batch);
     input.size(14).padding(6).width(fixed(240)).input_style(field_style());
     input.on_input(msg::files_batch_changed_text).on_submit(::Message(msg::FilesBatchRename{}));
-    return row({text("模式").size(12).color(P().muted), input, file_action("执行", P().accent, msg::FilesBatchRename{}),
+    return row({gui::text("模式").size(12).color(P().muted), input, file_action("执行", P().accent, msg::FilesBatchRename{}),
                 file_action("取消", P().muted, msg::FilesBatchCancel{})})
         .spacing(6)
         .align_y(Align::Center);
@@ -156,7 +156,7 @@ Element batch_bar(const App& app) {
 Element header_cell(const App& app, const char* label, files::SortKey key, Length width, Align align) {
     const bool sorted = app.files_sort_key == uint8_t(key);
     std::string caption = sorted ? fmt::format("{}{}", label, app.files_sort_desc ? " ↓" : " ↑") : label;
-    Element t = text(std::move(caption)).size(11).color(sorted ? P().accent : P().muted).wrap(false);
+    Element t = gui::text(std::move(caption)).size(11).color(sorted ? P().accent : P().muted).wrap(false);
     t.width(fill()).align_x(align);
     Element b = button(t);
     b.width(width).padding(0).style(ButtonStyle(style::text_button)).on_press(::Message(msg::FilesSortBy{uint8_t(key)}));
@@ -174,9 +174,9 @@ Element list_header(const App& app) {
 
 Element grid_header(const App& app) {
     const Color muted = P().muted;
-    return row({text("缩略图").size(11).color(muted), space(fixed(8)),
-                text(fmt::format("{} 项", app.files.size())).size(11).color(muted), space(fill()),
-                text("双击打开").size(11).color(muted)})
+    return row({gui::text("缩略图").size(11).color(muted), space(fixed(8)),
+                gui::text(fmt::format("{} 项", app.files.size())).size(11).color(muted), space(fill()),
+                gui::text("双击打开").size(11).color(muted)})
         .spacing(6)
         .padding(Padding(7, 8))
         .align_y(Align::Center);
@@ -191,7 +191,7 @@ Element entry_icon(const App& app, const files::Entry& e, const std::string& pat
         return img;
     }
     const Color c = e.kind == files::Kind::Dir ? P().accent : P().muted;
-    return text(files_ui::glyph(e)).size(glyph_size).color(c).wrap(false);
+    return gui::text(files_ui::glyph(e)).size(glyph_size).color(c).wrap(false);
 }
 
 Element list_row(const App& app, size_t i, int64_t now) {
@@ -206,18 +206,18 @@ Element list_row(const App& app, size_t i, int64_t now) {
     marker.width(fixed(2)).height(fixed(15)).style(box(selected ? std::optional(accent) : std::nullopt, std::nullopt, 1));
     Element icon_cell = container(entry_icon(app, e, path, 16, 16, 15));
     icon_cell.width(fixed(18)).align_x(Align::Center);
-    Element name = container(text(files_ui::display_name(label)).size(14).color(selected ? accent : ink).wrap(false));
+    Element name = container(gui::text(files_ui::display_name(label)).size(14).color(selected ? accent : ink).wrap(false));
     name.width(fill()).clip();
-    Element when = text(files_ui::time_text(e, now)).size(11).color(muted).wrap(false);
+    Element when = gui::text(files_ui::time_text(e, now)).size(11).color(muted).wrap(false);
     when.width(fixed(84)).align_x(Align::End);
-    Element size = text(e.kind == files::Kind::Dir ? "—" : files::human_size(e.size)).size(12).color(muted).wrap(false);
+    Element size = gui::text(e.kind == files::Kind::Dir ? "—" : files::human_size(e.size)).size(12).color(muted).wrap(false);
     size.width(fixed(70)).align_x(Align::End);
 
     const auto action = files_ui::row_action(e);
     ::Message press = action == files_ui::RowAction::Open       ? ::Message(msg::FilesGo{path})
                     : action == files_ui::RowAction::Download ? ::Message(msg::FilesDownload{path})
                                                               : ::Message(msg::FilesOpen{i});
-    Element act = button(text(std::string(files_ui::action_label(action))).size(12).color(accent));
+    Element act = button(gui::text(std::string(files_ui::action_label(action))).size(12).color(accent));
     act.padding(Padding(2, 6)).style(ButtonStyle(style::text_button)).on_press(std::move(press));
     Element act_cell = container(act);
     act_cell.width(fixed(46)).align_x(Align::End);
@@ -241,7 +241,7 @@ Element grid_tile(const App& app, size_t i) {
 
     Element icon_box = container(entry_icon(app, e, path, 96, 72, 34));
     icon_box.width(fixed(96)).height(fixed(72)).center().clip();
-    Element name = text(fit_label(files_ui::display_name(label), 10, 112)).size(12).color(selected ? accent : ink);
+    Element name = gui::text(fit_label(files_ui::display_name(label), 10, 112)).size(12).color(selected ? accent : ink);
     name.wrap(false);
     Element name_box = container(name);
     name_box.width(fill()).height(fixed(14)).center().clip();
@@ -257,7 +257,7 @@ Element grid_tile(const App& app, size_t i) {
 
 Element list_content(const App& app) {
     if (app.files.empty()) {
-        Element line = container(text(app.files_loading ? "正在读取…" : "这个目录是空的").size(14).color(P().muted));
+        Element line = container(gui::text(app.files_loading ? "正在读取…" : "这个目录是空的").size(14).color(P().muted));
         line.width(fill()).padding(24).align_x(Align::Center);
         return scrollable("files-list", line).scrollbar_width(10);
     }
@@ -297,11 +297,11 @@ Element transfer_row(const App& app, size_t i) {
     const auto& t = app.transfers[i];
     const uint32_t pct = files_ui::transfer_pct(t.done, t.total);
     auto [filled, rest] = files_ui::transfer_bar(pct);
-    Children items{text(t.direction == "up" ? "↑" : "↓").size(12).color(P().accent),
-                   text(one_line(t.file_name, 24)).size(12).color(P().text).wrap(false),
+    Children items{gui::text(t.direction == "up" ? "↑" : "↓").size(12).color(P().accent),
+                   gui::text(one_line(t.file_name, 24)).size(12).color(P().text).wrap(false),
                    row({piece(filled, 3, P().accent, 0), piece(rest, 3, P().text.with_alpha(0.06f), 0)}),
                    space(fill()),
-                   text(fmt::format("{} {}% · {}", t.status, pct, files::human_size(t.done))).size(11).color(P().muted)};
+                   gui::text(fmt::format("{} {}% · {}", t.status, pct, files::human_size(t.done))).size(11).color(P().muted)};
     if (t.status == "排队" || t.status == "传输中")
         items.push_back(file_action("取消", P().muted, msg::TransferFailed{"已取消", i}));
     return row(std::move(items)).spacing(5).align_y(Align::Center);
@@ -313,7 +313,7 @@ Element transfer_panel(const App& app) {
         for (size_t i : files_ui::shown_transfers(app.transfers.size())) lines.push_back(transfer_row(app, i));
     } else {
         for (size_t k = 0; k < app.transfer_history.size() && k < 2; ++k)
-            lines.push_back(text(fmt::format("· {}", files_ui::display_name(app.transfer_history[k])))
+            lines.push_back(gui::text(fmt::format("· {}", files_ui::display_name(app.transfer_history[k])))
                                 .size(11)
                                 .color(P().muted)
                                 .wrap(false));
@@ -326,7 +326,7 @@ Element transfer_panel(const App& app) {
 Element view_toggle(const App& app) {
     const bool grid = app.files_grid;
     const Color ink = P().text;
-    Element b = button(row({icon(grid ? 0xE10C : 0xE105, 16).color(ink), text(grid ? "列表" : "缩略图").size(12).color(ink)})
+    Element b = button(row({icon(grid ? 0xE10C : 0xE105, 16).color(ink), gui::text(grid ? "列表" : "缩略图").size(12).color(ink)})
                            .spacing(4)
                            .align_y(Align::Center));
     b.padding(Padding(3, 8)).on_press(::Message(msg::SetFilesGrid{!grid}));
@@ -364,9 +364,9 @@ Element toolbar(const App& app) {
 }
 
 Element status_row(const App& app) {
-    Children items{text(files_ui::display_name(app.files_note)).size(12).color(P().muted).wrap(false).width(fill())};
+    Children items{gui::text(files_ui::display_name(app.files_note)).size(12).color(P().muted).wrap(false).width(fill())};
     if (!app.files_selected.empty())
-        items.push_back(text(fmt::format("已选 {} 项", app.files_selected.size())).size(12).color(P().accent));
+        items.push_back(gui::text(fmt::format("已选 {} 项", app.files_selected.size())).size(12).color(P().accent));
     Element e = container(row(std::move(items)).spacing(8).align_y(Align::Center));
     e.width(fill()).padding(Padding(0, 8)).clip();
     return e;
@@ -383,8 +383,8 @@ Element files_view(const App& app, bool in_window) {
 
     Children outer;
     if (!in_window)
-        outer.push_back(row({text("文件").size(17).font(Font::Bold).color(P().text), space(fixed(8)),
-                             text(fmt::format("{} 项", app.files.size())).size(12).color(P().muted)})
+        outer.push_back(row({gui::text("文件").size(17).font(Font::Bold).color(P().text), space(fixed(8)),
+                             gui::text(fmt::format("{} 项", app.files.size())).size(12).color(P().muted)})
                             .align_y(Align::Center));
     outer.push_back(row({sidebar(app), main_column}).spacing(10).height(fill()));
     outer.push_back(toolbar(app));
