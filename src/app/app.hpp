@@ -263,11 +263,6 @@ struct App {
     std::optional<std::string> apps_signature;
     Instant apps_signature_at{};
 
-    // ---- files (files/ui) ----
-    // Each running transfer's connection and local file, kept between its
-    // chunk jobs; by row of `transfers`.
-    std::map<size_t, std::shared_ptr<transfers::Mover>> transfer_movers;
-
     // Builds the record as the program starts: the environment switches,
     // the files of earlier runs, the time stamps of the periodic work. The
     // once-per-process link threads are started by the runtime, not here.

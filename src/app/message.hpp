@@ -514,9 +514,8 @@ struct FilesListed {
 struct FilesListFailed {
     std::string text;
 };
-// (phone path, picture) of each thumbnail the phone sent, decoded off the GUI thread.
 struct ThumbsLoaded {
-    std::vector<std::pair<std::string, gui::ImageHandle>> thumbs;
+    std::vector<std::pair<std::string, std::string>> thumbs;
 };
 struct MainWindowResized {
     uint32_t window = 0;

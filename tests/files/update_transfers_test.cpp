@@ -182,7 +182,6 @@ TEST_F(TransfersOnPhone, FiveMegabytesUpAndDownByteExact) {
     EXPECT_EQ(simtest::slurp(phone.sdcard() / "Documents" / "five mb 大.bin"), bytes);
     ASSERT_TRUE(d->settle());
     EXPECT_TRUE(app.transfers_running.empty());
-    EXPECT_TRUE(app.transfer_movers.empty());
     // The folder shown is listed again; its note replaces "上传完成".
     EXPECT_EQ(app.files_note, "1 项");
 

@@ -9,6 +9,7 @@
 #include "app/task.hpp"
 #include "files/files.hpp"
 #include "files/thumbs.hpp"
+#include "files/ui/files_ui.hpp"
 #include "media/shot.hpp"
 #include "media/viewer.hpp"
 
@@ -17,12 +18,14 @@ namespace {
 // A thumbnail larger than this is not a thumbnail: it is not decoded.
 constexpr uint32_t THUMB_SIDE_MAX = 2048;
 
-std::optional<gui::ImageHandle> decoded(const std::string& bytes) {
+// The picture's pixels, packed for the GUI thread; none for bytes that are
+// not a picture of a sensible size.
+std::optional<std::string> decoded(const std::string& bytes) {
     auto size = viewer::picture_size(bytes);
     if (!size || size->first > THUMB_SIDE_MAX || size->second > THUMB_SIDE_MAX) return std::nullopt;
     auto picture = shot::decode(bytes);
     if (!picture) return std::nullopt;
-    return gui::ImageHandle::from_rgba(int(picture->width), int(picture->height), std::move(picture->rgba));
+    return files_ui::pack_picture(uint32_t(picture->width), uint32_t(picture->height), picture->rgba);
 }
 
 }  // namespace
@@ -56,12 +59,12 @@ Task App::request_files_thumbs() {
     if (paths.empty()) return {};
     return Task::perform(
         [serial = serial, paths = std::move(paths)] {
-            std::vector<std::pair<std::string, gui::ImageHandle>> out;
+            std::vector<std::pair<std::string, std::string>> out;
             for (auto& [path, bytes] : thumbs::fetch(serial, paths))
                 if (auto picture = decoded(bytes)) out.emplace_back(std::move(path), std::move(*picture));
             return out;
         },
-        [](std::vector<std::pair<std::string, gui::ImageHandle>> got) -> Message {
+        [](std::vector<std::pair<std::string, std::string>> got) -> Message {
             return msg::ThumbsLoaded{std::move(got)};
         });
 }

@@ -181,4 +181,36 @@ std::string drop_target(bool files_page_shown, const std::string& open_folder) {
     return files_page_shown ? open_folder : "/sdcard/Download";
 }
 
+// ---- thumbnails -------------------------------------------------------------------
+
+namespace {
+constexpr std::string_view PICTURE_MARK = "RGBA";
+constexpr size_t PICTURE_HEAD = 12;
+
+void put32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+uint32_t get32(const std::string& in, size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(in[at + i])) << (8 * i);
+    return v;
+}
+}  // namespace
+
+std::string pack_picture(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba) {
+    std::string out(PICTURE_MARK);
+    put32(out, width);
+    put32(out, height);
+    out.append(reinterpret_cast<const char*>(rgba.data()), rgba.size());
+    return out;
+}
+
+std::optional<gui::ImageHandle> unpack_picture(const std::string& bytes) {
+    if (bytes.size() < PICTURE_HEAD || !bytes.starts_with(PICTURE_MARK)) return std::nullopt;
+    const uint64_t width = get32(bytes, 4), height = get32(bytes, 8);
+    if (width == 0 || height == 0 || bytes.size() - PICTURE_HEAD != width * height * 4) return std::nullopt;
+    std::vector<uint8_t> rgba(bytes.begin() + PICTURE_HEAD, bytes.end());
+    return gui::ImageHandle::from_rgba(int(width), int(height), std::move(rgba));
+}
+
 }  // namespace files_ui

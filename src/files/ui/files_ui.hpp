@@ -16,6 +16,7 @@
 #include "app/records.hpp"
 #include "files/files.hpp"
 #include "files/transfers.hpp"
+#include "gui/element.hpp"
 
 namespace files_ui {
 
@@ -97,5 +98,13 @@ extern const Place PLACES[6];
 // The phone folder that receives files dropped on the window: the open one
 // while the file manager is the page shown, else the downloads folder.
 std::string drop_target(bool files_page_shown, const std::string& open_folder);
+
+// ---- thumbnails -------------------------------------------------------------------
+
+// A thumbnail decoded by its job, carried to the GUI thread as bytes: a
+// "RGBA" mark, width and height (4 bytes each, little-endian), the pixels.
+// The GUI thread then only wraps them; nothing is decoded there.
+std::string pack_picture(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba);
+std::optional<gui::ImageHandle> unpack_picture(const std::string& bytes);
 
 }  // namespace files_ui

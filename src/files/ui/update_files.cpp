@@ -65,8 +65,8 @@ Task on(App& app, msg::FilesListFailed& m) {
 }
 
 Task on(App& app, msg::ThumbsLoaded& m) {
-    for (auto& [path, picture] : m.thumbs)
-        if (picture.valid()) app.thumbs[path] = std::move(picture);
+    for (auto& [path, bytes] : m.thumbs)
+        if (auto picture = files_ui::unpack_picture(bytes); picture && picture->valid()) app.thumbs[path] = std::move(*picture);
     return {};
 }
 

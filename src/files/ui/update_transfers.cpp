@@ -6,7 +6,9 @@
 // ("已取消") at once; its job in flight stops at the next chunk.
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -24,6 +26,14 @@ constexpr size_t MOST_RUNNING = 2;
 
 bool ended(const transfers::Transfer& t) { return t.status == "完成" || t.status == "失败"; }
 
+// Each running transfer's connection and local file, kept between its jobs,
+// by record and row. Touched only on the GUI thread, like the record.
+using Movers = std::map<std::pair<const App*, size_t>, std::shared_ptr<transfers::Mover>>;
+Movers& movers() {
+    static Movers all;
+    return all;
+}
+
 // The notifier can take its time; the GUI does not wait for it.
 Task notify_job(std::string title, std::string body) {
     return Task::perform(
@@ -34,9 +44,12 @@ Task notify_job(std::string title, std::string body) {
         [](bool) -> Message { return msg::Noop{}; });
 }
 
+// A new row never takes over what an earlier record at the same address left.
+void forget_mover(const App& app, size_t row) { movers().erase({&app, row}); }
+
 // The job of the next step of transfer `row`.
 Task step_job(App& app, size_t row) {
-    auto& mover = app.transfer_movers[row];
+    auto& mover = movers()[{&app, row}];
     if (!mover) mover = std::make_shared<transfers::Mover>(app.serial, app.transfers[row]);
     const bool up = app.transfers[row].direction == "up";
     return Task::perform(
@@ -57,9 +70,9 @@ Task step_job(App& app, size_t row) {
 // A transfer that ended leaves the running set and drops its connection.
 void settle(App& app, size_t row) {
     app.transfers_running.erase(row);
-    if (auto found = app.transfer_movers.find(row); found != app.transfer_movers.end()) {
+    if (auto found = movers().find({&app, row}); found != movers().end()) {
         found->second->cancel();
-        app.transfer_movers.erase(found);
+        movers().erase(found);
     }
 }
 
@@ -92,6 +105,7 @@ Task on(App& app, msg::FilesDownload& m) {
         return false;
     };
     app.transfers.push_back(transfers::download_of(m.path, queued));
+    forget_mover(app, app.transfers.size() - 1);
     return Task::message(msg::StartTransfers{});
 }
 
@@ -99,7 +113,10 @@ Task on(App& app, msg::FilesDropped& m) {
     if (m.paths.empty() || app.serial.empty()) return {};
     const std::string target = files_ui::drop_target(app.view == View::Files, app.files_path);
     app.files_note = fmt::format("正在上传到 {}", target);
-    for (const auto& path : m.paths) app.transfers.push_back(transfers::upload_of(path, target));
+    for (const auto& path : m.paths) {
+        app.transfers.push_back(transfers::upload_of(path, target));
+        forget_mover(app, app.transfers.size() - 1);
+    }
     return Task::message(msg::StartTransfers{});
 }
 
@@ -134,9 +151,9 @@ Task on(App& app, msg::DownloadDone& m) {
     if (m.total != 0) t.total = m.total;
     t.done = m.done;
     // An empty phone file never reports a size: the mover knows it ended.
-    auto mover = app.transfer_movers.find(m.row);
+    auto mover = movers().find({&app, m.row});
     const bool finished = (t.total != 0 && t.done >= t.total) ||
-                          (mover != app.transfer_movers.end() && mover->second->finished());
+                          (mover != movers().end() && mover->second->finished());
     if (!finished) return Task::message(msg::DownloadChunk{m.row});
     t.status = "完成";
     transfers::record_transfer(transfers::finished_record(t));
