@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build test run bench clean
+.PHONY: setup configure build test run bench fuzz clean
 
 setup:
 	@scripts/setup
@@ -22,6 +22,13 @@ run: build
 
 bench: build
 	@$(BUILD)/vorn-bench
+
+# Every fuzz target over FUZZ_RUNS inputs from a fresh seed (printed with any
+# finding, so `vorn-fuzz TARGET --runs N --seed S` makes it again).
+FUZZ_RUNS ?= 20000000
+fuzz: build
+	@seed=$$(date +%s); echo "fuzz: seed $$seed, $(FUZZ_RUNS) inputs a target"; \
+	for t in $$($(BUILD)/vorn-fuzz --list); do $(BUILD)/vorn-fuzz $$t --runs $(FUZZ_RUNS) --seed $$seed || exit 1; done
 
 clean:
 	@rm -rf $(BUILD)

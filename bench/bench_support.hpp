@@ -4,6 +4,8 @@
 // phone, and its session service booted through the real phone link.
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -16,6 +18,7 @@
 #include "link/auth.hpp"
 #include "session/rpc.hpp"
 #include "support/session_env.hpp"
+#include "support/h264_writer.hpp"
 #include "support/sim_world.hpp"
 
 namespace bench {
@@ -24,6 +27,21 @@ using Clock = std::chrono::steady_clock;
 
 inline double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// A moving pattern encoded as an Annex-B stream: one IDR, then P pictures.
+inline std::vector<uint8_t> encode_stream(int w, int h, int pictures) {
+    simtest::H264Writer writer(w, h, 8'000'000);
+    std::vector<uint8_t> yuv(size_t(w) * h * 3 / 2);
+    std::vector<uint8_t> out;
+    for (int n = 0; n < pictures; ++n) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) yuv[size_t(y) * w + x] = uint8_t((x + y + n * 7) ^ (x / 32 * 16));
+        std::memset(yuv.data() + size_t(w) * h, 128 + n % 32, size_t(w) * h / 2);
+        auto unit = writer.picture(yuv);
+        out.insert(out.end(), unit.begin(), unit.end());
+    }
+    return out;
 }
 
 struct Phone {

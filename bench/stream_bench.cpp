@@ -19,22 +19,8 @@ namespace {
 
 using bench::Clock;
 using bench::seconds_since;
+using bench::encode_stream;
 
-
-// A moving pattern encoded as an Annex-B stream: one IDR, then P pictures.
-std::vector<uint8_t> encode_stream(int w, int h, int pictures) {
-    simtest::H264Writer writer(w, h, 8'000'000);
-    std::vector<uint8_t> yuv(size_t(w) * h * 3 / 2);
-    std::vector<uint8_t> out;
-    for (int n = 0; n < pictures; ++n) {
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) yuv[size_t(y) * w + x] = uint8_t((x + y + n * 7) ^ (x / 32 * 16));
-        std::memset(yuv.data() + size_t(w) * h, 128 + n % 32, size_t(w) * h / 2);
-        auto unit = writer.picture(yuv);
-        out.insert(out.end(), unit.begin(), unit.end());
-    }
-    return out;
-}
 
 // The units of a stream, cut as the receiving thread cuts them.
 std::vector<std::vector<uint8_t>> units_of(std::vector<uint8_t> bytes) {

@@ -67,6 +67,8 @@ std::map<std::string, uint32_t> parse_usage(std::string_view text) {
         std::string_view count = text::trim(line.substr(0, space));
         std::string_view component = text::trim(line.substr(space + 1));
         if (component.empty() || count.empty()) continue;
+        if (count.front() == '+') count.remove_prefix(1);
+        if (count.empty()) continue;
         uint64_t n = 0;
         bool ok = true;
         for (char c : count) {
@@ -234,5 +236,6 @@ App App::make_default(const StartSwitches& sw, Instant now) {
     app.scan_at = now - Seconds(9);
     app.hints_at = now - Seconds(60);
     app.apps_signature_at = now;
+    app.pairing_at = now - Seconds(60);
     return app;
 }

@@ -168,6 +168,9 @@ struct App {
     bool maximized = false;
     bool maximize_queried = false;
     bool fullscreen_from_maximized = false;
+    // A maximized main window must not enter app fullscreen again until it
+    // has been seen unmaximized.
+    bool maximize_suppressed = false;
     std::map<std::string, std::string> app_versions;
     std::optional<std::pair<std::string, std::string>> files_trashed;
     std::optional<Preview> preview;
@@ -263,6 +266,11 @@ struct App {
     std::optional<std::string> apps_signature;
     Instant apps_signature_at{};
 
+    // ---- kept by the application core beyond the fields above ----
+    // Start of the last pairing run: a run that ends at once (no mDNS) is
+    // not restarted before the scan period has passed.
+    Instant pairing_at{};
+
     // Builds the record as the program starts: the environment switches,
     // the files of earlier runs, the time stamps of the periodic work. The
     // once-per-process link threads are started by the runtime, not here.
@@ -272,9 +280,14 @@ struct App {
     // The one dispatcher: runs the message's handler and returns its task.
     Task update(Message& message);
 
-    // ---- the phone link (app/) ----
-    // Forgets the current phone: serial, session state and the pages that need it.
-    void leave_device();
+    // ---- the application core (app/) ----
+    // Housekeeping of the 33 ms tick at `now`: at most one task.
+    Task tick(Instant now);
+    // Makes the serial the current phone; the task boots its service.
+    Task adopt(const std::string& serial);
+    // Forgets the current phone: serial, session state and the pages that
+    // need it; `retire` also retires it in the registry.
+    void leave_device(bool retire = false);
 
     // ---- desktop windows and overlays (shell/) ----
     void apply_orientation(size_t window, compat::Orientation orientation, std::optional<apps::Screen> screen);
@@ -302,6 +315,27 @@ struct App {
     std::optional<std::pair<size_t, WindowZone>> window_at(float x, float y) const;
     static std::optional<int32_t> window_display_for(const std::vector<WindowEntry>& windows, std::string_view package);
     Task apply_standby_setting();
+
+    // ---- views of the desktop shell (shell/): each reads the record only ----
+    gui::Element desktop_view() const;
+    gui::Element header_bar() const;
+    gui::Element window_layer(size_t window) const;
+    gui::Element immersive_layer() const;
+    gui::Element window_body(size_t window) const;
+    gui::Element dock_layer() const;
+    gui::Element launcher_layer() const;
+    gui::Element search_layer() const;
+    gui::Element palette_overlay() const;
+    gui::Element power_menu_layer() const;
+    gui::Element app_menu_card() const;
+    gui::Element fleet_panel() const;
+    gui::Element pairing_view() const;
+    // The launcher's indexes in desktop order; the desktop shows the first ten.
+    std::vector<size_t> desktop_app_indexes() const;
+
+    // ---- desktop shell: state of the pointer beyond the fields above ----
+    // Where the hardware-monitor window was dragged to once it left its corner.
+    std::optional<std::pair<float, float>> monitor_free;
 
     // ---- feature pages (each feature's ui/) ----
     Task files_go(std::string path);

@@ -1,9 +1,71 @@
 #pragma once
-// Process-wide state of the desktop program's start and end.
+// Process-wide state of the desktop program's start and end: the shutdown
+// flags, the instance lock, the shutdown threads and the trace switch.
 
 #include <atomic>
+#include <cstdint>
+#include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
+
+namespace config {
+struct Config;
+}
 
 // The file the desktop opens at start, named with "--viewer"; empty when none.
 // Written only by the command line, before the desktop starts.
 extern std::string OPEN_AT_START;
+
+// Set by the signal handler, taken by the tick.
+extern std::atomic<bool> SHUTDOWN_REQUESTED;
+// Set once the phone session was ended after a close request.
+extern std::atomic<bool> SHUTDOWN_DONE;
+// Once-flags of the link watchdog and the heartbeat thread.
+extern std::atomic<bool> WATCHDOG_STARTED;
+extern std::atomic<bool> HEARTBEAT_STARTED;
+
+// Numbers the periods between two leaves of a phone; pairing, attach and
+// knock results of an older period are dropped.
+extern std::atomic<uint64_t> PAIR_EPOCH;
+// Unix seconds when the tick last started the phone status reader.
+extern std::atomic<uint64_t> LAST_STATUS_READ;
+
+// VORN_TRACE set (to any text, empty included); read once.
+bool trace_on();
+// "[trace] {text}\n" on standard error when tracing.
+void trace_line(std::string_view text);
+
+// The SIGTERM / SIGINT handler: only sets SHUTDOWN_REQUESTED.
+void on_signal(int signal);
+void watch_for_signals();
+
+// HOME/.android-vorn/instance.lock (relative without HOME).
+std::filesystem::path instance_lock_path();
+enum class InstanceLock { Held, Busy, Unavailable };
+// Opens and locks the file; a held lock stays open for the life of the process.
+InstanceLock take_instance_lock(const std::filesystem::path& path);
+inline constexpr const char* SECOND_INSTANCE =
+    "已经有一个客户端在运行；先关掉它再启动（或从任务栏切回那个窗口）。\n";
+
+// How long a way out waits for the phone session to end.
+inline constexpr std::chrono::milliseconds SHUTDOWN_BOUND{2000};
+// Ends the phone session on a thread of its own and waits for it at most
+// `bound`; true when it finished in time. A phone that stopped answering
+// cannot hold the process.
+bool shutdown_within(const std::string& serial, std::chrono::milliseconds bound);
+
+// The thread bodies of the ways out.
+void signal_shutdown(std::string serial, std::shared_ptr<std::atomic<bool>> done);
+void close_shutdown(std::string serial);
+void close_deadline();
+
+// Ends the process at once with the status (streams flushed, no waiting
+// for threads that may be stuck on the phone).
+[[noreturn]] void end_process(int status);
+
+// Start-up from the signal handler on: the instance lock, the update check,
+// the theme, the link threads and the window with its event loop, then
+// every way out. The process status.
+int run_desktop_process(const config::Config& settings);

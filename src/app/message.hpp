@@ -36,6 +36,7 @@ struct ScreenReady {
     compat::Orientation orientation = compat::Orientation::Portrait;
     std::optional<apps::Screen> screen;
     size_t index = 0;
+    bool service = true;  // false: no phone-side service answered, nothing was asked of the phone
 };
 
 // A window of the saved workspace and the display restored for it.
@@ -73,7 +74,8 @@ struct AppMenuOpen {};
 struct OpenAppInfo {};
 struct AppMenuAction {};
 struct AppScreenReady {
-    std::optional<ScreenReady> ready;
+    std::optional<ScreenReady> ready;  // none: the job failed
+    size_t index = 0;                  // the launcher index the job was for
 };
 struct RotateWindow {
     size_t window = 0;
@@ -635,10 +637,13 @@ struct ViewerCommand {
 
 }  // namespace msg
 
-// Every message the desktop handles. The variant's copy, move and
-// destruction are compiled once, in message.cpp: with this many kinds,
-// instantiating them in every file that touches a message costs gigabytes.
-using MessageVariant = std::variant<
+// Every message the desktop handles, in groups of a few kinds each. One flat
+// variant of every kind would cost the compiler gigabytes for each copy or
+// move (its cost grows with the cube of the number of kinds); groups keep
+// both levels small. Build a message from its kind (`Message(msg::X{...})`);
+// read it with msg::get_if, msg::holds, msg::get and msg::visit.
+
+using MessagePart0 = std::variant<
     msg::Tick,
     msg::FrameReady,
     msg::LaunchApp,
@@ -654,7 +659,9 @@ using MessageVariant = std::variant<
     msg::RotateWindow,
     msg::ToggleSpeaker,
     msg::CloseRequested,
-    msg::CamReady,
+    msg::CamReady>;
+
+using MessagePart1 = std::variant<
     msg::ProbeCam,
     msg::CamProbed,
     msg::MediaKey,
@@ -670,7 +677,9 @@ using MessageVariant = std::variant<
     msg::ToggleCamera,
     msg::CamStarted,
     msg::ToggleMeeting,
-    msg::MeetStarted,
+    msg::MeetStarted>;
+
+using MessagePart2 = std::variant<
     msg::DeployCam,
     msg::CamDeployed,
     msg::ToggleMic,
@@ -686,7 +695,9 @@ using MessageVariant = std::variant<
     msg::TaskHandedOff,
     msg::HandbackTask,
     msg::HandbackDone,
-    msg::RefreshMedia,
+    msg::RefreshMedia>;
+
+using MessagePart3 = std::variant<
     msg::MediaLoaded,
     msg::TogglePlayerCollapsed,
     msg::HidePlayer,
@@ -702,7 +713,9 @@ using MessageVariant = std::variant<
     msg::GuardApplied,
     msg::GuardRestore,
     msg::GuardExport,
-    msg::ScanQr,
+    msg::ScanQr>;
+
+using MessagePart4 = std::variant<
     msg::ScanFinished,
     msg::DocShot,
     msg::DocFinished,
@@ -718,7 +731,9 @@ using MessageVariant = std::variant<
     msg::Wheel,
     msg::TypedText,
     msg::ImeCommit,
-    msg::ImePreedit,
+    msg::ImePreedit>;
+
+using MessagePart5 = std::variant<
     msg::ImeFlush,
     msg::StatusText,
     msg::KeyPressed,
@@ -734,7 +749,9 @@ using MessageVariant = std::variant<
     msg::PairingOutcome,
     msg::DeviceAdopted,
     msg::AppsLoaded,
-    msg::Scanned,
+    msg::Scanned>;
+
+using MessagePart6 = std::variant<
     msg::AppsSignature,
     msg::AttachDevice,
     msg::HintsReady,
@@ -750,7 +767,9 @@ using MessageVariant = std::variant<
     msg::FleetNext,
     msg::FleetJobDone,
     msg::FleetClearFinished,
-    msg::OpenPalette,
+    msg::OpenPalette>;
+
+using MessagePart7 = std::variant<
     msg::EscapePressed,
     msg::PaletteQuery,
     msg::PaletteMove,
@@ -766,7 +785,9 @@ using MessageVariant = std::variant<
     msg::SaveRecording,
     msg::ReplayMacro,
     msg::ClearRecording,
-    msg::MacroSaved,
+    msg::MacroSaved>;
+
+using MessagePart8 = std::variant<
     msg::MonitorSample,
     msg::MonitorGot,
     msg::ToggleOverview,
@@ -782,7 +803,9 @@ using MessageVariant = std::variant<
     msg::StandbyOff,
     msg::StandbyShown,
     msg::ToggleMaximize,
-    msg::RaiseWindow,
+    msg::RaiseWindow>;
+
+using MessagePart9 = std::variant<
     msg::RefreshPanel,
     msg::Noop,
     msg::PanelLoaded,
@@ -798,7 +821,9 @@ using MessageVariant = std::variant<
     msg::ClipTick,
     msg::ClipChanged,
     msg::ToggleClipSync,
-    msg::ClipPagePrev,
+    msg::ClipPagePrev>;
+
+using MessagePart10 = std::variant<
     msg::ClipPageNext,
     msg::ReadPcClipboard,
     msg::ClipPcRead,
@@ -814,7 +839,9 @@ using MessageVariant = std::variant<
     msg::AdminLoaded,
     msg::AdminSelect,
     msg::AdminAction,
-    msg::AdminResult,
+    msg::AdminResult>;
+
+using MessagePart11 = std::variant<
     msg::ToggleFocus,
     msg::FocusChanged,
     msg::StartCapture,
@@ -830,7 +857,9 @@ using MessageVariant = std::variant<
     msg::SettingNudge,
     msg::SettingChange,
     msg::RestartPhoneService,
-    msg::SettingsReset,
+    msg::SettingsReset>;
+
+using MessagePart12 = std::variant<
     msg::CheckUpdate,
     msg::UpdateChecked,
     msg::ShowChangelog,
@@ -846,7 +875,9 @@ using MessageVariant = std::variant<
     msg::FilesListed,
     msg::FilesListFailed,
     msg::ThumbsLoaded,
-    msg::MainWindowResized,
+    msg::MainWindowResized>;
+
+using MessagePart13 = std::variant<
     msg::ToggleWindowFullscreen,
     msg::ExitFullscreen,
     msg::MaximizeSeen,
@@ -862,7 +893,9 @@ using MessageVariant = std::variant<
     msg::FilesHoverRow,
     msg::FilesLeaveRow,
     msg::FilesClearSelection,
-    msg::SetFilesGrid,
+    msg::SetFilesGrid>;
+
+using MessagePart14 = std::variant<
     msg::FilesSortBy,
     msg::FilesRenameStart,
     msg::FilesRenameChanged,
@@ -878,7 +911,9 @@ using MessageVariant = std::variant<
     msg::FilesPaste,
     msg::FilesPlan,
     msg::FilesBatchChanged,
-    msg::FilesBatchCancel,
+    msg::FilesBatchCancel>;
+
+using MessagePart15 = std::variant<
     msg::FilesBatchRename,
     msg::FilesNewFolder,
     msg::FilesTrash,
@@ -895,6 +930,26 @@ using MessageVariant = std::variant<
     msg::ViewerPageReady,
     msg::ViewerCommand>;
 
+using MessageVariant = std::variant<MessagePart0, MessagePart1, MessagePart2, MessagePart3, MessagePart4, MessagePart5, MessagePart6, MessagePart7, MessagePart8, MessagePart9, MessagePart10, MessagePart11, MessagePart12, MessagePart13, MessagePart14, MessagePart15>;
+
+
+namespace msg::detail {
+template <class T, class V>
+struct in_part : std::false_type {};
+template <class T, class... Ts>
+struct in_part<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
+
+// The group that holds kind T.
+template <class T, size_t K = 0>
+constexpr size_t part_of() {
+    static_assert(K < std::variant_size_v<MessageVariant>, "not a message kind");
+    if constexpr (in_part<T, std::variant_alternative_t<K, MessageVariant>>::value)
+        return K;
+    else
+        return part_of<T, K + 1>();
+}
+}  // namespace msg::detail
+
 struct Message : MessageVariant {
     Message();
     Message(const Message&);
@@ -903,10 +958,42 @@ struct Message : MessageVariant {
     Message& operator=(Message&&) noexcept;
     ~Message();
 
-    // Built from one kind directly, without overload resolution across all of them.
     template <class T, class = std::enable_if_t<!std::is_base_of_v<MessageVariant, std::decay_t<T>>>>
-    Message(T&& value) : MessageVariant(std::in_place_type<std::decay_t<T>>, std::forward<T>(value)) {}
+    Message(T&& value)
+        : MessageVariant(std::in_place_index<msg::detail::part_of<std::decay_t<T>>()>,
+                         std::in_place_type<std::decay_t<T>>, std::forward<T>(value)) {}
 };
+
+namespace msg {
+template <class T>
+T* get_if(Message* m) {
+    auto* part = std::get_if<detail::part_of<T>()>(static_cast<MessageVariant*>(m));
+    return part ? std::get_if<T>(part) : nullptr;
+}
+template <class T>
+const T* get_if(const Message* m) {
+    auto* part = std::get_if<detail::part_of<T>()>(static_cast<const MessageVariant*>(m));
+    return part ? std::get_if<T>(part) : nullptr;
+}
+template <class T>
+bool holds(const Message& m) {
+    return get_if<T>(&m) != nullptr;
+}
+template <class T>
+T& get(Message& m) {
+    return std::get<T>(std::get<detail::part_of<T>()>(static_cast<MessageVariant&>(m)));
+}
+template <class T>
+const T& get(const Message& m) {
+    return std::get<T>(std::get<detail::part_of<T>()>(static_cast<const MessageVariant&>(m)));
+}
+// Calls f with the kind the message holds.
+template <class F>
+decltype(auto) visit(F&& f, Message& m) {
+    return std::visit([&](auto& part) -> decltype(auto) { return std::visit(f, part); },
+                      static_cast<MessageVariant&>(m));
+}
+}  // namespace msg
 
 // The text inputs' change callbacks: new text in, message out.
 namespace msg {

@@ -10,11 +10,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "automation/macro.hpp"
 #include "automation/shortcuts.hpp"
+#include "base/result.hpp"
 #include "automation/tasks.hpp"
 #include "gui/element.hpp"
 #include "media/player.hpp"
@@ -59,19 +61,14 @@ struct PaletteItem {
     std::string text;
 };
 
-struct AppMenuShortcut {
-    std::string id;
-    std::string label;
-    std::string disabled_reason;
-};
-
-// The right-click app menu.
+// The right-click app menu. Its shortcuts are loading (none), the list the
+// phone gave, or the failure text.
 struct AppMenu {
-    std::vector<AppMenuShortcut> shortcuts;
+    std::optional<Result<std::vector<shortcuts::Shortcut>>> shortcuts;
     std::string component;
-    std::string note;
+    std::optional<std::string> note;
     bool note_is_error = false;
-    size_t app = 0;                 // launcher index
+    size_t app = 0;  // launcher index
     std::pair<float, float> at{0, 0};
 };
 
@@ -103,18 +100,54 @@ struct UpdateSheet {
 };
 
 namespace fleet {
-enum class Status : uint8_t { Waiting, Running, Done, Failed };
-struct Job {
-    uint64_t id = 0;
-    std::string serial;
-    std::string kind;
-    std::string argument;
-    Status status = Status::Waiting;
-    std::string result;
+
+// What one batch job does; the APK and macro jobs carry a local path.
+struct Kind {
+    enum class Type : uint8_t { Screenshot, LongScreenshot, InstallApk, RunMacro, ReadClipboard };
+    Type type = Type::Screenshot;
+    std::string path;
+
+    // "截图", "长截图", "装 APK {}", "跑宏 {}" (the path's last part), "读剪贴板".
+    std::string label() const;
+    // The kind a panel word names: shot, long, clip, apk, macro (with the path).
+    static std::optional<Kind> from_word(std::string_view word, std::string path);
 };
-// The batch job queue over several phones.
+
+// Where a job stands; done and failed carry the result text.
+struct State {
+    enum class Type : uint8_t { Queued, Running, Done, Failed };
+    Type type = Type::Queued;
+    std::string text;
+
+    // "排队", "执行中", "完成：{}", "失败：{}".
+    std::string label() const;
+    bool finished() const { return type == Type::Done || type == Type::Failed; }
+};
+
+struct Job {
+    uint64_t id = 0;  // results find their job by it, whatever was cleared meanwhile
+    State state;
+    Kind kind;
+    std::string serial;
+    std::string label;  // "{name} · {kind label}"
+};
+
+// The batch job queue over several phones, in queue order.
 struct Fleet {
     std::vector<Job> jobs;
     uint64_t next_id = 1;
+
+    // One queued job per serial, named by the name at the same index (the
+    // serial itself when the names run out).
+    void enqueue_for(const std::vector<std::string>& serials, const std::vector<std::string>& names, const Kind& kind);
+    // The first queued job, now running; none when nothing is queued.
+    std::optional<uint64_t> next_pending();
+    // Records a job's result; an id no longer in the queue changes nothing.
+    void finish(uint64_t id, const Result<std::string>& result);
+    void clear_finished();
+    // "还没有任务", or "{} 件" with the done, failed and waiting counts that are not 0.
+    std::string summary() const;
+    const Job* find(uint64_t id) const;
 };
+
 }  // namespace fleet

@@ -1,108 +1,564 @@
 #include "app/runtime.hpp"
 
-#include <atomic>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
+#include <SDL.h>
 
-#include "gui/theme.hpp"
+#include <algorithm>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/event_map.hpp"
+#include "app/lifecycle.hpp"
+#include "app/task.hpp"
+#include "app/view.hpp"
+#include "base/config.hpp"
+#include "base/palette.hpp"
 #include "gui/window.hpp"
+#include "link/beacon.hpp"
+#include "link/keeper.hpp"
+#include "streams/stream.hpp"
+
+// ---- the inbox --------------------------------------------------------------------
+
+void Inbox::nudge() {
+    if (woken_) return;
+    woken_ = true;
+    if (wake_) wake_();
+}
+
+void Inbox::post(Message message) {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(std::move(message));
+    nudge();
+}
+
+void Inbox::post_frame(uint32_t source, gui::ImageHandle image) {
+    std::lock_guard lock(mutex_);
+    frames_[source] = std::move(image);
+    nudge();
+}
+
+std::deque<Message> Inbox::take() {
+    std::lock_guard lock(mutex_);
+    std::deque<Message> out;
+    out.swap(messages_);
+    for (auto& [source, image] : frames_) out.push_back(msg::FrameReady{std::move(image), source});
+    frames_.clear();
+    woken_ = false;
+    return out;
+}
+
+std::optional<double> TurnMeter::record(Clock::duration turn) {
+    double ms = std::chrono::duration<double, std::milli>(turn).count();
+    if (ms <= longest_ms_) return std::nullopt;
+    longest_ms_ = ms;
+    return ms;
+}
+
+// ---- the loop ---------------------------------------------------------------------
 
 namespace {
 
-std::atomic<bool> STOP_SIGNALLED{false};
-
-void on_stop_signal(int) { STOP_SIGNALLED.store(true, std::memory_order_relaxed); }
-
+using Clock = std::chrono::steady_clock;
 constexpr auto TICK = std::chrono::milliseconds(33);
+// Messages handled in one turn at most; the rest wait for the next turn, so
+// a handler that keeps re-sending cannot freeze the window.
+constexpr size_t TURN_MESSAGES = 512;
+// How often a quiet window is built again to see whether anything the tick
+// changed shows (the picture is only drawn when it differs).
+constexpr auto PROBE = std::chrono::milliseconds(250);
 
-class Control : public DesktopControl {
+// What of the tick's work shows at once: its texts and flags. Animation
+// phases are left out; whether they show is learnt from the picture.
+uint64_t tick_fingerprint(const App& app) {
+    std::hash<std::string> h;
+    uint64_t v = 0;
+    auto mix = [&v](uint64_t x) { v = (v ^ x) * 0x100000001b3ull + (v >> 29); };
+    for (const std::string* t : {&app.clock_text, &app.status, &app.notice, &app.phone_status,
+                                 &app.phone_status_detail, &app.pair_note})
+        mix(h(*t));
+    mix(static_cast<uint64_t>(app.view));
+    mix(app.header_revealed);
+    mix(app.update_sheet.has_value());
+    mix(app.service_restarting);
+    mix(app.cam_starting);
+    mix(app.speaker_on);
+    mix(keeper::LINK_DOWN.load(std::memory_order_relaxed));
+    return v;
+}
+
+std::optional<keymap::Named> named_key(SDL_Keycode k) {
+    using N = keymap::Named;
+    switch (k) {
+        case SDLK_RETURN: case SDLK_KP_ENTER: return N::Enter;
+        case SDLK_TAB: return N::Tab;
+        case SDLK_DOWN: return N::ArrowDown;
+        case SDLK_LEFT: return N::ArrowLeft;
+        case SDLK_RIGHT: return N::ArrowRight;
+        case SDLK_UP: return N::ArrowUp;
+        case SDLK_END: return N::End;
+        case SDLK_HOME: return N::Home;
+        case SDLK_PAGEDOWN: return N::PageDown;
+        case SDLK_PAGEUP: return N::PageUp;
+        case SDLK_BACKSPACE: return N::Backspace;
+        case SDLK_DELETE: return N::Delete;
+        case SDLK_INSERT: return N::Insert;
+        case SDLK_ESCAPE: return N::Escape;
+        default: break;
+    }
+    if (k >= SDLK_F1 && k <= SDLK_F12) return static_cast<N>(static_cast<int>(N::F1) + (k - SDLK_F1));
+    return std::nullopt;
+}
+
+std::string utf8_of(uint32_t cp) {
+    std::string s;
+    if (cp < 0x80) s += char(cp);
+    else if (cp < 0x800) {
+        s += char(0xC0 | (cp >> 6));
+        s += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        s += char(0xE0 | (cp >> 12));
+        s += char(0x80 | ((cp >> 6) & 0x3F));
+        s += char(0x80 | (cp & 0x3F));
+    } else {
+        s += char(0xF0 | (cp >> 18));
+        s += char(0x80 | ((cp >> 12) & 0x3F));
+        s += char(0x80 | ((cp >> 6) & 0x3F));
+        s += char(0x80 | (cp & 0x3F));
+    }
+    return s;
+}
+
+keymap::Modifiers modifiers_of(Uint16 mod) {
+    return {(mod & KMOD_CTRL) != 0, (mod & KMOD_ALT) != 0, (mod & KMOD_SHIFT) != 0, (mod & KMOD_GUI) != 0};
+}
+
+// The key as the map names it: a named key, or the character it stands for
+// (upper case with shift held), or Other.
+keymap::Key key_of(const SDL_Keysym& sym) {
+    if (auto named = named_key(sym.sym)) return *named;
+    const SDL_Keycode k = sym.sym;
+    if ((k >= 0x20 && k < 0x7F) || (k >= 0xA0 && !(k & SDLK_SCANCODE_MASK))) {
+        uint32_t cp = static_cast<uint32_t>(k);
+        if ((sym.mod & KMOD_SHIFT) && cp >= 'a' && cp <= 'z') cp -= 'a' - 'A';
+        return utf8_of(cp);
+    }
+    return keymap::Named::Other;
+}
+
+bool is_modifier(SDL_Keycode k) {
+    switch (k) {
+        case SDLK_LCTRL: case SDLK_RCTRL: case SDLK_LSHIFT: case SDLK_RSHIFT:
+        case SDLK_LALT: case SDLK_RALT: case SDLK_LGUI: case SDLK_RGUI: return true;
+        default: return false;
+    }
+}
+
+// Which capture status an event's message depends on.
+enum class Capture { None, LeftPress, RightPress, Text };
+
+struct Translated {
+    wev::Event event;
+    Capture capture = Capture::None;
+};
+
+// Turns one turn's SDL events into window events. A key press and the text
+// it types arrive as two SDL events; they become one event here. Text that
+// ends a composition is the input method's commit.
+class Translator {
 public:
-    explicit Control(gui::Window& w) : window(w) {}
-    gui::Ui& ui() override { return window.ui(); }
-    void exit() override { done = true; }
-    void set_fullscreen(bool on) override { window.set_fullscreen(on); }
-    void maximize() override { window.maximize(); }
-    bool maximized() const override { return window.maximized(); }
+    explicit Translator(uint32_t window) : window_(window) {}
 
-    gui::Window& window;
-    bool done = false;
+    std::vector<Translated> run(const std::vector<SDL_Event>& events) {
+        std::vector<Translated> out;
+        bool closed = false;
+        for (size_t i = 0; i < events.size(); ++i) {
+            const SDL_Event& e = events[i];
+            switch (e.type) {
+                case SDL_KEYDOWN: {
+                    note_modifiers(e.key.keysym, out);
+                    wev::KeyPressed k{key_of(e.key.keysym), {}, modifiers_of(e.key.keysym.mod)};
+                    if (i + 1 < events.size() && events[i + 1].type == SDL_TEXTINPUT && !composing_) {
+                        k.text = events[i + 1].text.text;
+                        ++i;
+                    }
+                    out.push_back({std::move(k), Capture::Text});
+                    break;
+                }
+                case SDL_KEYUP:
+                    note_modifiers(e.key.keysym, out);
+                    out.push_back({wev::KeyReleased{}});
+                    break;
+                case SDL_TEXTINPUT:
+                    if (composing_) {
+                        composing_ = false;
+                        out.push_back({wev::ImeCommit{e.text.text}, Capture::Text});
+                    } else {
+                        out.push_back({wev::KeyPressed{keymap::Named::Other, e.text.text, mods_}, Capture::Text});
+                    }
+                    break;
+                case SDL_TEXTEDITING:
+                    composing_ = e.edit.text[0] != '\0';
+                    out.push_back({wev::ImePreedit{e.edit.text}});
+                    break;
+                case SDL_MOUSEMOTION:
+                    out.push_back({wev::PointerMoved{float(e.motion.x), float(e.motion.y)}});
+                    break;
+                case SDL_MOUSEBUTTONDOWN:
+                    out.push_back({wev::ButtonPressed{button_of(e.button.button)},
+                                   e.button.button == SDL_BUTTON_LEFT    ? Capture::LeftPress
+                                   : e.button.button == SDL_BUTTON_RIGHT ? Capture::RightPress
+                                                                         : Capture::None});
+                    break;
+                case SDL_MOUSEBUTTONUP:
+                    out.push_back({wev::ButtonReleased{button_of(e.button.button)}});
+                    break;
+                case SDL_MOUSEWHEEL: {
+                    float flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+                    out.push_back({wev::Wheel{float(e.wheel.x) * flip, float(e.wheel.y) * flip, false}});
+                    break;
+                }
+                case SDL_DROPFILE:
+                    if (e.drop.file) {
+                        out.push_back({wev::FileDropped{e.drop.file}});
+                        SDL_free(e.drop.file);
+                    }
+                    break;
+                case SDL_WINDOWEVENT:
+                    if (e.window.windowID != window_) break;
+                    if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+                        closed = true;
+                        out.push_back({wev::CloseRequested{}});
+                    } else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                        out.push_back({wev::Resized{float(e.window.data1), float(e.window.data2)}});
+                    } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+                        sync_modifiers(SDL_GetModState(), out);
+                    }
+                    break;
+                case SDL_QUIT:
+                    // The last window's close button also ends in a quit event.
+                    if (!closed) out.push_back({wev::CloseRequested{}});
+                    closed = true;
+                    break;
+                default: break;
+            }
+        }
+        return out;
+    }
+
+private:
+    static wev::Button button_of(Uint8 b) {
+        switch (b) {
+            case SDL_BUTTON_LEFT: return wev::Button::Left;
+            case SDL_BUTTON_RIGHT: return wev::Button::Right;
+            case SDL_BUTTON_MIDDLE: return wev::Button::Middle;
+            case SDL_BUTTON_X1: return wev::Button::Back;
+            case SDL_BUTTON_X2: return wev::Button::Forward;
+            default: return wev::Button::Other;
+        }
+    }
+
+    void note_modifiers(const SDL_Keysym& sym, std::vector<Translated>& out) {
+        if (!is_modifier(sym.sym)) {
+            mods_ = modifiers_of(sym.mod);
+            return;
+        }
+        sync_modifiers(SDL_GetModState(), out);
+    }
+
+    void sync_modifiers(Uint16 mod, std::vector<Translated>& out) {
+        auto now = modifiers_of(mod);
+        if (now.ctrl == mods_.ctrl && now.shift == mods_.shift && now.alt == mods_.alt && now.super == mods_.super)
+            return;
+        mods_ = now;
+        out.push_back({wev::ModifiersChanged{now}});
+    }
+
+    uint32_t window_;
+    bool composing_ = false;
+    keymap::Modifiers mods_;
+};
+
+// Whether the event asks for the picture to be shown again even when it did
+// not change (the window was uncovered, resized or restored).
+bool needs_present(const SDL_Event& e) {
+    if (e.type != SDL_WINDOWEVENT) return false;
+    switch (e.window.event) {
+        case SDL_WINDOWEVENT_EXPOSED: case SDL_WINDOWEVENT_SHOWN: case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESTORED: case SDL_WINDOWEVENT_MAXIMIZED: return true;
+        default: return false;
+    }
+}
+
+gui::ImageHandle image_of(stream::Frame f) {
+    gui::ImageHandle h;
+    h.id = f.id;
+    h.width = static_cast<int>(f.width);
+    h.height = static_cast<int>(f.height);
+    h.rgba = std::move(f.rgba);
+    return h;
+}
+
+class Loop {
+public:
+    Loop(gui::Window& window, App& app)
+        : window_(window), app_(app), window_id_(SDL_GetWindowID(window.sdl())), translator_(window_id_) {
+        wake_type_ = SDL_RegisterEvents(1);
+        const Uint32 type = wake_type_;
+        inbox_ = std::make_shared<Inbox>([type] {
+            if (type == static_cast<Uint32>(-1)) return;
+            SDL_Event e{};
+            e.type = type;
+            SDL_PushEvent(&e);
+        });
+        pool_ = std::make_unique<Pool>([inbox = inbox_](Message m) { inbox->post(std::move(m)); });
+    }
+
+    ~Loop() {
+        frames_.reset();  // joins the picture thread before the inbox goes
+        pool_.reset();
+    }
+
+    void run() {
+        // The first size report, so the record knows the window it lives in.
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window_.sdl(), &w, &h);
+        dispatch_event(wev::Resized{float(w), float(h)}, false);
+
+        auto next_tick = Clock::now() + TICK;
+        bool dirty = true, present = true, metering = false;
+        std::vector<SDL_Event> events;
+        while (!done_) {
+            auto now = Clock::now();
+            int wait = dirty ? 0
+                             : static_cast<int>(std::max<int64_t>(
+                                   0, std::chrono::ceil<std::chrono::milliseconds>(next_tick - now).count()));
+            events.clear();
+            SDL_Event e;
+            if (SDL_WaitEventTimeout(&e, wait)) {
+                events.push_back(e);
+                while (SDL_PollEvent(&e)) events.push_back(e);
+            }
+            const auto start = Clock::now();
+            bool input = false;
+            for (const auto& ev : events) {
+                if (ev.type == wake_type_) continue;
+                window_.process(ev);
+                present |= needs_present(ev);
+                input = true;
+            }
+
+            // Outside news first: job results, pictures, the tick.
+            std::deque<Message> queue = inbox_->take();
+            const bool news = !queue.empty();
+            bool ticked = false;
+            if (start >= next_tick) {
+                queue.push_back(msg::Tick{});
+                next_tick += TICK;
+                if (next_tick <= start) next_tick = start + TICK;  // fell behind: no burst
+                ticked = true;
+            }
+            drain(queue);
+            if (done_) break;
+
+            // A turn woken by the tick alone draws only when what the tick
+            // keeps could show: a text it changed, a running animation, or
+            // the occasional look for what only the picture would reveal.
+            const bool tick_only = !input && !news && !dirty && !present;
+            if (tick_only) {
+                if (!ticked) continue;
+                const uint64_t fp = tick_fingerprint(app_);
+                if (!animating_ && fp == drawn_fp_ && start - built_at_ < PROBE) {
+                    meter(start, metering);
+                    continue;
+                }
+            }
+
+            // One frame of the record as it now is; widgets see this turn's input.
+            window_.begin_frame();
+            std::vector<gui::Message> emitted = window_.ui().frame(view(app_));
+            const gui::Color clear = current_palette().backdrop_top;
+            const uint64_t digest = window_.finish_frame(clear);
+            const bool changed = digest != shown_;
+            if (present || changed) {
+                window_.present(clear);
+                shown_ = digest;
+                present = false;
+                ++presented_;
+            }
+            if (presented_ != traced_presented_ && start - traced_at_ >= std::chrono::seconds(1)) {
+                trace_line(fmt::format("presented {}", presented_));
+                traced_presented_ = presented_;
+                traced_at_ = start;
+            }
+            built_at_ = start;
+            drawn_fp_ = tick_fingerprint(app_);
+            // A tick-driven picture that moved is an animation: look again at
+            // the next tick. After any other change, look once more too.
+            animating_ = tick_only ? changed : true;
+            if (auto r = window_.ui().active_input_rect()) {
+                SDL_Rect area{int(r->x), int(r->y), int(r->width), int(r->height)};
+                SDL_SetTextInputRect(&area);
+            }
+
+            // Then this turn's input: raw events with what the widgets took,
+            // then the widgets' own messages.
+            size_t before = handled_;
+            for (auto& t : translator_.run(events)) {
+                bool captured = t.capture == Capture::LeftPress    ? window_.ui().took_press(0)
+                                : t.capture == Capture::RightPress ? window_.ui().took_press(1)
+                                : t.capture == Capture::Text       ? window_.ui().text_input_active()
+                                                                   : false;
+                dispatch_event(t.event, captured);
+            }
+            for (auto& m : emitted) {
+                if (auto* one = std::any_cast<Message>(&m)) queue.push_back(std::move(*one));
+            }
+            drain(queue);
+            // What the handlers changed shows in the next frame, at once.
+            dirty = handled_ != before;
+
+            follow_active_source();
+            meter(start, metering);
+        }
+    }
+
+private:
+    // The GUI thread's longest stretch of work between two waits; the first
+    // turn (fonts, first layout) is not counted.
+    void meter(Clock::time_point start, bool& metering) {
+        if (metering) {
+            if (auto longest = meter_.record(Clock::now() - start); longest && trace_on())
+                fmt::print(stderr, "[trace] longest gui turn {:.1f} ms\n", *longest);
+        }
+        metering = true;
+    }
+
+    void dispatch_event(const wev::Event& event, bool captured) {
+        if (auto m = wev::event_message(event, captured, window_id_, config::get().keys)) {
+            std::deque<Message> one;
+            one.push_back(std::move(*m));
+            drain(one);
+        }
+    }
+
+    void drain(std::deque<Message>& queue) {
+        size_t n = 0;
+        while (!queue.empty() && n < TURN_MESSAGES && !done_) {
+            Message m = std::move(queue.front());
+            queue.pop_front();
+            const std::string status = app_.status;
+            const size_t apps = app_.apps.size();
+            Task task = app_.update(m);
+            ++handled_;
+            ++n;
+            if (app_.status != status) trace_line(fmt::format("status {}", app_.status));
+            if (app_.apps.size() != apps) trace_line(fmt::format("apps {}", app_.apps.size()));
+            carry_out(task, queue);
+        }
+        // Left for the next turn.
+        for (auto& m : queue) inbox_->post(std::move(m));
+        queue.clear();
+    }
+
+    void carry_out(Task& task, std::deque<Message>& queue) {
+        for (auto& item : task.items()) {
+            if (auto* m = std::get_if<Message>(&item)) queue.push_back(std::move(*m));
+            else if (auto* job = std::get_if<Task::Job>(&item)) pool_->run(std::move(*job));
+            else if (auto* request = std::get_if<WindowRequest>(&item)) window_request(*request, queue);
+        }
+    }
+
+    void window_request(WindowRequest& r, std::deque<Message>& queue) {
+        using K = WindowRequest::Kind;
+        switch (r.kind) {
+            case K::Exit: done_ = true; break;
+            case K::Fullscreen: window_.set_fullscreen(r.on); break;
+            case K::Maximize: window_.maximize(); break;
+            case K::QueryMaximized:
+                if (r.answer) queue.push_back(r.answer(std::nullopt, window_.maximized()));
+                break;
+            case K::ReadClipboard: {
+                std::optional<std::string> text;
+                if (SDL_HasClipboardText()) {
+                    char* t = SDL_GetClipboardText();
+                    if (t) {
+                        text = std::string(t);
+                        SDL_free(t);
+                    }
+                }
+                if (r.answer) queue.push_back(r.answer(std::move(text), false));
+                break;
+            }
+            case K::WriteClipboard: SDL_SetClipboardText(r.text.c_str()); break;
+            case K::Focus: window_.ui().focus(r.text); break;
+            case K::ScrollTo: window_.ui().scroll_y_to(r.text, r.y); break;
+        }
+    }
+
+    // The picture subscription follows the streamed display: the active
+    // source when it is not 0, else the main display.
+    void follow_active_source() {
+        auto active = stream::active_source();
+        const uint32_t want = active && *active != 0 ? *active : 0;
+        if (frames_key_ && *frames_key_ == want) return;
+        frames_.reset();
+        frames_key_ = want;
+        auto sink = [inbox = inbox_](uint32_t source, stream::Frame f) {
+            inbox->post_frame(source, image_of(std::move(f)));
+            return true;
+        };
+        frames_ = want == 0 ? stream::frames(sink) : stream::frames_for(want, sink);
+    }
+
+    gui::Window& window_;
+    App& app_;
+    uint32_t window_id_;
+    Translator translator_;
+    Uint32 wake_type_ = 0;
+    std::shared_ptr<Inbox> inbox_;
+    std::unique_ptr<Pool> pool_;
+    std::unique_ptr<stream::Subscription> frames_;
+    std::optional<uint32_t> frames_key_;
+    uint64_t shown_ = 0;
+    size_t handled_ = 0;
+    size_t presented_ = 0;
+    // Pictures shown so far, traced at most once a second.
+    size_t traced_presented_ = 0;
+    Clock::time_point traced_at_{};
+    bool done_ = false;
+    bool animating_ = true;
+    uint64_t drawn_fp_ = 0;
+    Clock::time_point built_at_{};
+    TurnMeter meter_;
 };
 
 }  // namespace
 
-int run_program(const DesktopOptions& options, DesktopProgram program) {
-    CURRENT_PALETTE.store(options.theme, std::memory_order_relaxed);
-    // Our own handler only sets a flag the loop reads; SDL's would turn the
+Result<void> run_application(const DesktopOptions& options) {
+    // Our own handler only sets a flag the tick reads; SDL's would turn the
     // signal into a quit event the application cannot tell from others.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (program.stop_on_signals) {
-        struct sigaction sa {};
-        sa.sa_handler = on_stop_signal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGTERM, &sa, nullptr);
-        sigaction(SIGINT, &sa, nullptr);
-    }
-
     gui::WindowOptions wo;
     wo.title = WINDOW_TITLE;
     wo.width = static_cast<int>(options.width);
     wo.height = static_cast<int>(options.height);
     wo.maximized = options.start_maximized;
     auto opened = gui::Window::open(wo);
-    if (!opened) {
-        std::fprintf(stderr, "Error: %s\n", opened.error().c_str());
-        return 1;
+    if (!opened) return fail(opened.error());
+
+    // Once per process, before the record exists: knocks are heard and the
+    // known phones in reach get a listening service.
+    rpc::listen_for_knocks();
+    keeper::boot_visible_listen();
+
+    App app = App::make_default();
+    {
+        Loop loop(**opened, app);
+        loop.run();
     }
-    gui::Window& window = **opened;
-    Control control(window);
-    Uint32 window_id = SDL_GetWindowID(window.sdl());
-
-    auto handle = [&](const SDL_Event& e) {
-        window.process(e);
-        bool close = e.type == SDL_QUIT ||
-                     (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE && e.window.windowID == window_id);
-        if (close) {
-            if (program.close_requested) program.close_requested(control);
-            else control.done = true;
-        }
-        if (program.event) program.event(e, control);
-    };
-
-    auto next_tick = std::chrono::steady_clock::now() + TICK;
-    while (!control.done && !STOP_SIGNALLED.load(std::memory_order_relaxed)) {
-        auto now = std::chrono::steady_clock::now();
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now).count();
-        SDL_Event e;
-        if (SDL_WaitEventTimeout(&e, static_cast<int>(std::max<long long>(wait, 1)))) {
-            handle(e);
-            while (SDL_PollEvent(&e)) handle(e);
-        }
-        now = std::chrono::steady_clock::now();
-        if (now >= next_tick) {
-            if (program.tick) program.tick(control);
-            next_tick += TICK;
-            if (next_tick < now) next_tick = now + TICK;  // fell behind: do not tick in a burst
-        }
-        if (control.done || STOP_SIGNALLED.load(std::memory_order_relaxed)) break;
-
-        window.begin_frame();
-        std::vector<gui::Message> messages;
-        if (program.view) messages = window.ui().frame(program.view());
-        window.end_frame(current_palette().backdrop_top);
-        if (auto r = window.ui().active_input_rect()) {
-            SDL_Rect area{static_cast<int>(r->x), static_cast<int>(r->y), static_cast<int>(r->width),
-                          static_cast<int>(r->height)};
-            SDL_SetTextInputRect(&area);
-        }
-        if (program.update)
-            for (auto& m : messages) program.update(std::move(m), control);
-    }
-    return 0;
-}
-
-int run_desktop(const DesktopOptions& options) {
-    DesktopProgram program;
-    program.view = [] { return gui::wallpaper(); };
-    return run_program(options, std::move(program));
+    return {};
 }

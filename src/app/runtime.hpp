@@ -1,16 +1,19 @@
 #pragma once
-// The desktop runtime: the main window and its event loop. Each turn waits
-// for window events up to the next 33 ms tick, feeds them to ImGui, runs the
-// view, renders, and hands the messages the view emitted to the update
-// function. The window's close button and SIGTERM / SIGINT end the loop.
+// The desktop runtime: the main window and its event loop with `App` as its
+// state. Each turn waits for window events, job results or new pictures, or
+// for the next 33 ms tick; hands everything to `App::update` as messages;
+// carries out the tasks the handlers return; and draws a new frame only when
+// what would be drawn differs from what is on screen.
 
-#include <SDL.h>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
 
-#include <cstddef>
-#include <functional>
-
-#include "gui/element.hpp"
-#include "gui/ui.hpp"
+#include "app/message.hpp"
+#include "base/result.hpp"
 
 inline constexpr const char* WINDOW_TITLE = "Orvane · Android Vorn";
 
@@ -18,38 +21,41 @@ struct DesktopOptions {
     float width = 1280;
     float height = 800;
     bool start_maximized = false;
-    std::size_t theme = 0;  // stored into CURRENT_PALETTE before the window opens
 };
 
-class DesktopControl;
+// Opens the main window and runs the application until the loop ends. The
+// toolkit's error when the window cannot be opened (no display included).
+Result<void> run_application(const DesktopOptions& options);
 
-// What the application plugs into the loop; every hook may be left empty.
-struct DesktopProgram {
-    std::function<gui::Element()> view;
-    std::function<void(gui::Message, DesktopControl&)> update;
-    std::function<void(DesktopControl&)> tick;                       // every 33 ms
-    std::function<void(const SDL_Event&, DesktopControl&)> event;    // after ImGui has seen it
-    // The window's close button; the default ends the loop.
-    std::function<void(DesktopControl&)> close_requested;
-    // SIGTERM and SIGINT end the loop; off when the application installs a
-    // handler of its own and ends the loop from its tick.
-    bool stop_on_signals = true;
-};
-
-// What update and the hooks may ask of the running window.
-class DesktopControl {
+// Messages from other threads to the GUI thread: job results, and the newest
+// picture per source (older ones are replaced, never queued). Posting wakes
+// the loop through `wake`.
+class Inbox {
 public:
-    virtual ~DesktopControl() = default;
-    virtual gui::Ui& ui() = 0;  // focus and scroll operations
-    virtual void exit() = 0;    // end the loop after this turn
-    virtual void set_fullscreen(bool on) = 0;
-    virtual void maximize() = 0;
-    virtual bool maximized() const = 0;
+    explicit Inbox(std::function<void()> wake) : wake_(std::move(wake)) {}
+    void post(Message message);
+    void post_frame(uint32_t source, gui::ImageHandle image);
+    // Everything waiting, job results first, then one FrameReady per source.
+    std::deque<Message> take();
+
+private:
+    void nudge();
+
+    std::function<void()> wake_;
+    std::mutex mutex_;
+    std::deque<Message> messages_;
+    std::map<uint32_t, gui::ImageHandle> frames_;
+    bool woken_ = false;
 };
 
-// Opens the window and runs `program` until the loop ends; 0 on a clean
-// end, 1 when the window could not be opened.
-int run_program(const DesktopOptions& options, DesktopProgram program);
+// The longest stretch the GUI thread spent working between two waits.
+class TurnMeter {
+public:
+    using Clock = std::chrono::steady_clock;
+    // A new longest turn, in milliseconds; none when the turn was shorter.
+    std::optional<double> record(Clock::duration turn);
+    double longest_ms() const { return longest_ms_; }
 
-// The desktop as it stands: the themed wallpaper.
-int run_desktop(const DesktopOptions& options);
+private:
+    double longest_ms_ = 0;
+};

@@ -3,7 +3,7 @@
 #include "app/handlers.hpp"
 
 Task App::update(Message& message) {
-    return std::visit([this](auto& m) { return on(*this, m); }, message);
+    return msg::visit([this](auto& m) { return on(*this, m); }, message);
 }
 
 Task on(App&, msg::Noop&) { return {}; }

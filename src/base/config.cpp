@@ -564,12 +564,15 @@ std::string patch(std::string_view text, std::string_view key_path, std::string_
     bool done = false;
     for (std::string_view line : split_lines(text)) {
         std::string_view trimmed = trim(line);
-        if (is_header(trimmed)) {
+        // A header is what the reader takes for one, comment and all: a header
+        // the writer missed would have it add keys into the wrong section.
+        std::string_view uncommented = trim(line.substr(0, line.find_first_of(";#")));
+        if (is_header(uncommented)) {
             if (section == wanted && !done) {
                 out.push_back(fresh);
                 done = true;
             }
-            section = header_name(trimmed);
+            section = header_name(uncommented);
             out.emplace_back(line);
             continue;
         }

@@ -225,6 +225,16 @@ std::optional<Socket> Listener::accept(Ms timeout) {
     }
 }
 
+Io read_rest(Socket& socket, std::string& out, size_t length) {
+    while (out.size() < length) {
+        const size_t have = out.size();
+        const size_t step = std::min<size_t>(length - have, std::max<size_t>(have, EAGER_BYTES));
+        out.resize(have + step);
+        if (auto io = socket.read_exact({out.data() + have, step}); io != Io::ok) return io;
+    }
+    return Io::ok;
+}
+
 Fault fault_of(Io io) {
     switch (io) {
     case Io::ok: return Fault::none;

@@ -87,6 +87,12 @@ private:
     Ms write_timeout_{5000};
 };
 
+// Reads into `out` until it holds `length` bytes, growing it as the bytes
+// come beyond the first MiB, so a length a peer announced and never sent
+// costs no buffer of that size. What `out` already holds is kept.
+inline constexpr size_t EAGER_BYTES = 1u << 20;
+Io read_rest(Socket& socket, std::string& out, size_t length);
+
 // Resolves host and port and tries each address in turn until one connects;
 // the time-out bounds the whole attempt.
 Result<Socket> connect(const std::string& host, uint16_t port, Ms timeout);

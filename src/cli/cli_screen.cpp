@@ -4,9 +4,7 @@
 #include "base/config.hpp"
 #include "cli/cli_internal.hpp"
 #include "link/adb.hpp"
-#include "media/scanner.hpp"
 #include "media/shot.hpp"
-#include "panel/health.hpp"
 #include "session/input.hpp"
 #include "streams/screen.hpp"
 
@@ -32,15 +30,6 @@ std::pair<uint32_t, uint32_t> picture_size(const std::string& serial, const Oper
     return {540, 1200};
 }
 
-std::vector<std::string> body_lines() {
-    return screen::phone_lines([](const std::string& s) { return health::sample(s).summary(); },
-                               [](const std::string& s) -> std::optional<std::string> {
-                                   auto photo = scanner::newest(s);
-                                   if (!photo) return std::nullopt;
-                                   return photo->path;
-                               });
-}
-
 void mirror(const std::string& serial, const Operands& ops) {
     const auto& net = config::get();
     const uint64_t seconds = ops.number<uint64_t>(1, 10, parse_u64);
@@ -56,7 +45,7 @@ void mirror(const std::string& serial, const Operands& ops) {
     if (adb::is_usb(serial)) input::clear_target();
     else input::set_target(host, net.net_input_port);
     const auto [width, height] = picture_size(serial, ops);
-    auto sent = screen::stream(host, port, width, height, seconds, fps, avc, bench, body_lines);
+    auto sent = screen::stream(host, port, width, height, seconds, fps, avc, bench, screen::current_phone_lines);
     if (!sent) {
         err("连不上 {}:{} 的 mirror（当前会话的 dex 可能还不支持 mirror）", host, port);
         end(1);

@@ -46,6 +46,7 @@ struct Ui::Impl {
     std::string dragging_bar;  // scrollable whose bar the pointer holds
     float drag_grab = 0;
     std::optional<Rect> active_input;
+    bool taken[2] = {false, false};
 
     std::vector<Message> out;
     std::vector<Hit> path;
@@ -186,6 +187,7 @@ struct Ui::Impl {
 
     void route_input() {
         ImGuiIO& io = ImGui::GetIO();
+        taken[0] = taken[1] = false;
         // Enter and leave: mouse areas on the pointer's path.
         std::map<std::string, std::optional<Message>> now;
         for (auto& h : path)
@@ -201,17 +203,23 @@ struct Ui::Impl {
                 Node& n = *h->node;
                 if (n.kind == Element::Kind::Button) {
                     if (n.enabled && n.on_press) pressed_button = h->key;
+                    taken[0] = n.enabled && n.on_press;
                     break;
                 }
                 if (n.kind == Element::Kind::MouseArea && n.on_press) {
                     emit(n.on_press);
+                    taken[0] = true;
                     break;
                 }
-                if (n.kind == Element::Kind::TextInput) break;
+                if (n.kind == Element::Kind::TextInput) {
+                    taken[0] = true;
+                    break;
+                }
                 if (n.kind == Element::Kind::Scrollable && can_scroll(n, true) && n.direction != Direction::Horizontal) {
                     Rect bar = vbar(n, offset_of(h->key));
                     Rect track{bar.x - 2, n.screen.y, bar.width + 4, n.screen.height};
                     if (track.contains(pointer)) {
+                        taken[0] = true;
                         dragging_bar = h->key;
                         drag_grab = bar.contains(pointer) ? pointer.y - bar.y : bar.height / 2;
                         break;
@@ -223,6 +231,7 @@ struct Ui::Impl {
             for (auto h = path.rbegin(); h != path.rend(); ++h)
                 if (h->node->kind == Element::Kind::MouseArea && h->node->on_right_press) {
                     emit(h->node->on_right_press);
+                    taken[1] = true;
                     break;
                 }
         }
@@ -501,6 +510,7 @@ void Ui::scroll_to(std::string id, Point offset) { impl_->pending_scroll[std::mo
 void Ui::scroll_y_to(std::string id, float y) { impl_->pending_scroll[std::move(id)].y = y; }
 Point Ui::scroll_offset(const std::string& id) const { return impl_->offset_of("i:" + id); }
 bool Ui::text_input_active() const { return impl_->active_input.has_value(); }
+bool Ui::took_press(int button) const { return button >= 0 && button < 2 && impl_->taken[button]; }
 std::optional<Rect> Ui::active_input_rect() const { return impl_->active_input; }
 
 std::vector<Message> Ui::frame(const Element& root) {

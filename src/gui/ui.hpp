@@ -54,6 +54,9 @@ public:
     // runtime places the input method's candidate window there).
     bool text_input_active() const;
     std::optional<Rect> active_input_rect() const;
+    // Whether a widget took the press of the left (0) or right (1) button
+    // during the last frame; the application ignores such presses.
+    bool took_press(int button) const;
 
     std::size_t live_textures() const { return textures_.size(); }
 

@@ -9,7 +9,9 @@
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace gui {
 
@@ -147,7 +149,64 @@ void Window::begin_frame() {
 }
 
 void Window::end_frame(Color clear) {
+    finish_frame(clear);
+    present(clear);
+}
+
+namespace {
+
+// A fast 64-bit mix over whole words; only equality of digests matters.
+struct Digest {
+    std::uint64_t h = 0x9e3779b97f4a7c15ull;
+    void add(std::uint64_t v) {
+        h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+    }
+    void add_bytes(const void* data, std::size_t n) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p + i, 8);
+            add(v);
+        }
+        std::uint64_t tail = n;
+        for (; i < n; ++i) tail = (tail << 8) | p[i];
+        add(tail);
+    }
+    void add_float(float f) {
+        std::uint32_t v;
+        std::memcpy(&v, &f, 4);
+        add(v);
+    }
+};
+
+}  // namespace
+
+std::uint64_t Window::finish_frame(Color clear) {
     ImGui::Render();
+    const ImDrawData* d = ImGui::GetDrawData();
+    Digest g;
+    for (float f : {clear.r, clear.g, clear.b, clear.a, d->DisplaySize.x, d->DisplaySize.y,
+                    d->FramebufferScale.x, d->FramebufferScale.y})
+        g.add_float(f);
+    for (int i = 0; i < d->CmdListsCount; ++i) {
+        const ImDrawList* list = d->CmdLists[i];
+        g.add_bytes(list->VtxBuffer.Data, static_cast<std::size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+        g.add_bytes(list->IdxBuffer.Data, static_cast<std::size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+        for (const ImDrawCmd& c : list->CmdBuffer) {
+            for (float f : {c.ClipRect.x, c.ClipRect.y, c.ClipRect.z, c.ClipRect.w}) g.add_float(f);
+            g.add(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(c.TextureId)));
+            g.add((static_cast<std::uint64_t>(c.VtxOffset) << 32) | c.IdxOffset);
+            g.add(c.ElemCount);
+            g.add(c.UserCallback != nullptr);
+        }
+    }
+    return g.h;
+}
+
+void Window::present(Color clear) {
     ImGuiIO& io = ImGui::GetIO();
     if (fbo_) glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
     glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),

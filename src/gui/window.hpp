@@ -38,6 +38,11 @@ public:
     void begin_frame();
     // Renders the frame over `clear` and shows it (or keeps it offscreen).
     void end_frame(Color clear);
+    // The same in two steps: close the frame and get a digest of what it
+    // would draw (equal digests draw equal pictures), then, only when that
+    // differs from what is on screen, draw and show it.
+    std::uint64_t finish_frame(Color clear);
+    void present(Color clear);
     // The last rendered picture, RGBA rows top to bottom.
     std::vector<std::uint8_t> capture(int& width, int& height) const;
 

@@ -1,16 +1,18 @@
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "cli/cli.hpp"
+#include "app/lifecycle.hpp"
 #include "base/config.hpp"
-#include "base/palette.hpp"
-#include "app/runtime.hpp"
+#include "cli/cli.hpp"
+#include "link/adb.hpp"
+#include "session/apps.hpp"
+#include "session/ime.hpp"
+#include "streams/standby.hpp"
 
 namespace {
 
@@ -27,6 +29,18 @@ int print_config() {
     std::fwrite(config::DEFAULT_TEXT.data(), 1, config::DEFAULT_TEXT.size(), stdout);
     fmt::print("effective: {}\n", config::get().summary());
     return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// The session end and the service boot reach the session client through
+// these: the input-method bridge, the control line and the standby page.
+void install_session_hooks() {
+    adb::SessionHooks hooks;
+    hooks.restore_ime = [](const std::string& serial) { ime::bridge_restore(serial); };
+    hooks.line_at = [](const std::string& host, uint16_t port, const std::string& token, const std::string& line) {
+        return apps::line_at(host, port, token.empty() ? std::nullopt : std::optional<std::string_view>(token), line);
+    };
+    hooks.overlay_standby = [](const std::string& serial) { return standby::overlay(serial); };
+    adb::set_session_hooks(std::move(hooks));
 }
 
 }  // namespace
@@ -47,13 +61,6 @@ int main(int argc, char** argv) {
     if (run_cli(args)) return 0;
     // The desktop must never die of a closed peer.
     std::signal(SIGPIPE, SIG_IGN);
-
-    DesktopOptions desktop;
-    desktop.width = settings.window_width;
-    desktop.height = settings.window_height;
-    desktop.start_maximized = settings.window_start_maximized;
-    // VORN_THEME when set (an empty value included), else the setting.
-    const char* theme = std::getenv("VORN_THEME");
-    desktop.theme = palette_index(theme ? theme : settings.ui_theme);
-    return run_desktop(desktop);
+    install_session_hooks();
+    end_process(run_desktop_process(settings));
 }

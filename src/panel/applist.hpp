@@ -32,6 +32,8 @@ public:
     uint32_t height() const { return height_; }
     // Width × height × 4 bytes; empty for an encoded icon.
     const std::vector<uint8_t>& rgba() const;
+    // The same bytes, shared; null for an encoded icon.
+    std::shared_ptr<const std::vector<uint8_t>> pixels() const { return rgba_; }
     // The picture as received; empty for a decoded icon.
     const std::string& encoded() const;
 

@@ -189,12 +189,11 @@ std::optional<std::string> read_block(Connection& connection) {
         note(net::Fault::garbled);
         return std::nullopt;
     }
-    std::string bytes(length, '\0');
-    if (length > 0)
-        if (auto io = connection.read_exact(bytes); io != net::Io::ok) {
-            note(net::fault_of(io));
-            return std::nullopt;
-        }
+    std::string bytes;
+    if (auto io = net::read_rest(connection, bytes, length); io != net::Io::ok) {
+        note(net::fault_of(io));
+        return std::nullopt;
+    }
     return bytes;
 }
 

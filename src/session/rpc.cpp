@@ -88,9 +88,13 @@ std::optional<Frame> read_frame(net::Socket& socket) {
         return std::nullopt;
     }
     Frame f;
-    f.payload.resize(length - 1);
+    // Up to a MiB at once (every chunk fits); a longer payload grows as it
+    // comes, so a length alone never costs 16 MiB.
+    f.payload.resize(std::min<size_t>(length - 1, net::EAGER_BYTES));
     char type = 0;
-    if (auto io = socket.read_exact({&type, 1}, {f.payload.data(), f.payload.size()}); io != net::Io::ok) {
+    auto io = socket.read_exact({&type, 1}, {f.payload.data(), f.payload.size()});
+    if (io == net::Io::ok) io = net::read_rest(socket, f.payload, length - 1);
+    if (io != net::Io::ok) {
         note(net::fault_of(io));
         return std::nullopt;
     }

@@ -13,6 +13,8 @@
 #include "link/adb.hpp"
 #include "link/auth.hpp"
 #include "base/helpers.hpp"
+#include "media/scanner.hpp"
+#include "panel/health.hpp"
 
 namespace screen {
 
@@ -232,6 +234,15 @@ std::vector<std::string> phone_lines(const std::function<std::string(const std::
         return lines;
     }
     return {"没有连接的手机"};
+}
+
+std::vector<std::string> current_phone_lines() {
+    return phone_lines([](const std::string& s) { return health::sample(s).summary(); },
+                       [](const std::string& s) -> std::optional<std::string> {
+                           auto photo = scanner::newest(s);
+                           if (!photo) return std::nullopt;
+                           return photo->path;
+                       });
 }
 
 std::optional<RunResult> stream(const std::string& host, uint16_t port, uint32_t width, uint32_t height,

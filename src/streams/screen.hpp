@@ -77,6 +77,9 @@ std::optional<RunResult> stream(const std::string& host, uint16_t port, uint32_t
 std::vector<std::string> phone_lines(const std::function<std::string(const std::string& serial)>& summary,
                                      const std::function<std::optional<std::string>(const std::string& serial)>& newest);
 
+// phone_lines with the phone's health summary and its newest photo.
+std::vector<std::string> current_phone_lines();
+
 // "HH:MM:SS" in UTC+8 for seconds since the epoch.
 std::string clock_text(int64_t epoch_seconds);
 // A body line as drawn: past 26 characters, the first 25 and "…".

@@ -762,7 +762,7 @@ void decode_from(const std::string& host, uint16_t port, uint32_t source, const 
     std::vector<uint8_t> pending;
     Publisher publisher(out, milliseconds(publish_ms()));
     auto connected = Clock::now();
-    bool published = false, skipping = false;
+    bool published = false, skipping = false, received = false;
     size_t pending_count = 0;
 
     while (!stop.stop_requested()) {
@@ -787,6 +787,9 @@ void decode_from(const std::string& host, uint16_t port, uint32_t source, const 
             got = {net::Io::ok, 0};
         }
         if (got.status == net::Io::closed) {
+            // Closed before its first byte: through a port forward that is how
+            // a connection to a service that is gone looks.
+            if (!received) CONNECT_FAILS.fetch_add(1);
             fmt::print(stderr, "[stream] peer closed\n");
             std::thread([host] { (void)apps::control(host, "standby-off"); }).detach();
             return;
@@ -795,6 +798,9 @@ void decode_from(const std::string& host, uint16_t port, uint32_t source, const 
             fmt::print(stderr, "[stream] read error: {}\n", std::strerror(errno));
             return;
         }
+        // Failures count in a row: a stream that delivers starts them over.
+        if (!received) CONNECT_FAILS.store(0);
+        received = true;
         const bool want = WANT_FRAMES && ACTIVE_SOURCE == source;
         if (debug_on()) {
             uint64_t sec = wall_ms() / 1000;

@@ -83,6 +83,7 @@ extern std::atomic<bool> WANT_FRAMES;
 extern std::atomic<uint32_t> ACTIVE_SOURCE;
 extern std::atomic<bool> PAUSED;
 extern std::atomic<bool> RECONNECT;
+// Connections in a row that failed or closed before their first byte.
 extern std::atomic<uint32_t> CONNECT_FAILS;
 extern std::atomic<uint64_t> MISSES;
 extern std::atomic<uint64_t> VIDEO_SIZE;

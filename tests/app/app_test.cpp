@@ -179,9 +179,9 @@ TEST(Jobs, AThrowingJobStillDeliversItsEmptyValue) {
     std::lock_guard lock(got.mutex);
     int empty_ids = 0, ids = 0, not_ready = 0, failed_quietly = 0;
     for (auto& m : got.messages) {
-        if (auto* d = std::get_if<msg::DisplayId>(&m)) (d->id ? ids : empty_ids) += 1;
-        if (auto* c = std::get_if<msg::CamReady>(&m)) not_ready += c->ready == 0;
-        if (auto* s = std::get_if<msg::CamStarted>(&m)) failed_quietly += !s->result.ok() && s->result.error().empty();
+        if (auto* d = msg::get_if<msg::DisplayId>(&m)) (d->id ? ids : empty_ids) += 1;
+        if (auto* c = msg::get_if<msg::CamReady>(&m)) not_ready += c->ready == 0;
+        if (auto* s = msg::get_if<msg::CamStarted>(&m)) failed_quietly += !s->result.ok() && s->result.error().empty();
     }
     EXPECT_EQ(empty_ids, 1);
     EXPECT_EQ(ids, 1);
@@ -196,4 +196,27 @@ TEST(Dispatch, NoopAndLaterArmsChangeNothing) {
     Message m = msg::Noop{};
     EXPECT_TRUE(app.update(m).empty());
     EXPECT_EQ(app.status, status);
+}
+
+// Messages live in groups of kinds: copying, moving and assigning across
+// groups must keep the kind and its payload, and reading a kind that is not
+// there must say so.
+TEST(Dispatch, MessagesKeepKindAndPayloadAcrossGroups) {
+    Message first = msg::StatusText{"连接中"};
+    Message last = msg::ViewerCommand{viewer::Action::Close, 3, 9};
+    Message copy = first;
+    ASSERT_NE(msg::get_if<msg::StatusText>(&copy), nullptr);
+    EXPECT_EQ(msg::get<msg::StatusText>(copy).text, "连接中");
+    EXPECT_EQ(msg::get_if<msg::ViewerCommand>(&copy), nullptr);
+
+    copy = last;  // into another group
+    EXPECT_FALSE(msg::holds<msg::StatusText>(copy));
+    EXPECT_EQ(msg::get<msg::ViewerCommand>(copy).page, 3u);
+    copy = std::move(first);
+    EXPECT_EQ(msg::get<msg::StatusText>(copy).text, "连接中");
+    EXPECT_EQ(msg::get<msg::ViewerCommand>(last).generation, 9u);
+
+    int seen = 0;
+    msg::visit([&](auto& m) { seen = std::is_same_v<std::decay_t<decltype(m)>, msg::ViewerCommand> ? 1 : 2; }, last);
+    EXPECT_EQ(seen, 1);
 }

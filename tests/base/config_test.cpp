@@ -369,9 +369,12 @@ TEST(ConfigPatch, RewritesOnlyTheKeyLine) {
         {"[net]\nvideo_port = 1", "net.control_port", "2", "[net]\nvideo_port = 1\ncontrol_port = 2\n"},
         {"; top\n[net]\n\n", "agent.serve_port", "5", "; top\n[net]\n\n[agent]\nserve_port = 5\n"},
         {"", "phone.width", "9", "[phone]\nwidth = 9\n"},
-        // headers: any case and inner spaces count; one carrying a comment does not
+        // headers: any case and inner spaces count, and a comment after one, as
+        // the reader has it: keys never land in the section before it
         {"[ PHONE ]\nwidth = 1\n", "phone.width", "9", "[ PHONE ]\nwidth = 9\n"},
-        {"[phone] ; main\nwidth = 1\n", "phone.width", "9", "[phone] ; main\nwidth = 1\n[phone]\nwidth = 9\n"},
+        {"[phone] ; main\nwidth = 1\n", "phone.width", "9", "[phone] ; main\nwidth = 9\n"},
+        {"[phone]\nwidth = 1\n[keys] ; mine\nctrl+a = home\n", "phone.height", "5",
+         "[phone]\nwidth = 1\nheight = 5\n[keys] ; mine\nctrl+a = home\n"},
         // compat entries match in any case and take the path's spelling
         {"[compat]\nCOM.Tencent.MM = 1x1\n", "compat.com.tencent.mm", "720x1560@240",
          "[compat]\ncom.tencent.mm = 720x1560@240\n"},

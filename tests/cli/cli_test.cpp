@@ -318,11 +318,8 @@ TEST_F(CliPhone, PicksTheCommandAndLeavesTheRestToTheDesktop) {
         {{"--json", "--forward-list"}, {"", no_phone, 1}},
         {{"--serve"}, {"", no_phone, 1}},
         // Words that need no phone get past the phone choice even then.
-        {{"--update-download"},
-         {"",
-          "还没有版本记录，已创建 " + (home.dir / ".local/share/android-vorn/versions.json").string() +
-              "\n还没有可下载的版本：先跑 --update-check\n",
-          1}},
+        // (the desktop runs above already made the version record at start-up)
+        {{"--update-download"}, {"", "还没有可下载的版本：先跑 --update-check\n", 1}},
         {{"--umount"}, {"", "卸载失败：" + (home.dir / "手机").string() + " 可能没挂载过\n", 1}},
         {{"--audit-tail"},
          {"还没有调用记录：" + (home.dir / ".local/share/android-vorn/agent.log").string() + "\n", "", 0}},

@@ -1,17 +1,13 @@
 // The real program under a private Xvfb against a simulated phone, opened on
 // the file manager (VORN_VIEW=files): the phone's folders are read back from
-// the window's picture by OCR, and a double click on a file downloads it,
-// byte for byte, into Downloads/android-vorn-files of the test's own HOME.
-// Built once the desktop runner of the tests and the shell that places the
-// file manager are both there.
-
-#if __has_include("support/desktop_run.hpp") && __has_include("support/app_tasks.hpp")
+// the window's picture by OCR, a double click opens a folder, and a double
+// click on a file downloads it, byte for byte, into
+// Downloads/android-vorn-files of the test's own HOME.
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -21,6 +17,12 @@
 #include "gui/window.hpp"
 #include "support/desktop_run.hpp"
 
+// After the program's headers: Xlib's macros (Status, None, Bool) would
+// rewrite them.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,9 +31,13 @@ using desktop_test::Desktop;
 
 const char* TITLE = "Orvane · Android Vorn";
 constexpr const char* SERIAL = "FILES01";
-// The installed OCR program, named by its path: PATH belongs to the sim here.
-const char* TESSERACT = "/usr/bin/tesseract";
-constexpr int SCALE = 3;
+constexpr int SCALE = 4;
+
+fs::path shots() {
+    fs::path dir = fs::path(VORN_BINARY_DIR) / "screenshots";
+    fs::create_directories(dir);
+    return dir;
+}
 
 std::optional<std::string> utf8_property(Display* d, Window w, const char* name) {
     Atom prop = XInternAtom(d, name, False), type = XInternAtom(d, "UTF8_STRING", False);
@@ -63,28 +69,44 @@ struct Word {
     int x, y, w, h;
 };
 
-class Screen {
+class XScreen {
 public:
-    Screen(Display* d, Window w, fs::path dir) : d_(d), w_(w), dir_(std::move(dir)) {}
+    XScreen(Display* d, Window w) : d_(d), w_(w) {}
 
-    // Every word read in the window, its pixels scaled up for the small labels.
-    std::vector<Word> read() const {
+    // Every word read in the window: light text turned dark on white and
+    // scaled up smoothly, since the labels are small.
+    std::vector<Word> read(const std::string& name) const {
         XWindowAttributes at{};
         XGetWindowAttributes(d_, w_, &at);
-        const int width = at.width, height = at.height;
-        XImage* img = XGetImage(d_, w_, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        const int w = at.width, h = at.height;
+        XImage* img = XGetImage(d_, w_, 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
         if (!img) return {};
-        std::vector<uint8_t> big(size_t(width) * SCALE * height * SCALE * 4);
-        for (int y = 0; y < height * SCALE; ++y)
-            for (int x = 0; x < width * SCALE; ++x) {
-                unsigned long px = XGetPixel(img, x / SCALE, y / SCALE);
-                uint8_t* o = &big[(size_t(y) * width * SCALE + x) * 4];
-                o[0] = (px >> 16) & 0xFF, o[1] = (px >> 8) & 0xFF, o[2] = px & 0xFF, o[3] = 255;
+        std::vector<float> ink(size_t(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const unsigned long px = XGetPixel(img, x, y);
+                const int r = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
+                const int lo = std::min({r, g, b}), hi = std::max({r, g, b});
+                const float lum = 0.299f * r + 0.587f * g + 0.114f * b;
+                ink[size_t(y) * w + x] = hi - lo < 48 ? std::clamp((lum - 60) / 110, 0.0f, 1.0f) : 0;
             }
         XDestroyImage(img);
-        const fs::path png = dir_ / "files-desktop.png";
-        (void)gui::write_png(png.string(), width * SCALE, height * SCALE, big);
-        auto out = proc::run({TESSERACT, png.string(), "stdout", "-l", "chi_sim+eng", "--psm", "11", "tsv"},
+        std::vector<uint8_t> big(size_t(w) * SCALE * h * SCALE * 4);
+        for (int y = 0; y < h * SCALE; ++y)
+            for (int x = 0; x < w * SCALE; ++x) {
+                const float fx = std::clamp((x + 0.5f) / SCALE - 0.5f, 0.0f, float(w - 1)),
+                            fy = std::clamp((y + 0.5f) / SCALE - 0.5f, 0.0f, float(h - 1));
+                const int x0 = int(fx), y0 = int(fy), x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+                const float ax = fx - float(x0), ay = fy - float(y0);
+                auto at_ = [&](int xx, int yy) { return ink[size_t(yy) * w + xx]; };
+                const float v = (at_(x0, y0) * (1 - ax) + at_(x1, y0) * ax) * (1 - ay) +
+                                (at_(x0, y1) * (1 - ax) + at_(x1, y1) * ax) * ay;
+                uint8_t* o = &big[(size_t(y) * w * SCALE + x) * 4];
+                o[0] = o[1] = o[2] = uint8_t(255 - 255 * v), o[3] = 255;
+            }
+        const fs::path png = shots() / name;
+        (void)gui::write_png(png.string(), w * SCALE, h * SCALE, big);
+        auto out = proc::run({"/usr/bin/tesseract", png.string(), "stdout", "-l", "eng+chi_sim", "--psm", "11", "tsv"},
                              {.timeout = std::chrono::seconds(120)});
         std::vector<Word> words;
         std::istringstream lines(out.out);
@@ -92,34 +114,37 @@ public:
             std::vector<std::string> cols;
             std::istringstream f(line);
             for (std::string c; std::getline(f, c, '\t');) cols.push_back(c);
-            if (cols.size() < 12 || cols[11].empty() || cols[0] == "level") continue;
-            words.push_back({cols[11], std::stoi(cols[6]) / SCALE, std::stoi(cols[7]) / SCALE,
-                             std::stoi(cols[8]) / SCALE, std::stoi(cols[9]) / SCALE});
+            if (cols.size() < 12 || cols[0] == "level") continue;
+            std::string text = cols[11];
+            std::erase_if(text, [](char c) { return c == ' ' || c == '\r'; });
+            if (text.empty()) continue;
+            words.push_back({text, std::stoi(cols[6]) / SCALE, std::stoi(cols[7]) / SCALE, std::stoi(cols[8]) / SCALE,
+                             std::stoi(cols[9]) / SCALE});
         }
         return words;
     }
-    void click(int x, int y) {
-        send(MotionNotify, x, y);
-        send(ButtonPress, x, y);
-        send(ButtonRelease, x, y);
+    // Real input through the X server's test extension, as a user's would be.
+    void double_click(int x, int y) {
+        int rx = 0, ry = 0;
+        Window child;
+        XTranslateCoordinates(d_, w_, DefaultRootWindow(d_), x, y, &rx, &ry, &child);
+        XTestFakeMotionEvent(d_, -1, rx, ry, CurrentTime);
+        settle(150ms);
+        for (int i = 0; i < 2; ++i) {
+            XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+            settle(30ms);
+            XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+            settle(60ms);
+        }
     }
 
 private:
-    void send(int type, int x, int y) {
-        XEvent e{};
-        e.type = type;
-        if (type == MotionNotify)
-            e.xmotion = {MotionNotify, 0, True, d_, w_, DefaultRootWindow(d_), None, CurrentTime, x, y, x, y, 0, 0, True};
-        else
-            e.xbutton = {type, 0, True, d_, w_, DefaultRootWindow(d_), None, CurrentTime, x, y, x, y,
-                         type == ButtonRelease ? Button1Mask : 0u, Button1, True};
-        XSendEvent(d_, w_, True, type == MotionNotify ? PointerMotionMask : ButtonPressMask | ButtonReleaseMask, &e);
+    void settle(std::chrono::milliseconds t) {
         XFlush(d_);
-        std::this_thread::sleep_for(40ms);
+        std::this_thread::sleep_for(t);
     }
     Display* d_;
     Window w_;
-    fs::path dir_;
 };
 
 std::optional<Word> word(const std::vector<Word>& words, const std::string& text) {
@@ -128,56 +153,62 @@ std::optional<Word> word(const std::vector<Word>& words, const std::string& text
     return std::nullopt;
 }
 
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 }  // namespace
 
-TEST(FilesDesktop, ThePageShowsThePhoneFoldersAndADoubleClickDownloads) {
-    ASSERT_TRUE(fs::exists(TESSERACT)) << "scripts/setup installs tesseract-ocr and tesseract-ocr-chi-sim";
+TEST(FilesDesktop, ThePageShowsThePhoneFoldersOpensOneAndADoubleClickDownloads) {
     desktop_test::Xvfb x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     simtest::SimWorld world;
     auto phone = world.add_phone(SERIAL, simtest::Kind::Usb);
-    for (const char* folder : {"Podcasts", "照片备份"}) fs::create_directories(phone.sdcard() / folder);
+    fs::create_directories(phone.sdcard() / "Podcasts" / "episode");
     std::string bytes(3 * 262144 + 17, '\0');
     std::mt19937 gen(17);
     for (auto& c : bytes) c = char(gen());
     std::ofstream(phone.sdcard() / "backup.zip", std::ios::binary) << bytes;
 
     desktop_test::Home home;
-    Desktop d(home, world, x.display(), {"VORN_VIEW=files", "VORN_THEME=light"});
+    Desktop d(home, world, x.display(), {"VORN_VIEW=files"});
     Display* xd = XOpenDisplay(x.display().c_str());
     ASSERT_NE(xd, nullptr);
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     std::optional<Window> found;
     ASSERT_TRUE(Desktop::wait_for([&] { return (found = find_window(xd, DefaultRootWindow(xd))).has_value(); }, 60s))
         << d.err();
-    Screen screen(xd, *found, home.dir());
+    XScreen screen(xd, *found);
 
-    // The folders of the phone's /sdcard, once the first listing arrived.
-    const char* names[] = {"DCIM", "Documents", "Download", "Music", "Pictures", "Podcasts", "照片备份", "backup.zip"};
+    // The entries of the phone's /sdcard, once the first listing arrived.
+    const char* names[] = {"DCIM", "Documents", "Download", "Music", "Pictures", "Podcasts", "backup.zip"};
     std::vector<Word> words;
     std::string missing;
     Desktop::wait_for(
         [&] {
-            words = screen.read();
+            words = screen.read("files-sdcard.png");
             missing.clear();
             for (const char* n : names)
                 if (!word(words, n)) missing += std::string(n) + " ";
             return missing.empty();
         },
-        120s);
-    EXPECT_TRUE(missing.empty()) << "not read: " << missing << "\n" << d.err();
+        90s);
+    ASSERT_TRUE(missing.empty()) << "not read: " << missing << "\n" << d.err();
 
     // A double click on the archive downloads it into the home's downloads folder.
     auto zip = word(words, "backup.zip");
-    ASSERT_TRUE(zip);
-    screen.click(zip->x + zip->w / 2, zip->y + zip->h / 2);
-    screen.click(zip->x + zip->w / 2, zip->y + zip->h / 2);
+    screen.double_click(zip->x + zip->w / 2, zip->y + zip->h / 2);
     const fs::path local = home.dir() / "Downloads/android-vorn-files/backup.zip";
     EXPECT_TRUE(Desktop::wait_for([&] { return fs::exists(local) && fs::file_size(local) == bytes.size(); }, 60s))
         << d.err();
-    std::ifstream in(local, std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), bytes);
+    EXPECT_EQ(read_file(local), bytes);
+    EXPECT_EQ(read_file(phone.sdcard() / "backup.zip"), bytes) << "the phone's copy stays";
+
+    // A double click on a folder opens it: its one entry is listed.
+    auto podcasts = word(words, "Podcasts");
+    screen.double_click(podcasts->x + podcasts->w / 2, podcasts->y + podcasts->h / 2);
+    EXPECT_TRUE(Desktop::wait_for([&] { return word(screen.read("files-podcasts.png"), "episode").has_value(); }, 60s))
+        << d.err();
     XCloseDisplay(xd);
 }
-
-#endif

@@ -292,7 +292,8 @@ TEST(FilesThumbs, HundredPicturesComeInBatchesOfSeventyTwoThenTwentyEight) {
             batches.push_back(paths.size());
             for (auto& p : paths) have[p] = 1;
         }
-        EXPECT_EQ(batches, grid ? std::vector<size_t>{72, 28} : std::vector<size_t>{24, 24, 24, 24, 4});
+        const std::vector<size_t> want = grid ? std::vector<size_t>{72, 28} : std::vector<size_t>{24, 24, 24, 24, 4};
+        EXPECT_EQ(batches, want);
     }
 }
 
@@ -374,7 +375,7 @@ gui::Point middle(const gui::Node* n) { return {n->screen.x + n->screen.width / 
 template <class M>
 std::optional<M> first_of(const std::vector<Message>& ms) {
     for (auto& m : ms)
-        if (auto* p = std::get_if<M>(&m)) return *p;
+        if (auto* p = msg::get_if<M>(&m)) return *p;
     return std::nullopt;
 }
 

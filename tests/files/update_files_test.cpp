@@ -13,6 +13,7 @@
 #include "app/app.hpp"
 #include "app/handlers.hpp"
 #include "base/helpers.hpp"
+#include "files/ui/files_ui.hpp"
 #include "streams/standby.hpp"
 #include "support/app_driver.hpp"
 #include "support/fixture.hpp"
@@ -134,7 +135,7 @@ TEST_F(FilesHandlers, ClicksSelectAndADoubleClickOpens) {
     d.send(msg::FilesClick{3});
     EXPECT_EQ(app.files_note, "开始下载 setup.apk");
     ASSERT_EQ(d.held.size(), 1u);
-    EXPECT_EQ(std::get<msg::FilesDownload>(d.held[0]).path, "/sdcard/Download/setup.apk");
+    EXPECT_EQ(msg::get<msg::FilesDownload>(d.held[0]).path, "/sdcard/Download/setup.apk");
     EXPECT_FALSE(app.last_file_click);
     EXPECT_EQ(app.files_selected, (std::set<size_t>{3})) << "the second press does not select";
 

@@ -295,7 +295,7 @@ TEST_F(TransfersOnPhone, PhoneGoingAwayEndsTheTransfer) {
     d->hold = apptest::is<msg::DownloadDone>;
     d->send(msg::FilesDownload{"/sdcard/big.bin"});
     ASSERT_TRUE(d->until([&] { return !d->held.empty(); }));
-    const uint64_t moved = std::get<msg::DownloadDone>(d->held[0]).done;
+    const uint64_t moved = msg::get<msg::DownloadDone>(d->held[0]).done;
     ASSERT_LT(moved, 1ull << 30);
     world.remove_phone(phone.serial);
     d->release();

@@ -404,6 +404,34 @@ TEST(StreamConnect, FailuresAreCountedAndLoggedSparingly) {
     for (int n : {2, 3, 4, 6, 9}) EXPECT_EQ(err.find("(" + std::to_string(n) + "x)"), std::string::npos) << n;
 }
 
+TEST(StreamConnect, AConnectionClosedBeforeItsFirstByteCountsAsFailed) {
+    // Through a port forward, a service that is gone accepts and closes at once.
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint32_t fails_before, fails_after;
+    };
+    const Case cases[] = {{"closed at once", "", 2, 3}, {"bytes then closed", std::string("\0\0\0\1", 4), 3, 0}};
+    auto out = std::make_shared<stream::Channel<stream::Frame>>(4);
+    for (const auto& c : cases) {
+        auto [fd, port] = session_test::bind_loopback(SOCK_STREAM);
+        ::listen(fd, 1);
+        std::thread peer([fd = fd, bytes = c.bytes] {
+            int conn = ::accept(fd, nullptr, nullptr);
+            if (!bytes.empty()) (void)::write(conn, bytes.data(), bytes.size());
+            ::close(conn);
+        });
+        stream::CONNECT_FAILS = c.fails_before;
+        testing::internal::CaptureStderr();
+        stream::decode_from("127.0.0.1", port, 0, out);
+        testing::internal::GetCapturedStderr();
+        peer.join();
+        ::close(fd);
+        EXPECT_EQ(stream::CONNECT_FAILS.load(), c.fails_after) << c.name;
+    }
+    stream::CONNECT_FAILS = 0;
+}
+
 // Runs decode_from on its own thread until the test asks it to stop.
 class Receiver {
 public:

@@ -21,7 +21,7 @@ namespace apptest {
 
 template <class M>
 bool is(const Message& m) {
-    return std::holds_alternative<M>(m);
+    return msg::holds<M>(m);
 }
 
 class Driver {

@@ -58,12 +58,6 @@ Task on(App& app, msg::FilesListed& m) {
     return Task::batch(std::move(tasks));
 }
 
-Task on(App& app, msg::FilesListFailed& m) {
-    app.files_loading = false;
-    app.files_note = m.text;
-    return {};
-}
-
 Task on(App& app, msg::ThumbsLoaded& m) {
     for (auto& [path, bytes] : m.thumbs)
         if (auto picture = files_ui::unpack_picture(bytes); picture && picture->valid()) app.thumbs[path] = std::move(*picture);
@@ -115,25 +109,6 @@ Task on(App& app, msg::FilesOpen& m) {
     return Task::message(msg::FilesDownload{full});
 }
 
-Task on(App& app, msg::FilesHoverRow& m) {
-    if (app.files_hover != m.row) app.files_hover = m.row;
-    return {};
-}
-
-Task on(App& app, msg::FilesLeaveRow& m) {
-    // The pointer may already have entered the next row.
-    if (app.files_hover == m.row) app.files_hover.reset();
-    return {};
-}
-
-Task on(App& app, msg::FilesClearSelection&) {
-    app.focus_files_window();
-    app.files_selected.clear();
-    app.selection_anchor.reset();
-    app.last_file_click.reset();
-    return {};
-}
-
 Task on(App& app, msg::SetFilesGrid& m) {
     if (app.files_grid == m.grid) return {};
     app.files_grid = m.grid;
@@ -174,11 +149,6 @@ Task on(App& app, msg::FilesRenameStart&) {
 
 Task on(App& app, msg::FilesRenameChanged& m) {
     if (app.files_rename) app.files_rename->second = m.text;
-    return {};
-}
-
-Task on(App& app, msg::FilesRenameCancel&) {
-    app.files_rename.reset();
     return {};
 }
 
@@ -245,11 +215,6 @@ Task on(App& app, msg::FilesPlan&) {
 
 Task on(App& app, msg::FilesBatchChanged& m) {
     app.files_batch = m.text;
-    return {};
-}
-
-Task on(App& app, msg::FilesBatchCancel&) {
-    app.files_batch.reset();
     return {};
 }
 
