@@ -73,7 +73,8 @@ class XScreen {
 public:
     XScreen(Display* d, Window w) : d_(d), w_(w) {}
 
-    // Every word read in the window: light text turned dark on white and
+    // Every word read in the window (the names looked for are Latin: English
+    // alone reads them, fast): light text turned dark on white and
     // scaled up smoothly, since the labels are small.
     std::vector<Word> read(const std::string& name) const {
         XWindowAttributes at{};
@@ -106,7 +107,7 @@ public:
             }
         const fs::path png = shots() / name;
         (void)gui::write_png(png.string(), w * SCALE, h * SCALE, big);
-        auto out = proc::run({"/usr/bin/tesseract", png.string(), "stdout", "-l", "eng+chi_sim", "--psm", "11", "tsv"},
+        auto out = proc::run({"/usr/bin/tesseract", png.string(), "stdout", "-l", "eng", "--psm", "11", "tsv"},
                              {.timeout = std::chrono::seconds(120)});
         std::vector<Word> words;
         std::istringstream lines(out.out);

@@ -284,7 +284,7 @@ TEST_F(FilesHandlers, NotesOfTheEditingActions) {
 
 namespace {
 
-class FilesOnPhone : public session_test::SessionSim {
+class FileManagerOnPhone : public session_test::SessionSim {
 protected:
     App app;
     std::unique_ptr<Driver> d;
@@ -331,7 +331,7 @@ protected:
 
 }  // namespace
 
-TEST_F(FilesOnPhone, ListsFoldersByTheServiceAndByTheShell) {
+TEST_F(FileManagerOnPhone, ListsFoldersByTheServiceAndByTheShell) {
     put(phone.sdcard() / "Download" / "report.pdf", "%PDF-1.4");
     fs::create_directories(phone.sdcard() / "Download" / "照片");
     for (bool shell : {false, true}) {
@@ -352,7 +352,7 @@ TEST_F(FilesOnPhone, ListsFoldersByTheServiceAndByTheShell) {
     EXPECT_EQ(labels().size(), 2u) << "a failed listing keeps what was shown";
 }
 
-TEST_F(FilesOnPhone, OpenRenameTrashAndRestoreChangeThePhoneExactly) {
+TEST_F(FileManagerOnPhone, OpenRenameTrashAndRestoreChangeThePhoneExactly) {
     const std::string odd = "it's a\nfile name.txt";
     put(phone.sdcard() / "Documents" / "work" / odd, "content of the odd file");
     put(phone.sdcard() / "Documents" / "keep.txt", "keep");
@@ -399,7 +399,7 @@ TEST_F(FilesOnPhone, OpenRenameTrashAndRestoreChangeThePhoneExactly) {
     EXPECT_EQ(app.files_note, "没有可撤销的删除");
 }
 
-TEST_F(FilesOnPhone, ShellFallbackRenamesTrashesAndRestoresOddNames) {
+TEST_F(FileManagerOnPhone, ShellFallbackRenamesTrashesAndRestoresOddNames) {
     world.set(phone.serial, "knob:refuse", "rpc");
     const std::string odd = "it's a\nfile name.txt";
     put(phone.sdcard() / "Download" / odd, "odd");
@@ -423,7 +423,7 @@ TEST_F(FilesOnPhone, ShellFallbackRenamesTrashesAndRestoresOddNames) {
     EXPECT_EQ(simtest::slurp(phone.sdcard() / "Download" / "o'k \n b.txt"), "odd");
 }
 
-TEST_F(FilesOnPhone, NewFolderPasteAndBatchRename) {
+TEST_F(FileManagerOnPhone, NewFolderPasteAndBatchRename) {
     fs::create_directories(phone.sdcard() / "Download" / "新建文件夹");
     fs::create_directories(phone.sdcard() / "Download" / "新建文件夹 (2)");
     put(phone.sdcard() / "Download" / "IMG_1.jpg", "1");
@@ -467,7 +467,7 @@ TEST_F(FilesOnPhone, NewFolderPasteAndBatchRename) {
     EXPECT_TRUE(app.files_clipboard.empty());
 }
 
-TEST_F(FilesOnPhone, ThumbnailsOfAHundredPicturesInTwoBatches) {
+TEST_F(FileManagerOnPhone, ThumbnailsOfAHundredPicturesInTwoBatches) {
     std::vector<uint8_t> rgba(8 * 6 * 4, 200);
     auto png = standby::encode_png(8, 6, rgba);
     ASSERT_TRUE(png);

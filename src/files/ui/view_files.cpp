@@ -227,7 +227,7 @@ Element list_row(const App& app, size_t i, int64_t now) {
     if (selected) body.style(box(accent.with_alpha(0.16f), accent.with_alpha(0.45f), 7));
     else if (hovered) body.style(box(ink.with_alpha(0.07f), ink.with_alpha(0.11f), 7));
     Element area = mouse_area(body);
-    area.on_press(::Message(msg::FilesClick{i})).on_enter(::Message(msg::FilesHoverRow{i})).on_leave(::Message(msg::FilesLeaveRow{i}));
+    area.width(fill()).on_press(::Message(msg::FilesClick{i})).on_enter(::Message(msg::FilesHoverRow{i})).on_leave(::Message(msg::FilesLeaveRow{i}));
     return area;
 }
 
@@ -287,7 +287,8 @@ Element list_panel(const App& app) {
     Element panel = container(inner);
     panel.width(fill()).height(fill()).style(box(P().text.with_alpha(0.028f), P().text.with_alpha(0.11f), 10)).clip();
     Element area = mouse_area(panel);
-    area.on_press(::Message(msg::FilesClearSelection{}));
+    // Sized like the panel it wraps, or it would take the whole column.
+    area.width(fill()).height(fill()).on_press(::Message(msg::FilesClearSelection{}));
     return area;
 }
 
