@@ -76,7 +76,9 @@ public:
     // Every word read in the window (the names looked for are Latin: English
     // alone reads them, fast): light text turned dark on white and
     // scaled up smoothly, since the labels are small.
-    std::vector<Word> read(const std::string& name) const {
+    std::vector<Word> read(const std::string& name) {
+        // The program may map a new window (the page changes): look it up again.
+        if (auto again = find_window(d_, DefaultRootWindow(d_))) w_ = *again;
         XWindowAttributes at{};
         XGetWindowAttributes(d_, w_, &at);
         const int w = at.width, h = at.height;

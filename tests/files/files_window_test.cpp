@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,32 +23,17 @@ namespace {
 // The installed OCR program, named by its path: PATH belongs to the sim here.
 const char* TESSERACT = "/usr/bin/tesseract";
 
-// Grey ink, dark on white, scaled up smoothly: small interface text (CJK
-// glyphs above all) reads far better than from pixel copies.
+// Three times larger, pixel for pixel: small interface text reads far better.
 std::vector<uint8_t> upscale(const std::vector<uint8_t>& rgba, int w, int h, int k) {
-    std::vector<float> ink(size_t(w) * h);
-    for (size_t i = 0; i < ink.size(); ++i) {
-        const uint8_t* px = &rgba[i * 4];
-        const float lum = 0.299f * px[0] + 0.587f * px[1] + 0.114f * px[2];
-        ink[i] = std::clamp((200 - lum) / 140, 0.0f, 1.0f);
-    }
     std::vector<uint8_t> out(size_t(w) * k * h * k * 4);
     for (int y = 0; y < h * k; ++y)
-        for (int x = 0; x < w * k; ++x) {
-            const float fx = std::clamp((x + 0.5f) / k - 0.5f, 0.0f, float(w - 1)),
-                        fy = std::clamp((y + 0.5f) / k - 0.5f, 0.0f, float(h - 1));
-            const int x0 = int(fx), y0 = int(fy), x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-            const float ax = fx - float(x0), ay = fy - float(y0);
-            auto at = [&](int xx, int yy) { return ink[size_t(yy) * w + xx]; };
-            const float v = (at(x0, y0) * (1 - ax) + at(x1, y0) * ax) * (1 - ay) + (at(x0, y1) * (1 - ax) + at(x1, y1) * ax) * ay;
-            uint8_t* o = &out[(size_t(y) * w * k + x) * 4];
-            o[0] = o[1] = o[2] = uint8_t(255 - 255 * v), o[3] = 255;
-        }
+        for (int x = 0; x < w * k; ++x)
+            std::copy_n(&rgba[(size_t(y / k) * w + x / k) * 4], 4, &out[(size_t(y) * w * k + x) * 4]);
     return out;
 }
 
 std::string ocr(const fs::path& png) {
-    auto r = proc::run({TESSERACT, png.string(), "stdout", "-l", "chi_sim+eng", "--psm", "11"},
+    auto r = proc::run({TESSERACT, png.string(), "stdout", "-l", "eng", "--psm", "11"},
                        {.timeout = std::chrono::seconds(120)});
     return r.out;
 }

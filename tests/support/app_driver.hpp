@@ -5,6 +5,7 @@
 // them, window requests (scroll, focus...) are kept for inspection. A test
 // may hold back messages of its choice and let them go later.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -51,9 +52,13 @@ public:
     template <class F>
     bool until(F done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         const auto end = std::chrono::steady_clock::now() + limit;
+        // Short waits: a job's pending count drops only after its message
+        // arrived, so an empty inbox may already mean "done".
         while (!done()) {
-            auto m = inbox_->pop_until(end);
-            if (!m) return done();
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= end) return done();
+            auto m = inbox_->pop_until(std::min(end, now + std::chrono::milliseconds(10)));
+            if (!m) continue;
             local_.push_back(std::move(*m));
             drain_local();
         }
