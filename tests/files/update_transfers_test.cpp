@@ -150,7 +150,7 @@ TEST_F(TransfersQueue, DownloadsTargetTheDownloadsFolderUnderNamesOfTheirOwn) {
 
 // ---- whole transfers against the simulated phone ------------------------------------
 
-class TransfersOnPhone : public session_test::SessionSim {
+class TransferHandlersOnPhone : public session_test::SessionSim {
 protected:
     App app;
     std::unique_ptr<Notifier> notifier;
@@ -170,7 +170,7 @@ protected:
     bool ended(size_t row) { return app.transfers[row].status == "完成" || app.transfers[row].status == "失败"; }
 };
 
-TEST_F(TransfersOnPhone, FiveMegabytesUpAndDownByteExact) {
+TEST_F(TransferHandlersOnPhone, FiveMegabytesUpAndDownByteExact) {
     const std::string bytes = random_bytes(5 * 1024 * 1024 + 7, 5);
     put(settings.home() / "five mb 大.bin", bytes);
     app.view = View::Files;
@@ -203,7 +203,7 @@ TEST_F(TransfersOnPhone, FiveMegabytesUpAndDownByteExact) {
                           local.string()));
 }
 
-TEST_F(TransfersOnPhone, EmptyFilesAndRefusals) {
+TEST_F(TransferHandlersOnPhone, EmptyFilesAndRefusals) {
     put(settings.home() / "empty", "");
     put(phone.sdcard() / "Download" / "zero", "");
     d->send(msg::FilesDropped{{(settings.home() / "empty").string()}});
@@ -249,7 +249,7 @@ TEST_F(TransfersOnPhone, EmptyFilesAndRefusals) {
 
 // A gigabyte (sparse on the phone) comes in steps, each reported, and a
 // cancel ends it without leaving a piece of it under its name.
-TEST_F(TransfersOnPhone, BigDownloadShowsProgressAndCancels) {
+TEST_F(TransferHandlersOnPhone, BigDownloadShowsProgressAndCancels) {
     {
         std::ofstream(phone.sdcard() / "big.bin");
         fs::resize_file(phone.sdcard() / "big.bin", 1ull << 30);
@@ -287,7 +287,7 @@ TEST_F(TransfersOnPhone, BigDownloadShowsProgressAndCancels) {
 
 // The phone goes away between two steps of a download: the transfer fails
 // with the phone-side reading error and its history line.
-TEST_F(TransfersOnPhone, PhoneGoingAwayEndsTheTransfer) {
+TEST_F(TransferHandlersOnPhone, PhoneGoingAwayEndsTheTransfer) {
     {
         std::ofstream(phone.sdcard() / "big.bin");
         fs::resize_file(phone.sdcard() / "big.bin", 1ull << 30);
