@@ -2,7 +2,8 @@
 // the file manager (VORN_VIEW=files): the phone's folders are read back from
 // the window's picture by OCR, a double click opens a folder, and a double
 // click on a file downloads it, byte for byte, into
-// Downloads/android-vorn-files of the test's own HOME.
+// Downloads/android-vorn-files of the test's own HOME, and a file dropped on
+// the window uploads into the folder shown.
 
 #include <gtest/gtest.h>
 
@@ -161,9 +162,70 @@ std::string read_file(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Drops a local file on the window the way a file manager of the computer
+// does (the X drag-and-drop protocol, version 5): enter, position, drop, then
+// the file's URI handed over through the drag selection.
+bool drop_file(Display* d, Window target, int x, int y, const fs::path& file) {
+    auto atom = [&](const char* name) { return XInternAtom(d, name, False); };
+    const Atom selection = atom("XdndSelection"), uri_list = atom("text/uri-list");
+    const Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(d, selection, source, CurrentTime);
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(d, target, DefaultRootWindow(d), x, y, &rx, &ry, &child);
+    auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.display = d;
+        e.xclient.window = target;
+        e.xclient.message_type = atom(type);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(source);
+        e.xclient.data.l[1] = l1;
+        e.xclient.data.l[2] = l2;
+        e.xclient.data.l[3] = l3;
+        e.xclient.data.l[4] = l4;
+        XSendEvent(d, target, False, NoEventMask, &e);
+        XFlush(d);
+    };
+    send("XdndEnter", 5L << 24, long(uri_list), 0, 0);
+    send("XdndPosition", 0, (long(rx) << 16) | ry, CurrentTime, long(atom("XdndActionCopy")));
+    std::this_thread::sleep_for(300ms);
+    send("XdndDrop", 0, CurrentTime, 0, 0);
+    const std::string uris = "file://" + file.string() + "\r\n";
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    bool handed = false, finished = false;
+    while (!finished && std::chrono::steady_clock::now() < until) {
+        if (!XPending(d)) {
+            std::this_thread::sleep_for(20ms);
+            continue;
+        }
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == SelectionRequest) {
+            const XSelectionRequestEvent& r = e.xselectionrequest;
+            XEvent reply{};
+            reply.xselection = {SelectionNotify, 0, True, d, r.requestor, r.selection, r.target, None, r.time};
+            if (r.target == uri_list) {
+                XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(uris.data()), int(uris.size()));
+                reply.xselection.property = r.property;
+                handed = true;
+            }
+            XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+            XFlush(d);
+        } else if (e.type == ClientMessage && e.xclient.message_type == atom("XdndFinished")) {
+            finished = true;
+        }
+    }
+    XDestroyWindow(d, source);
+    XFlush(d);
+    return handed;
+}
+
 }  // namespace
 
-TEST(FilesDesktop, ThePageShowsThePhoneFoldersOpensOneAndADoubleClickDownloads) {
+TEST(FilesDesktop, ListsOpensDownloadsAndTakesADroppedFile) {
     desktop_test::Xvfb x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     simtest::SimWorld world;
@@ -213,5 +275,17 @@ TEST(FilesDesktop, ThePageShowsThePhoneFoldersOpensOneAndADoubleClickDownloads) 
     screen.double_click(podcasts->x + podcasts->w / 2, podcasts->y + podcasts->h / 2);
     EXPECT_TRUE(Desktop::wait_for([&] { return word(screen.read("files-podcasts.png"), "episode").has_value(); }, 60s))
         << d.err();
+
+    // A file dropped on the page uploads into the folder shown, byte for byte.
+    std::string upload(5 * 1024 * 1024 + 3, '\0');
+    for (auto& c : upload) c = char(gen());
+    const fs::path source = home.dir() / "song list.bin";
+    std::ofstream(source, std::ios::binary) << upload;
+    const Window target = find_window(xd, DefaultRootWindow(xd)).value_or(*found);
+    ASSERT_TRUE(drop_file(xd, target, 400, 300, source)) << d.err();
+    const fs::path landed = phone.sdcard() / "Podcasts" / "song list.bin";
+    EXPECT_TRUE(Desktop::wait_for([&] { return fs::exists(landed) && fs::file_size(landed) == upload.size(); }, 60s))
+        << d.err();
+    EXPECT_EQ(read_file(landed), upload);
     XCloseDisplay(xd);
 }
