@@ -2,8 +2,9 @@
 // the file manager (VORN_VIEW=files): the phone's folders are read back from
 // the window's picture by OCR, a double click opens a folder, and a double
 // click on a file downloads it, byte for byte, into
-// Downloads/android-vorn-files of the test's own HOME, and a file dropped on
-// the window uploads into the folder shown.
+// Downloads/android-vorn-files of the test's own HOME, a file dropped on the
+// window uploads into the folder shown, and the toolbar trashes it and puts
+// it back.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,11 @@
 #include <random>
 #include <sstream>
 
+#include "app/app.hpp"
+#include "app/view.hpp"
 #include "base/proc.hpp"
+#include "gui/node.hpp"
+#include "gui/testing.hpp"
 #include "gui/window.hpp"
 #include "support/desktop_run.hpp"
 
@@ -128,17 +133,35 @@ public:
         return words;
     }
     // Real input through the X server's test extension, as a user's would be.
+    void click(int x, int y) {
+        int rx = 0, ry = 0;
+        Window child;
+        XTranslateCoordinates(d_, w_, DefaultRootWindow(d_), x, y, &rx, &ry, &child);
+        XTestFakeMotionEvent(d_, -1, rx, ry, CurrentTime);
+        settle(150ms);
+        XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+        settle(30ms);
+        XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+        settle(600ms);  // past the double-click time
+    }
+    std::pair<int, int> size() const {
+        XWindowAttributes at{};
+        XGetWindowAttributes(d_, w_, &at);
+        return {at.width, at.height};
+    }
     void double_click(int x, int y) {
         int rx = 0, ry = 0;
         Window child;
         XTranslateCoordinates(d_, w_, DefaultRootWindow(d_), x, y, &rx, &ry, &child);
         XTestFakeMotionEvent(d_, -1, rx, ry, CurrentTime);
         settle(150ms);
+        // Each press and release in a frame of its own, both presses well
+        // within the double-click time.
         for (int i = 0; i < 2; ++i) {
             XTestFakeButtonEvent(d_, 1, True, CurrentTime);
-            settle(30ms);
+            settle(80ms);
             XTestFakeButtonEvent(d_, 1, False, CurrentTime);
-            settle(60ms);
+            settle(80ms);
         }
     }
 
@@ -160,6 +183,27 @@ std::optional<Word> word(const std::vector<Word>& words, const std::string& text
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+const gui::Node* find_text(const gui::Node& n, const std::string& wanted) {
+    if (n.kind == gui::Element::Kind::Text && n.content == wanted) return &n;
+    for (const auto& c : n.children)
+        if (auto* f = find_text(c.node(), wanted)) return f;
+    return nullptr;
+}
+
+// Where the page puts a toolbar action: the same page drawn headless at the
+// window's size (the toolbar's place does not depend on the listing).
+std::optional<std::pair<int, int>> action_at(const std::string& label, bool undo_kept, std::pair<int, int> size) {
+    App app;
+    app.view = View::Files;
+    if (undo_kept) app.files_trashed = std::pair<std::string, std::string>{"/sdcard/.t/x", "/sdcard/x"};
+    gui::Element root;
+    gui::testing::Headless ui([&] { return root = view_files_page(app); }, {float(size.first), float(size.second)});
+    ui.frame();
+    const gui::Node* n = find_text(root.node(), label);
+    if (!n) return std::nullopt;
+    return std::pair{int(n->screen.x + n->screen.width / 2), int(n->screen.y + n->screen.height / 2)};
 }
 
 // Drops a local file on the window the way a file manager of the computer
@@ -225,7 +269,7 @@ bool drop_file(Display* d, Window target, int x, int y, const fs::path& file) {
 
 }  // namespace
 
-TEST(FilesDesktop, ListsOpensDownloadsAndTakesADroppedFile) {
+TEST(FilesDesktop, ListsOpensDownloadsTakesADroppedFileTrashesAndRestores) {
     desktop_test::Xvfb x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     simtest::SimWorld world;
@@ -287,5 +331,20 @@ TEST(FilesDesktop, ListsOpensDownloadsAndTakesADroppedFile) {
     EXPECT_TRUE(Desktop::wait_for([&] { return fs::exists(landed) && fs::file_size(landed) == upload.size(); }, 60s))
         << d.err();
     EXPECT_EQ(read_file(landed), upload);
+
+    // Selected and trashed through the toolbar, then put back by the undo.
+    std::optional<Word> song;
+    ASSERT_TRUE(Desktop::wait_for([&] { return (song = word(screen.read("files-upload.png"), "song")).has_value(); }, 60s))
+        << d.err();
+    screen.click(song->x + song->w / 2, song->y + song->h / 2);
+    auto trash = action_at("删除", false, screen.size());
+    ASSERT_TRUE(trash);
+    screen.click(trash->first, trash->second);
+    EXPECT_TRUE(Desktop::wait_for([&] { return !fs::exists(landed); }, 30s)) << d.err();
+    auto undo = action_at("撤销删除", true, screen.size());
+    ASSERT_TRUE(undo);
+    screen.click(undo->first, undo->second);
+    EXPECT_TRUE(Desktop::wait_for([&] { return fs::exists(landed); }, 30s)) << d.err();
+    EXPECT_EQ(read_file(landed), upload) << "restored as it was";
     XCloseDisplay(xd);
 }
