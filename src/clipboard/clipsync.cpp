@@ -1,6 +1,7 @@
 #include "clipboard/clipsync.hpp"
 
 #include <cstdlib>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -106,8 +107,17 @@ PcClipboard tool_clipboard(Tool tool) {
         if (!out.success() || out.out.empty()) return std::nullopt;
         return out.out;
     };
-    pc.write = [put](const std::string& text) {
-        return proc::run(put, {.input = text, .timeout = TOOL_TIMEOUT}).success();
+    // The tools hand the selection to a child of their own and return before
+    // it owns it: wait (briefly) until a read gives the text back, so a read
+    // right after the write never sees the previous owner's text.
+    pc.write = [put, get](const std::string& text) {
+        if (!proc::run(put, {.input = text, .timeout = TOOL_TIMEOUT}).success()) return false;
+        for (int i = 0; i < 100; ++i) {
+            auto out = proc::run(get, {.timeout = TOOL_TIMEOUT});
+            if (out.success() && out.out == text) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     };
     return pc;
 }

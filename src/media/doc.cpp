@@ -63,8 +63,10 @@ std::optional<shot::Picture> autocrop(const shot::Picture& p) {
 }
 
 std::optional<std::string> ocr(const std::filesystem::path& path) {
-    auto run = proc::run({"tesseract", path.string(), "stdout", "-l", "chi_sim+eng", "--psm", "6"});
-    if (!run.success()) run = proc::run({"tesseract", path.string(), "stdout", "--psm", "6"});
+    // A page reads in seconds; a stuck reader must not hold the shot forever.
+    const proc::Options limit{.timeout = std::chrono::seconds(60)};
+    auto run = proc::run({"tesseract", path.string(), "stdout", "-l", "chi_sim+eng", "--psm", "6"}, limit);
+    if (!run.success() && !run.timed_out) run = proc::run({"tesseract", path.string(), "stdout", "--psm", "6"}, limit);
     if (!run.success()) return std::nullopt;
     std::string text;
     for (size_t i = 0; i < run.out.size();) {

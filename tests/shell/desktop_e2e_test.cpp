@@ -148,8 +148,10 @@ public:
             }
         fs::path png = shots() / name;
         (void)gui::write_png(png.string(), w * S, h * S, big);
+        // One thread: on a busy machine its thread pool's spinning turns a
+        // 3 s read into minutes.
         auto out = proc::run({"/usr/bin/tesseract", png.string(), "stdout", "-l", "chi_sim", "--psm", "6"},
-                             {.timeout = std::chrono::seconds(120)});
+                             {.timeout = std::chrono::seconds(120), .env = {"OMP_THREAD_LIMIT=1"}});
         std::string text = out.out;
         std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
         return text;
