@@ -115,8 +115,9 @@ public:
             }
         const fs::path png = shots() / name;
         (void)gui::write_png(png.string(), w * SCALE, h * SCALE, big);
+        // One OCR thread: on a busy machine its pool's spinning turns seconds into minutes.
         auto out = proc::run({"/usr/bin/tesseract", png.string(), "stdout", "-l", "eng", "--psm", "11", "tsv"},
-                             {.timeout = std::chrono::seconds(120)});
+                             {.timeout = std::chrono::seconds(120), .env = {"OMP_THREAD_LIMIT=1"}});
         std::vector<Word> words;
         std::istringstream lines(out.out);
         for (std::string line; std::getline(lines, line);) {

@@ -33,8 +33,9 @@ std::vector<uint8_t> upscale(const std::vector<uint8_t>& rgba, int w, int h, int
 }
 
 std::string ocr(const fs::path& png) {
+    // One OCR thread: on a busy machine its pool's spinning turns seconds into minutes.
     auto r = proc::run({TESSERACT, png.string(), "stdout", "-l", "eng", "--psm", "11"},
-                       {.timeout = std::chrono::seconds(120)});
+                       {.timeout = std::chrono::seconds(120), .env = {"OMP_THREAD_LIMIT=1"}});
     return r.out;
 }
 
