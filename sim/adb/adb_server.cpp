@@ -155,6 +155,7 @@ int bind_tcp(const std::string& host, int port, std::string& error) {
 }
 
 void stop_listener(std::unique_ptr<Listener>& l) {
+    if (l->fd < 0) return;
     ::shutdown(l->fd, SHUT_RDWR);
     if (l->thread.joinable()) l->thread.join();
     ::close(l->fd);
@@ -183,6 +184,19 @@ Reply add(bool reverse, const std::string& serial, const std::string& local, con
         // Rebinding keeps the listening socket and points it elsewhere.
         existing->serial = serial;
         existing->remote = remote;
+        return {true, ""};
+    }
+    // A reverse to the same port needs no relay here: the simulated phone
+    // shares the computer's loopback, so its dial to 127.0.0.1:P already
+    // reaches the computer. Holding the phone's address:P would instead keep
+    // the computer from listening on all interfaces at P, as it may.
+    if (reverse && *port == *tcp_port(remote)) {
+        auto l = std::make_unique<Listener>();
+        l->serial = serial;
+        l->local = local;
+        l->remote = remote;
+        l->reverse = true;
+        LISTENERS.push_back(std::move(l));
         return {true, ""};
     }
     std::string error;

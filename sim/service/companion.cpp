@@ -19,6 +19,7 @@
 #include "net.hpp"
 #include "phone.hpp"
 #include "picture.hpp"
+#include "speaker.hpp"
 #include "wire.hpp"
 
 namespace companion {
@@ -98,6 +99,22 @@ void microphone(int fd, const std::string& token) {
     }
 }
 
+// One speaker connection (app mode): the hello with the speaker token, then
+// the same playing as the phone-side service's.
+void loudspeaker(int fd, const std::string& token) {
+    static const std::atomic<bool> never{false};
+    std::string hello;
+    wire::field_bytes(hello, 1, token);
+    if (!net::write_all(fd, wire::record(1, hello))) return;
+    net::set_timeouts(fd, 3000, 3000);
+    auto answer = wire::read_record(fd, 1u << 20);
+    if (!answer || answer->type != 0x02) {
+        phone::log("companion.log", "speaker refused");
+        return;
+    }
+    speaker::play(fd, never, false);
+}
+
 }  // namespace
 
 int main(const std::vector<std::string>& args, const std::string& cmdline) {
@@ -105,8 +122,8 @@ int main(const std::vector<std::string>& args, const std::string& cmdline) {
     for (size_t i = 0; i + 1 < args.size(); i += 2) o[args[i].substr(2)] = args[i + 1];
     const std::string role = o["role"], host = o["host"];
     const auto port = uint16_t(num(o, "port", 0));
-    if ((role != "cam" && role != "mic") || host.empty() || port == 0) {
-        std::fprintf(stderr, "vorn.CamCompanion: --role cam|mic --host H --port P required\n");
+    if ((role != "cam" && role != "mic" && role != "speaker") || host.empty() || port == 0) {
+        std::fprintf(stderr, "vorn.CamCompanion: --role cam|mic|speaker --host H --port P required\n");
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);
@@ -121,8 +138,10 @@ int main(const std::vector<std::string>& args, const std::string& cmdline) {
             if (role == "cam")
                 camera(fd, num(o, "width", 320), num(o, "height", 240), num(o, "fps", 30), num(o, "bitrate", 500000),
                        num(o, "rotation", 0));
-            else
+            else if (role == "mic")
                 microphone(fd, o["token"]);
+            else
+                loudspeaker(fd, o["token"]);
             ::close(fd);
             phone::log("companion.log", role + " disconnected");
         }

@@ -1,8 +1,9 @@
 #pragma once
 // The simulated companion app's links: started by `am start` of
 // vorn.cam/.CamActivity, it dials the computer's camera or microphone port
-// and streams H.264 pictures or a PCM tone in bridge records until killed.
-//   ... vorn.CamCompanion --role cam|mic --host H --port P [--width W
+// and streams H.264 pictures or a PCM tone in bridge records, or dials its
+// speaker port and plays what comes, until killed.
+//   ... vorn.CamCompanion --role cam|mic|speaker --host H --port P [--width W
 //       --height H --fps F --bitrate B --rotation R] [--token T]
 
 #include <string>

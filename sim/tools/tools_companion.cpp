@@ -60,6 +60,10 @@ void companion_launch(const std::vector<std::string>& extras) {
         end_roles("mic");
         start_role({"--role", "mic", "--host", host, "--port", mic_port, "--token", get("token")});
     }
+    if (get("speaker") == "1" && !host.empty() && !get("speakerport").empty()) {
+        end_roles("speaker");
+        start_role({"--role", "speaker", "--host", host, "--port", get("speakerport"), "--token", get("stoken")});
+    }
 }
 
 void companion_stop() { end_roles(""); }

@@ -271,6 +271,12 @@ struct App {
     // not restarted before the scan period has passed.
     Instant pairing_at{};
 
+    // ---- settings and updates (settings/ui) ----
+    // Settings writes run as jobs and may end out of order: the newest write
+    // started, and the one whose note the sheet shows.
+    uint64_t settings_writes = 0;
+    uint64_t settings_note_of = 0;
+
     // Builds the record as the program starts: the environment switches,
     // the files of earlier runs, the time stamps of the periodic work. The
     // once-per-process link threads are started by the runtime, not here.
@@ -354,4 +360,16 @@ struct App {
     void after_setting(const std::string& key);
     void offer_known_update(const version::Manifest& record);
     Task start_update_check(std::string note);
+
+    // ---- peripherals (peripherals/ui/) ----
+    // The tick's duties for the bridges that give no task: the camera start
+    // time-out, a speaker bridge that ended by itself, the microphone meter.
+    void peripherals_tick(Instant now);
+    // The tick's companion-app check: a job while the app's state is unknown,
+    // at least 2 s apart; an empty task otherwise.
+    Task camera_app_check(Instant now);
+    // What a phone that became current needs of the speaker bridge.
+    Task adopt_peripherals();
+    // The jobs the peripherals tab starts when it is opened.
+    Task peripherals_tab_opened();
 };

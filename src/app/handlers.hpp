@@ -206,6 +206,7 @@ Task on(App& app, msg::UpdateDownloaded& m);
 Task on(App& app, msg::InstallUpdate& m);
 Task on(App& app, msg::RevealUpdate& m);
 Task on(App& app, msg::DismissUpdate& m);
+Task on(App& app, msg::SettingSaved& m);
 Task on(App& app, msg::QuitConfirmedAlt& m);
 Task on(App& app, msg::CloseWindow& m);
 Task on(App& app, msg::FilesGo& m);

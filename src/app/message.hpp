@@ -503,6 +503,13 @@ struct UpdateDownloaded {
 struct InstallUpdate {};
 struct RevealUpdate {};
 struct DismissUpdate {};
+// A settings write ended: the note to show (the saved line or why it was not
+// saved); `failed` notes are never dropped as stale.
+struct SettingSaved {
+    uint64_t generation = 0;
+    std::string note;
+    bool failed = false;
+};
 struct QuitConfirmedAlt {};
 struct CloseWindow {};
 struct FilesGo {
@@ -928,7 +935,8 @@ using MessagePart15 = std::variant<
     msg::ViewerNext,
     msg::ViewerPrev,
     msg::ViewerPageReady,
-    msg::ViewerCommand>;
+    msg::ViewerCommand,
+    msg::SettingSaved>;
 
 using MessageVariant = std::variant<MessagePart0, MessagePart1, MessagePart2, MessagePart3, MessagePart4, MessagePart5, MessagePart6, MessagePart7, MessagePart8, MessagePart9, MessagePart10, MessagePart11, MessagePart12, MessagePart13, MessagePart14, MessagePart15>;
 

@@ -216,8 +216,8 @@ Task on(App& app, msg::DeviceAdopted& m) {
     app.status = m.boot;
     app.sync_want_frames();
     stream::PAUSED.store(false);
-    // The speaker bridge is started (or its virtual sink removed) here once
-    // the speaker feature provides it.
+    // The speaker bridge is started (or its virtual sink removed).
+    Task peripherals = app.adopt_peripherals();
 
     const std::string serial = app.serial;
     Task app_list = Task::perform([serial] { return apps::load_app_list(serial); },
@@ -232,7 +232,8 @@ Task on(App& app, msg::DeviceAdopted& m) {
             return deployed;
         },
         [](bool deployed) { return deployed ? Message(msg::CamReady{1}) : Message(msg::DeployCam{}); });
-    return Task::batch({std::move(app_list), Task::message(msg::RestoreWorkspace{}), std::move(companion)});
+    return Task::batch({std::move(peripherals), std::move(app_list), Task::message(msg::RestoreWorkspace{}),
+                        std::move(companion)});
 }
 
 Task on(App& app, msg::Scanned& m) {

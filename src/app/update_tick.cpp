@@ -16,8 +16,7 @@
 #include "link/keeper.hpp"
 #include "media/video.hpp"
 #include "panel/applist.hpp"
-#include "peripherals/audio.hpp"
-#include "peripherals/cam.hpp"
+#include "peripherals/mic.hpp"
 #include "session/ime.hpp"
 #include "settings/version.hpp"
 #include "streams/standby.hpp"
@@ -56,12 +55,8 @@ uint64_t unix_seconds() {
 
 }  // namespace
 
-void step_mic_meter(float& level, float& peak, uint32_t sample_peak) {
-    const float db = sample_peak > 0 ? 20.0f * std::log10(static_cast<float>(sample_peak) / 32768.0f) + 60.0f : -30.0f;
-    const float x = std::clamp(db / 60.0f, 0.0f, 1.0f);
-    level += (x - level) * (x > level ? 0.45f : 0.18f);
-    peak = std::max({peak - 0.008f, level, 0.0f});
-}
+// The level-meter rule lives with the microphone link; the tick uses it.
+void step_mic_meter(float& level, float& peak, uint32_t sample_peak) { mic::meter_step(level, peak, sample_peak); }
 
 Task on(App& app, msg::Tick&) {
     const Instant now = Clock::now();
@@ -103,19 +98,8 @@ Task App::tick(Instant now) {
         return update(m);
     }
 
-    if (cam_starting_since && now - *cam_starting_since > Seconds(20)) {
-        cam_starting = false;
-        cam_starting_since.reset();
-        notice = "摄像头启动超时（可能在等系统授权，或被别的程序占用）";
-    }
-
-    if (speaker_on && !audio::running()) {
-        speaker_on = false;
-        notice = "手机已断开，扬声器已停";
-    }
-
-    // The microphone bridge reports no level yet: the meter rests at silence.
-    step_mic_meter(mic_level, mic_peak, 0);
+    // Camera start time-out, a speaker bridge that ended, the microphone meter.
+    peripherals_tick(now);
 
     card_phases = {fraction(card_phases.first + 0.045f), fraction(card_phases.second + 0.012f)};
     clip_phase = fraction(clip_phase + 0.018f);
@@ -128,11 +112,7 @@ Task App::tick(Instant now) {
         offer_known_update(version::state());
     }
 
-    if (cam_app_state == 2 && !serial.empty() && now - cam_check_at >= Seconds(2)) {
-        cam_check_at = now;
-        return Task::perform([s = serial] { return cam::deployed(s); },
-                             [](bool ok) { return Message(msg::CamReady{static_cast<uint8_t>(ok ? 1 : 0)}); });
-    }
+    if (Task check = camera_app_check(now); !check.empty()) return check;
 
     if (SHUTDOWN_REQUESTED.exchange(false)) {
         auto done = std::make_shared<std::atomic<bool>>(false);

@@ -621,14 +621,18 @@ Result<std::string> text_to_patch(const fs::path& path) {
 
 }  // namespace
 
-void save_to(const fs::path& path, const Config& record) {
+void save_to(const fs::path& path, const Config& record) { (void)save_record(path, record); }
+
+Result<void> save_record(const fs::path& path, const Config& record) {
     auto text = text_to_patch(path);
-    if (!text) return;
+    if (!text) return fail(text.error());
     for (std::string_view key : SAVED_KEYS)
         if (auto v = record.value_of(key)) *text = patch(*text, key, *v);
     for (const auto& [package, override_text] : record.compat)
         *text = patch(*text, fmt::format("compat.{}", package), override_text);
-    (void)write_settings(path, *text);
+    auto written = write_settings(path, *text);
+    if (!written) return fail(fmt::format("写不进 {}：{}", path.string(), written.error()));
+    return {};
 }
 
 Result<void> save_key(const fs::path& path, std::string_view key_path, std::string_view value) {
@@ -656,6 +660,8 @@ void publish(const Config& record) {
     install(record);
     if (auto path = config_path()) save_to(*path, record);
 }
+
+void make_current(const Config& record) { install(record); }
 
 void change(std::string_view key_path, std::string_view value) {
     Config copy = get().clone();

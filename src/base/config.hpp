@@ -145,6 +145,8 @@ std::string patch(std::string_view text, std::string_view key_path, std::string_
 // comments, unknown lines and order. Failures are ignored; a file that cannot
 // be read as UTF-8 text is left alone.
 void save_to(const std::filesystem::path& path, const Config& record);
+// The same, saying why the file was not written (left as it was).
+Result<void> save_record(const std::filesystem::path& path, const Config& record);
 
 // Writes one key's value into the settings file at the path, changing only
 // that key's line (or adding it); a symlinked file is written through to its
@@ -157,6 +159,9 @@ Result<void> save_key(const std::filesystem::path& path, std::string_view key_pa
 const Config& get();
 // Makes the record current and writes it into the settings file.
 void publish(const Config& record);
+// Makes the record current without writing anything: the caller writes the
+// file later, off the GUI thread.
+void make_current(const Config& record);
 // Sets one key path ("section.key") from a text and publishes, in every case.
 void change(std::string_view key_path, std::string_view value);
 // Publishes the flipped boolean; anything not exactly "true" becomes "true".

@@ -200,5 +200,6 @@ bool run_cli(const std::vector<std::string>& args) {
     if (run_screen_command(word, serial, ops)) return true;
     if (run_clip_command(word, serial, ops)) return true;
     if (run_automation_command(word, serial, ops)) return true;
+    if (run_peripherals_command(word, serial, ops)) return true;
     not_available(word);
 }

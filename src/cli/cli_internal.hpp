@@ -83,4 +83,8 @@ bool run_clip_command(std::string_view word, const std::string& serial, const Op
 // macros, focus mode and tasks. False when the word is not one of them.
 bool run_automation_command(std::string_view word, const std::string& serial, const Operands& ops);
 
+// The camera, microphone, speaker, meeting-mode and motion-watch words.
+// False when the word is not one of them.
+bool run_peripherals_command(std::string_view word, const std::string& serial, const Operands& ops);
+
 }  // namespace cli

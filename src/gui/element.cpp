@@ -60,6 +60,7 @@ Element& Element::set_mouse(int which, Message m) {
 }
 Element& Element::set_input(std::function<Message(std::string)> make) { node_->on_input = std::move(make); return *this; }
 Element& Element::set_submit(Message m) { node_->on_submit = std::move(m); return *this; }
+Element& Element::set_slide(std::function<Message(float)> make) { node_->on_slide = std::move(make); return *this; }
 
 namespace {
 Element with_children(Element::Kind kind, Children children) {
@@ -165,6 +166,17 @@ Element canvas(CanvasProgram program) {
 
 Element tooltip(Element content, Element tip) {
     return with_children(Element::Kind::Tooltip, {std::move(content), std::move(tip)});
+}
+
+Element slider(float min, float max, float value, float step) {
+    Element e(Element::Kind::Slider);
+    Node& n = e.node();
+    n.slider_min = min;
+    n.slider_max = std::max(min, max);
+    n.slider_value = std::clamp(value, n.slider_min, n.slider_max);
+    n.slider_step = step > 0 ? step : 0;
+    e.width(fill());
+    return e;
 }
 
 // Path.

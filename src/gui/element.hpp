@@ -160,7 +160,7 @@ struct Node;
 
 class Element {
 public:
-    enum class Kind { Space, Text, Column, Row, Container, Stack, MouseArea, Scrollable, TextInput, Button, Image, Canvas, Tooltip };
+    enum class Kind { Space, Text, Column, Row, Container, Stack, MouseArea, Scrollable, TextInput, Button, Image, Canvas, Tooltip, Slider };
 
     Element();  // an empty space
     explicit Element(Kind kind);
@@ -216,6 +216,12 @@ public:
     Element& secure(bool on = true);
     Element& input_style(TextInputStyle s);
 
+    // Sliders: pressing or dragging sends make(value) for each new value.
+    template <class F>
+    Element& on_slide(F make) {
+        return set_slide([make](float value) { return Message(make(value)); });
+    }
+
     // Scrollables.
     Element& direction(Direction d);
     Element& scrollbar_width(float px);
@@ -238,6 +244,7 @@ private:
     Element& set_mouse(int which, Message m);
     Element& set_input(std::function<Message(std::string)> make);
     Element& set_submit(Message m);
+    Element& set_slide(std::function<Message(float)> make);
 
     std::shared_ptr<Node> node_;
 };
@@ -265,6 +272,8 @@ Element button(Element content);
 Element image(ImageHandle handle);
 Element canvas(CanvasProgram program);
 Element tooltip(Element content, Element tip);
+// A horizontal slider over min..max at `value`, moving in steps of `step`.
+Element slider(float min, float max, float value, float step = 1);
 
 // The UTF-8 text of one code point (for icon glyphs inside texts).
 std::string utf8(std::uint32_t codepoint);

@@ -248,8 +248,19 @@ Size layout(Node& n, Size max, const FontSet* fonts) {
         case Element::Kind::Canvas:
             own = {resolve(n.width, max.width, 0), resolve(n.height, max.height, 0)};
             break;
+        case Element::Kind::Slider:
+            own = {resolve(n.width, max.width, 120), resolve(n.height, max.height, SLIDER_HEIGHT)};
+            break;
     }
     return own;
+}
+
+float slider_value_at(const Node& n, float x) {
+    const float travel = std::max(1.0f, n.screen.width - SLIDER_KNOB);
+    const float t = std::clamp((x - n.screen.x - SLIDER_KNOB / 2) / travel, 0.0f, 1.0f);
+    float v = n.slider_min + t * (n.slider_max - n.slider_min);
+    if (n.slider_step > 0) v = n.slider_min + std::round((v - n.slider_min) / n.slider_step) * n.slider_step;
+    return std::clamp(v, n.slider_min, n.slider_max);
 }
 
 }  // namespace gui

@@ -59,6 +59,10 @@ struct Node {
     TipPosition tip_position = TipPosition::Top;
     Cursor cursor = Cursor::Default;
 
+    // Slider.
+    float slider_min = 0, slider_max = 100, slider_value = 0, slider_step = 1;
+    std::function<Message(float)> on_slide;
+
     // Written by the layout pass: the rectangle relative to the parent, and
     // for scrollables the size of the content.
     Rect rect;
@@ -71,6 +75,14 @@ struct Node {
 // Lays out the tree inside `max` (INF for unbounded); returns the root size.
 // Text is measured with `fonts` (a rough estimate when null).
 Size layout(Node& node, Size max, const FontSet* fonts);
+
+// The height of a slider that is given none, and its knob's diameter.
+inline constexpr float SLIDER_HEIGHT = 18.0f;
+inline constexpr float SLIDER_KNOB = 14.0f;
+
+// The slider's value at a horizontal position: the knob's centre travels
+// the width less one knob; steps snap from the minimum.
+float slider_value_at(const Node& slider, float x);
 
 // Default text size when an element gives none.
 inline constexpr float DEFAULT_TEXT_SIZE = 16.0f;

@@ -45,6 +45,11 @@ struct Ui::Impl {
     std::string pressed_button;
     std::string dragging_bar;  // scrollable whose bar the pointer holds
     float drag_grab = 0;
+    // The slider the pointer holds: its key, the node of this frame and the
+    // last value it sent.
+    std::string dragging_slider;
+    Node* slider_node = nullptr;
+    std::optional<float> slider_sent;
     std::optional<Rect> active_input;
     bool taken[2] = {false, false};
 
@@ -74,6 +79,7 @@ struct Ui::Impl {
     void place(Node& n, Point origin, const std::string& key) {
         // Whole-pixel positions keep one-pixel lines and borders crisp.
         n.screen = {std::round(origin.x + n.rect.x), std::round(origin.y + n.rect.y), n.rect.width, n.rect.height};
+        if (n.kind == Element::Kind::Slider && key == dragging_slider) slider_node = &n;
         Point inner{n.screen.x, n.screen.y};
         if (n.kind == Element::Kind::Scrollable) {
             auto pending = pending_scroll.find(n.id);
@@ -160,6 +166,7 @@ struct Ui::Impl {
                 claims(n.children[0].node(), clip.intersect(n.screen), child_key(key, 0, n.children[0].node()));
                 return true;
             case K::TextInput:
+            case K::Slider:
                 path.push_back({&n, key});
                 return true;
             default:
@@ -201,6 +208,14 @@ struct Ui::Impl {
         if (io.MouseClicked[0]) {
             for (auto h = path.rbegin(); h != path.rend(); ++h) {
                 Node& n = *h->node;
+                if (n.kind == Element::Kind::Slider) {
+                    if (n.on_slide) {
+                        dragging_slider = h->key;
+                        slider_node = &n;
+                        slider_sent.reset();
+                    }
+                    break;
+                }
                 if (n.kind == Element::Kind::Button) {
                     if (n.enabled && n.on_press) pressed_button = h->key;
                     taken[0] = n.enabled && n.on_press;
@@ -249,6 +264,14 @@ struct Ui::Impl {
             pressed_button.clear();
             dragging_bar.clear();
         }
+        if (!dragging_slider.empty() && slider_node && slider_node->on_slide && (io.MouseDown[0] || io.MouseReleased[0])) {
+            float v = slider_value_at(*slider_node, pointer.x);
+            if (!slider_sent || *slider_sent != v) {
+                out.push_back(slider_node->on_slide(v));
+                slider_sent = v;
+            }
+        }
+        if (!io.MouseDown[0]) dragging_slider.clear();
         if (!dragging_bar.empty() && io.MouseDown[0]) {
             for (auto& h : path)
                 if (h.key == dragging_bar) {
@@ -404,6 +427,20 @@ struct Ui::Impl {
         ImGui::PopID();
     }
 
+    void draw_slider(const Node& n, const std::string& key, float alpha, Color text_color) {
+        const Color accent = current_palette().accent;
+        const float span = n.slider_max - n.slider_min;
+        const float t = span > 0 ? (n.slider_value - n.slider_min) / span : 0;
+        const float travel = std::max(0.0f, n.screen.width - SLIDER_KNOB);
+        const float cy = n.screen.y + n.screen.height / 2;
+        const float kx = n.screen.x + SLIDER_KNOB / 2 + travel * t;
+        Rect track{n.screen.x, cy - 2, n.screen.width, 4};
+        paint::rect(dl, track, Radius(2), text_color.with_alpha(0.2f), alpha);
+        paint::rect(dl, {track.x, track.y, kx - track.x, track.height}, Radius(2), accent, alpha);
+        const bool hot = path_keys.count(key) || dragging_slider == key;
+        dl->AddCircleFilled({kx, cy}, SLIDER_KNOB / 2, paint::to_u32({1, 1, 1, hot ? 1.0f : 0.9f}, alpha), 20);
+    }
+
     void draw(Node& n, const std::string& key, Rect clip, float alpha, Color text_color) {
         using K = Element::Kind;
         alpha *= n.opacity;
@@ -463,6 +500,7 @@ struct Ui::Impl {
                 break;
             }
             case K::TextInput: draw_input(n, key, alpha); break;
+            case K::Slider: draw_slider(n, key, alpha, text_color); break;
             case K::Image: draw_image(n, alpha); break;
             case K::Canvas: {
                 if (!n.program) break;
@@ -528,6 +566,7 @@ std::vector<Message> Ui::frame(const Element& root) {
     top.rect = {0, 0, size.width, size.height};
     Rect screen{0, 0, s.display.width, s.display.height};
 
+    s.slider_node = nullptr;
     s.place(top, {0, 0}, "");
     s.path.clear();
     s.claims(top, screen, "");

@@ -46,7 +46,9 @@ Beat Heartbeat::beat() {
     Beat sent = Beat::Ping;
     if (count_ % 10 == 0) {
         const auto& c = config::get();
-        apps::push_config(host, c.phone_idle_exit_secs, c.phone_startup_grace_secs);
+        // Until the service took its idle settings (it may still be starting),
+        // every beat offers them again instead of a ping.
+        if (!apps::push_config(host, c.phone_idle_exit_secs, c.phone_startup_grace_secs)) return Beat::Config;
         sent = Beat::Config;
     } else {
         apps::ping(host);

@@ -33,13 +33,16 @@ int print_config() {
 
 // The session end and the service boot reach the session client through
 // these: the input-method bridge, the control line and the standby page.
-void install_session_hooks() {
+// The command words get the control line only (the phone's volume).
+void install_session_hooks(bool desktop) {
     adb::SessionHooks hooks;
-    hooks.restore_ime = [](const std::string& serial) { ime::bridge_restore(serial); };
     hooks.line_at = [](const std::string& host, uint16_t port, const std::string& token, const std::string& line) {
         return apps::line_at(host, port, token.empty() ? std::nullopt : std::optional<std::string_view>(token), line);
     };
-    hooks.overlay_standby = [](const std::string& serial) { return standby::overlay(serial); };
+    if (desktop) {
+        hooks.restore_ime = [](const std::string& serial) { ime::bridge_restore(serial); };
+        hooks.overlay_standby = [](const std::string& serial) { return standby::overlay(serial); };
+    }
     adb::set_session_hooks(std::move(hooks));
 }
 
@@ -58,9 +61,10 @@ int main(int argc, char** argv) {
             std::signal(SIGPIPE, SIG_DFL);
             break;
         }
+    install_session_hooks(false);
     if (run_cli(args)) return 0;
     // The desktop must never die of a closed peer.
     std::signal(SIGPIPE, SIG_IGN);
-    install_session_hooks();
+    install_session_hooks(true);
     end_process(run_desktop_process(settings));
 }

@@ -1,19 +1,639 @@
 #include "peripherals/audio.hpp"
 
-#include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "base/config.hpp"
+#include "base/shell_quote.hpp"
+#include "base/text.hpp"
+#include "link/adb.hpp"
+#include "link/auth.hpp"
+#include "link/netlab.hpp"
+#include "peripherals/cam.hpp"
+#include "peripherals/mic.hpp"
+#include "session/proto.hpp"
 
 namespace audio {
 
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
 namespace {
-std::mutex ENDPOINT_LOCK;
-std::optional<std::pair<uint16_t, std::string>> APP_ENDPOINT;
+
+bool debug() { return std::getenv("VORN_AUDIO_DEBUG") != nullptr; }
+
+template <class... A>
+void debug_line(const char* format, A... args) {
+    if (debug()) std::fprintf(stderr, format, args...);
+}
+
 }  // namespace
 
-bool running() { return false; }
+// ---- records -------------------------------------------------------------------
+
+PhoneStats decode_stats(std::string_view payload) {
+    PhoneStats s;
+    proto::for_fields(payload, [&](proto::Reader& r, proto::Field f) {
+        if (f.wire != proto::wire::varint || f.number < 1 || f.number > 4) return proto::Step::skip;
+        const uint64_t v = r.varint();
+        switch (f.number) {
+            case 1: s.first = v; break;
+            case 2: s.second = v; break;
+            case 3: s.underruns = uint32_t(v); break;
+            default: s.buffer_ms = uint32_t(v); break;
+        }
+        return proto::Step::next;
+    });
+    return s;
+}
+
+std::string frame(uint8_t type, std::string_view payload) { return bridge::frame(type, payload); }
+
+std::optional<bridge::Record> read_frame(net::Socket& socket) { return bridge::read(socket, MAX_RECORD); }
+
+std::string hello_payload(const std::string& token) { return proto::text(1, token); }
+
+std::string start_payload(uint32_t volume, uint32_t target) {
+    std::string p;
+    proto::add_varint(p, 1, 48000);
+    proto::add_varint(p, 2, 2);
+    proto::add_varint(p, 3, volume);
+    proto::add_varint(p, 4, target);
+    return p;
+}
+
+uint16_t port() { return uint16_t(std::min<uint32_t>(config::get().net_video_port + 20u, 65535)); }
+
+// ---- one attempt ----------------------------------------------------------------
+
+namespace {
+
+void update(StatsBox& box, auto&& f) {
+    std::lock_guard g(box.lock);
+    f(box.stats);
+}
+
+uint32_t buffer_of(StatsBox& box) {
+    std::lock_guard g(box.lock);
+    return box.stats.phone_buffer_ms;
+}
+
+// Reads the capture in 20 ms chunks through a buffer of 80 ms, waking now
+// and then so that a silent capture never hides the stop flag.
+class ChunkReader {
+public:
+    explicit ChunkReader(proc::Child& child) : child_(child), buffer_(4 * CHUNK) {}
+    enum class Got { chunk, ended, failed, stopped };
+    Got next(std::string& chunk, const std::atomic<bool>& stop) {
+        while (filled_ - used_ < CHUNK) {
+            if (used_ > 0) {
+                std::copy(buffer_.begin() + long(used_), buffer_.begin() + long(filled_), buffer_.begin());
+                filled_ -= used_;
+                used_ = 0;
+            }
+            pollfd p{child_.out(), POLLIN, 0};
+            int ready = ::poll(&p, 1, 200);
+            if (ready < 0 && errno != EINTR) return Got::failed;
+            if (ready <= 0) {
+                if (stop) return Got::stopped;
+                continue;
+            }
+            long n = child_.read(buffer_.data() + filled_, buffer_.size() - filled_);
+            if (n == 0) return Got::ended;
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                return Got::failed;
+            }
+            filled_ += size_t(n);
+        }
+        chunk.assign(buffer_.data() + used_, CHUNK);
+        used_ += CHUNK;
+        return Got::chunk;
+    }
+
+private:
+    proc::Child& child_;
+    std::vector<char> buffer_;
+    size_t filled_ = 0, used_ = 0;
+};
+
+// Asks adb whether the phone is still listed, off the streaming loop: the
+// loop asks for a check every 2 s of sound and reads the answer when it comes.
+class Presence {
+public:
+    Presence(std::string serial, std::function<bool(const std::string&)> present)
+        : thread_([this, serial = std::move(serial), present = std::move(present)](std::stop_token stop) {
+              std::unique_lock g(lock_);
+              while (true) {
+                  wake_.wait(g, stop, [&] { return asked_; });
+                  if (stop.stop_requested()) return;
+                  asked_ = false;
+                  g.unlock();
+                  const bool there = present ? present(serial) : adb::present(serial);
+                  g.lock();
+                  if (!there) gone_ = true;
+              }
+          }) {}
+    void ask() {
+        {
+            std::lock_guard g(lock_);
+            asked_ = true;
+        }
+        wake_.notify_one();
+    }
+    bool gone() const { return gone_; }
+
+private:
+    std::mutex lock_;
+    std::condition_variable_any wake_;
+    bool asked_ = false;
+    std::atomic<bool> gone_{false};
+    std::jthread thread_;
+};
+
+// The statistics reader of one attempt.
+void read_stats(net::Socket socket, Attempt a) {
+    const auto began = Clock::now();
+    uint32_t highest = 0;
+    while (!*a.stop) {
+        auto rec = read_frame(socket);
+        if (!rec) return;
+        if (rec->type != type::phone_stats) continue;
+        const PhoneStats s = decode_stats(rec->payload);
+        update(*a.stats, [&](Stats& st) {
+            st.phone_buffer_ms = s.buffer_ms;
+            st.phone_underruns = s.underruns;
+        });
+        if (s.underruns > highest) {
+            const uint32_t target = a.target_cell->load();
+            std::lock_guard g(*a.raise_lock);
+            const auto now = Clock::now();
+            if (now - began >= 5s && now - *a.last_raise >= 30s && target < 300 && s.buffer_ms < target) {
+                a.target_cell->store(std::min<uint32_t>(target, 280) + 20);
+                *a.last_raise = now;
+                *a.raise = true;
+            }
+        }
+        highest = std::max(highest, s.underruns);
+    }
+}
+
+// Writes one record while no VOLUME record is being written.
+bool send(Attempt& a, net::Socket& socket, uint8_t t, std::string_view payload) {
+    std::lock_guard g(a.control->lock);
+    return socket.write_all(frame(t, payload)) == net::Io::ok;
+}
+
+void set_control(Control& control, std::optional<net::Socket> socket) {
+    std::lock_guard g(control.lock);
+    control.socket = std::move(socket);
+}
+
+std::optional<net::Socket> copy_of(net::Socket& socket) {
+    int fd = ::dup(socket.fd());
+    if (fd < 0) return std::nullopt;
+    net::Socket copy(fd);
+    copy.set_read_timeout(socket.read_timeout());
+    copy.set_write_timeout(socket.write_timeout());
+    return copy;
+}
+
+}  // namespace
+
+Outcome session(Attempt& a) {
+    *a.raise = false;
+    net::Socket socket;
+    if (a.listener) {
+        auto conn = a.listener->accept(3000ms);
+        if (!conn) return {false, 0, "等不到手机连上来"};
+        socket = std::move(*conn);
+    } else {
+        auto conn = net::connect(a.host, a.port, 3000ms);
+        if (!conn) return {false, 0, "连不上音频端口"};
+        socket = std::move(*conn);
+    }
+    socket.set_nodelay();
+    socket.set_read_timeout(3000ms);
+    socket.set_write_timeout(3000ms);
+
+    if (a.listener) {
+        auto hello = read_frame(socket);
+        if (!hello || hello->type != type::hello) {
+            debug_line("[debug] app dialled in but said nothing\n");
+            return {false, 0, "手机没有打招呼"};
+        }
+        const std::string presented = mic::decode_hello(hello->payload);
+        debug_line("[debug] app said hello (%s)\n", presented.empty() ? "no token" : "with a token");
+        if (a.token.empty() || presented != a.token) {
+            socket.write_all(frame(type::hello_refused, proto::text(2, "unauthorized")));
+            return {false, 0, "手机送来的令牌不对"};
+        }
+        if (socket.write_all(frame(type::hello_ok, "")) != net::Io::ok) return {false, 0, "握手写入失败"};
+    } else {
+        if (socket.write_all(frame(type::hello, hello_payload(a.token))) != net::Io::ok) return {false, 0, "握手写入失败"};
+        auto answer = read_frame(socket);
+        if (answer && answer->type == type::hello_refused) return {false, 0, "音频端口拒绝了令牌"};
+        if (!answer || answer->type != type::hello_ok) return {false, 0, "音频端口没有应答"};
+    }
+
+    auto capture = choose_capture(a.sink, a.use_ffmpeg);
+    if (!capture) return {false, 0, capture.error()};
+    update(*a.stats, [&](Stats& s) { s.source = capture->label; });
+    auto end_capture = [&] {
+        capture->child.kill();
+        capture->child.wait();
+    };
+    if (capture->child.out() < 0) {
+        end_capture();
+        return {false, 0, "采集进程没有 stdout"};
+    }
+
+    if (!send(a, socket, type::start, start_payload(a.volume, a.target))) {
+        end_capture();
+        return {false, 0, "START 写入失败"};
+    }
+    auto answer = read_frame(socket);
+    if (!answer || answer->type != type::start_ok) {
+        end_capture();
+        return {false, 0, "手机拒绝开始播放"};
+    }
+
+    // From here on every end goes through the same wind-down.
+    set_control(*a.control, copy_of(socket));
+    Outcome out;
+    std::jthread reader;
+    if (auto copy = copy_of(socket)) {
+        reader = std::jthread(read_stats, std::move(*copy), a);
+    } else {
+        out.text = "socket 无法复制";
+    }
+    const std::string silence(CHUNK, '\0');
+    uint64_t sent = 0;
+    if (out.text.empty()) {
+        const uint32_t n = std::max<uint32_t>(2, (a.target + 19) / 20);
+        for (uint32_t i = 0; i < n && out.text.empty(); ++i) {
+            if (!send(a, socket, type::pcm, silence)) out.text = "音频 socket 写入失败";
+            else sent += 20;
+        }
+    }
+    if (out.text.empty()) {
+        const uint32_t hi = a.target > 0xffffffffu - 40 ? 0xffffffffu : a.target + 40;
+        const uint32_t lo = a.target < 30 ? 0 : a.target - 30;
+        auto last_fix = Clock::now() - 1s;
+        uint32_t corrections = 0;
+        bool seen = false;
+        uint64_t chunks = 0;
+        ChunkReader pcm(capture->child);
+        Presence presence(a.serial, a.present);
+        std::string chunk;
+        while (!*a.stop) {
+            if (*a.raise) {
+                out.text = "欠载：抬高缓冲后重连";
+                break;
+            }
+            auto got = pcm.next(chunk, *a.stop);
+            if (got == ChunkReader::Got::stopped) break;
+            if (got == ChunkReader::Got::ended) {
+                out.text = "采集进程结束";
+                break;
+            }
+            if (got == ChunkReader::Got::failed) {
+                out.text = "采集读取失败";
+                break;
+            }
+            const uint32_t x = buffer_of(*a.stats);
+            seen = seen || x != 0;
+            const auto now = Clock::now();
+            if (seen && now - last_fix >= 200ms) {
+                if (x > hi) {
+                    last_fix = now;
+                    update(*a.stats, [&](Stats& s) { s.corrections = ++corrections; });
+                    continue;
+                }
+                if (x < lo) {
+                    last_fix = now;
+                    update(*a.stats, [&](Stats& s) { s.corrections = ++corrections; });
+                    if (!send(a, socket, type::pcm, silence)) {
+                        out.text = "音频 socket 写入失败";
+                        break;
+                    }
+                    sent += 20;
+                }
+            }
+            if (!send(a, socket, type::pcm, chunk)) {
+                out.text = "音频 socket 写入失败";
+                break;
+            }
+            sent += 20;
+            if (++chunks % 100 == 0) presence.ask();
+            if (presence.gone()) {
+                out.text = "设备已断开";
+                break;
+            }
+            update(*a.stats, [&](Stats& s) {
+                s.played_ms += 20;
+                s.status = "播放中";
+            });
+        }
+    }
+    send(a, socket, type::stop, "");
+    ::shutdown(socket.fd(), SHUT_RDWR);
+    if (reader.joinable()) reader.join();
+    end_capture();
+    set_control(*a.control, std::nullopt);
+    out.stopped = out.text.empty();
+    out.sent_ms = sent;
+    return out;
+}
+
+// ---- the bridge ---------------------------------------------------------------------
+
+namespace {
+
+struct Link {
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<StatsBox> stats;
+    std::shared_ptr<Control> control;
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+};
+
+std::mutex ACTIVE_LOCK;
+std::optional<Link> ACTIVE;
+std::mutex ENDPOINT_LOCK;
+std::optional<std::pair<uint16_t, std::string>> APP_ENDPOINT;
+std::shared_ptr<std::atomic<bool>> ENDPOINT_OWNER;  // the stop flag of the bridge that set it
+
+bridge::Removals REMOVALS;
+
+void set_endpoint(const std::shared_ptr<std::atomic<bool>>& owner, std::pair<uint16_t, std::string> endpoint) {
+    std::lock_guard g(ENDPOINT_LOCK);
+    APP_ENDPOINT = std::move(endpoint);
+    ENDPOINT_OWNER = owner;
+}
+
+// An old bridge winding down must not empty the endpoint of a newer one.
+void clear_endpoint_of(const std::shared_ptr<std::atomic<bool>>& owner) {
+    std::lock_guard g(ENDPOINT_LOCK);
+    if (ENDPOINT_OWNER != owner) return;
+    APP_ENDPOINT.reset();
+    ENDPOINT_OWNER.reset();
+}
+
+// A bridge that ends by itself leaves the registry, if it is still there.
+void unregister(const std::shared_ptr<std::atomic<bool>>& stop) {
+    std::optional<Link> mine;
+    {
+        std::lock_guard g(ACTIVE_LOCK);
+        if (ACTIVE && ACTIVE->stop == stop) mine.swap(ACTIVE);
+    }
+    if (mine) bridge::retire(std::move(mine->thread), mine->done);
+}
+
+}  // namespace
+
+Endpoint resolve_endpoint(const std::string& serial, uint16_t port) {
+    if (!serial.empty() && adb::is_usb(serial) && netlab::forward(serial, port, port)) return {"127.0.0.1", port, "USB"};
+    return {adb::wifi_ip(serial), port, "WiFi"};
+}
+
+std::string speaker_app_command(const std::string& address, uint16_t port, const std::string& token) {
+    const auto c = config::get();
+    std::string line = std::string("am start -n ") + cam::COMPONENT + " --ei speaker 1 --es host " + files::quote(address) +
+                       " --ei speakerport " + std::to_string(port) + " --es stoken " + files::quote(token);
+    if (cam::running()) {
+        const uint32_t video = c.net_video_port;
+        line += " --ei cam 1 --ei port " + std::to_string(std::min<uint32_t>(video + 30, 65535)) + " --ei width " +
+                std::to_string(c.cam_width) + " --ei height " + std::to_string(c.cam_height) + " --ei fps " +
+                std::to_string(c.cam_fps) + " --ei bitrate " + std::to_string(c.cam_bitrate) + " --ei facing " +
+                std::to_string(cam::facing_number(c.cam_facing));
+        if (mic::running())
+            line += " --ei micport " + std::to_string(std::min<uint32_t>(video + 40, 65535)) + " --es token " +
+                    files::quote(token);
+    } else {
+        line += " --ei cam 0";
+    }
+    return line;
+}
+
+Result<void> launch_speaker_app(const std::string& serial, const std::string& token, uint16_t port) {
+    const std::string address = cam::local_address(serial);
+    debug_line("[debug] launching speaker app → %s:%u\n", address.c_str(), unsigned(port));
+    if (address.empty()) return fail("拿不到本机地址");
+    const std::string out = adb::adb(serial, {"shell", speaker_app_command(address, port, token)});
+    if (out.find("Error") != std::string::npos || out.find("Exception") != std::string::npos)
+        return fail(std::string(text::trim(out)));
+    return {};
+}
+
+void run(Shared sh) {
+    auto raise = std::make_shared<std::atomic<bool>>(false);
+    auto raise_lock = std::make_shared<std::mutex>();
+    auto last_raise = std::make_shared<Clock::time_point>(Clock::now() - 60s);
+    Endpoint endpoint = resolve_endpoint(sh.serial, sh.port);
+    bool app_mode = false, use_ffmpeg = false;
+    std::optional<net::Listener> listener;
+    std::optional<Clock::time_point> last_launch;
+    int failures = 0;
+    auto stats = [&](auto&& f) { update(*sh.stats, f); };
+
+    while (!*sh.stop && adb::present(sh.serial)) {
+        std::string token = auth::current().value_or("");
+        if (token.empty())
+            if (auto t = adb::session_token(sh.serial)) {
+                auth::remember(*t);
+                token = *t;
+            }
+        stats([&](Stats& s) {
+            s.via = endpoint.way;
+            s.target_ms = sh.target->load();
+        });
+        debug_line("[debug] attempt: use_apk=%s listening=%s\n", app_mode ? "true" : "false",
+                   listener ? "true" : "false");
+        if (app_mode && !listener) {
+            if (auto l = net::listen("0.0.0.0", 0)) {
+                listener = std::move(*l);
+                debug_line("[debug] listening on %u for the phone's app\n", unsigned(listener->port()));
+                set_endpoint(sh.stop, {listener->port(), token});
+                last_launch = Clock::now();
+                if (auto launched = launch_speaker_app(sh.serial, token, listener->port()); !launched)
+                    debug_line("[debug] speaker app launch failed: %s\n", launched.error().c_str());
+            } else {
+                debug_line("[debug] cannot listen: %s\n", l.error().c_str());
+            }
+        }
+        Attempt a{sh.serial, endpoint.host, endpoint.port, token, sh.sink, sh.volume, sh.target->load(), use_ffmpeg,
+                  sh.stop, sh.stats, sh.control, sh.target, raise, raise_lock, last_raise,
+                  app_mode && listener ? &*listener : nullptr, nullptr};
+        Outcome outcome = session(a);
+        if (outcome.stopped) break;
+        std::string status = outcome.text;
+        if (app_mode && listener && status.find("等不到手机连上来") != std::string::npos &&
+            (!last_launch || Clock::now() - *last_launch > 2s)) {
+            if (auto launched = launch_speaker_app(sh.serial, token, listener->port()); !launched)
+                debug_line("[debug] speaker app launch failed: %s\n", launched.error().c_str());
+            last_launch = Clock::now();
+        }
+        if (status.find("拒绝开始播放") != std::string::npos && !app_mode) {
+            app_mode = true;
+            status = "手机拒绝在 shell 进程放音，改由应用播放";
+        }
+        if (failures > 3) {
+            endpoint = resolve_endpoint(sh.serial, sh.port);
+            failures = 0;
+        } else {
+            ++failures;
+        }
+        if (*sh.stop) break;
+        stats([&](Stats& s) {
+            s.status = status;
+            ++s.reconnects;
+            s.phone_buffer_ms = 0;
+            s.target_ms = sh.target->load();
+            s.via = endpoint.way;
+        });
+        for (int i = 0; i < 10 && !*sh.stop; ++i) std::this_thread::sleep_for(50ms);
+    }
+    if (!*sh.stop) {
+        stats([](Stats& s) {
+            s.status = "设备已断开";
+            s.phone_buffer_ms = 0;
+        });
+        debug_line("[debug] device gone: %s\n", sh.serial.c_str());
+        remove_virtual_sink();
+        *sh.stop = true;
+    }
+    stats([](Stats& s) {
+        s.status = "未启动";
+        s.phone_buffer_ms = 0;
+        s.via = "—";
+    });
+    set_control(*sh.control, std::nullopt);
+    clear_endpoint_of(sh.stop);
+    listener.reset();
+    unregister(sh.stop);
+}
+
+bool start(const std::string& serial, const std::string& host, uint16_t port, const std::string& sink,
+           uint32_t target_ms, uint32_t volume) {
+    std::lock_guard g(ACTIVE_LOCK);
+    if (ACTIVE) return false;
+    const uint32_t target = std::max<uint32_t>(10, target_ms);
+    volume = std::min<uint32_t>(volume, 100);
+    Link link;
+    link.stop = std::make_shared<std::atomic<bool>>(false);
+    link.stats = std::make_shared<StatsBox>();
+    link.stats->stats.target_ms = target;
+    link.stats->stats.volume = volume;
+    link.control = std::make_shared<Control>();
+    link.done = std::make_shared<std::atomic<bool>>(false);
+    Shared shared{serial, host, sink, port, volume, link.stop, link.stats, link.control,
+                  std::make_shared<std::atomic<uint32_t>>(target)};
+    try {
+        link.thread = std::jthread([shared, done = link.done] {
+            // A new bridge never makes its device while an old one's removal runs.
+            REMOVALS.wait(30s);
+            run(shared);
+            *done = true;
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    ACTIVE = std::move(link);
+    return true;
+}
+
+bool stop_begin() {
+    std::optional<Link> link;
+    {
+        std::lock_guard g(ACTIVE_LOCK);
+        link.swap(ACTIVE);
+    }
+    if (!link) return false;
+    *link->stop = true;
+    REMOVALS.begin();
+    clear_app_endpoint();
+    bridge::retire(std::move(link->thread), link->done);
+    return true;
+}
+
+void finish_stop() {
+    remove_virtual_sink();
+    REMOVALS.end();
+}
+
+bool stop() {
+    if (!stop_begin()) return false;
+    finish_stop();
+    return true;
+}
+
+bool running() {
+    std::lock_guard g(ACTIVE_LOCK);
+    return ACTIVE.has_value();
+}
+
+Stats stats() {
+    std::shared_ptr<StatsBox> box;
+    {
+        std::lock_guard g(ACTIVE_LOCK);
+        if (!ACTIVE) return Stats{};
+        box = ACTIVE->stats;
+    }
+    std::lock_guard g(box->lock);
+    return box->stats;
+}
+
+bool set_volume(uint32_t volume) {
+    const uint32_t v = std::min<uint32_t>(volume, 100);
+    std::shared_ptr<Control> control;
+    std::shared_ptr<StatsBox> box;
+    {
+        std::lock_guard g(ACTIVE_LOCK);
+        if (!ACTIVE) return false;
+        control = ACTIVE->control;
+        box = ACTIVE->stats;
+    }
+    std::lock_guard g(control->lock);
+    if (!control->socket) return false;
+    if (control->socket->write_all(frame(type::volume, proto::varint(1, v))) != net::Io::ok) return false;
+    update(*box, [&](Stats& s) { s.volume = v; });
+    return true;
+}
+
+Result<void> apply_volume(const std::string& host, uint16_t port, const std::string& token, uint32_t volume) {
+    auto conn = net::connect(host, port, 3000ms);
+    if (!conn) return fail("连不上音频端口");
+    net::Socket socket = std::move(*conn);
+    socket.set_nodelay();
+    socket.set_read_timeout(3000ms);
+    socket.set_write_timeout(3000ms);
+    if (socket.write_all(frame(type::hello, hello_payload(token))) != net::Io::ok) return fail("握手写入失败");
+    auto answer = read_frame(socket);
+    if (answer && answer->type == type::hello_refused) return fail("音频端口拒绝了令牌");
+    if (!answer || answer->type != type::hello_ok) return fail("音频端口没有应答");
+    if (socket.write_all(frame(type::volume, proto::varint(1, std::min<uint32_t>(volume, 100)))) != net::Io::ok)
+        return fail("音量写入失败");
+    return {};
+}
 
 std::optional<std::pair<uint16_t, std::string>> app_endpoint() {
     std::lock_guard g(ENDPOINT_LOCK);
     return APP_ENDPOINT;
+}
+
+void clear_app_endpoint() {
+    std::lock_guard g(ENDPOINT_LOCK);
+    APP_ENDPOINT.reset();
+    ENDPOINT_OWNER.reset();
 }
 
 }  // namespace audio

@@ -79,4 +79,38 @@ void retire(std::jthread thread, std::shared_ptr<std::atomic<bool>> done) {
     // `finished` joins outside the lock; those threads have already ended.
 }
 
+void Winding::track(std::shared_ptr<std::atomic<bool>> done) {
+    std::lock_guard g(lock_);
+    done_ = std::move(done);
+}
+
+void Winding::wait(std::chrono::milliseconds limit) {
+    std::shared_ptr<std::atomic<bool>> done;
+    {
+        std::lock_guard g(lock_);
+        done = done_;
+    }
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (done && !done->load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void Removals::begin() {
+    std::lock_guard g(lock_);
+    ++count_;
+}
+
+void Removals::end() {
+    {
+        std::lock_guard g(lock_);
+        if (count_ > 0) --count_;
+    }
+    done_.notify_all();
+}
+
+void Removals::wait(std::chrono::milliseconds limit) {
+    std::unique_lock g(lock_);
+    done_.wait_for(g, limit, [&] { return count_ == 0; });
+}
+
 }  // namespace bridge

@@ -76,26 +76,11 @@ std::optional<Frame> decode_frame(std::string_view payload) {
 
 namespace {
 
-struct Shared {
-    std::mutex lock;
-    Stats stats;
-    template <class F>
-    void update(F&& f) {
-        std::lock_guard g(lock);
-        f(stats);
-    }
-    void status(std::string text) {
-        update([&](Stats& s) { s.status = std::move(text); });
-    }
-};
-
-struct Link {
-    std::shared_ptr<Shared> shared;
-    std::shared_ptr<std::atomic<bool>> done;
-    std::jthread thread;
-};
+using Shared = bridge::Shared<Stats>;
+using Link = bridge::Link<Stats>;
 
 std::mutex ACTIVE_LOCK;
+bridge::Winding WINDING;
 std::optional<Link> ACTIVE;
 
 std::string missing_device_text(uint32_t n) {
@@ -223,6 +208,8 @@ void serve(std::stop_token stop, net::Listener listener, Writer writer, std::opt
 uint16_t port() { return uint16_t(std::min<uint32_t>(config::get().net_video_port + 30u, 65535)); }
 
 bool start(uint16_t port, Writer writer, std::optional<uint32_t> rotation) {
+    // A link stopped just before still holds the port while it winds down.
+    WINDING.wait(std::chrono::seconds(8));
     std::lock_guard g(ACTIVE_LOCK);
     if (ACTIVE) return false;
     auto listener = net::listen("0.0.0.0", port);
@@ -245,6 +232,7 @@ bool stop() {
         link.swap(ACTIVE);
     }
     if (!link) return false;
+    WINDING.track(link->done);
     bridge::retire(std::move(link->thread), link->done);
     return true;
 }
@@ -579,9 +567,38 @@ void shutdown(const std::string& serial) {
         std::fprintf(stderr, "[debug] camera stop: %s → %s\n", cmd.c_str(), std::string(adb::trim(out)).c_str());
 }
 
-// ---- features ----------------------------------------------------------
+GadgetCaps parse_gadget(std::string_view config, std::string_view gadget_dir, std::string_view selinux) {
+    GadgetCaps caps;
+    auto built_in = [&](std::string_view option) {
+        const std::string want = std::string(option) + "=y";
+        for (auto line : adb::lines(config))
+            if (adb::trim(line) == want) return true;
+        return false;
+    };
+    caps.uac2 = built_in("CONFIG_USB_CONFIGFS_F_UAC2");
+    caps.uvc = built_in("CONFIG_USB_CONFIGFS_F_UVC");
+    caps.hid = built_in("CONFIG_USB_CONFIGFS_F_HID");
+    caps.ffs = built_in("CONFIG_USB_CONFIGFS_F_FS");
+    caps.rxrpc = built_in("CONFIG_AF_RXRPC");
+    caps.sig_force = built_in("CONFIG_MODULE_SIG_FORCE");
+    caps.gadget_dir = adb::trim(gadget_dir);
+    caps.selinux = adb::trim(selinux);
+    return caps;
+}
 
-namespace {
+GadgetCaps gadget_capabilities(const std::string& serial) {
+    return parse_gadget(adb::shell(serial, "gzip -dc /proc/config.gz 2>/dev/null"),
+                        adb::shell(serial, "ls /config/usb_gadget 2>&1 | head -1"),
+                        adb::shell(serial, "getenforce 2>/dev/null"));
+}
+
+std::string local_address(const std::string& serial) {
+    const std::string ip = adb::wifi_ip(serial);
+    if (ip.empty()) return "";
+    return address_toward(ip).value_or("");
+}
+
+// ---- features ----------------------------------------------------------
 
 Result<void> ensure_deployed(const std::string& serial) {
     if (deployed(serial)) return {};
@@ -589,8 +606,6 @@ Result<void> ensure_deployed(const std::string& serial) {
     if (!r) return fail(r.error());
     return {};
 }
-
-}  // namespace
 
 Result<std::string> start_camera(const std::string& serial) {
     VORN_TRY(ensure_deployed(serial));

@@ -104,6 +104,8 @@ std::filesystem::path apk_path();
 bool deployed(const std::string& serial);
 // "已安装 VornCam" on success.
 Result<std::string> deploy(const std::string& serial);
+// Installs the app unless the phone has a current one; the install's error.
+Result<void> ensure_deployed(const std::string& serial);
 
 struct Picture {
     uint32_t width = 1280, height = 720, fps = 30, bitrate = 4000000;
@@ -115,6 +117,19 @@ std::optional<std::string> launch(const std::string& serial, const std::string& 
                                   const std::string& facing, const Picture& picture,
                                   std::optional<uint16_t> mic_port, const std::string& token);
 void shutdown(const std::string& serial);
+
+// What the phone kernel offers for USB gadgets (read only).
+struct GadgetCaps {
+    bool uac2 = false, uvc = false, hid = false, ffs = false, rxrpc = false, sig_force = false;
+    std::string gadget_dir;
+    std::string selinux;
+};
+// From the kernel configuration text, the gadget listing and the SELinux mode.
+GadgetCaps parse_gadget(std::string_view config, std::string_view gadget_dir, std::string_view selinux);
+GadgetCaps gadget_capabilities(const std::string& serial);
+// This computer's address on the route to the phone's Wi-Fi address; empty
+// when the phone has none or there is no route.
+std::string local_address(const std::string& serial);
 
 // ---- features (blocking jobs; a success text or the error) -------------
 

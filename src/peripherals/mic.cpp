@@ -1,7 +1,435 @@
 #include "peripherals/mic.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "base/config.hpp"
+#include "base/helpers.hpp"
+#include "base/net.hpp"
+#include "base/proc.hpp"
+#include "base/shell_quote.hpp"
+#include "base/text.hpp"
+#include "link/adb.hpp"
+#include "link/auth.hpp"
+#include "link/netlab.hpp"
+#include "peripherals/bridge.hpp"
+#include "peripherals/cam.hpp"
+#include "peripherals/sound.hpp"
+#include "session/proto.hpp"
+
 namespace mic {
 
-bool running() { return false; }
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// ---- pieces ------------------------------------------------------------------
+
+std::string decode_hello(std::string_view payload) {
+    std::string token;
+    proto::for_fields(payload, [&](proto::Reader& r, proto::Field f) {
+        if (f.number == 1 && f.wire == proto::wire::len) {
+            auto b = r.bytes();
+            token = b ? text::lossy_utf8(*b) : std::string();
+            return proto::Step::next;
+        }
+        return proto::Step::skip;
+    });
+    return token;
+}
+
+void Levels::add(std::string_view pcm) {
+    const size_t n = pcm.size() / 2;
+    const auto* p = reinterpret_cast<const uint8_t*>(pcm.data());
+    double sum = 0;
+    uint32_t top = peak;
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t s = int16_t(uint16_t(p[2 * i] | (p[2 * i + 1] << 8)));
+        sum += double(s) * double(s);
+        const uint32_t a = uint32_t(s < 0 ? -s : s);
+        if (a > top) top = a;
+    }
+    squares += sum;
+    peak = top;
+    samples += n;
+}
+
+uint32_t Levels::rms() const {
+    double v = std::sqrt(squares / double(std::max<uint64_t>(samples, 1)));
+    return uint32_t(std::clamp(v, 0.0, 4294967295.0));
+}
+
+void meter_step(float& level, float& peak, uint32_t rms) {
+    const float db = rms > 0 ? float(20.0 * std::log10(double(rms) / 32768.0) + 60.0) : -30.0f;
+    const float x = std::clamp(db / 60.0f, 0.0f, 1.0f);
+    level += (x - level) * (x > level ? 0.45f : 0.18f);
+    const float fallen = peak - 0.008f;
+    peak = std::isnan(level) ? fallen : std::max(fallen, level);
+    if (!(peak >= 0)) peak = 0;
+}
+
+// ---- the link ----------------------------------------------------------------
+
+namespace {
+
+using Shared = bridge::Shared<Stats>;
+using Link = bridge::Link<Stats>;
+
+std::mutex ACTIVE_LOCK;
+std::optional<Link> ACTIVE;
+
+bridge::Removals REMOVALS;
+bridge::Winding WINDING;
+
+bool debug() { return std::getenv("VORN_MIC_DEBUG") != nullptr; }
+
+// Waits for the FIFO's reader (the pipe source) by trying a non-blocking
+// open until it succeeds or the caller gives up: a FIFO without a reader
+// must not hold the connection for ever.
+class Opener {
+public:
+    explicit Opener(fs::path path)
+        : thread_([this, path = std::move(path)](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (fd >= 0) {
+                      fd_ = fd;
+                      break;
+                  }
+                  if (errno != ENXIO && errno != EINTR) break;
+                  std::this_thread::sleep_for(20ms);
+              }
+              finished_ = true;
+          }) {}
+    ~Opener() {
+        thread_.request_stop();
+        if (thread_.joinable()) thread_.join();
+        if (int fd = fd_.exchange(-1); fd >= 0) ::close(fd);
+    }
+    // The descriptor once a reader had it open within the time; -1 otherwise.
+    int take(std::chrono::milliseconds limit) {
+        auto end = Clock::now() + limit;
+        while (!finished_ && Clock::now() < end) std::this_thread::sleep_for(10ms);
+        thread_.request_stop();
+        thread_.join();
+        return fd_.exchange(-1);
+    }
+
+private:
+    std::atomic<int> fd_{-1};
+    std::atomic<bool> finished_{false};
+    std::jthread thread_;
+};
+
+// Where one connection's PCM goes: the FIFO, or ffmpeg's standard input.
+struct Output {
+    int fifo = -1;
+    std::optional<proc::Child> ffmpeg;
+
+    // A full FIFO means the source is idle (nothing records from it, so the
+    // sound server does not read): the live sound is dropped rather than
+    // stalling the link. Only a reader that has gone (EPIPE) is a failure.
+    bool write(std::string_view bytes) {
+        if (ffmpeg) return ffmpeg->write(bytes);
+        size_t written = 0;
+        while (written < bytes.size()) {
+            ssize_t n = ::write(fifo, bytes.data() + written, bytes.size() - written);
+            if (n > 0) {
+                written += size_t(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                if (written % 2 == 0) return true;  // whole samples so far: drop the rest
+                // Half a sample went in: its other byte must follow.
+                pollfd p{fifo, POLLOUT, 0};
+                if (::poll(&p, 1, 3000) > 0 && !(p.revents & (POLLERR | POLLHUP))) continue;
+                errno = ETIMEDOUT;
+            }
+            return false;
+        }
+        return true;
+    }
+    ~Output() {
+        if (fifo >= 0) ::close(fifo);
+        if (ffmpeg) ffmpeg->close_in();  // ffmpeg ends when its input closes
+    }
+};
+
+void pump(net::Socket& socket, const std::string& sink, std::stop_token stop, Shared& shared) {
+    shared.status("手机已连上");
+    socket.set_nodelay();
+    socket.set_read_timeout(5s);
+    const std::string expected = auth::current().value_or("");
+    uint64_t samples = 0;
+    {
+        Output out;
+        bool ready = true;
+        if (auto fifo = pipe_path()) {
+            Opener opener(*fifo);
+            if (auto made = device_ensure(); !made) shared.status(made.error());
+            out.fifo = opener.take(5s);
+            if (out.fifo < 0) {
+                shared.status("FIFO 打不开（输入设备没接上）");
+                ready = false;
+            }
+        } else {
+            out.ffmpeg = proc::spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-fflags", "nobuffer", "-f", "s16le",
+                                      "-ar", "48000", "-ac", "1", "-i", "pipe:0", "-f", "pulse", "-device", sink,
+                                      "/dev/null"},
+                                     {.in = proc::Stream::pipe});
+            if (!out.ffmpeg) {
+                shared.status("没有 ffmpeg（无法写入虚拟输入源）");
+                ready = false;
+            }
+        }
+        if (ready && pipe_path()) shared.status("写入 FIFO");
+        bool hello = false;
+        Levels window;
+        auto began = Clock::now();
+        while (ready) {
+            auto rec = bridge::read(socket, MAX_RECORD);
+            if (!rec) break;
+            if (rec->type == 1) {
+                if (!expected.empty() && decode_hello(rec->payload) != expected) {
+                    shared.status("令牌不对");
+                    break;
+                }
+                hello = true;
+                shared.status("麦克风在采集");
+            } else if (rec->type == 3 && hello) {
+                if (!out.write(rec->payload)) {
+                    if (out.fifo >= 0) {
+                        shared.status("FIFO 写不进去了（输入设备已撤？）");
+                        if (debug()) std::fprintf(stderr, "[debug] fifo write failed: %s\n", std::strerror(errno));
+                    }
+                    break;
+                }
+                window.add(rec->payload);
+                samples += rec->payload.size() / 2;
+                auto now = Clock::now();
+                if (now - began >= 200ms) {
+                    const uint32_t rms = window.rms(), peak = window.peak;
+                    shared.update([&](Stats& s) {
+                        s.rms = rms;
+                        s.peak = peak;
+                        s.seconds = float(double(samples) / RATE);
+                        s.status = rms == 0 ? "静音" : "麦克风在采集";
+                    });
+                    window = Levels{};
+                    began = now;
+                }
+            }
+            if (stop.stop_requested()) break;
+        }
+    }
+    shared.update([&](Stats& s) {
+        s.rms = 0;
+        s.peak = 0;
+        s.seconds = float(double(samples) / RATE);
+        s.status = "手机断开";
+    });
+}
+
+// Whether a process talks to the sound server of this session: the same
+// XDG_RUNTIME_DIR in its environment (or an environment we cannot read).
+bool same_session(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/environ", std::ios::binary);
+    if (!in) return true;
+    std::stringstream s;
+    s << in.rdbuf();
+    const std::string all = s.str();
+    const char* ours = std::getenv("XDG_RUNTIME_DIR");
+    const std::string want = std::string("XDG_RUNTIME_DIR=") + (ours ? ours : "");
+    std::optional<std::string_view> theirs;
+    for (size_t at = 0; at < all.size();) {
+        size_t end = all.find('\0', at);
+        if (end == std::string::npos) end = all.size();
+        std::string_view entry = std::string_view(all).substr(at, end - at);
+        if (entry.starts_with("XDG_RUNTIME_DIR=")) theirs = entry;
+        at = end + 1;
+    }
+    return theirs ? *theirs == want : ours == nullptr;
+}
+
+// Kills the pw-loopback processes an earlier link of this sound server left
+// (a program killed outright leaves them running) and destroys their nodes.
+void clean_stale(const std::string& sink, const std::string& source) {
+    auto ps = proc::run({"ps", "-eo", "pid,args"}, {.timeout = sound::TOOL_TIMEOUT});
+    for (const auto& pid : stale_loopbacks(ps.out, sink))
+        if (same_session(pid)) proc::run({"kill", pid}, {.timeout = sound::TOOL_TIMEOUT});
+    for (auto id : stale_nodes(sound::graph(), sink, source)) sound::destroy(id);
+    std::this_thread::sleep_for(150ms);
+}
+
+void serve(std::stop_token stop, net::Listener listener, std::string sink, std::string source,
+           std::shared_ptr<Shared> shared, std::shared_ptr<std::atomic<bool>> done) {
+    // Writes to a FIFO whose reader went away must fail, not end the process.
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
+
+    clean_stale(sink, source);
+    const bool had_sink = pipewire_node(sink).has_value();
+    if (!had_sink) {
+        sound::command("pw-cli", {"create-node", "adapter",
+                                  "{ factory.name=support.null-audio-sink node.name=" + sink + " node.description=" +
+                                      sink + " object.linger=1 media.class=Audio/Sink audio.position=[MONO] }"});
+        std::this_thread::sleep_for(300ms);
+    }
+    std::optional<proc::Child> loopback;
+    if (existing_source(source)) {
+        shared->status("系统输入设备已就绪");
+    } else {
+        loopback = proc::spawn(
+            // Without stream.capture.sink the session manager does not link
+            // a capture stream to a sink's monitor.
+            {"pw-loopback", "--capture-props={ node.target=" + sink + " stream.capture.sink=true }",
+             "--playback-props={ media.class=Audio/Source node.name=" + source + " node.description=\"手机麦克风（" +
+                 source +
+                 "）\" node.virtual=false device.class=generic device.api=pipewire audio.position=[MONO] "
+                 "audio.rate=48000 }"},
+            {.in = proc::Stream::discard});
+        if (!loopback) {
+            shared->status("没有 pw-loopback（PipeWire 工具缺失）");
+            listener.close();
+            *done = true;
+            return;
+        }
+    }
+    bridge::pause(stop, 400ms);
+    while (!stop.stop_requested()) {
+        auto conn = listener.accept(200ms);
+        if (!conn) continue;
+        try {
+            pump(*conn, sink, stop, *shared);
+        } catch (...) {
+            shared->status("手机断开");
+        }
+        conn->close();
+        if (!bridge::pause(stop, 300ms)) break;
+    }
+    loopback.reset();  // killed and reaped
+    if (!had_sink)
+        if (auto id = pipewire_node(sink)) sound::destroy(*id);
+    shared->update([](Stats& s) {
+        s.running = false;
+        s.status = "未启动";
+    });
+    listener.close();
+    *done = true;
+}
+
+}  // namespace
+
+uint16_t port() { return uint16_t(std::min<uint32_t>(config::get().net_video_port + 40u, 65535)); }
+
+Result<void> start(const std::string& sink, const std::string& source) {
+    REMOVALS.wait(30s);
+    // A link stopped just before ends within a record's read time-out.
+    WINDING.wait(8s);
+    std::lock_guard g(ACTIVE_LOCK);
+    if (ACTIVE) return fail("麦克风链路已经在跑了");
+    const uint16_t p = port();
+    auto listener = net::listen("0.0.0.0", p);
+    if (!listener) {
+        if (errno == EADDRINUSE || listener.error().find(std::strerror(EADDRINUSE)) != std::string::npos)
+            return fail("端口 " + std::to_string(p) + " 被占用（上一次 --mic/--meet 还在跑？）");
+        return fail("监听失败：" + listener.error());
+    }
+    auto shared = std::make_shared<Shared>();
+    shared->stats = Stats{sink, source, "准备虚拟输入源", 0, 0, 0, true};
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+        Link link{shared, done, std::jthread(serve, std::move(*listener), sink, source, shared, done)};
+        ACTIVE = std::move(link);
+    } catch (const std::system_error& e) {
+        return fail(std::string("起不了链路线程：") + e.what());
+    }
+    return {};
+}
+
+bool stop_begin() {
+    std::optional<Link> link;
+    {
+        std::lock_guard g(ACTIVE_LOCK);
+        link.swap(ACTIVE);
+    }
+    if (!link) return false;
+    REMOVALS.begin();
+    WINDING.track(link->done);
+    bridge::retire(std::move(link->thread), link->done);
+    return true;
+}
+
+void finish_stop() {
+    device_remove();
+    REMOVALS.end();
+}
+
+bool stop() {
+    if (!stop_begin()) return false;
+    finish_stop();
+    return true;
+}
+
+bool running() {
+    std::lock_guard g(ACTIVE_LOCK);
+    return ACTIVE.has_value();
+}
+
+Stats stats() {
+    std::shared_ptr<Shared> shared;
+    {
+        std::lock_guard g(ACTIVE_LOCK);
+        if (!ACTIVE) return Stats{};
+        shared = ACTIVE->shared;
+    }
+    std::lock_guard g(shared->lock);
+    return shared->stats;
+}
+
+std::optional<std::string> launch(const std::string& serial, const std::string& host, uint16_t port,
+                                  const std::string& token) {
+    auto out = adb::adb(serial, {"shell", "am force-stop vorn.cam; am start -n vorn.cam/.CamActivity --ei mic 3 --ei cam 0 "
+                                          "--es host " + files::quote(host) + " --ei port " + std::to_string(port) +
+                                          " --es token " + files::quote(token)});
+    std::string lower = out;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.find("error") != std::string::npos || out.find("Exception") != std::string::npos)
+        return one_line(out, 120);
+    return std::nullopt;
+}
+
+Result<std::string> mic_start(const std::string& serial) {
+    VORN_TRY(cam::ensure_deployed(serial));
+    const uint16_t p = port();
+    const std::string host = phone_dial_host(serial, p).value_or("");
+    if (host.empty()) return fail("拿不到本机地址（手机在局域网里吗？）");
+    const std::string token = auth::resolve(serial).value_or("");
+    VORN_TRY(start(SINK, SOURCE));
+    if (auto complaint = launch(serial, host, p, token)) {
+        stop();
+        return fail(*complaint);
+    }
+    return std::string("麦克风已接入：系统输入设备「手机麦克风」");
+}
 
 }  // namespace mic

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -171,31 +172,89 @@ SettingEffect after_setting(std::string_view key) {
     return effect;
 }
 
-SettingEffect setting_toggle(std::string_view key) {
-    config::toggle(key);
+namespace {
+
+// Sets one key path on a copy of the current configuration and makes it current.
+void set_current(std::string_view key, std::string_view value) {
+    config::Config copy = config::get().clone();
+    size_t dot = key.find('.');
+    if (dot != std::string_view::npos) copy.set(key.substr(0, dot), key.substr(dot + 1), value);
+    config::make_current(copy);
+}
+
+SettingEffect edited(std::string_view key) {
     SettingEffect effect = after_setting(key);
+    effect.save = SettingEffect::Save::Key;
+    return effect;
+}
+
+// Two writes of the same file never interleave their read and rewrite.
+std::mutex& file_lock() {
+    static std::mutex m;
+    return m;
+}
+
+// Edit, write at once, and let the note tell how the write went.
+SettingEffect written(SettingEffect effect, std::string_view key) {
+    effect.note = saved_note(effect.note, save_effect(effect, key));
+    return effect;
+}
+
+}  // namespace
+
+SettingEffect edit_toggle(std::string_view key) {
+    set_current(key, config::get().value_of(key) == "true" ? "false" : "true");
+    SettingEffect effect = edited(key);
     effect.standby = key == "phone.standby";
     return effect;
 }
 
-SettingEffect setting_nudge(std::string_view key, double delta) {
-    if (const SettingRow* row = setting_row(key); row && row->kind == SettingKind::Number)
-        config::nudge(key, delta, row->min, row->max);
-    return after_setting(key);
+SettingEffect edit_nudge(std::string_view key, double delta) {
+    const SettingRow* row = setting_row(key);
+    if (!row || row->kind != SettingKind::Number) return after_setting(key);
+    auto current = config::get().value_of(key);
+    set_current(key, config::step_text(current ? std::optional<std::string_view>(*current) : std::nullopt, delta,
+                                       row->min, row->max));
+    return edited(key);
 }
 
-SettingEffect setting_change(std::string_view key, std::string_view value) {
-    config::change(key, value);
-    return after_setting(key);
+SettingEffect edit_change(std::string_view key, std::string_view value) {
+    set_current(key, value);
+    return edited(key);
 }
 
-SettingEffect settings_reset() {
-    config::reset();
+SettingEffect edit_reset() {
+    config::make_current(config::Config::defaults());
     SettingEffect effect;
     effect.palette = palette_index(config::get().ui_theme);
     effect.standby = true;
+    effect.save = SettingEffect::Save::All;
     return effect;
 }
+
+Result<void> save_effect(const SettingEffect& effect, std::string_view key) {
+    if (effect.save == SettingEffect::Save::None) return {};
+    auto path = config::config_path();
+    if (!path) return fail("没有设置文件的位置（HOME 没设）");
+    std::lock_guard guard(file_lock());
+    const config::Config& now = config::get();
+    if (effect.save == SettingEffect::Save::All) return config::save_record(*path, now);
+    auto value = now.value_of(key);
+    if (!value) return {};
+    return config::save_key(*path, key, *value);
+}
+
+std::optional<std::string> saved_note(const std::optional<std::string>& note, const Result<void>& saved) {
+    if (!saved) return fmt::format("设置没有保存：{}", saved.error());
+    return note;
+}
+
+SettingEffect setting_toggle(std::string_view key) { return written(edit_toggle(key), key); }
+SettingEffect setting_nudge(std::string_view key, double delta) { return written(edit_nudge(key, delta), key); }
+SettingEffect setting_change(std::string_view key, std::string_view value) {
+    return written(edit_change(key, value), key);
+}
+SettingEffect settings_reset() { return written(edit_reset(), ""); }
 
 uint8_t settings_tab_from(std::optional<std::string_view> value) {
     if (!value) return 0;

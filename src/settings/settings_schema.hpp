@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 enum class SettingKind : uint8_t { Toggle = 0, Number = 1, Choice = 2 };
 
 struct SettingRow {
@@ -55,19 +57,40 @@ struct SettingEffect {
     std::optional<std::size_t> palette;  // the new theme number
     std::optional<std::string> skin;     // the player card's skin key
     std::optional<bool> docked;          // the player lives in the panel
-    std::optional<std::string> note;     // the sheet's note line
+    std::optional<std::string> note;     // the sheet's note line, once saved
     bool standby = false;                // re-apply the computer-mode page setting
+    // What the settings file needs: nothing, this key's line, or every key.
+    enum class Save : uint8_t { None, Key, All } save = Save::None;
 };
 
 // After the configuration changed: the effects of that key and the note
 // "已保存：{} = {}" (none for a key without a row).
 SettingEffect after_setting(std::string_view key);
 
-// The sheet's edits: each writes the settings file and publishes the change.
+// The sheet's edits. Each makes the changed configuration current at once
+// and says what the file needs; nothing is written here, so the GUI thread
+// can call them and leave the write to a job (save_effect).
+SettingEffect edit_toggle(std::string_view key);
+SettingEffect edit_nudge(std::string_view key, double delta);
+SettingEffect edit_change(std::string_view key, std::string_view value);
+// Every key back to its default; no note.
+SettingEffect edit_reset();
+
+// Writes what the edit of the key needs into the settings file, with the
+// values current when the write runs, so writes finishing out of order still
+// leave the newest values. Changes only that key's line (a reset: the lines
+// of every key); comments, unknown lines and order stay. A file that is not
+// UTF-8 text or cannot be written is left as it was, and the reason comes
+// back. Blocking: never on the GUI thread.
+Result<void> save_effect(const SettingEffect& effect, std::string_view key);
+// The note once the write ended: the edit's note when saved, else
+// "设置没有保存：{}" with the reason, so a failed write never reads as saved.
+std::optional<std::string> saved_note(const std::optional<std::string>& note, const Result<void>& saved);
+
+// Edit and write in one go, the note telling how the write went.
 SettingEffect setting_toggle(std::string_view key);
 SettingEffect setting_nudge(std::string_view key, double delta);
 SettingEffect setting_change(std::string_view key, std::string_view value);
-// Every key back to its default; no note.
 SettingEffect settings_reset();
 
 // The sheet's start-up tab for VORN_TAB's value (none: unset or not UTF-8).

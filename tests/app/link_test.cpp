@@ -116,8 +116,9 @@ TEST(PhoneLink, BootResultsForAnotherPhoneAreDropped) {
     EXPECT_EQ(app.status, "display 3 · 服务已启动");
     EXPECT_FALSE(stream::PAUSED.load());
     EXPECT_LT(app.display_id_at, Clock::now() - 59s) << "the display id is asked at the next tick";
-    // The app list, the workspace restore and the companion app check.
-    EXPECT_EQ(shape(t), (Shape{1, 2, 0}));
+    // The app list, the workspace restore, the companion app check and,
+    // with the speaker off in the settings, the removal of its old device.
+    EXPECT_EQ(shape(t), (Shape{1, 3, 0}));
     EXPECT_TRUE(app_test::holds_message<msg::RestoreWorkspace>(t));
     stream::PAUSED.store(true);
 }

@@ -90,6 +90,7 @@ TEST(RunDemo, ThePhoneItSetsUpStartsASessionHereAndInAnotherTerminal) {
     auto demo_env = base_env;
     demo_env.push_back("PATH=" + system_path);
     demo_env.push_back("ANDROID_VORN_DEX=");
+    demo_env.push_back("ANDROID_VORN_CAM_APK=");
     struct Down {
         fs::path world;
         ~Down() {
@@ -108,6 +109,8 @@ TEST(RunDemo, ThePhoneItSetsUpStartsASessionHereAndInAnotherTerminal) {
     ASSERT_TRUE(std::regex_search(r.out, m, std::regex("export ANDROID_VORN_DEX=\"([^\"]+)\""))) << r.out;
     auto other = base_env;
     other.push_back("ANDROID_VORN_DEX=" + m[1].str());
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("export ANDROID_VORN_CAM_APK=\"([^\"]+)\""))) << r.out;
+    other.push_back("ANDROID_VORN_CAM_APK=" + m[1].str());
     other.push_back("PATH=" + (world / "bin").string() + ":" + system_path);
     auto client = [&](std::vector<std::string> args) {
         args.insert(args.begin(), VORN_CLIENT_BIN);
@@ -122,6 +125,9 @@ TEST(RunDemo, ThePhoneItSetsUpStartsASessionHereAndInAnotherTerminal) {
     auto stats = client({"--stats"});
     EXPECT_EQ(stats.status, 0) << stats.err;
     EXPECT_TRUE(stats.out.starts_with("frames=")) << stats.out;
+    // The companion app of the camera, microphone and speaker installs.
+    auto deployed = client({"--cam-deploy"});
+    EXPECT_EQ(deployed.out, "已安装 VornCam\n") << deployed.err;
 
     // With the session gone, a mount says so instead of claiming the phone.
     proc::run({(simtest::SimWorld::bin() / "vorn-phone-sim").string(), "down"},

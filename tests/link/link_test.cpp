@@ -54,6 +54,21 @@ TEST(LinkHeartbeat, ConfigOnTheFirstAndEveryTenthCountedBeat) {
 
     std::string current;
     fake::Clock clock;
+
+    // While the service does not answer yet, every beat offers the idle
+    // settings again; the first accepted one starts the count.
+    auto early = world.add_phone("", simtest::Kind::Wifi);
+    current = early.serial;
+    keeper::Heartbeat waiting(env_for(&current, clock));
+    EXPECT_EQ(waiting.beat(), keeper::Beat::Config);
+    EXPECT_EQ(waiting.beat(), keeper::Beat::Config);
+    start_service(world, early);
+    EXPECT_EQ(waiting.beat(), keeper::Beat::Config);
+    EXPECT_EQ(waiting.beat(), keeper::Beat::Ping);
+    auto early_lines = world.log_lines(early.serial, "control");
+    EXPECT_EQ(early_lines, (std::vector<std::string>{"config idle=7 grace=20", "ping"}));
+
+    current.clear();
     keeper::Heartbeat heart(env_for(&current, clock));
     EXPECT_EQ(heart.beat(), keeper::Beat::Skipped);  // no phone current
     current = "GONE";

@@ -14,6 +14,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/net.hpp"
 #include "support/fixture.hpp"
 #include "support/sim_world.hpp"
 
@@ -243,7 +244,7 @@ TEST(SimAdb, ForwardTablesAreSharedBetweenPhonesAndReverseIsPerPhone) {
     SimWorld w;
     auto a = w.add_phone("A1");
     w.add_phone("B1");
-    uint16_t p = SimWorld::free_port_block(3);
+    uint16_t p = SimWorld::free_port_block(5);
     auto tcp = [](int n) { return "tcp:" + std::to_string(n); };
     ASSERT_TRUE(w.adb({"-s", "A1", "forward", tcp(p), tcp(p)}).success());
     ASSERT_TRUE(w.adb({"-s", "B1", "forward", tcp(p + 1), tcp(p + 1)}).success());
@@ -251,9 +252,9 @@ TEST(SimAdb, ForwardTablesAreSharedBetweenPhonesAndReverseIsPerPhone) {
     EXPECT_EQ(w.adb({"-s", "A1", "forward", "--list"}).out,
               "A1 " + tcp(p) + " " + tcp(p) + "\nB1 " + tcp(p + 1) + " " + tcp(p + 1) + "\n");
     // Reverse: the phone dials its own address and reaches the computer.
-    Echo desk("127.0.0.1", uint16_t(p + 2));
-    ASSERT_TRUE(w.adb({"-s", "A1", "reverse", tcp(p + 2), tcp(p + 2)}).success());
-    EXPECT_EQ(w.adb({"-s", "A1", "reverse", "--list"}).out, "A1 " + tcp(p + 2) + " " + tcp(p + 2) + "\n");
+    Echo desk("127.0.0.1", uint16_t(p + 3));
+    ASSERT_TRUE(w.adb({"-s", "A1", "reverse", tcp(p + 2), tcp(p + 3)}).success());
+    EXPECT_EQ(w.adb({"-s", "A1", "reverse", "--list"}).out, "A1 " + tcp(p + 2) + " " + tcp(p + 3) + "\n");
     EXPECT_EQ(w.adb({"-s", "B1", "reverse", "--list"}).out, "");
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
@@ -266,6 +267,13 @@ TEST(SimAdb, ForwardTablesAreSharedBetweenPhonesAndReverseIsPerPhone) {
     EXPECT_EQ(::recv(fd, buf, 4, MSG_WAITALL), 4);
     EXPECT_EQ(std::string(buf, 4), "ping");
     ::close(fd);
+
+    // The same port on both sides: the phone shares the computer's loopback,
+    // so the computer may still listen on every interface at that port.
+    ASSERT_TRUE(w.adb({"-s", "A1", "reverse", tcp(p + 4), tcp(p + 4)}).success());
+    EXPECT_EQ(w.adb({"-s", "A1", "reverse", "--list"}).out,
+              "A1 " + tcp(p + 2) + " " + tcp(p + 3) + "\nA1 " + tcp(p + 4) + " " + tcp(p + 4) + "\n");
+    EXPECT_TRUE(net::listen("0.0.0.0", uint16_t(p + 4)));
 
     ASSERT_TRUE(w.adb({"forward", "--remove-all"}).success());
     EXPECT_EQ(w.adb({"forward", "--list"}).out, "");

@@ -1,19 +1,23 @@
 #pragma once
-// A real PulseAudio sound server of the test's own: a scratch runtime folder
-// (mode 0700), one null sink "vornsink" whose monitor records what is
-// played, and a private socket named by PULSE_SERVER for this process and
-// its children. Ended by its process id; the folder is removed.
+// A real sound server of the test's own: PipeWire with its PulseAudio
+// service and session manager on a private session bus, in a scratch runtime
+// folder (mode 0700), with one null sink "vornsink" as the default output
+// whose monitor records what is played. XDG_RUNTIME_DIR, PULSE_SERVER and
+// DBUS_SESSION_BUS_ADDRESS point this process and its children at it. Every
+// server process is ended by its own id; the folder is removed.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/proc.hpp"
 #include "support/update_scratch.hpp"
@@ -26,17 +30,36 @@ public:
         char tmpl[] = "/tmp/vorn-sound-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
         ::chmod(dir_.c_str(), 0700);
-        socket_ = (dir_ / "pulse.sock").string();
+        const std::string run = dir_.string();
         env_.emplace(std::initializer_list<std::pair<const char*, std::optional<std::string>>>{
-            {"PULSE_SERVER", "unix:" + socket_}, {"XDG_RUNTIME_DIR", dir_.string()}});
-        server_ = proc::spawn({"/usr/bin/pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "-n",
-                               "-L", "module-null-sink sink_name=vornsink",
-                               "-L", "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1"},
-                              {.in = proc::Stream::discard, .env = {"HOME=" + dir_.string(), "PATH=/usr/bin:/bin"}});
-        for (int i = 0; i < 200 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            {"XDG_RUNTIME_DIR", run},
+            {"PULSE_SERVER", "unix:" + run + "/pulse/native"},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + run + "/bus"},
+            {"PIPEWIRE_RUNTIME_DIR", std::nullopt},
+            {"PIPEWIRE_REMOTE", std::nullopt}});
+        const std::vector<std::string> env{"HOME=" + run, "XDG_STATE_HOME=" + run + "/state",
+                                           "XDG_CONFIG_HOME=" + run + "/config", "PATH=/usr/bin:/bin"};
+        // Each server ends with this process even when it dies without
+        // running its destructors.
+        auto start = [&](std::vector<std::string> argv) {
+            argv.insert(argv.begin(), {"/usr/bin/setpriv", "--pdeathsig", "TERM"});
+            if (auto c = proc::spawn(argv, {.in = proc::Stream::discard, .env = env})) servers_.push_back(std::move(*c));
+        };
+        start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + run + "/bus"});
+        wait_for([&] { return std::filesystem::exists(dir_ / "bus"); });
+        start({"/usr/bin/pipewire"});
+        wait_for([&] { return std::filesystem::exists(dir_ / "pipewire-0"); });
+        start({"/usr/bin/pipewire-pulse"});
+        start({"/usr/bin/wireplumber"});
+        wait_for([&] { return tool({"/usr/bin/pactl", "info"}).success(); });
+        // The default output the tests play into and record from.
+        tool({"/usr/bin/pactl", "load-module", "module-null-sink", "sink_name=vornsink"});
+        tool({"/usr/bin/pactl", "set-default-sink", "vornsink"});
+        wait_for([&] { return default_sink() == "vornsink"; });
     }
     ~SoundServer() {
-        server_.reset();
+        // Children of the tests that still talk to the server go first.
+        while (!servers_.empty()) servers_.pop_back();
         env_.reset();
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
@@ -44,28 +67,46 @@ public:
     SoundServer(const SoundServer&) = delete;
     SoundServer& operator=(const SoundServer&) = delete;
 
-    bool ready() const {
-        return server_ && proc::run({"/usr/bin/pactl", "info"}, {.timeout = std::chrono::seconds(5)}).success();
+    const std::filesystem::path& dir() const { return dir_; }
+
+    bool ready() const { return servers_.size() == 4 && tool({"/usr/bin/pactl", "info"}).success(); }
+    std::string default_sink() const {
+        auto run = tool({"/usr/bin/pactl", "get-default-sink"});
+        std::string name = run.out;
+        while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+        return name;
     }
     // Samples (16-bit, two channels, 48 kHz) heard on the sink for about the
     // given number of bytes; empty when nothing could be recorded.
-    std::string record(size_t bytes) const {
+    std::string record(size_t bytes) const { return record_from("vornsink.monitor", 2, bytes); }
+    // Samples recorded from a source by name, `channels` interleaved.
+    std::string record_from(const std::string& source, int channels, size_t bytes) const {
         auto run = proc::run({"/bin/sh", "-c",
-                              "exec /usr/bin/parec --latency-msec=20 --device=vornsink.monitor --raw --format=s16le "
-                              "--rate=48000 --channels=2 | head -c " + std::to_string(bytes)},
-                             {.timeout = std::chrono::seconds(10)});
+                              "exec /usr/bin/parec --latency-msec=20 --device=" + source +
+                                  " --raw --format=s16le --rate=48000 --channels=" + std::to_string(channels) +
+                                  " | head -c " + std::to_string(bytes)},
+                             {.timeout = std::chrono::seconds(15)});
         return run.out;
     }
     // The streams playing into the server right now, one line each.
-    std::string streams() const {
-        return proc::run({"/usr/bin/pactl", "list", "short", "sink-inputs"}, {.timeout = std::chrono::seconds(5)}).out;
-    }
+    std::string streams() const { return tool({"/usr/bin/pactl", "list", "short", "sink-inputs"}).out; }
+    // Lines of `pactl list short KIND` (sinks, sources, modules).
+    std::string list(const std::string& kind) const { return tool({"/usr/bin/pactl", "list", "short", kind}).out; }
+    // The graph as pw-dump prints it.
+    std::string dump() const { return tool({"/usr/bin/pw-dump"}).out; }
 
 private:
+    static proc::Output tool(const std::vector<std::string>& argv) {
+        return proc::run(argv, {.input = std::string(), .timeout = std::chrono::seconds(10)});
+    }
+    template <class Ready>
+    static void wait_for(Ready ready) {
+        for (int i = 0; i < 400 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+
     std::filesystem::path dir_;
-    std::string socket_;
     std::optional<update_test::EnvScope> env_;
-    std::optional<proc::Child> server_;
+    std::vector<proc::Child> servers_;
 };
 
 // The root mean square of 16-bit little-endian samples.
@@ -77,6 +118,19 @@ inline double rms(const std::string& pcm) {
         sum += double(s) * s;
     }
     return n ? std::sqrt(sum / double(n)) : 0;
+}
+
+// The frequency of a tone in mono 16-bit samples at 48 kHz, by counting the
+// rising zero crossings.
+inline double frequency(const std::string& pcm) {
+    size_t n = pcm.size() / 2, rises = 0;
+    int16_t last = 0;
+    for (size_t i = 0; i < n; ++i) {
+        int16_t s = int16_t(uint16_t(uint8_t(pcm[2 * i])) | uint16_t(uint8_t(pcm[2 * i + 1])) << 8);
+        if (i > 0 && last < 0 && s >= 0) ++rises;
+        last = s;
+    }
+    return n ? double(rises) * 48000.0 / double(n) : 0;
 }
 
 }  // namespace sound_test

@@ -16,7 +16,9 @@ Task on(App&, msg::PerfGot&) { return {}; }
 Task on(App&, msg::ToggleMonitor&) { return {}; }
 Task on(App&, msg::MonitorSample&) { return {}; }
 Task on(App&, msg::MonitorGot&) { return {}; }
-Task on(App&, msg::RefreshPanel&) { return {}; }
+// Until the panel's tab handler lands, choosing the peripherals tab (5) at
+// least starts that tab's own jobs.
+Task on(App& app, msg::RefreshPanel& m) { return m.tab == 5 ? app.peripherals_tab_opened() : Task{}; }
 Task on(App&, msg::PanelLoaded&) { return {}; }
 Task on(App&, msg::OpenNoticeApp&) { return {}; }
 Task on(App&, msg::LoadInstalled&) { return {}; }

@@ -1,0 +1,209 @@
+// The computer's side of the speaker: what is captured and the virtual
+// output device "手机扬声器" that applications can play into.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "base/config.hpp"
+#include "base/text.hpp"
+#include "peripherals/audio.hpp"
+#include "peripherals/sound.hpp"
+
+namespace audio {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::atomic<bool> VIRTUAL_LIVE{false};
+std::mutex VIRTUAL_LOCK;
+
+bool debug() { return std::getenv("VORN_AUDIO_DEBUG") != nullptr; }
+
+std::string node_name() { return "vorn-capture-" + std::to_string(::getpid()); }
+
+// Older pw-record knows no "--container" and writes raw samples to standard
+// output anyway; asking it for a container it does not know only fails.
+bool pw_record_knows_container() {
+    static const bool knows = [] {
+        auto help = proc::run({"pw-record", "--help"}, {.timeout = sound::TOOL_TIMEOUT});
+        return (help.out + help.err).find("--container") != std::string::npos;
+    }();
+    return knows;
+}
+
+std::optional<proc::Child> spawn_capture(const std::vector<std::string>& argv, std::string* error) {
+    return proc::spawn(argv, {.in = proc::Stream::discard, .out = proc::Stream::pipe, .err = proc::Stream::discard},
+                       error);
+}
+
+}  // namespace
+
+std::string virtual_sink_props() {
+    return std::string("{ factory.name=support.null-audio-sink node.name=") + VIRTUAL_SINK +
+           " node.description=\"手机扬声器\" media.class=Audio/Sink object.linger=true audio.position=[FL,FR] "
+           "vorn.owner=android-vorn node.suspend-on-idle=false monitor.channel-volumes=true }";
+}
+
+std::vector<std::string> pw_record_args(const std::string& target, const std::string& node) {
+    std::vector<std::string> a{"pw-record", "--target", target};
+    if (!node.empty()) a.insert(a.end(), {"-P", "node.name=" + node});
+    a.insert(a.end(), {"--rate", "48000", "--channels", "2", "--format", "s16"});
+    if (pw_record_knows_container()) a.insert(a.end(), {"--container", "raw"});
+    a.insert(a.end(), {"--latency", "20ms", "-"});
+    return a;
+}
+
+std::vector<std::string> ffmpeg_capture_args(const std::string& target) {
+    const std::string device = (sound::parse_u32(target) ? std::string("@DEFAULT_SINK@") : target) + ".monitor";
+    return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "pulse", "-i", device,
+            "-f", "s16le", "-ar", "48000", "-ac", "2", "-"};
+}
+
+std::vector<uint32_t> null_sink_ids(std::string_view pw_dump) {
+    std::vector<uint32_t> ids;
+    const json::Value graph = sound::parse_graph(pw_dump);
+    for (const auto& o : *graph.as_array()) {
+        const json::Value* props = sound::props_of(o);
+        if (!props || !sound::prop_is(*props, "node.name", VIRTUAL_SINK) ||
+            !sound::prop_is(*props, "media.class", "Audio/Sink"))
+            continue;
+        const json::Value* id = o.get("id");
+        const double* n = id ? id->as_number() : nullptr;
+        double v = n && *n > 0 ? *n : 0;  // a negative or missing id counts as 0
+        ids.push_back(v >= 4294967295.0 ? 4294967295u : uint32_t(v));
+    }
+    return ids;
+}
+
+std::optional<uint32_t> find_null_sink() {
+    auto dump = sound::command("pw-dump", {});
+    if (!dump) return std::nullopt;
+    auto ids = null_sink_ids(*dump);
+    if (ids.empty()) return std::nullopt;
+    return ids.front();
+}
+
+uint32_t collapse_duplicates() {
+    auto dump = sound::command("pw-dump", {});
+    if (!dump) return 0;
+    auto ids = null_sink_ids(*dump);
+    uint32_t done = 0;
+    for (size_t i = 1; i < ids.size(); ++i)
+        if (sound::command("pw-cli", {"destroy", std::to_string(ids[i])})) ++done;
+    return done;
+}
+
+std::optional<uint32_t> ensure_virtual_sink() {
+    std::lock_guard g(VIRTUAL_LOCK);
+    if (auto id = find_null_sink()) {
+        VIRTUAL_LIVE = true;
+        return id;
+    }
+    if (!sound::command("pw-cli", {"create-node", "adapter", virtual_sink_props()})) return std::nullopt;
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(100ms);
+        if (auto id = find_null_sink()) {
+            VIRTUAL_LIVE = true;
+            collapse_duplicates();
+            return id;
+        }
+    }
+    VIRTUAL_LIVE = false;
+    return std::nullopt;
+}
+
+void remove_virtual_sink() {
+    if (auto dump = sound::command("pw-dump", {}))
+        for (auto id : null_sink_ids(*dump)) sound::command("pw-cli", {"destroy", std::to_string(id)});
+    VIRTUAL_LIVE = false;
+}
+
+bool virtual_sink_live() { return VIRTUAL_LIVE; }
+
+std::optional<uint32_t> default_sink_id(std::string_view status) {
+    bool in_sinks = false;
+    for (auto line : text::lines(status)) {
+        if (!in_sinks) {
+            in_sinks = line.find("Sinks:") != std::string_view::npos;
+            continue;
+        }
+        if (line.find("Sources:") != std::string_view::npos || line.find("Filters:") != std::string_view::npos)
+            return std::nullopt;
+        if (line.find('*') == std::string_view::npos) continue;
+        std::string_view head = line.substr(0, line.find('.'));
+        size_t start = head.size();
+        while (start > 0 && head[start - 1] >= '0' && head[start - 1] <= '9') --start;
+        if (auto id = sound::parse_u32(head.substr(start)); id && start < head.size()) return id;
+    }
+    return std::nullopt;
+}
+
+Result<proc::Child> spawn_ffmpeg(const std::string& target) {
+    std::string error;
+    auto child = spawn_capture(ffmpeg_capture_args(target), &error);
+    if (!child) return fail(error);
+    return std::move(*child);
+}
+
+Result<proc::Child> spawn_linked_capture(bool use_ffmpeg) {
+    if (use_ffmpeg) return fail("ffmpeg 路径不支持按端口连接");
+    const std::string node = node_name();
+    sound::command("pw-link", {"-d", node + ":input_FL", node + ":input_FR"});
+    std::string error;
+    auto child = spawn_capture(pw_record_args("0", node), &error);
+    if (!child) return fail("起不了 pw-record：" + error);
+    const std::string sink = VIRTUAL_SINK;
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(50ms);
+        sound::command("pw-link", {sink + ":monitor_FL", node + ":input_FL"});
+        sound::command("pw-link", {sink + ":monitor_FR", node + ":input_FR"});
+        auto links = sound::command("pw-link", {"-l"}).value_or("");
+        bool left = false, right = false;
+        for (auto line : text::lines(links)) {
+            left = left || line.find(node + ":input_FL") != std::string_view::npos;
+            right = right || line.find(node + ":input_FR") != std::string_view::npos;
+        }
+        if (left && right) return std::move(*child);
+    }
+    child->kill();
+    child->wait();
+    return fail("端口连接失败（pw-link）");
+}
+
+Result<Capture> choose_capture(const std::string& sink_setting, bool use_ffmpeg) {
+    const bool wanted = config::get().audio_virtual_sink;
+    if (debug()) std::fprintf(stderr, "[debug] virtual_sink=%s live=%s\n", wanted ? "true" : "false",
+                              VIRTUAL_LIVE ? "true" : "false");
+    if (wanted && ensure_virtual_sink()) {
+        auto linked = spawn_linked_capture(use_ffmpeg);
+        if (linked) return Capture{std::move(*linked), "手机扬声器"};
+        if (debug()) std::fprintf(stderr, "[debug] linked capture failed: %s\n", linked.error().c_str());
+    }
+    std::string target(text::trim(sink_setting));
+    if (target.empty())
+        if (auto status = sound::command("wpctl", {"status"}))
+            if (auto id = default_sink_id(*status)) target = std::to_string(*id);
+    if (target.empty()) {
+        auto name = sound::command("pactl", {"get-default-sink"});
+        if (!name) return fail("找不到默认输出设备");
+        target = std::string(text::trim(*name));
+    }
+    const std::string label = "默认输出（" + target + "）";
+    std::optional<proc::Child> child;
+    if (!use_ffmpeg) child = spawn_capture(pw_record_args(target), nullptr);
+    if (!child) {
+        auto f = spawn_ffmpeg(target);
+        if (f) child = std::move(*f);
+    }
+    if (!child) return fail("找不到 pw-record / ffmpeg");
+    return Capture{std::move(*child), label};
+}
+
+}  // namespace audio

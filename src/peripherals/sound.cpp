@@ -1,0 +1,124 @@
+#include "peripherals/sound.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "base/proc.hpp"
+#include "base/text.hpp"
+
+namespace sound {
+
+std::optional<std::string> command(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto run = proc::run(argv, {.input = std::string(), .timeout = TOOL_TIMEOUT});
+    if (!run.success()) return std::nullopt;
+    return text::lossy_utf8(run.out);
+}
+
+namespace {
+
+bool text_is_blank(std::string_view text) { return text::trim(text).empty(); }
+
+// The length of the JSON value at the start of `text` (after white space),
+// found by bracket depth outside strings; the whole text when it never closes.
+size_t first_value_end(std::string_view text) {
+    int depth = 0;
+    bool in_string = false, escaped = false, begun = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        else if (c == '[' || c == '{') ++depth, begun = true;
+        else if ((c == ']' || c == '}') && --depth == 0 && begun) return i + 1;
+    }
+    return text.size();
+}
+
+std::optional<double> id_of(const json::Value& object) {
+    const json::Value* id = object.get("id");
+    if (const double* n = id ? id->as_number() : nullptr) return *n;
+    return std::nullopt;
+}
+
+}  // namespace
+
+json::Value parse_graph(std::string_view text) {
+    // pw-dump prints the graph as one array, then, when objects changed while
+    // it ran, further arrays with those objects ("info": null for one that
+    // went away). They are applied to the first in order.
+    json::Array graph;
+    bool first = true;
+    while (!text_is_blank(text)) {
+        const size_t end = first_value_end(text);
+        auto parsed = json::parse(text.substr(0, end));
+        text.remove_prefix(end);
+        if (!parsed || !parsed->is_array()) break;
+        for (auto& object : *parsed->as_array()) {
+            if (first) {
+                graph.push_back(std::move(object));
+                continue;
+            }
+            const auto id = id_of(object);
+            auto same = std::find_if(graph.begin(), graph.end(), [&](const json::Value& o) { return id && id_of(o) == id; });
+            const json::Value* info = object.get("info");
+            if (!info || info->is_null()) {
+                if (same != graph.end()) graph.erase(same);
+            } else if (same == graph.end()) {
+                graph.push_back(std::move(object));
+            } else if (props_of(object)) {
+                *same = std::move(object);  // an update without props keeps what was known
+            }
+        }
+        first = false;
+    }
+    return graph;
+}
+
+json::Value graph() { return parse_graph(command("pw-dump", {}).value_or("")); }
+
+const json::Value* props_of(const json::Value& object) {
+    const json::Value* info = object.get("info");
+    if (!info || !info->is_object()) return nullptr;
+    const json::Value* props = info->get("props");
+    return props && props->is_object() ? props : nullptr;
+}
+
+std::optional<std::string> node_name(const json::Value& object) {
+    const json::Value* props = props_of(object);
+    if (!props) return std::nullopt;
+    const json::Value* name = props->get("node.name");
+    if (!name || !name->as_string()) return std::nullopt;
+    return *name->as_string();
+}
+
+std::optional<uint64_t> node_id(const json::Value& object) {
+    const json::Value* id = object.get("id");
+    const double* n = id ? id->as_number() : nullptr;
+    if (!n || !(*n >= 0 && *n <= 9e15) || std::floor(*n) != *n) return std::nullopt;
+    return static_cast<uint64_t>(*n);
+}
+
+bool prop_is(const json::Value& props, std::string_view key, std::string_view value) {
+    const json::Value* v = props.get(key);
+    return v && v->as_string() && *v->as_string() == value;
+}
+
+void destroy(uint64_t id) { command("pw-cli", {"destroy", std::to_string(id)}); }
+
+std::optional<uint32_t> parse_u32(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    uint32_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+}  // namespace sound

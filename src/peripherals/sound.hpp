@@ -1,0 +1,45 @@
+#pragma once
+// What the microphone and speaker bridges ask of the sound server through its
+// tools: one runner for the PipeWire and PulseAudio programs, and the graph
+// as `pw-dump` prints it (an array of objects whose "info.props" hold the
+// node's properties).
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace sound {
+
+// Every sound-server tool gets this long; a server that does not answer must
+// not hold a bridge thread or a job for ever.
+inline constexpr std::chrono::seconds TOOL_TIMEOUT{10};
+
+// Runs the program with empty input; its standard output (invalid UTF-8
+// replaced) when it started and exited with status 0, nothing otherwise.
+std::optional<std::string> command(const std::string& program, const std::vector<std::string>& args);
+
+// The graph: the parsed output of "pw-dump"; an empty array when the tool
+// fails or prints something that is not an array.
+json::Value graph();
+json::Value parse_graph(std::string_view text);
+
+// An object's "info"."props" object, when it has one.
+const json::Value* props_of(const json::Value& object);
+// Its props' "node.name" text.
+std::optional<std::string> node_name(const json::Value& object);
+// Its "id" when that is a whole number from 0 to 9e15.
+std::optional<uint64_t> node_id(const json::Value& object);
+// A props text member equal to the given text.
+bool prop_is(const json::Value& props, std::string_view key, std::string_view value);
+// "pw-cli destroy ID"; the outcome is not looked at.
+void destroy(uint64_t id);
+
+// An unsigned 32-bit decimal number with an optional leading "+".
+std::optional<uint32_t> parse_u32(std::string_view text);
+
+}  // namespace sound

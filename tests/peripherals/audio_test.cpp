@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "base/config.hpp"
+#include "link/auth.hpp"
+#include "peripherals/audio.hpp"
+#include "peripherals/bridge.hpp"
+#include "peripherals/cam.hpp"
+#include "peripherals/sound.hpp"
+#include "session/proto.hpp"
+#include "support/peripherals_env.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using peripherals_test::eventually;
+
+namespace {
+
+std::string hex(std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes) out += fmt::format("{:02X} ", c);
+    if (!out.empty()) out.pop_back();
+    return out;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A tone of `seconds` in 48 kHz stereo s16le, 440 Hz left and 660 Hz right.
+std::string tone(double seconds) {
+    std::string out;
+    const size_t frames = size_t(seconds * 48000);
+    for (size_t i = 0; i < frames; ++i)
+        // Frequencies whose common period (10 s) is longer than the tone, so
+        // a piece of it is found in one place only.
+        for (double f : {440.3, 660.7}) {
+            auto v = int16_t(std::lround(12000 * std::sin(2 * M_PI * f * double(i) / 48000.0)));
+            out.push_back(char(v & 0xff));
+            out.push_back(char((v >> 8) & 0xff));
+        }
+    return out;
+}
+
+// The speaker link's phone statistics from the sim's speaker log lines.
+std::vector<std::string> speaker_log(const peripherals_test::World& w) {
+    return w.sim.log_lines(w.phone.serial, "speaker");
+}
+
+// The PCM record count of the phone's last "stop pcm=N" line.
+long last_pcm_count(const std::vector<std::string>& log) {
+    for (auto it = log.rbegin(); it != log.rend(); ++it)
+        if (it->starts_with("stop pcm=")) return std::stol(it->substr(9));
+    return -1;
+}
+
+void set_settings(peripherals_test::World& w, std::initializer_list<std::pair<const char*, const char*>> changes) {
+    std::string text = slurp(w.settings.home() / "config.conf");
+    for (auto [k, v] : changes) text = config::patch(text, k, v);
+    w.settings.write(text);
+}
+
+bool start_bridge(const peripherals_test::World& w) {
+    const auto c = config::get();
+    return audio::start(w.phone.serial, "", audio::port(), c.audio_sink, c.audio_target_ms, c.audio_volume);
+}
+
+}  // namespace
+
+TEST(SpeakerRecords, BytesAndPhoneStatistics) {
+    EXPECT_EQ(hex(audio::frame(audio::type::start, audio::start_payload(100, 60))),
+              "00 00 00 0B 22 08 80 F7 02 10 02 18 64 20 3C");
+    EXPECT_EQ(hex(audio::frame(audio::type::volume, proto::varint(1, 50))), "00 00 00 03 26 08 32");
+    EXPECT_EQ(hex(audio::frame(audio::type::stop, "")), "00 00 00 01 24");
+    EXPECT_EQ(audio::frame(audio::type::pcm, std::string(audio::CHUNK, '\0')).substr(0, 5), std::string("\0\0\x0f\x01\x23", 5));
+
+    struct Case {
+        std::string payload;
+        uint32_t underruns, buffer_ms;
+        uint64_t first;
+    } cases[] = {
+        {proto::varint(4, 80) + proto::varint(3, 2) + proto::varint(1, 1ull << 40), 2, 80, 1ull << 40},
+        {proto::varint(3, 2) + proto::varint(3, 5), 5, 0, 0},                     // a later field wins
+        {proto::varint(3, (1ull << 32) + 7), 7, 0, 0},                           // low 32 bits
+        {proto::text(9, "skip") + proto::varint(4, 30), 0, 30, 0},              // skipped by wire type
+        {proto::varint(4, 30) + std::string("\x09") + proto::varint(3, 9), 0, 30, 0},  // wire type 1 ends it
+        {std::string("\x20\xff"), 0, 0, 0},                                     // cut varint: 0
+    };
+    for (const auto& c : cases) {
+        auto s = audio::decode_stats(c.payload);
+        EXPECT_EQ(s.underruns, c.underruns) << hex(c.payload);
+        EXPECT_EQ(s.buffer_ms, c.buffer_ms) << hex(c.payload);
+        EXPECT_EQ(s.first, c.first) << hex(c.payload);
+    }
+}
+
+TEST(SpeakerCapture, OutputsAndCommandLines) {
+    const std::string status =
+        "PipeWire 'pipewire-0'\nAudio\n ├─ Devices:\n │  \n ├─ Sinks:\n │      35. Dummy Output  [vol: 1.00]\r\n"
+        " │  *   46. 手机扬声器 [vol: 1.00]\n │  \n ├─ Sources:\n │  *   42. Mic\n";
+    EXPECT_EQ(audio::default_sink_id(status), 46u);
+    EXPECT_EQ(audio::default_sink_id("Sinks:\n  35. a\nSources:\n *  42. b\n"), std::nullopt);
+    EXPECT_EQ(audio::default_sink_id("Sinks:\n * x. a\n *  7\n"), 7u);
+    EXPECT_EQ(audio::default_sink_id("nothing"), std::nullopt);
+
+    const std::string sinks = R"([
+      {"id": 50, "info": {"props": {"node.name": "vorn-speaker", "media.class": "Audio/Sink"}}},
+      {"id": 51, "info": {"props": {"node.name": "vorn-speaker", "media.class": "Audio/Source"}}},
+      {"id": -5, "info": {"props": {"node.name": "vorn-speaker", "media.class": "Audio/Sink"}}},
+      {"id": 52, "info": {"props": {"node.name": "vorn-speaker", "media.class": "Audio/Sink"}}}])";
+    EXPECT_EQ(audio::null_sink_ids(sinks), (std::vector<uint32_t>{50, 0, 52}));
+    EXPECT_TRUE(audio::null_sink_ids("{").empty());
+    EXPECT_TRUE(audio::null_sink_ids("{}").empty());
+
+    auto args = audio::pw_record_args("alsa_output.x");
+    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 3),
+              (std::vector<std::string>{"pw-record", "--target", "alsa_output.x"}));
+    EXPECT_EQ(args.back(), "-");
+    EXPECT_EQ(audio::ffmpeg_capture_args("46")[7], "@DEFAULT_SINK@.monitor");
+    EXPECT_EQ(audio::ffmpeg_capture_args("+46")[7], "@DEFAULT_SINK@.monitor");
+    EXPECT_EQ(audio::ffmpeg_capture_args("alsa_output.x")[7], "alsa_output.x.monitor");
+    EXPECT_NE(audio::virtual_sink_props().find("node.name=vorn-speaker node.description=\"手机扬声器\""),
+              std::string::npos);
+}
+
+TEST(SpeakerBridge, RegistryAndVolumes) {
+    peripherals_test::World w(simtest::Kind::Wifi);
+    EXPECT_FALSE(audio::stop());
+    EXPECT_FALSE(audio::set_volume(50));
+    auto idle = audio::stats();
+    EXPECT_EQ(idle.status, "未启动");
+    EXPECT_EQ(idle.via, "—");
+    EXPECT_EQ(idle.volume, 100u);
+    EXPECT_EQ(idle.target_ms, 0u);
+    EXPECT_EQ(audio::port(), uint16_t(config::get().net_video_port + 20));
+
+    // Nothing answers the speaker port: attempts fail and are counted.
+    ASSERT_TRUE(audio::start(w.phone.serial, "", audio::port(), "", 0, 250));
+    EXPECT_FALSE(audio::start(w.phone.serial, "", audio::port(), "", 60, 100));
+    EXPECT_TRUE(audio::running());
+    auto s = audio::stats();
+    EXPECT_EQ(s.target_ms, 10u);
+    EXPECT_EQ(s.volume, 100u);
+    ASSERT_TRUE(eventually([] { return audio::stats().reconnects >= 2; }));
+    EXPECT_EQ(audio::stats().status, "连不上音频端口");
+    EXPECT_EQ(audio::stats().via, "WiFi");
+    EXPECT_FALSE(audio::set_volume(40)) << "no live link between attempts";
+    EXPECT_TRUE(audio::stop());
+    EXPECT_FALSE(audio::running());
+    EXPECT_FALSE(audio::virtual_sink_live());
+}
+
+// A phone of our own answering by hand: its refusals and silences end the
+// attempt with the texts of each case.
+TEST(SpeakerSession, HandshakeEndings) {
+    peripherals_test::World w;
+    set_settings(w, {{"audio.virtual_sink", "false"}});
+    struct Case {
+        std::string name;
+        std::function<void(net::Socket&)> phone;
+        std::string text;
+    } cases[] = {
+        {"refused", [](net::Socket& s) { bridge::read(s, 1 << 20); s.write_all(bridge::frame(0x04, proto::text(2, "unauthorized"))); },
+         "音频端口拒绝了令牌"},
+        {"odd answer", [](net::Socket& s) { bridge::read(s, 1 << 20); s.write_all(bridge::frame(0x0B, "")); }, "音频端口没有应答"},
+        {"zero length", [](net::Socket& s) { bridge::read(s, 1 << 20); s.write_all(std::string("\0\0\0\0", 4)); },
+         "音频端口没有应答"},
+        {"statistics before START-ok",
+         [](net::Socket& s) {
+             bridge::read(s, 1 << 20);
+             s.write_all(bridge::frame(0x02, ""));
+             bridge::read(s, 1 << 20);
+             s.write_all(bridge::frame(0x25, proto::varint(4, 60)));
+         },
+         "手机拒绝开始播放"},
+    };
+    for (auto& c : cases) {
+        auto listener = net::listen("127.0.0.1", 0);
+        ASSERT_TRUE(listener);
+        std::jthread phone([&] {
+            if (auto s = listener->accept(5s)) {
+                s->set_read_timeout(5s);
+                c.phone(*s);
+                std::this_thread::sleep_for(200ms);
+            }
+        });
+        audio::Attempt a;
+        a.serial = w.phone.serial;
+        a.host = "127.0.0.1";
+        a.port = listener->port();
+        a.token = "token";
+        a.stop = std::make_shared<std::atomic<bool>>(false);
+        a.stats = std::make_shared<audio::StatsBox>();
+        a.control = std::make_shared<audio::Control>();
+        a.target_cell = std::make_shared<std::atomic<uint32_t>>(60);
+        a.raise = std::make_shared<std::atomic<bool>>(false);
+        a.raise_lock = std::make_shared<std::mutex>();
+        a.last_raise = std::make_shared<std::chrono::steady_clock::time_point>();
+        auto out = audio::session(a);
+        EXPECT_FALSE(out.stopped) << c.name;
+        EXPECT_EQ(out.text, c.text) << c.name;
+    }
+}
+
+// The computer's sound, played into the virtual output device, reaches the
+// phone byte for byte in 3,840-byte records; the live link carries a volume.
+TEST(SpeakerLink, SoundArrivesByteExact) {
+    peripherals_test::World w(simtest::Kind::Usb, true);
+    ASSERT_TRUE(w.sound.ready());
+    w.sim.set(w.phone.serial, "knob:speaker_record", "1");
+    w.sim.set(w.phone.serial, "knob:speaker_stats", "0 60");
+    ASSERT_TRUE(start_bridge(w));
+    ASSERT_TRUE(eventually([] { return audio::stats().status == "播放中"; }, 20s)) << audio::stats().status;
+    EXPECT_EQ(audio::stats().source, "手机扬声器");
+    EXPECT_EQ(audio::stats().via, "USB");
+    EXPECT_TRUE(audio::virtual_sink_live());
+
+    const std::string sound = tone(2.0);
+    const fs::path file = w.settings.home() / "tone.raw";
+    std::ofstream(file, std::ios::binary) << sound;
+    // A deep playback buffer: a busy machine must not starve the player.
+    auto played = proc::run({"paplay", "--raw", "--format=s16le", "--rate=48000", "--channels=2", "--latency-msec=200",
+                             "-d", "vorn-speaker", file.string()},
+                            {.timeout = 20s});
+    ASSERT_TRUE(played.success()) << played.err;
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(audio::set_volume(250));
+    EXPECT_EQ(audio::stats().volume, 100u);
+    EXPECT_EQ(audio::stats().corrections, 0u);
+    EXPECT_TRUE(audio::stop());
+    ASSERT_TRUE(eventually([&] { return last_pcm_count(speaker_log(w)) >= 0; }));
+
+    const auto log = speaker_log(w);
+    EXPECT_NE(std::find(log.begin(), log.end(), "start 48000 2 100 60"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "volume 100"), log.end());
+    EXPECT_NE(log.back().find(" bad=0 "), std::string::npos) << log.back();
+    const std::string heard = slurp(w.phone.dir / "log/speaker.pcm");
+    ASSERT_EQ(heard.size() % audio::CHUNK, 0u);
+    EXPECT_EQ(long(heard.size() / audio::CHUNK), last_pcm_count(log));
+    // The tone is found whole inside what the phone played.
+    const auto at = heard.find(sound.substr(48000 * 4 / 2, 4 * 4800));  // a 100 ms piece from its middle
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_GE(at, size_t(48000 * 4 / 2)) << "the tone's first second is missing";
+    const size_t begin = at - 48000 * 4 / 2;
+    ASSERT_LE(begin + sound.size(), heard.size());
+    size_t differ = 0;
+    while (differ < sound.size() && heard[begin + differ] == sound[differ]) ++differ;
+    EXPECT_EQ(differ, sound.size()) << "the first byte that differs, of " << sound.size();
+    // The device goes with the bridge.
+    ASSERT_TRUE(eventually([] { return !audio::find_null_sink(); })) << w.sound.list("sinks") << w.sound.dump();
+}
+
+// A phone reporting too much buffered sound loses chunks; one reporting too
+// little gets silence; both at most every 200 ms.
+TEST(SpeakerLink, BufferCorrectionsAtTheMarks) {
+    peripherals_test::World w(simtest::Kind::Usb, true);
+    set_settings(w, {{"audio.virtual_sink", "false"}});
+    const std::string target = "默认输出（" + std::to_string(*audio::default_sink_id(*sound::command("wpctl", {"status"}))) + "）";
+
+    // Above the high mark (60 + 40): one 20 ms chunk in ten is left out, so
+    // less sound is sent than the capture delivered in the same time.
+    w.sim.set(w.phone.serial, "knob:speaker_stats", "0 150");
+    ASSERT_TRUE(start_bridge(w));
+    ASSERT_TRUE(eventually([] { return audio::stats().corrections >= 3; }, 20s));
+    EXPECT_EQ(audio::stats().source, target);
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto before = audio::stats();
+    std::this_thread::sleep_for(3s);
+    const auto after = audio::stats();
+    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(after.corrections - before.corrections, 10u);
+    EXPECT_LE(after.corrections - before.corrections, uint32_t(wall / 200) + 1);
+    EXPECT_LT(double(after.played_ms - before.played_ms), wall - 150);
+    audio::stop();
+    ASSERT_TRUE(eventually([&] { return last_pcm_count(speaker_log(w)) >= 0 && !audio::running(); }));
+    fs::remove(w.phone.dir / "log/speaker.log");
+
+    // Under the low mark (60 - 30): a record of silence goes before a chunk,
+    // so the phone receives more records than sound was sent.
+    w.sim.set(w.phone.serial, "knob:speaker_stats", "0 10");
+    ASSERT_TRUE(start_bridge(w));
+    ASSERT_TRUE(eventually([] { return audio::stats().corrections >= 10; }, 20s));
+    const auto last = audio::stats();
+    EXPECT_LE(last.corrections, last.played_ms / 200 + 2);
+    audio::stop();
+    ASSERT_TRUE(eventually([&] { return last_pcm_count(speaker_log(w)) >= 0; }));
+    EXPECT_GE(last_pcm_count(speaker_log(w)), long(last.played_ms / 20) + 3 + long(last.corrections) - 1);
+}
+
+// Underruns after the first 5 s with the buffer under the target raise the
+// target by 20 and reconnect; the next START carries it.
+TEST(SpeakerLink, UnderrunsRaiseTheTarget) {
+    peripherals_test::World w(simtest::Kind::Usb, true);
+    set_settings(w, {{"audio.virtual_sink", "false"}});
+    std::string rows;
+    for (int i = 0; i < 13; ++i) rows += "0 60\n";
+    rows += "3 20\n";
+    w.sim.set(w.phone.serial, "knob:speaker_stats", rows);
+    ASSERT_TRUE(start_bridge(w));
+    ASSERT_TRUE(eventually([] { return audio::stats().target_ms == 80; }, 20s));
+    ASSERT_TRUE(eventually([&] {
+        auto log = speaker_log(w);
+        return std::find(log.begin(), log.end(), "start 48000 2 100 80") != log.end();
+    }));
+    const auto s = audio::stats();
+    EXPECT_GE(s.reconnects, 1u);
+    EXPECT_EQ(s.phone_underruns, 3u);
+    audio::stop();
+}
+
+// A phone-side service that refuses to play makes the bridge listen for the
+// companion app, which dials in and plays.
+TEST(SpeakerLink, RefusedStartSwitchesToTheApp) {
+    peripherals_test::World w(simtest::Kind::Wifi, true);
+    set_settings(w, {{"audio.virtual_sink", "false"}});
+    w.sim.set(w.phone.serial, "knob:refuse", "speaker:start");
+    // The app is there, as after the adoption of the phone.
+    ASSERT_TRUE(cam::ensure_deployed(w.phone.serial));
+    ASSERT_TRUE(start_bridge(w));
+    ASSERT_TRUE(eventually([] { return audio::app_endpoint().has_value(); }, 20s)) << audio::stats().status;
+    EXPECT_EQ(audio::stats().via, "WiFi");
+    ASSERT_TRUE(eventually([] { return audio::stats().status == "播放中"; }, 20s))
+        << audio::stats().status << "\n" << testing::PrintToString(w.sim.log_lines(w.phone.serial, "am")) << "\n"
+        << testing::PrintToString(w.sim.log_lines(w.phone.serial, "companion"));
+    EXPECT_GE(audio::stats().reconnects, 1u);
+    const auto endpoint = *audio::app_endpoint();
+    EXPECT_EQ(endpoint.second, *auth::current());
+    auto am = w.sim.log_lines(w.phone.serial, "am");
+    bool launched = false;
+    for (const auto& line : am)
+        launched = launched || line.find("speaker=1 host=127.0.0.1 speakerport=" + std::to_string(endpoint.first)) != std::string::npos;
+    EXPECT_TRUE(launched);
+    auto companion = w.sim.log_lines(w.phone.serial, "companion");
+    EXPECT_NE(std::find(companion.begin(), companion.end(), "speaker connected"), companion.end());
+    audio::stop();
+    EXPECT_FALSE(audio::app_endpoint());
+}
+
+// The phone leaving ends the bridge by itself.
+TEST(SpeakerLink, PhoneGoneEndsTheBridge) {
+    peripherals_test::World w(simtest::Kind::Usb, true);
+    ASSERT_TRUE(start_bridge(w));
+    ASSERT_TRUE(eventually([] { return audio::stats().status == "播放中"; }, 20s)) << audio::stats().status;
+    w.sim.remove_phone(w.phone.serial);
+    ASSERT_TRUE(eventually([] { return !audio::running(); }, 20s));
+    EXPECT_FALSE(audio::virtual_sink_live());
+    EXPECT_FALSE(audio::find_null_sink());
+}
+
+// The volume over a connection of its own, and its refusal.
+TEST(SpeakerLink, VolumeOverItsOwnConnection) {
+    peripherals_test::World w(simtest::Kind::Usb, true);
+    const std::string host = adb::service_host(w.phone.serial);
+    ASSERT_TRUE(audio::apply_volume(host, audio::port(), *auth::current(), 40));
+    ASSERT_TRUE(eventually([&] {
+        auto log = speaker_log(w);
+        return std::find(log.begin(), log.end(), "volume 40") != log.end();
+    }));
+    EXPECT_EQ(audio::apply_volume(host, audio::port(), "wrong", 40).error(), "音频端口拒绝了令牌");
+    EXPECT_EQ(audio::apply_volume("127.0.0.1", simtest::SimWorld::free_port(), "x", 40).error(), "连不上音频端口");
+}

@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "base/proc.hpp"
+#include "link/auth.hpp"
+#include "peripherals/bridge.hpp"
+#include "peripherals/mic.hpp"
+#include "peripherals/sound.hpp"
+#include "session/proto.hpp"
+#include "support/peripherals_env.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using peripherals_test::eventually;
+
+namespace {
+
+std::string pcm_of(std::initializer_list<int> samples) {
+    std::string out;
+    for (int s : samples) {
+        out.push_back(char(s & 0xff));
+        out.push_back(char((s >> 8) & 0xff));
+    }
+    return out;
+}
+
+std::string graph_of(const std::string& objects) { return "[" + objects + "]"; }
+
+std::string node(const std::string& id, const std::string& props) {
+    return "{\"id\":" + id + ",\"info\":{\"props\":{" + props + "}}}";
+}
+
+// Sources named VornMic that the sound server lists.
+bool listed(const sound_test::SoundServer& sound, const std::string& name) {
+    for (auto line : text::lines(sound.list("sources"))) {
+        auto f = text::fields(line);
+        if (f.size() >= 2 && f[1] == name) return true;
+    }
+    return false;
+}
+
+bool loopback_of(const std::string& sink) {
+    return peripherals_test::processes_with({"pw-loopback", "node.target=" + sink}) > 0;
+}
+
+}  // namespace
+
+TEST(MicPieces, HelloTokenLevelsAndMeter) {
+    struct Case {
+        std::string payload, token;
+    } cases[] = {
+        {"", ""},
+        {proto::text(1, "abc"), "abc"},
+        {proto::text(1, "old") + proto::text(1, "new"), "new"},
+        {proto::varint(3, 7) + proto::text(1, "t"), "t"},
+        {std::string("\x0a\x09" "ab", 4), ""},          // length past the end
+        {std::string("\x0b") + proto::text(1, "x"), ""},  // wire type 3 ends decoding
+    };
+    for (const auto& c : cases) EXPECT_EQ(mic::decode_hello(c.payload), c.token);
+
+    mic::Levels odd;
+    odd.add(pcm_of({-32768}) + "\x01");  // three bytes: one sample
+    EXPECT_EQ(odd.samples, 1u);
+    EXPECT_EQ(odd.peak, 32768u);
+    EXPECT_EQ(odd.rms(), 32768u);
+    mic::Levels silence;
+    silence.add(pcm_of({0, 0, 0}));
+    EXPECT_EQ(silence.rms(), 0u);
+    EXPECT_EQ(mic::Levels{}.rms(), 0u);
+
+    // A loud signal pulls the meter up by 45 % of the distance; silence lets
+    // it fall by 18 % and the peak mark by 0.008 per tick.
+    float level = 0, peak = 0;
+    mic::meter_step(level, peak, 32768);
+    EXPECT_NEAR(level, 0.45f, 1e-6);
+    EXPECT_NEAR(peak, 0.45f, 1e-6);
+    mic::meter_step(level, peak, 0);
+    EXPECT_NEAR(level, 0.45f * 0.82f, 1e-6);
+    EXPECT_NEAR(peak, 0.442f, 1e-6);
+}
+
+TEST(MicDevice, GraphQuestions) {
+    const std::string pipe = node("43", R"("node.name":"VornMic","media.class":"Audio/Source","pulse.module.id":536870913)");
+    const std::string loop = node("39", R"("node.name":"VornMic","media.class":"Audio/Source","node.link-group":"x")");
+    const std::string sink = node("45", R"("node.name":"VornMicSink","media.class":"Audio/Sink")");
+    struct Case {
+        std::string graph;
+        bool present;
+        std::optional<uint64_t> node;
+        std::optional<uint32_t> module;
+        std::vector<uint64_t> stale;
+    } cases[] = {
+        {graph_of(loop + "," + sink), false, 39, std::nullopt, {39, 45}},
+        {graph_of(pipe), true, 43, 536870913u, {}},
+        {graph_of(node("12.5", R"("node.name":"VornMic","media.class":"Audio/Source")") + "," + pipe), true,
+         std::nullopt, 536870913u, {}},
+        {graph_of(node("-1", R"("node.name":"VornMic","node.trigger":true,"media.class":"Audio/Source")")), false,
+         std::nullopt, std::nullopt, {}},
+        {graph_of(node("\"7\"", R"("node.name":"VornMic","pulse.module.id":"+17")")), false, std::nullopt, 17u, {}},
+        {graph_of(node("8", R"("node.name":"VornMic","pulse.module.id":"-3")")), false, 8, std::nullopt, {}},
+        // Objects that changed while pw-dump ran follow in further arrays:
+        // one that went away, one that came, one updated without props.
+        {graph_of(pipe) + "\n" + graph_of(R"({"id": 43, "info": null})"), false, std::nullopt, std::nullopt, {}},
+        {graph_of(sink) + "\n" + graph_of(loop), false, 39, std::nullopt, {45, 39}},
+        {graph_of(pipe) + graph_of(R"({"id": 43, "info": {"state": "running"}})"), true, 43, 536870913u, {}},
+        {graph_of(pipe) + " trailing", true, 43, 536870913u, {}},
+        {"not json", false, std::nullopt, std::nullopt, {}},
+        {"{}", false, std::nullopt, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        auto g = sound::parse_graph(c.graph);
+        EXPECT_EQ(mic::existing_source_in(g, "VornMic"), c.present) << c.graph;
+        EXPECT_EQ(mic::node_in(g, "VornMic"), c.node) << c.graph;
+        EXPECT_EQ(mic::module_in(g, "VornMic"), c.module) << c.graph;
+        EXPECT_EQ(mic::stale_nodes(g, "VornMicSink", "VornMic"), c.stale) << c.graph;
+    }
+    EXPECT_EQ(mic::stale_loopbacks("  PID COMMAND\n 12 pw-loopback --capture-props={ node.target=VornMicSink }\r\n"
+                                   " 13 pw-loopback --capture-props={ node.target=Other }\n 14 vim node.target=VornMicSink\n",
+                                   "VornMicSink"),
+              std::vector<std::string>{"12"});
+}
+
+// A client that speaks the microphone link by hand: a wrong token is
+// refused, PCM before a hello is dropped, and a busy port is named.
+TEST(MicLink, TokenPortAndRegistry) {
+    peripherals_test::World w;
+    const uint16_t port = mic::port();
+    EXPECT_EQ(port, uint16_t(config::get().net_video_port + 40));
+    auto blocker = net::listen("0.0.0.0", port);
+    ASSERT_TRUE(blocker);
+    auto busy = mic::start("TestSink", "TestSource");
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error(), "端口 " + std::to_string(port) + " 被占用（上一次 --mic/--meet 还在跑？）");
+    blocker->close();
+
+    ASSERT_TRUE(mic::start("TestSink", "TestSource"));
+    EXPECT_EQ(mic::start("TestSink", "TestSource").error(), "麦克风链路已经在跑了");
+    EXPECT_TRUE(mic::running());
+    EXPECT_EQ(mic::stats().source, "TestSource");
+    auto dial = [&] {
+        auto s = net::connect("127.0.0.1", port, 2s);
+        EXPECT_TRUE(s);
+        return std::move(*s);
+    };
+    auto wrong = dial();
+    ASSERT_TRUE(eventually([] { return mic::stats().status == "手机已连上"; }));
+    wrong.write_all(bridge::frame(3, pcm_of({1000, 1000})));  // before any hello: dropped
+    wrong.write_all(bridge::frame(1, proto::text(1, "not-the-token")));
+    ASSERT_TRUE(eventually([] { return mic::stats().status == "手机断开"; }));
+    EXPECT_EQ(mic::stats().seconds, 0.0f);
+
+    auto right = dial();
+    right.write_all(bridge::frame(1, proto::text(1, *auth::current())));
+    ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }));
+    right.close();
+    ASSERT_TRUE(eventually([] { return mic::stats().status == "手机断开"; }));
+
+    EXPECT_TRUE(mic::stop());
+    // A start right after a stop waits for the old link to let the port go.
+    auto again = mic::start("TestSink", "TestSource");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(mic::stop());
+    EXPECT_FALSE(mic::stop());
+    EXPECT_FALSE(mic::running());
+    EXPECT_EQ(mic::stats().status, "未启动");
+    // The thread lets the port go and removes the sink it made.
+    ASSERT_TRUE(eventually([&] { return net::listen("0.0.0.0", port).ok(); }));
+    ASSERT_TRUE(eventually([&] { return !mic::pipewire_node("TestSink"); }));
+    EXPECT_FALSE(loopback_of("TestSink"));
+}
+
+// The simulated companion's 440 Hz tone comes out of the source VornMic,
+// and stopping leaves no node, module or process behind.
+TEST(MicLink, PhoneToneReachesTheSource) {
+    peripherals_test::World w;
+    ASSERT_TRUE(w.sound.ready());
+    auto started = mic::mic_start(w.phone.serial);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(*started, "麦克风已接入：系统输入设备「手机麦克风」");
+    ASSERT_TRUE(eventually([&] { return listed(w.sound, "VornMic"); }));
+    ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }));
+    ASSERT_TRUE(eventually([] { return mic::stats().rms > 0; })) << mic::stats().status;
+    // The tone's amplitude is 8000: rms 8000/√2, peak near 8000.
+    auto s = mic::stats();
+    EXPECT_NEAR(s.rms, 5657, 60);
+    EXPECT_NEAR(s.peak, 8000, 10);
+
+    const std::string pcm = w.sound.record_from("VornMic", 1, 96000 * 2);  // two seconds
+    ASSERT_GE(pcm.size(), 96000u);
+    const std::string tail = pcm.substr(pcm.size() / 2);  // after the stream settled
+    EXPECT_NEAR(sound_test::frequency(tail), 440, 10);
+    EXPECT_NEAR(sound_test::rms(tail), 5657, 600);
+
+    auto am = w.sim.log_lines(w.phone.serial, "am");
+    ASSERT_FALSE(am.empty());
+    EXPECT_NE(am.back().find("mic=3 cam=0 host=127.0.0.1 port=" + std::to_string(mic::port())), std::string::npos);
+
+    EXPECT_TRUE(mic::stop());
+    ASSERT_TRUE(eventually([&] { return !listed(w.sound, "VornMic") && !mic::pipewire_node("VornMicSink"); }));
+    EXPECT_FALSE(loopback_of("VornMicSink"));
+    EXPECT_EQ(w.sound.list("modules").find("module-pipe-source"), std::string::npos);
+}
+
+// The device the GUI installs: a FIFO and the pipe source; a connection then
+// writes into the FIFO, and removing it unloads the module and its number.
+TEST(MicDevice, PipeSourceCarriesTheTone) {
+    peripherals_test::World w;
+    ASSERT_TRUE(w.sound.ready());
+    EXPECT_FALSE(mic::device_source_present());
+    auto made = mic::device_ensure();
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_TRUE(mic::device_source_present());
+    ASSERT_TRUE(mic::pipe_path());
+    EXPECT_TRUE(fs::is_fifo(*mic::pipe_path()));
+    EXPECT_TRUE(fs::exists(mic::module_file()));
+    EXPECT_NE(w.sound.list("modules").find("module-pipe-source"), std::string::npos);
+    EXPECT_TRUE(mic::device_ensure()) << "a present device is left as it is";
+
+    auto started = mic::mic_start(w.phone.serial);
+    ASSERT_TRUE(started) << started.error();
+    // Nothing records from the source yet, so the server does not read the
+    // FIFO: the sound is dropped and the levels still move.
+    ASSERT_TRUE(eventually([] { return mic::stats().rms > 0; })) << mic::stats().status;
+    const std::string pcm = w.sound.record_from("VornMic", 1, 96000 * 2);
+    ASSERT_GE(pcm.size(), 96000u);
+    EXPECT_NEAR(sound_test::frequency(pcm.substr(pcm.size() / 2)), 440, 10);
+
+    EXPECT_TRUE(mic::stop());
+    ASSERT_TRUE(eventually([&] { return !listed(w.sound, "VornMic"); }));
+    EXPECT_EQ(w.sound.list("modules").find("module-pipe-source"), std::string::npos);
+    EXPECT_FALSE(fs::exists(mic::module_file()));
+}
+
+// A program killed outright leaves its loopback and sink; the next start
+// clears them, and its stop leaves nothing.
+TEST(MicLink, NextStartClearsWhatAKilledRunLeft) {
+    peripherals_test::World w;
+    ASSERT_TRUE(w.sound.ready());
+    auto run = proc::spawn({VORN_CLIENT_BIN, "--mic"}, {.in = proc::Stream::discard, .out = proc::Stream::pipe});
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(eventually([&] { return listed(w.sound, "VornMic"); }, 20s));
+    ::kill(run->pid(), SIGKILL);
+    run->wait();
+    ASSERT_TRUE(loopback_of("VornMicSink")) << "the killed run's loopback lives on";
+    EXPECT_TRUE(mic::pipewire_node("VornMicSink"));
+
+    auto started = mic::mic_start(w.phone.serial);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(eventually([] { return mic::stats().rms > 0; })) << mic::stats().status;
+    EXPECT_EQ(peripherals_test::processes_with({"pw-loopback", "node.target=VornMicSink"}), 1);
+    EXPECT_TRUE(mic::stop());
+    ASSERT_TRUE(eventually([&] { return !listed(w.sound, "VornMic") && !mic::pipewire_node("VornMicSink"); }));
+    EXPECT_FALSE(loopback_of("VornMicSink"));
+}

@@ -1,0 +1,92 @@
+#pragma once
+// One simulated phone for the peripheral bridges: a private HOME whose
+// settings give every port of the bridges (camera at video + 30, microphone
+// at video + 40) a block of its own, a world with the phone, the companion
+// app's package file, a session token, and a real sound server. PATH holds
+// the simulated adb and the system's tools, nothing else.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/config.hpp"
+#include "link/adb.hpp"
+#include "link/auth.hpp"
+#include "support/session_env.hpp"
+#include "support/sim_world.hpp"
+#include "support/sound_server.hpp"
+#include "support/update_scratch.hpp"
+
+namespace peripherals_test {
+
+// Default settings with the control, video, input and back ports moved into a
+// free block of 48, so that every derived port stays inside it.
+inline std::string settings_text() {
+    const uint16_t base = simtest::SimWorld::free_port_block(48);
+    std::string text(config::DEFAULT_TEXT);
+    const std::pair<const char*, int> ports[] = {
+        {"net.control_port", 0}, {"net.video_port", 3}, {"net.input_port", 4}, {"net.back_port", 5}};
+    for (const auto& [key, offset] : ports) text = config::patch(text, key, std::to_string(base + offset));
+    return text;
+}
+
+// Polls until the condition holds or the time is up.
+template <class F>
+bool eventually(F ready, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// Processes of this test's sound server (the same XDG_RUNTIME_DIR) whose
+// command line holds every one of the words.
+inline int processes_with(std::initializer_list<std::string_view> words) {
+    const char* ours = std::getenv("XDG_RUNTIME_DIR");
+    const std::string want = std::string("XDG_RUNTIME_DIR=") + (ours ? ours : "");
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream cmd(entry.path() / "cmdline", std::ios::binary), env(entry.path() / "environ", std::ios::binary);
+        std::string args((std::istreambuf_iterator<char>(cmd)), {}), vars((std::istreambuf_iterator<char>(env)), {});
+        if (args.empty()) continue;
+        bool all = true;
+        for (auto w : words) all = all && args.find(w) != std::string::npos;
+        if (all && (vars + '\0').find(want + '\0') != std::string::npos) ++n;
+    }
+    return n;
+}
+
+struct World {
+    session_test::SettingsScope settings{settings_text()};
+    simtest::SimWorld sim;
+    update_test::EnvScope path{{"PATH", simtest::SimWorld::bin().string() + ":/usr/bin:/bin"},
+                               {"ANDROID_VORN_CAM_APK", std::nullopt},
+                               {"VORN_MIC_DEBUG", std::nullopt},
+                               {"VORN_AUDIO_DEBUG", std::nullopt}};
+    sound_test::SoundServer sound;
+    simtest::SimPhone phone;
+
+    explicit World(simtest::Kind kind = simtest::Kind::Usb, bool boot = false) {
+        phone = sim.add_phone("", kind);
+        const auto apk = settings.home() / "vorn-cam.apk";
+        std::ofstream(apk) << "package=vorn.cam\nversionCode=3\nactivity=vorn.cam/.CamActivity\n";
+        ::setenv("ANDROID_VORN_CAM_APK", apk.c_str(), 1);
+        if (boot) {
+            std::ofstream(settings.home() / "vorn-server.dex") << "dex";
+            ::setenv("ANDROID_VORN_DEX", (settings.home() / "vorn-server.dex").c_str(), 1);
+            (void)adb::boot_blocking(phone.serial, adb::BootMode::Normal);
+            ::unsetenv("ANDROID_VORN_DEX");
+        } else {
+            auth::remember(auth::new_token());
+        }
+    }
+};
+
+}  // namespace peripherals_test
