@@ -219,6 +219,9 @@ Task App::tick(Instant now) {
                              [](bool) { return Message(msg::StandbyShown{}); });
     }
     if (panel_tab && !panel_busy && now - notice_at > Seconds(2)) return refresh_panel();
-    if (view == View::Files && files.empty() && !files_loading && files_note.empty()) return files_go(files_path);
+    // A page shown before the phone was adopted lists it once the phone is there.
+    const bool waited_for_phone = files_note == "还没有连接的手机" && !serial.empty();
+    if (view == View::Files && files.empty() && !files_loading && (files_note.empty() || waited_for_phone))
+        return files_go(files_path);
     return {};
 }

@@ -63,7 +63,7 @@ Transfer upload_of(const fs::path& local, std::string_view phone_folder) {
     return t;
 }
 
-Transfer download_of(std::string_view phone_path) {
+Transfer download_of(std::string_view phone_path, const std::function<bool(const fs::path&)>& also_taken) {
     Transfer t;
     t.file_name = files::label(phone_path);
     t.phone_path = std::string(phone_path);
@@ -73,39 +73,19 @@ Transfer download_of(std::string_view phone_path) {
     const fs::path name(t.file_name);
     fs::path target = dir / name;
     std::error_code ec;
-    for (int n = 2; fs::exists(fs::symlink_status(target, ec)) && n < 1000; ++n)
+    auto taken = [&](const fs::path& p) {
+        return fs::exists(fs::symlink_status(p, ec)) || fs::exists(fs::symlink_status(part_of(p), ec)) ||
+               (also_taken && also_taken(p));
+    };
+    for (int n = 2; taken(target) && n < 1000; ++n)
         target = dir / fmt::format("{} ({}){}", name.stem().string(), n, name.extension().string());
     t.local_path = target;
     return t;
 }
 
-// ---- whole transfers ----------------------------------------------------------
+// ---- transfers in steps -------------------------------------------------------
 
 namespace {
-
-bool service_failure(const std::string& why) {
-    return why == "手机端写入失败" || why == "读不到手机地址" || why == "手机端读取失败";
-}
-
-bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
-
-// The whole file through adb, for a phone without a reachable service.
-Result<void> by_adb(const std::string& serial, Transfer& t) {
-    if (t.direction == "up") {
-        if (!files::upload(serial, t.local_path, t.phone_path)) return fail("手机端写入失败");
-        t.done = t.total;
-        return {};
-    }
-    const fs::path part = part_of(t.local_path);
-    std::error_code ec;
-    fs::create_directories(t.local_path.parent_path(), ec);
-    adb::adb(serial, {"pull", t.phone_path, part.string()});
-    if (!fs::is_regular_file(part, ec)) return fail("手机端读取失败");
-    t.total = t.done = fs::file_size(part, ec);
-    fs::rename(part, t.local_path, ec);
-    if (ec) return fail("写本地文件失败");
-    return {};
-}
 
 // Fills the buffer from the offset up to its size or the end of the file.
 Result<size_t> read_at(int fd, std::string& buffer, uint64_t offset) {
@@ -136,126 +116,181 @@ bool acked(const std::optional<rpc::Frame>& reply) {
     return reply && reply->type == rpc::type::ack && proto::decode_ack(reply->payload);
 }
 
-Result<void> upload(const std::string& serial, Transfer& t, const Progress& progress,
-                    const std::atomic<bool>* cancel) {
-    Fd f(::open(t.local_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd < 0) return fail("读不了本地文件");
+}  // namespace
+
+// What a transfer keeps between its steps.
+struct Mover::Link {
+    std::optional<rpc::Connection> rpc;
+    std::optional<Fd> file;        // an upload's source, a download's ".part"
+    std::string buffer;            // an upload's one chunk
+    std::deque<uint64_t> pending;  // in flight, oldest first: an upload's chunk ends, a download's offsets
+    uint64_t next = 0;             // where the next request starts
+    bool more = true;              // an upload's file may hold more
+};
+
+Mover::Mover(std::string serial, Transfer transfer) : serial_(std::move(serial)), t_(std::move(transfer)) {}
+
+Mover::~Mover() {
+    link_.reset();
+    if (t_.direction == "down" && !finished_.load()) {
+        std::error_code ec;
+        fs::remove(part_of(t_.local_path), ec);
+    }
+}
+
+Result<void> Mover::open() {
+    auto link = std::make_unique<Link>();
+    link->next = t_.done;
+    const bool up = t_.direction == "up";
+    if (up) {
+        link->file.emplace(::open(t_.local_path.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st {};
+        // A folder opens too, and would arrive on the phone as an empty file.
+        if (link->file->fd < 0 || ::fstat(link->file->fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return fail("读不了本地文件");
+    }
     // One look-up and one connection for the whole file.
-    const auto service = files::service_of(serial);
-    if (service.host.empty()) return fail("手机端写入失败");
-    auto link = rpc::Connection::open(service.host, service.port, service.token);
-    if (!link) return fail("手机端写入失败");
-    if (t.total == 0) {
-        // An empty file still has to exist on the phone, and empty.
-        if (!acked(link->ask(rpc::type::create, proto::text(1, t.phone_path))) ||
-            !acked(link->ask(rpc::type::truncate, proto::text(1, t.phone_path) + proto::varint(2, 0))))
-            return fail("手机端写入失败");
-        if (progress) progress(t);
-        return {};
-    }
-    std::string buffer(TRANSFER_CHUNK, '\0');
-    std::deque<uint64_t> ends;  // where each chunk in flight ends, oldest first
-    uint64_t next = t.done;
-    bool more = true;
-    for (;;) {
-        // Each request is on its way once sent, so one buffer serves them all.
-        while (more && ends.size() < IN_FLIGHT && next < t.total) {
-            buffer.resize(TRANSFER_CHUNK);
-            auto got = read_at(f.fd, buffer, next);
-            if (!got) return fail(got.error());
-            if (*got == 0) {
-                more = false;
-                break;
-            }
-            buffer.resize(*got);
-            if (!link->send(rpc::type::write_chunk, rpc::write_chunk_head(t.phone_path, next, *got), buffer))
-                return fail("手机端写入失败");
-            next += *got;
-            ends.push_back(next);
-        }
-        if (ends.empty()) break;
-        if (cancelled(cancel)) return fail("已取消");
-        if (!acked(link->receive())) return fail("手机端写入失败");
-        t.done = std::max(t.done, ends.front());
-        ends.pop_front();
-        if (progress) progress(t);
-    }
-    if (t.done < t.total) return fail("本地文件变短了");
-    // Writes land over whatever the phone file held: cut an older, longer
-    // file's tail.
-    if (!acked(link->ask(rpc::type::truncate, proto::text(1, t.phone_path) + proto::varint(2, t.done))))
-        return fail("手机端写入失败");
+    const auto service = files::service_of(serial_);
+    if (service.host.empty()) return fail(up ? "手机端写入失败" : "读不到手机地址");
+    link->rpc = rpc::Connection::open(service.host, service.port, service.token);
+    if (!link->rpc) return fail(up ? "手机端写入失败" : "手机端读取失败");
+    link_ = std::move(link);
     return {};
 }
 
-Result<void> download(const std::string& serial, Transfer& t, const Progress& progress,
-                      const std::atomic<bool>* cancel) {
-    // One look-up and one connection for the whole file.
-    const auto service = files::service_of(serial);
-    if (service.host.empty()) return fail("读不到手机地址");
-    auto link = rpc::Connection::open(service.host, service.port, service.token);
-    if (!link) return fail("手机端读取失败");
-    const fs::path part = part_of(t.local_path);
-    std::optional<Fd> f;  // opened at the first good reply, so the phone's reason comes first
-    std::deque<uint64_t> asked;  // offsets of the requests in flight, oldest first
-    uint64_t next = t.done;
+Result<Step> Mover::advance(std::chrono::steady_clock::time_point deadline, const Progress& each_chunk) {
+    if (failed_) return fail(*failed_);
+    if (finished_.load()) return Step{t_.done, t_.total, true};
+    t_.status = "传输中";
+    Result<bool> ended = [&]() -> Result<bool> {
+        if (cancelled_.load()) return fail("已取消");
+        if (!link_)
+            if (auto opened = open(); !opened) return fail(opened.error());
+        return t_.direction == "up" ? upload_step(deadline, each_chunk) : download_step(deadline, each_chunk);
+    }();
+    if (!ended) {
+        failed_ = ended.error();
+        link_.reset();
+        return fail(*failed_);
+    }
+    if (*ended) {
+        link_.reset();
+        finished_.store(true);
+    }
+    return Step{t_.done, t_.total, *ended};
+}
+
+Result<bool> Mover::upload_step(std::chrono::steady_clock::time_point deadline, const Progress& each_chunk) {
+    Link& l = *link_;
+    if (t_.total == 0) {
+        // An empty file still has to exist on the phone, and empty.
+        if (!acked(l.rpc->ask(rpc::type::create, proto::text(1, t_.phone_path))) ||
+            !acked(l.rpc->ask(rpc::type::truncate, proto::text(1, t_.phone_path) + proto::varint(2, 0))))
+            return fail("手机端写入失败");
+        if (each_chunk) each_chunk(t_);
+        return true;
+    }
+    for (;;) {
+        // Each request is on its way once sent, so one buffer serves them all.
+        while (l.more && l.pending.size() < IN_FLIGHT && l.next < t_.total) {
+            l.buffer.resize(TRANSFER_CHUNK);
+            auto got = read_at(l.file->fd, l.buffer, l.next);
+            if (!got) return fail(got.error());
+            if (*got == 0) {
+                l.more = false;
+                break;
+            }
+            l.buffer.resize(*got);
+            if (!l.rpc->send(rpc::type::write_chunk, rpc::write_chunk_head(t_.phone_path, l.next, *got), l.buffer))
+                return fail("手机端写入失败");
+            l.next += *got;
+            l.pending.push_back(l.next);
+        }
+        if (l.pending.empty()) break;
+        if (cancelled_.load()) return fail("已取消");
+        if (!acked(l.rpc->receive())) return fail("手机端写入失败");
+        t_.done = std::max(t_.done, l.pending.front());
+        l.pending.pop_front();
+        if (each_chunk) each_chunk(t_);
+        // The requests in flight stay on their way while the step reports.
+        const bool rest = !l.pending.empty() || (l.more && l.next < t_.total);
+        if (rest && std::chrono::steady_clock::now() >= deadline) return false;
+    }
+    if (t_.done < t_.total) return fail("本地文件变短了");
+    // Writes land over whatever the phone file held: cut an older, longer
+    // file's tail.
+    if (!acked(l.rpc->ask(rpc::type::truncate, proto::text(1, t_.phone_path) + proto::varint(2, t_.done))))
+        return fail("手机端写入失败");
+    return true;
+}
+
+Result<bool> Mover::download_step(std::chrono::steady_clock::time_point deadline, const Progress& each_chunk) {
+    Link& l = *link_;
+    const fs::path part = part_of(t_.local_path);
     for (;;) {
         // Until the size is known every request is a guess; past the end the
         // phone answers with empty pieces, which are never waited for.
-        while (asked.size() < IN_FLIGHT && (t.total == 0 || next < t.total)) {
-            if (!link->send(rpc::type::read_chunk, rpc::read_chunk_request(t.phone_path, next, uint32_t(TRANSFER_CHUNK))))
+        while (l.pending.size() < IN_FLIGHT && (t_.total == 0 || l.next < t_.total)) {
+            if (!l.rpc->send(rpc::type::read_chunk, rpc::read_chunk_request(t_.phone_path, l.next, uint32_t(TRANSFER_CHUNK))))
                 return fail("手机端读取失败");
-            asked.push_back(next);
-            next += TRANSFER_CHUNK;
+            l.pending.push_back(l.next);
+            l.next += TRANSFER_CHUNK;
         }
-        if (cancelled(cancel)) return fail("已取消");
-        auto reply = link->receive();
+        if (cancelled_.load()) return fail("已取消");
+        auto reply = l.rpc->receive();
         if (!reply || reply->type != rpc::type::read_chunk) return fail("手机端读取失败");
         std::string_view data;
         auto chunk = proto::decode_chunk(reply->payload, data);
         if (!chunk.error.empty()) return fail(chunk.error);
-        const uint64_t at = asked.front();
-        asked.pop_front();
-        if (!f) {
+        const uint64_t at = l.pending.front();
+        l.pending.pop_front();
+        if (!l.file) {
+            // Opened at the first good reply, so the phone's reason comes first.
             std::error_code ec;
-            fs::create_directories(t.local_path.parent_path(), ec);
-            f.emplace(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-            if (f->fd < 0) return fail("写不了本地文件");
+            fs::create_directories(t_.local_path.parent_path(), ec);
+            l.file.emplace(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+            if (l.file->fd < 0) return fail("写不了本地文件");
         }
-        if (auto w = write_at(f->fd, data, at); !w) return fail(w.error());
-        t.done = at + data.size();
-        if (chunk.total != 0) t.total = chunk.total;
-        if (progress) progress(t);
-        if (chunk.eof || data.empty() || (t.total != 0 && t.done >= t.total)) break;
+        if (auto w = write_at(l.file->fd, data, at); !w) return fail(w.error());
+        t_.done = at + data.size();
+        if (chunk.total != 0) t_.total = chunk.total;
+        if (each_chunk) each_chunk(t_);
+        if (chunk.eof || data.empty() || (t_.total != 0 && t_.done >= t_.total)) break;
         if (data.size() < TRANSFER_CHUNK) {
             // A short piece before the end: the requests behind it asked at
             // the wrong offsets. Let them come back unused and go on from here.
-            for (; !asked.empty(); asked.pop_front())
-                if (!link->receive()) return fail("手机端读取失败");
-            next = t.done;
+            for (; !l.pending.empty(); l.pending.pop_front())
+                if (!l.rpc->receive()) return fail("手机端读取失败");
+            l.next = t_.done;
         }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
     }
-    if (::fsync(f->fd) != 0 || ::ftruncate(f->fd, off_t(t.done)) != 0) return fail("写本地文件失败");
+    if (::fsync(l.file->fd) != 0 || ::ftruncate(l.file->fd, off_t(t_.done)) != 0) return fail("写本地文件失败");
     std::error_code ec;
-    fs::rename(part, t.local_path, ec);
+    fs::rename(part, t_.local_path, ec);
     if (ec) return fail("写本地文件失败");
-    return {};
+    return true;
 }
 
-}  // namespace
+// ---- whole transfers ----------------------------------------------------------
 
 Result<void> run(const std::string& serial, Transfer& t, const Progress& progress, const std::atomic<bool>* cancel) {
-    t.status = "传输中";
-    auto r = t.direction == "up" ? upload(serial, t, progress, cancel) : download(serial, t, progress, cancel);
-    if (!r && t.done == 0 && service_failure(r.error())) r = by_adb(serial, t);
-    if (!r) {
+    Result<Step> step = fail("");
+    {
+        Mover mover(serial, t);
+        auto each = [&](const Transfer& x) {
+            if (progress) progress(x);
+            if (cancel && cancel->load()) mover.cancel();
+        };
+        if (cancel && cancel->load()) mover.cancel();
+        do step = mover.advance(std::chrono::steady_clock::time_point::max(), each);
+        while (step && !step->finished);
+        t = mover.transfer();
+    }
+    if (!step) {
         t.status = "失败";
-        if (t.direction == "down") {
-            std::error_code ec;
-            fs::remove(part_of(t.local_path), ec);
-        }
-        record_transfer(failed_record(t, r.error()));
-        return r;
+        record_transfer(failed_record(t, step.error()));
+        return fail(step.error());
     }
     t.status = "完成";
     if (progress) progress(t);

@@ -1,14 +1,17 @@
 #pragma once
 // Uploads and downloads of single files in chunks through the phone-side
-// service (adb push/pull when the service is not there), and the transfer
-// history `transfers.log`. `run` drives a whole transfer on the calling
-// thread with progress and cancel: the service is looked up once, and one
-// kept connection carries several chunk requests at a time.
+// service, and the transfer history `transfers.log`. A `Mover` carries one
+// transfer: the service is looked up once, one kept connection carries
+// several chunk requests at a time, and it moves in steps (so the desktop
+// can show progress between them); `run` drives a whole transfer at once.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,12 +39,58 @@ struct Transfer {
 // An upload of a dropped file into a phone folder: its name ("文件" when it
 // has none that is UTF-8) and its size now.
 Transfer upload_of(const std::filesystem::path& local, std::string_view phone_folder);
-// A download into the downloads folder, under a name no other file there has.
-Transfer download_of(std::string_view phone_path);
+// A download into the downloads folder, under a name no other file there
+// has and `also_taken` does not refuse (downloads queued but not yet begun).
+Transfer download_of(std::string_view phone_path,
+                     const std::function<bool(const std::filesystem::path&)>& also_taken = {});
 
-// ---- whole transfers ----------------------------------------------------------
+// ---- transfers in steps -------------------------------------------------------
 
 using Progress = std::function<void(const Transfer&)>;
+
+// Where a transfer stands after a step.
+struct Step {
+    uint64_t done = 0;
+    uint64_t total = 0;
+    bool finished = false;
+};
+
+// One transfer under way. `advance` is called by one thread at a time and
+// keeps the connection, the local file and the requests in flight from one
+// call to the next; `cancel` and `finished` may be called from any thread.
+// The step in which the last byte lands also completes the transfer: the
+// phone file is cut to its length, a download is renamed into place from
+// its ".part" sibling. A download that never completed leaves no ".part".
+class Mover {
+public:
+    Mover(std::string serial, Transfer transfer);
+    ~Mover();
+    Mover(const Mover&) = delete;
+    Mover& operator=(const Mover&) = delete;
+
+    // Moves chunks until the deadline has passed (at least one chunk when
+    // one is due) or the transfer ended. `each_chunk` sees every chunk the
+    // phone answered. After an error or a cancel every later call fails.
+    Result<Step> advance(std::chrono::steady_clock::time_point deadline, const Progress& each_chunk = {});
+    void cancel() { cancelled_.store(true); }
+    bool finished() const { return finished_.load(); }
+    const Transfer& transfer() const { return t_; }
+
+private:
+    struct Link;
+    Result<void> open();
+    Result<bool> upload_step(std::chrono::steady_clock::time_point deadline, const Progress& each_chunk);
+    Result<bool> download_step(std::chrono::steady_clock::time_point deadline, const Progress& each_chunk);
+
+    std::string serial_;
+    Transfer t_;
+    std::unique_ptr<Link> link_;
+    std::optional<std::string> failed_;
+    std::atomic<bool> cancelled_{false};
+    std::atomic<bool> finished_{false};
+};
+
+// ---- whole transfers ----------------------------------------------------------
 
 // Runs the transfer to its end, updating `done`, `total` and `status`, and
 // appends its line to the history. Progress is reported once per chunk the

@@ -123,6 +123,19 @@ Element scrollable(std::string id, Element content) {
     return e;
 }
 
+Element lazy_rows(std::string id, std::size_t count, float row_height, float gap, Padding padding,
+                  std::function<Element(std::size_t)> row) {
+    Element content(Element::Kind::Column);
+    content.node().padding = padding;
+    Element e = scrollable(std::move(id), content);
+    Node& n = e.node();
+    n.rows = std::move(row);
+    n.row_count = count;
+    n.row_height = row_height;
+    n.row_gap = gap;
+    return e;
+}
+
 Element text_input(std::string id, std::string placeholder, std::string value) {
     Element e(Element::Kind::TextInput);
     e.node().id = std::move(id);

@@ -261,6 +261,12 @@ Element container(Element child);
 Element stack(Children layers);
 Element mouse_area(Element child);
 Element scrollable(std::string id, Element content);
+// A vertical scrollable of `count` rows, each `row_height` high with `gap`
+// between them, inside `padding`. Only the rows in view are built, by
+// `row(i)` during the frame, so a list of any length costs what its visible
+// rows cost. The rows are laid out at the scrollable's inner width.
+Element lazy_rows(std::string id, std::size_t count, float row_height, float gap, Padding padding,
+                  std::function<Element(std::size_t)> row);
 Element text_input(std::string id, std::string placeholder, std::string value);
 Element button(Element content);
 Element image(ImageHandle handle);

@@ -212,7 +212,15 @@ Size layout(Node& n, Size max, const FontSet* fonts) {
             float h = n.height.kind == Length::Fixed ? n.height.value : max.height;
             Size limit{n.direction == Direction::Vertical ? w : INF, n.direction == Direction::Horizontal ? h : INF};
             Node& c = n.children[0].node();
-            n.content_size = layout(c, limit, fonts);
+            if (n.rows) {
+                // Lazy rows: the content's size is known without building it;
+                // the frame builds the rows in view when it places them.
+                float rows = static_cast<float>(n.row_count);
+                float h = c.padding.vertical() + rows * n.row_height + std::max(0.0f, rows - 1) * n.row_gap;
+                n.content_size = {std::isinf(limit.width) ? 0 : limit.width, h};
+            } else {
+                n.content_size = layout(c, limit, fonts);
+            }
             c.rect = {0, 0, n.content_size.width, n.content_size.height};
             own = {resolve(n.width, max.width, n.content_size.width), resolve(n.height, max.height, n.content_size.height)};
             break;

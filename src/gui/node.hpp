@@ -45,6 +45,14 @@ struct Node {
 
     Direction direction = Direction::Vertical;
     float scrollbar_width = 6;
+    // Lazy rows of a scrollable (`lazy_rows`): the builder, how many, their
+    // height and gap; which are built now, and the rows built earlier in
+    // this frame, kept alive because the pointer path may still name them.
+    std::function<Element(std::size_t)> rows;
+    std::size_t row_count = 0;
+    float row_height = 0, row_gap = 0;
+    std::size_t built_first = 0, built_last = 0;
+    Children retired;
     ImageHandle image;
     Fit fit = Fit::Contain;
     CanvasProgram program;

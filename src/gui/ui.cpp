@@ -93,12 +93,46 @@ struct Ui::Impl {
             off.y = std::clamp(off.y, 0.0f, std::max(0.0f, n.content_size.height - n.screen.height));
             inner.x -= off.x;
             inner.y -= off.y;
+            if (n.rows) build_rows(n, off.y, key);
         }
         for (std::size_t i = 0; i < n.children.size(); ++i) {
             Node& c = n.children[i].node();
             if (n.kind == Element::Kind::Tooltip && i == 1) continue;
             place(c, inner, child_key(key, i, c));
         }
+    }
+
+    // The rows of a lazy list that are in view at this offset, with one more
+    // on either side; built anew only when that range changed.
+    void build_rows(Node& n, float offset, const std::string& key) {
+        Node& content = n.children[0].node();
+        const float extent = n.row_height + n.row_gap;
+        std::size_t first = 0, last = 0;
+        if (n.row_count > 0 && extent > 0) {
+            float top = std::max(0.0f, offset - content.padding.top);
+            float bottom = std::max(0.0f, offset + n.screen.height - content.padding.top);
+            first = static_cast<std::size_t>(top / extent);
+            last = static_cast<std::size_t>(std::ceil(bottom / extent)) + 1;
+            first = first > 0 ? first - 1 : 0;
+            last = std::min(n.row_count, last);
+            first = std::min(first, last);
+        }
+        if (first == n.built_first && last == n.built_last) return;
+        // Rows built earlier in this frame may be on the pointer path: keep them.
+        for (auto& c : content.children) n.retired.push_back(std::move(c));
+        content.children.clear();
+        const float width = std::max(0.0f, content.rect.width - content.padding.horizontal());
+        for (std::size_t i = first; i < last; ++i) {
+            Element e = n.rows(i);
+            Node& r = e.node();
+            if (r.key.empty()) r.key = key + "#" + std::to_string(i);
+            Size size = layout(r, {width, n.row_height}, fonts);
+            r.rect = {content.padding.left, content.padding.top + static_cast<float>(i) * extent, size.width,
+                      n.row_height};
+            content.children.push_back(std::move(e));
+        }
+        n.built_first = first;
+        n.built_last = last;
     }
 
     bool claims(Node& n, Rect clip, const std::string& key) {

@@ -73,47 +73,67 @@ TEST(TransferHistory, NotifierMissingIsReportedOnStandardError) {
 
 class TransfersOnPhone : public session_test::SessionSim {};
 
-// Uploads and downloads of several chunks, through the service and then
-// with the service refusing (adb push and pull).
+// Uploads and downloads of several chunks through the service.
 TEST_F(TransfersOnPhone, ManyChunksArriveByteExact) {
     const std::string bytes = random_bytes(4 * transfers::TRANSFER_CHUNK + 12345, 7);
     write(settings.home() / "big file 大.bin", bytes);
-    for (bool by_adb : {false, true}) {
-        SCOPED_TRACE(by_adb ? "adb" : "service");
-        if (by_adb) world.set(phone.serial, "knob:refuse", "rpc");
-        const std::string folder = by_adb ? "/sdcard/adb" : "/sdcard/svc";
-        fs::create_directories(phone.sdcard() / folder.substr(8));
-        // An older, longer file at the target is replaced, not patched.
-        write(phone.sdcard() / folder.substr(8) / "big file 大.bin", std::string(bytes.size() + 999, 'o'));
+    fs::create_directories(phone.sdcard() / "svc");
+    // An older, longer file at the target is replaced, not patched.
+    write(phone.sdcard() / "svc" / "big file 大.bin", std::string(bytes.size() + 999, 'o'));
 
-        auto up = transfers::upload_of(settings.home() / "big file 大.bin", folder);
-        EXPECT_EQ(up.total, bytes.size());
-        std::vector<uint64_t> seen;
-        auto r = transfers::run(phone.serial, up, [&](const transfers::Transfer& t) { seen.push_back(t.done); });
-        ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(up.status, "完成");
-        EXPECT_EQ(read(phone.sdcard() / folder.substr(8) / "big file 大.bin"), bytes);
-        if (!by_adb) {
-            ASSERT_GE(seen.size(), 5u);
-            EXPECT_EQ(seen[0], transfers::TRANSFER_CHUNK);
-            EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-        }
-        EXPECT_EQ(seen.back(), bytes.size());
+    auto up = transfers::upload_of(settings.home() / "big file 大.bin", "/sdcard/svc");
+    EXPECT_EQ(up.total, bytes.size());
+    std::vector<uint64_t> seen;
+    auto r = transfers::run(phone.serial, up, [&](const transfers::Transfer& t) { seen.push_back(t.done); });
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(up.status, "完成");
+    EXPECT_EQ(read(phone.sdcard() / "svc" / "big file 大.bin"), bytes);
+    ASSERT_GE(seen.size(), 5u);
+    EXPECT_EQ(seen[0], transfers::TRANSFER_CHUNK);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), bytes.size());
 
-        auto down = transfers::download_of(folder + "/big file 大.bin");
-        EXPECT_EQ(down.local_path, settings.home() / "Downloads/android-vorn-files/big file 大.bin");
-        ASSERT_TRUE(transfers::run(phone.serial, down));
-        EXPECT_EQ(down.total, bytes.size());
-        EXPECT_EQ(read(down.local_path), bytes);
-        EXPECT_FALSE(fs::exists(fs::path(down.local_path.string() + ".part")));
-        // The earlier download is kept; the next one gets a name of its own.
-        auto again = transfers::download_of(folder + "/big file 大.bin");
-        EXPECT_EQ(again.local_path.filename(), "big file 大 (2).bin");
-        fs::remove(down.local_path);
-    }
+    auto down = transfers::download_of("/sdcard/svc/big file 大.bin");
+    EXPECT_EQ(down.local_path, settings.home() / "Downloads/android-vorn-files/big file 大.bin");
+    ASSERT_TRUE(transfers::run(phone.serial, down));
+    EXPECT_EQ(down.total, bytes.size());
+    EXPECT_EQ(read(down.local_path), bytes);
+    EXPECT_FALSE(fs::exists(fs::path(down.local_path.string() + ".part")));
+    // The earlier download is kept; the next one gets a name of its own.
+    auto again = transfers::download_of("/sdcard/svc/big file 大.bin");
+    EXPECT_EQ(again.local_path.filename(), "big file 大 (2).bin");
+
     auto history = transfers::load_transfer_history();
-    ASSERT_EQ(history.size(), 4u);
+    ASSERT_EQ(history.size(), 2u);
     EXPECT_NE(history[0].find(fmt::format("down\tbig file 大.bin\t{}\t完成", bytes.size())), std::string::npos);
+}
+
+// Transfers go through the service only: with the service refusing, both
+// directions fail with their own reason and leave nothing behind, on the
+// phone or on the computer.
+TEST_F(TransfersOnPhone, WithoutTheServiceNothingMoves) {
+    write(settings.home() / "up.bin", random_bytes(3 * transfers::TRANSFER_CHUNK, 4));
+    write(phone.sdcard() / "Download" / "down.bin", random_bytes(3 * transfers::TRANSFER_CHUNK, 5));
+    world.set(phone.serial, "knob:refuse", "rpc");
+    struct Case {
+        transfers::Transfer t;
+        std::string error;
+    };
+    Case cases[] = {
+        {transfers::upload_of(settings.home() / "up.bin", "/sdcard/Music"), "手机端写入失败"},
+        {transfers::download_of("/sdcard/Download/down.bin"), "手机端读取失败"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.t.direction);
+        auto r = transfers::run(phone.serial, c.t);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(c.t.status, "失败");
+        EXPECT_EQ(c.t.done, 0u);
+    }
+    EXPECT_FALSE(fs::exists(phone.sdcard() / "Music" / "up.bin"));
+    EXPECT_FALSE(fs::exists(cases[1].t.local_path));
+    EXPECT_FALSE(fs::exists(fs::path(cases[1].t.local_path.string() + ".part")));
 }
 
 TEST_F(TransfersOnPhone, EdgesCancelAndFailures) {
