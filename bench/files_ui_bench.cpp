@@ -17,7 +17,7 @@
 #include "app/view.hpp"
 #include "bench_support.hpp"
 #include "gui/testing.hpp"
-#include "support/app_driver.hpp"
+#include "support/files_driver.hpp"
 
 namespace {
 
@@ -91,7 +91,7 @@ void BM_DownloadProgressGap(benchmark::State& state) {
     for (auto _ : state) {
         App app;
         app.serial = p.phone.serial;
-        apptest::Driver d(app);
+        filestest::Driver d(app);
         auto last = bench::Clock::now();
         uint64_t done = 0;
         d.send(msg::FilesDownload{"/sdcard/big.bin"});

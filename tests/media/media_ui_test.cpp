@@ -528,7 +528,8 @@ TEST(MediaUiPlayerWindow, APhoneClipPlaysWithFramesAdvancingInTheBody) {
     EXPECT_EQ(images_of(body(app)).size(), 1u);
     r.send(msg::VideoToggle{});
     EXPECT_TRUE(has(texts_of(body(app)), "暂停"));
-    const auto cached = app.video->media.path.filename().string();
+    // The whole path: other tests may play a clip of the same name meanwhile.
+    const auto cached = app.video->media.path.string();
     const uint64_t gen = app.video_generation;
     r.send(msg::CloseViewer{});
     EXPECT_FALSE(app.video);

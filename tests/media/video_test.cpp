@@ -196,16 +196,17 @@ TEST(VideoPlayback, PhoneClipPlaysWithPicturesAndSound) {
     EXPECT_FALSE(sound.streams().empty());
     EXPECT_GT(sound_test::rms(sound.record(48000)), 500.0);
 
-    // Pause ends every process; resume starts again where the picture was.
+    // Pause ends every process (found by the whole path: other tests may play
+    // a clip of the same name meanwhile); resume starts again where it was.
     player.toggle();
     EXPECT_EQ(player.status, "已暂停");
     const double paused_at = player.position;
-    EXPECT_FALSE(any_process_mentions(prepared->path.filename().string()));
+    EXPECT_FALSE(any_process_mentions(prepared->path.string()));
     player.toggle();
     EXPECT_EQ(player.status, "从 " + video::clock_text(paused_at) + " 继续");
     ASSERT_TRUE(tick_until(player, 5s, [&] { return player.frame->at > paused_at; }));
     { auto gone = std::move(player); }
-    EXPECT_FALSE(any_process_mentions(prepared->path.filename().string()));
+    EXPECT_FALSE(any_process_mentions(prepared->path.string()));
 }
 
 TEST(VideoPlayback, ShortClipEndsAndDamagedFilesAreRefused) {
