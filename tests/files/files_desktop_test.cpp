@@ -22,6 +22,7 @@
 #include "gui/testing.hpp"
 #include "gui/window.hpp"
 #include "support/desktop_run.hpp"
+#include "support/x_screen.hpp"
 
 // After the program's headers: Xlib's macros (Status, None, Bool) would
 // rewrite them.
@@ -35,39 +36,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using desktop_test::Desktop;
 
-const char* TITLE = "Orvane · Android Vorn";
+using xtest::find_window;
+using xtest::shots;
+
 constexpr const char* SERIAL = "FILES01";
 constexpr int SCALE = 4;
-
-fs::path shots() {
-    fs::path dir = fs::path(VORN_BINARY_DIR) / "screenshots";
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::optional<std::string> utf8_property(Display* d, Window w, const char* name) {
-    Atom prop = XInternAtom(d, name, False), type = XInternAtom(d, "UTF8_STRING", False);
-    Atom got;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, prop, 0, 1024, False, type, &got, &format, &count, &after, &data) != Success || !data)
-        return std::nullopt;
-    std::string s(reinterpret_cast<char*>(data), count);
-    XFree(data);
-    return s;
-}
-
-std::optional<Window> find_window(Display* d, Window w) {
-    if (auto name = utf8_property(d, w, "_NET_WM_NAME"); name && *name == TITLE) return w;
-    Window root, parent, *kids = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return std::nullopt;
-    std::optional<Window> found;
-    for (unsigned i = 0; i < n && !found; ++i) found = find_window(d, kids[i]);
-    if (kids) XFree(kids);
-    return found;
-}
 
 // A word OCR read, with its box in window pixels.
 struct Word {

@@ -10,23 +10,17 @@
 #include <gtest/gtest.h>
 
 #include "files/files.hpp"
+#include "support/file_bytes.hpp"
 #include "support/session_sim.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string random_bytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = char(gen());
-    return s;
-}
+using filebytes::random_bytes;
+using filebytes::write;
 
-void write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+
 
 std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

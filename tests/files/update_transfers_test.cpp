@@ -16,6 +16,7 @@
 #include "app/app.hpp"
 #include "app/handlers.hpp"
 #include "files/transfers.hpp"
+#include "support/file_bytes.hpp"
 #include "support/files_driver.hpp"
 #include "support/fixture.hpp"
 #include "support/session_sim.hpp"
@@ -25,17 +26,9 @@ using filestest::Driver;
 
 namespace {
 
-std::string random_bytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = char(gen());
-    return s;
-}
+using filebytes::random_bytes;
 
-void put(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
+constexpr auto put = filebytes::write;
 
 std::vector<std::string> history_file() {
     std::vector<std::string> out;

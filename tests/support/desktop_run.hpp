@@ -22,6 +22,7 @@
 
 #include "base/config.hpp"
 #include "base/proc.hpp"
+#include "support/file_bytes.hpp"
 #include "support/sim_world.hpp"
 
 namespace desktop_test {
@@ -221,8 +222,7 @@ inline std::optional<int> child_named(int parent, const std::string& name) {
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
         const std::string pid = e.path().filename();
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        const std::string stat = filebytes::read_whole(e.path() / "stat");
         const auto open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
         std::istringstream rest(stat.substr(close + 2));

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/proc.hpp"
+#include "support/file_bytes.hpp"
 
 namespace media_test {
 
@@ -51,10 +52,7 @@ inline void write_bytes(const std::filesystem::path& path, const std::string& by
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-inline std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+inline std::string read_bytes(const std::filesystem::path& path) { return filebytes::read_whole(path); }
 
 // Runs ffmpeg from the system folders; its diagnostics when it fails.
 inline proc::Output ffmpeg(std::vector<std::string> args) {

@@ -17,6 +17,7 @@
 #include "base/config.hpp"
 #include "link/adb.hpp"
 #include "link/auth.hpp"
+#include "support/file_bytes.hpp"
 #include "support/session_env.hpp"
 #include "support/sim_world.hpp"
 #include "support/sound_server.hpp"
@@ -53,8 +54,8 @@ inline int processes_with(std::initializer_list<std::string_view> words) {
     const std::string want = std::string("XDG_RUNTIME_DIR=") + (ours ? ours : "");
     int n = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream cmd(entry.path() / "cmdline", std::ios::binary), env(entry.path() / "environ", std::ios::binary);
-        std::string args((std::istreambuf_iterator<char>(cmd)), {}), vars((std::istreambuf_iterator<char>(env)), {});
+        const std::string args = filebytes::read_whole(entry.path() / "cmdline"),
+                          vars = filebytes::read_whole(entry.path() / "environ");
         if (args.empty()) continue;
         bool all = true;
         for (auto w : words) all = all && args.find(w) != std::string::npos;
