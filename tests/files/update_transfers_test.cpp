@@ -259,7 +259,8 @@ TEST_F(TransferHandlersOnPhone, BigDownloadShowsProgressAndCancels) {
     EXPECT_TRUE(fs::exists(fs::path(app.transfers[0].local_path.string() + ".part")));
     EXPECT_FALSE(fs::exists(app.transfers[0].local_path));
     d->release();
-    EXPECT_EQ(d->pending_jobs(), 1u);
+    // The next step's job is in flight (the one before may not be reaped yet).
+    EXPECT_GE(d->pending_jobs(), 1u);
 
     // Cancelled from the panel.
     d->send(msg::TransferFailed{"已取消", 0});
