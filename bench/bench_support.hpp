@@ -3,6 +3,8 @@
 // private HOME whose settings have ports of their own, a world with the
 // phone, and its session service booted through the real phone link.
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +29,13 @@ using Clock = std::chrono::steady_clock;
 
 inline double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The CPU time the calling thread has used, in seconds.
+inline double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 // A moving pattern encoded as an Annex-B stream: one IDR, then P pictures.

@@ -4,8 +4,12 @@
 // tiles. And a 1080 × 2400 stream at 30 pictures a second reaching the
 // screen: decoded and converted on a source thread, handed to the GUI
 // thread, stored by `FrameReady`, uploaded once and drawn in a real GL
-// window (Xvfb); counters: the GUI thread's milliseconds per new frame
-// (target: at most 2) and the frames shown a second against the source's.
+// window (Xvfb); counters: the GUI thread's CPU milliseconds per new frame
+// (target: at most 2), the program's own share of them (the rest is the
+// software GL driver's front end), the wall-clock milliseconds, which under
+// Xvfb include waiting for the driver's threads to paint the whole window
+// (a graphics card's work elsewhere), and the frames shown a second against
+// the source's.
 
 #include <benchmark/benchmark.h>
 
@@ -90,7 +94,7 @@ void BM_FrameToScreen(benchmark::State& state) {
     App app = desktop();
     const auto units = stream_units(W, H, 60);
 
-    double gui_seconds = 0, wall = 0;
+    double gui_seconds = 0, gui_cpu = 0, own_cpu = 0, paint_seconds = 0, wall = 0;
     int64_t shown = 0, sent = 0;
     for (auto _ : state) {
         auto channel = std::make_shared<stream::Channel<stream::Frame>>(stream::CHANNEL_CAPACITY);
@@ -117,20 +121,31 @@ void BM_FrameToScreen(benchmark::State& state) {
             }
             // The GUI thread's share: the message, the view, the upload, the draw.
             const auto g0 = Clock::now();
+            const double c0 = bench::thread_cpu_seconds();
             Message m(msg::FrameReady{gui::ImageHandle{frame->id, int(frame->width), int(frame->height), frame->rgba},
                                       app.windows.back().source});
             (void)app.update(m);
             win.begin_frame();
             win.ui().frame(view(app));
-            win.end_frame({0, 0, 0, 1});
+            win.finish_frame({0, 0, 0, 1});
+            const auto painted = Clock::now();
+            own_cpu += bench::thread_cpu_seconds() - c0;
+            win.present({0, 0, 0, 1});
             gui_seconds += seconds_since(g0);
+            paint_seconds += seconds_since(painted);
+            gui_cpu += bench::thread_cpu_seconds() - c0;
             ++shown;
         }
         wall += seconds_since(t0);
         source.join();
     }
     if (shown == 0) return state.SkipWithError("no frame reached the GUI thread");
-    state.counters["gui_ms_per_frame"] = gui_seconds * 1000 / double(shown);
+    state.counters["gui_cpu_ms_per_frame"] = gui_cpu * 1000 / double(shown);
+    // The program's own share: the message, the view, the layout, the draw
+    // lists and the upload call, without the GL driver's work on this thread.
+    state.counters["own_cpu_ms_per_frame"] = own_cpu * 1000 / double(shown);
+    state.counters["gui_wall_ms_per_frame"] = gui_seconds * 1000 / double(shown);
+    state.counters["software_paint_wall_ms"] = paint_seconds * 1000 / double(shown);
     state.counters["fps_shown"] = double(shown) / wall;
     state.counters["fps_source"] = double(sent) / wall;
     // One texture per source shown and the icons: a new frame replaces, never adds.

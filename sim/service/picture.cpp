@@ -1,4 +1,5 @@
 #include "picture.hpp"
+#include "stamp.hpp"
 
 #include <zlib.h>
 
@@ -164,6 +165,17 @@ void Frame::paint(std::string_view app, uint64_t counter) {
     int span = std::max<int>(1, int(w_) - side);
     int pos = int((counter * 8) % uint64_t(span));
     box(pos, int(h_) / 2 - side / 2, side, side, 235, 128, 128);
+}
+
+void Frame::stamp(uint32_t ms) {
+    for (int bit = 0; bit < capture_stamp::BITS; ++bit) {
+        const bool one = ms >> (capture_stamp::BITS - 1 - bit) & 1;
+        for (int row = 0; row < 2; ++row) {
+            const auto c = capture_stamp::cell(bit, row);
+            const uint8_t y = one != (row == 1) ? 235 : 16;
+            box(int(c.x * w_), int(c.y * h_), int(c.width * w_ + 0.5), int(c.height * h_ + 0.5), y, 128, 128);
+        }
+    }
 }
 
 }  // namespace picture

@@ -42,6 +42,8 @@ class Frame {
 public:
     Frame(uint32_t width, uint32_t height);
     void paint(std::string_view app, uint64_t counter);
+    // Paints `ms` as the capture-time stamp (stamp.hpp) over the picture.
+    void stamp(uint32_t ms);
     uint32_t width() const { return w_; }
     uint32_t height() const { return h_; }
     uint8_t* plane(int i) { return planes_[i].data(); }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,11 +18,14 @@
 #include "encoder.hpp"
 #include "picture.hpp"
 #include "service.hpp"
+#include "stamp.hpp"
 #include "wire.hpp"
 
 namespace video {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::atomic<uint64_t> FRAMES{0}, BYTES{0}, LAST_FRAME_MS{0};
 std::atomic<uint32_t> CLIENTS{0};
@@ -178,6 +182,8 @@ private:
             for (auto& c : batch) want_idr |= c.waiting_idr;
             if (want_idr) enc.force_idr();
             frame.paint(app(), ++counter);
+            // The knob is looked at per picture, so a bench can turn it on mid-stream.
+            if (std::error_code ec; fs::exists(phone::knob_path("stamp"), ec)) frame.stamp(capture_stamp::now_ms());
             auto [unit, idr] = enc.encode(frame, counter * 1000 / fps);
             if (!unit.empty()) {
                 ++FRAMES;

@@ -79,12 +79,14 @@ struct Radius {
 struct GradientStop {
     float offset = 0;
     Color color;
+    bool operator==(const GradientStop&) const = default;
 };
 
 // A linear gradient at `angle` radians: 0 runs bottom to top, π top to bottom.
 struct Gradient {
     float angle = 0;
     std::vector<GradientStop> stops;  // up to eight, in offset order
+    bool operator==(const Gradient&) const = default;
 };
 
 using Background = std::variant<std::monostate, Color, Gradient>;

@@ -4,12 +4,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace gui::paint {
 
 namespace {
 
 constexpr float PI = 3.14159265358979f;
+// How much one layer of a stack may change (in colour or alpha, 0..1) across
+// one piece of the mesh the stack is composited into.
+constexpr float LAYER_STEP = 1.0f / 32;
+// A stack that would need more pieces (gradients at many angles with many
+// stops) is painted layer by layer instead; this also keeps a mesh within
+// the 16-bit indices of one draw.
+constexpr std::size_t MAX_PIECES = 4096;
 
 ImVec2 operator+(ImVec2 a, ImVec2 b) { return {a.x + b.x, a.y + b.y}; }
 ImVec2 operator-(ImVec2 a, ImVec2 b) { return {a.x - b.x, a.y - b.y}; }
@@ -264,9 +272,134 @@ void shadow(ImDrawList* dl, Rect r, Radius radius, const Shadow& s, float alpha)
     }
 }
 
+namespace {
+
+struct Mesh {
+    std::vector<ImVec2> points;
+    std::vector<ImU32> colors;
+    std::vector<std::uint32_t> indices;
+    bool whole = true;  // false: too many pieces, paint layer by layer instead
+};
+
+// The mesh of a stack of layers over one rectangle.
+Mesh layered_mesh(Rect r, const std::vector<Background>& layers, float alpha) {
+    Mesh mesh;
+    struct Layer {
+        const Gradient* g;
+        Color solid;
+        ImVec2 from, dir;  // offset = dot(p - from, dir)
+    };
+    std::vector<Layer> ls;
+    for (const auto& bg : layers) {
+        if (std::holds_alternative<std::monostate>(bg)) continue;
+        Layer l{std::get_if<Gradient>(&bg), {}, {}, {}};
+        if (l.g) {
+            ImVec2 to{};
+            gradient_line(*l.g, r, l.from, to);
+            const ImVec2 axis = to - l.from;
+            l.dir = axis * (1.0f / std::max(dot(axis, axis), 1e-6f));
+        } else {
+            l.solid = std::get<Color>(bg);
+        }
+        ls.push_back(l);
+    }
+    if (ls.empty()) return mesh;
+    // "Over" for each layer in turn, in premultiplied form, then back.
+    auto color_at = [&](ImVec2 p) {
+        float a = 0, pr = 0, pg = 0, pb = 0;
+        for (const auto& l : ls) {
+            const Color c = l.g ? gradient_at(*l.g, dot(p - l.from, l.dir)) : l.solid;
+            const float ca = std::clamp(c.a * alpha, 0.0f, 1.0f);
+            pr = c.r * ca + pr * (1 - ca), pg = c.g * ca + pg * (1 - ca), pb = c.b * ca + pb * (1 - ca);
+            a = ca + a * (1 - ca);
+        }
+        return a > 0 ? to_u32({pr / a, pg / a, pb / a, a}) : to_u32({0, 0, 0, 0});
+    };
+    // Pieces of the rectangle, cut wherever a layer's gradient bends (its
+    // stops) and in between wherever it has changed by a step: inside a piece
+    // every layer is linear and changes little, so the blend of them all,
+    // interpolated across the piece, stays within a colour step of exact.
+    std::vector<std::vector<ImVec2>> pieces{{{r.x, r.y}, {r.x + r.width, r.y}, {r.x + r.width, r.y + r.height},
+                                              {r.x, r.y + r.height}}};
+    auto cut_at = [&](const Layer& l, float offset) {
+        if (pieces.size() > MAX_PIECES) return;
+        std::vector<std::vector<ImVec2>> cut;
+        for (const auto& piece : pieces)
+            for (float side : {-1.0f, 1.0f}) {
+                auto part = clip(piece, l.from, l.dir, offset, side);
+                if (part.size() >= 3) cut.push_back(std::move(part));
+            }
+        pieces = std::move(cut);
+    };
+    for (const auto& l : ls) {
+        if (!l.g) continue;
+        const auto& stops = l.g->stops;
+        for (std::size_t i = 0; i < stops.size(); ++i) {
+            cut_at(l, stops[i].offset);
+            if (i + 1 == stops.size()) break;
+            const Color a = stops[i].color, b = stops[i + 1].color;
+            const float change = std::max({std::abs(b.r - a.r), std::abs(b.g - a.g), std::abs(b.b - a.b),
+                                           std::abs(b.a - a.a)});
+            const int steps = std::clamp(static_cast<int>(std::ceil(change / LAYER_STEP)), 1, 64);
+            for (int k = 1; k < steps; ++k)
+                cut_at(l, stops[i].offset + (stops[i + 1].offset - stops[i].offset) * static_cast<float>(k) /
+                                                static_cast<float>(steps));
+        }
+    }
+    if (pieces.size() > MAX_PIECES) {
+        mesh.whole = false;
+        return mesh;
+    }
+    for (const auto& piece : pieces) {
+        const auto first = static_cast<std::uint32_t>(mesh.points.size());
+        for (const auto& p : piece) {
+            mesh.points.push_back(p);
+            mesh.colors.push_back(color_at(p));
+        }
+        for (std::size_t i = 2; i < piece.size(); ++i)
+            for (std::size_t k : {std::size_t{0}, i - 1, i}) mesh.indices.push_back(first + static_cast<std::uint32_t>(k));
+    }
+    return mesh;
+}
+
+}  // namespace
+
+void layered_rect(ImDrawList* dl, Rect r, const std::vector<Background>& layers, float alpha) {
+    if (r.width <= 0 || r.height <= 0) return;
+    // The same stack over the same rectangle comes back every frame (the
+    // wallpaper): its mesh is kept for the last few.
+    struct Kept {
+        Rect r;
+        float alpha;
+        std::vector<Background> layers;
+        Mesh mesh;
+    };
+    thread_local std::vector<Kept> kept;
+    auto found = std::find_if(kept.begin(), kept.end(),
+                              [&](const Kept& k) { return k.r == r && k.alpha == alpha && k.layers == layers; });
+    if (found == kept.end()) {
+        if (kept.size() >= 4) kept.erase(kept.begin());
+        kept.push_back({r, alpha, layers, layered_mesh(r, layers, alpha)});
+        found = kept.end() - 1;
+    }
+    const Mesh& m = found->mesh;
+    if (!m.whole || m.points.size() >= 0xFFFF) {
+        for (const auto& bg : layers) rect(dl, r, Radius(0), bg, alpha);
+        return;
+    }
+    const ImVec2 uv = dl->_Data->TexUvWhitePixel;
+    dl->PrimReserve(static_cast<int>(m.indices.size()), static_cast<int>(m.points.size()));
+    const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
+    for (std::size_t i = 0; i < m.points.size(); ++i) dl->PrimWriteVtx(m.points[i], uv, m.colors[i]);
+    for (std::uint32_t i : m.indices) dl->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+}
+
 void box(ImDrawList* dl, Rect r, const Style& style, float alpha) {
     shadow(dl, r, style.border.radius, style.shadow, alpha);
-    for (const auto& bg : style.backgrounds) rect(dl, r, style.border.radius, bg, alpha);
+    if (style.backgrounds.size() > 1 && style.border.radius == Radius(0))
+        layered_rect(dl, r, style.backgrounds, alpha);
+    else
+        for (const auto& bg : style.backgrounds) rect(dl, r, style.border.radius, bg, alpha);
     border(dl, r, style.border, alpha);
 }
 

@@ -36,6 +36,11 @@ void rect(ImDrawList* dl, Rect r, Radius radius, const Background& bg, float alp
 void border(ImDrawList* dl, Rect r, const Border& b, float alpha);
 void shadow(ImDrawList* dl, Rect r, Radius radius, const Shadow& s, float alpha);
 
+// Several backgrounds of one square rectangle composited into one mesh, so
+// each pixel is filled once rather than once per layer (a software renderer
+// pays per pixel filled).
+void layered_rect(ImDrawList* dl, Rect r, const std::vector<Background>& layers, float alpha);
+
 // Shadow, backgrounds bottom to top, then the border.
 void box(ImDrawList* dl, Rect r, const Style& style, float alpha);
 

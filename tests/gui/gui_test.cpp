@@ -615,3 +615,56 @@ TEST(GuiInput, PointerShapeFollowsTheWidgetUnderIt) {
         EXPECT_EQ(ImGui::GetMouseCursor(), c.want) << c.at.x;
     }
 }
+
+TEST(GuiPaint, LayersPaintAsOneMeshAsTheyWouldOneByOne) {
+    // Several backgrounds of one rectangle are composited into one mesh; the
+    // screen must look as if each layer were painted over the last, whatever
+    // the layers' transparency: within three colour steps, as painting layer
+    // by layer rounds to whole steps at every layer.
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (DISPLAY unset): the window needs Xvfb";
+    constexpr float W = 320, H = 200;
+    auto shots = gui::testing::Screenshots::open({W, H});
+    ASSERT_TRUE(shots.ok()) << shots.error();
+    auto glow = [](Color c, float angle, float at) {
+        return Background(Gradient{angle, {{0, c.with_alpha(0)}, {at, c}, {1, c.with_alpha(0)}}});
+    };
+    struct Case {
+        const char* name;
+        std::vector<Background> layers;
+    } cases[] = {
+        {"wallpaper",
+         {Gradient{3.14159f, {{0, {0.1f, 0.12f, 0.2f, 1}}, {1, {0.02f, 0.03f, 0.08f, 1}}}},
+          glow({0.36f, 0.74f, 1, 0.2f}, 0.82f, 0.4f), glow({0.62f, 0.5f, 1, 0.13f}, 2.5f, 0.62f),
+          Gradient{3.14159f, {{0, {0.8f, 0.91f, 1, 0.14f}}, {0.45f, {0.8f, 0.91f, 1, 0}}}}}},
+        {"translucent", {Color{1, 0, 0, 0.5f}, glow({0, 1, 0, 0.8f}, 1.2f, 0.3f), Color{0, 0, 1, 0.25f}}},
+    };
+    const std::string dir = std::string(VORN_BINARY_DIR) + "/gallery";
+    std::filesystem::create_directories(dir);
+    for (const auto& c : cases) {
+        auto one = [&](std::vector<Background> layers) {
+            Style s;
+            for (auto& l : layers) s.background(std::move(l));
+            Element e = container(space());
+            e.width(fill()).height(fill()).style(std::move(s));
+            return e;
+        };
+        auto together = (*shots)->take([&] { return one(c.layers); }, dir + "/layers-" + c.name + "-mesh.png",
+                                       {0.5f, 0.5f, 0.5f, 1});
+        auto apart = (*shots)->take(
+            [&] {
+                std::vector<Element> stacked;
+                for (const auto& l : c.layers) stacked.push_back(one({l}));
+                return stack(std::move(stacked));
+            },
+            dir + "/layers-" + c.name + "-apart.png", {0.5f, 0.5f, 0.5f, 1});
+        ASSERT_TRUE(together.ok() && apart.ok());
+        ASSERT_EQ(together->size(), apart->size());
+        int worst = 0;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < together->size(); ++i)
+            if (i % 4 != 3 && std::abs(int((*together)[i]) - int((*apart)[i])) > worst)
+                worst = std::abs(int((*together)[i]) - int((*apart)[i])), at = i / 4;
+        EXPECT_LE(worst, 3) << c.name << " at (" << at % std::size_t(W) << ", " << at / std::size_t(W) << ")";
+    }
+}
