@@ -307,8 +307,21 @@ TEST(FilesDesktop, ListsOpensDownloadsTakesADroppedFileTrashesAndRestores) {
     EXPECT_EQ(read_file(landed), upload);
 
     // Selected and trashed through the toolbar, then put back by the undo.
+    // The listing's row, a few rows under "episode": the transfer panel at
+    // the bottom shows the name too, before the folder is listed again.
     std::optional<Word> song;
-    ASSERT_TRUE(Desktop::wait_for([&] { return (song = word(screen.read("files-upload.png"), "song")).has_value(); }, 60s))
+    ASSERT_TRUE(Desktop::wait_for(
+        [&] {
+            const auto words = screen.read("files-upload.png");
+            const auto episode = word(words, "episode");
+            song.reset();
+            for (const auto& w : words)
+                if (episode && w.text.find("song") != std::string::npos && w.y > episode->y &&
+                    w.y < episode->y + 6 * std::max(episode->h, 8))
+                    song = w;
+            return song.has_value();
+        },
+        60s))
         << d.err();
     screen.click(song->x + song->w / 2, song->y + song->h / 2);
     auto trash = action_at("删除", false, screen.size());
