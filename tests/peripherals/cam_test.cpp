@@ -231,6 +231,9 @@ TEST(CamLink, CompanionStreamReachesTheWriters) {
     }
     EXPECT_EQ(writers, 2);
     EXPECT_TRUE(fs::is_directory(folder));
+    // The writers' last words are read on a thread of their own, which may
+    // still be draining the pipe after the writers ended.
+    for (int i = 0; i < 100 && cam::writer_note() != "fake ffmpeg done"; ++i) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(cam::writer_note(), "fake ffmpeg done");
 
     ::setenv("PATH", old_path.c_str(), 1);
