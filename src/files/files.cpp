@@ -6,6 +6,7 @@
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
 #include <locale.h>
 
@@ -57,6 +58,16 @@ std::vector<std::string_view> components(std::string_view path) {
     return out;
 }
 
+// Where the run of ASCII bytes from `at` ends, eight bytes at a time.
+size_t ascii_run(std::string_view text, size_t at) {
+    for (uint64_t word = 0; text.size() - at >= 8; at += 8) {
+        std::memcpy(&word, text.data() + at, 8);
+        if (word & 0x8080808080808080ull) break;
+    }
+    while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+    return at;
+}
+
 // Unicode lower case through the C library's UTF-8 tables, independent of
 // the process locale, appended to `out`. ASCII, most of any name, skips the
 // tables: they map only A-Z there.
@@ -67,13 +78,12 @@ void append_lower(std::string_view text, std::string& out) {
     }();
     size_t i = 0;
     while (i < text.size()) {
-        size_t ascii = i;
-        while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+        const size_t ascii = ascii_run(text, i);
         if (ascii > i) {
             const size_t at = out.size();
             out.append(text.substr(i, ascii - i));
-            for (size_t k = at; k < out.size(); ++k)
-                if (out[k] >= 'A' && out[k] <= 'Z') out[k] = static_cast<char>(out[k] - 'A' + 'a');
+            for (char *c = out.data() + at, *end = out.data() + out.size(); c != end; ++c)
+                *c = static_cast<char>(static_cast<unsigned char>(*c - 'A') < 26 ? *c - 'A' + 'a' : *c);
             i = ascii;
             continue;
         }
@@ -264,6 +274,7 @@ void sort_in_place(std::vector<Entry>& entries, bool descending, SortKey key) {
     const std::string_view head_name = all.substr(items[0].at, items[0].length);
     for (const auto& item : items) {
         shared = std::min<size_t>(shared, item.length);
+        if (all.compare(item.at, shared, head_name, 0, shared) == 0) continue;
         shared = size_t(std::mismatch(head_name.begin(), head_name.begin() + shared, all.begin() + item.at).first -
                         head_name.begin());
     }
