@@ -3,19 +3,24 @@
 // whole frame of the page (build, layout, paint) in the list and in the
 // grid. Each should stay within 5 ms, one frame's budget.
 //
-// And a big download through the handlers' steps: the longest wait between
-// two progress reports (`gap_ms`) against a fast simulated phone.
+// And a big download and upload through the handlers' steps: the longest
+// wait between two progress reports (`gap_ms`), start and end included,
+// against a fast simulated phone.
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "app/handlers.hpp"
 #include "app/view.hpp"
 #include "bench_support.hpp"
+#include "files/transfers.hpp"
 #include "gui/testing.hpp"
 #include "support/files_driver.hpp"
 
@@ -75,40 +80,82 @@ void BM_FilesFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_FilesFrame)->ArgsProduct({{10000}, {0, 1}})->ArgNames({"entries", "grid"})->Unit(benchmark::kMillisecond);
 
-// A sparse gigabyte from the phone through the transfer handlers, cancelled
-// after five seconds at most: the longest wait between progress reports.
+// The longest wait in milliseconds between progress reports of the one
+// transfer `start` begins, its start and end included (the last bytes going
+// to the disk must not leave the bar standing still), cancelled after five
+// seconds at most; none when it failed (a full disk, say).
+std::optional<double> worst_gap(const bench::Phone& p, Message start) {
+    App app;
+    app.serial = p.phone.serial;
+    filestest::Driver d(app);
+    auto last = bench::Clock::now();
+    uint64_t done = 0;
+    double worst = 0;
+    d.send(std::move(start));
+    d.until([&] {
+        const bool ended = app.transfers[0].status == "完成" || app.transfers[0].status == "失败";
+        if (app.transfers[0].done != done || ended) {
+            done = app.transfers[0].done;
+            worst = std::max(worst, bench::seconds_since(last) * 1000);
+            last = bench::Clock::now();
+        }
+        return ended;
+    }, std::chrono::seconds(5));
+    const bool failed = app.transfers[0].status == "失败";
+    d.send(msg::TransferFailed{"已取消", 0});
+    d.settle();
+    if (failed) return std::nullopt;
+    return worst;
+}
+
+// A sparse gigabyte, and what it left behind removed. Freeing a gigabyte
+// costs the disk a while: the next run must not wait for it in its own
+// final sync.
+void big_file(const std::filesystem::path& path) {
+    std::ofstream(path).close();
+    std::filesystem::resize_file(path, 1ull << 30);
+}
+void remove_synced(const std::filesystem::path& path) {
+    std::filesystem::remove(path);
+    ::sync();
+}
+
 void BM_DownloadProgressGap(benchmark::State& state) {
     bench::Phone p(simtest::Kind::Wifi);
     if (!p.ok) {
         state.SkipWithError("the simulated phone's service did not start");
         return;
     }
-    {
-        std::ofstream(p.phone.sdcard() / "big.bin");
-        std::filesystem::resize_file(p.phone.sdcard() / "big.bin", 1ull << 30);
-    }
+    big_file(p.phone.sdcard() / "big.bin");
+    const auto target = transfers::download_of("/sdcard/big.bin").local_path;
     double worst = 0;
     for (auto _ : state) {
-        App app;
-        app.serial = p.phone.serial;
-        filestest::Driver d(app);
-        auto last = bench::Clock::now();
-        uint64_t done = 0;
-        d.send(msg::FilesDownload{"/sdcard/big.bin"});
-        d.until([&] {
-            if (app.transfers[0].done != done) {
-                done = app.transfers[0].done;
-                worst = std::max(worst, bench::seconds_since(last) * 1000);
-                last = bench::Clock::now();
-            }
-            return app.transfers[0].status == "完成" || app.transfers[0].status == "失败";
-        }, std::chrono::seconds(5));
-        d.send(msg::TransferFailed{"已取消", 0});
-        d.settle();
-        std::filesystem::remove(app.transfers[0].local_path);
+        const auto gap = worst_gap(p, msg::FilesDownload{"/sdcard/big.bin"});
+        remove_synced(target);
+        if (!gap) state.SkipWithError("the download failed");
+        worst = std::max(worst, gap.value_or(0));
     }
     state.counters["gap_ms"] = worst;
 }
 BENCHMARK(BM_DownloadProgressGap)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_UploadProgressGap(benchmark::State& state) {
+    bench::Phone p(simtest::Kind::Wifi);
+    if (!p.ok) {
+        state.SkipWithError("the simulated phone's service did not start");
+        return;
+    }
+    const auto source = p.settings.home() / "big.bin";
+    big_file(source);
+    double worst = 0;
+    for (auto _ : state) {
+        const auto gap = worst_gap(p, msg::FilesDropped{{source.string()}});
+        remove_synced(p.phone.sdcard() / "Download" / "big.bin");
+        if (!gap) state.SkipWithError("the upload failed");
+        worst = std::max(worst, gap.value_or(0));
+    }
+    state.counters["gap_ms"] = worst;
+}
+BENCHMARK(BM_UploadProgressGap)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

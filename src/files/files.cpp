@@ -6,6 +6,7 @@
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
 #include <locale.h>
 
@@ -57,31 +58,46 @@ std::vector<std::string_view> components(std::string_view path) {
     return out;
 }
 
+// Where the run of ASCII bytes from `at` ends, eight bytes at a time.
+size_t ascii_run(std::string_view text, size_t at) {
+    for (uint64_t word = 0; text.size() - at >= 8; at += 8) {
+        std::memcpy(&word, text.data() + at, 8);
+        if (word & 0x8080808080808080ull) break;
+    }
+    while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+    return at;
+}
+
 // Unicode lower case through the C library's UTF-8 tables, independent of
-// the process locale.
-std::string lower(std::string_view text) {
+// the process locale, appended to `out`. ASCII, most of any name, skips the
+// tables: they map only A-Z there.
+void append_lower(std::string_view text, std::string& out) {
     static const locale_t LOCALE = [] {
         locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
         return l ? l : ::newlocale(LC_CTYPE_MASK, "C", locale_t(0));
     }();
-    std::string out;
-    out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
+        const size_t ascii = ascii_run(text, i);
+        if (ascii > i) {
+            const size_t at = out.size();
+            out.append(text.substr(i, ascii - i));
+            for (char *c = out.data() + at, *end = out.data() + out.size(); c != end; ++c)
+                *c = static_cast<char>(static_cast<unsigned char>(*c - 'A') < 26 ? *c - 'A' + 'a' : *c);
+            i = ascii;
+            continue;
+        }
+        const auto first = static_cast<unsigned char>(text[i]);
         size_t n = utf8_char_length(text.substr(i));
         if (n == 0) {
             out += text[i++];
             continue;
         }
-        char32_t c = static_cast<unsigned char>(text[i]);
-        if (n > 1) {
-            c &= 0x3F >> (n - 1);
-            for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
+        char32_t c = first & (0x3F >> (n - 1));
+        for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         append_utf8(static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), LOCALE)), out);
         i += n;
     }
-    return out;
 }
 
 uint64_t parse_u64(std::string_view text) {
@@ -192,42 +208,106 @@ std::vector<Entry> zip(std::string_view find_output, std::string_view stat_text)
 
 namespace {
 
-struct Keyed {
-    Entry entry;
-    std::string folded;
+// What one entry sorts by, worked out once per sort: the comparisons then
+// touch only these few bytes, and the folded names only when the first
+// eight bytes after the prefix every name shares are equal.
+struct SortItem {
+    uint64_t first;  // the key (the size, the time or the head), inverted when descending
+    uint64_t head;   // those eight bytes of the folded name, big-endian, zero-padded
+    uint32_t at;     // where the folded name starts in the arena
+    uint32_t length;
+    uint32_t index;  // the entry's place in the listing: equal entries keep their order
 };
 
-bool goes_before(const Keyed& a, const Keyed& b, bool descending, SortKey key) {
-    bool a_dir = a.entry.kind == Kind::Dir, b_dir = b.entry.kind == Kind::Dir;
-    if (a_dir != b_dir) return a_dir;
-    int cmp = 0;
-    auto three_way = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
-    switch (key) {
-    case SortKey::Name: cmp = a.folded.compare(b.folded) < 0 ? -1 : (a.folded == b.folded ? 0 : 1); break;
-    case SortKey::Size: cmp = three_way(a.entry.size, b.entry.size); break;
-    case SortKey::Time: {
-        auto t = [](const Entry& e) { return e.birth != 0 ? e.birth : e.mtime; };
-        cmp = three_way(t(a.entry), t(b.entry));
-        break;
+uint64_t head_of(std::string_view folded) {
+    uint64_t head = 0;
+    for (size_t k = 0; k < 8; ++k)
+        head = (head << 8) | (k < folded.size() ? static_cast<unsigned char>(folded[k]) : 0u);
+    return head;
+}
+
+// Moves every entry to its place: `from[i]` is the listing index of the entry that goes to `i`.
+void permute(std::vector<Entry>& entries, std::vector<uint32_t>& from) {
+    for (size_t i = 0; i < from.size(); ++i) {
+        if (from[i] == i) continue;
+        Entry held = std::move(entries[i]);
+        size_t j = i;
+        while (from[j] != i) {
+            const size_t k = from[j];
+            entries[j] = std::move(entries[k]);
+            from[j] = uint32_t(j);
+            j = k;
+        }
+        entries[j] = std::move(held);
+        from[j] = uint32_t(j);
     }
-    }
-    if (cmp != 0) return descending ? cmp > 0 : cmp < 0;
-    return a.folded < b.folded;
 }
 
 }  // namespace
 
+// Folders first; then by the key, the direction applying to it alone; then
+// by the folded name, ascending; then as listed.
 void sort_in_place(std::vector<Entry>& entries, bool descending, SortKey key) {
     if (entries.size() < 2) return;
-    std::vector<Keyed> keyed;
-    keyed.reserve(entries.size());
-    for (auto& e : entries) {
-        std::string folded = lower(e.name);
-        keyed.push_back({std::move(e), std::move(folded)});
+    std::string arena;
+    size_t total = 0, dirs = 0;
+    for (const auto& e : entries) {
+        total += e.name.size();
+        dirs += e.kind == Kind::Dir;
     }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [&](const Keyed& a, const Keyed& b) { return goes_before(a, b, descending, key); });
-    for (size_t i = 0; i < keyed.size(); ++i) entries[i] = std::move(keyed[i].entry);
+    arena.reserve(total + total / 4);
+    // Folders, then the rest, each in listing order: sorted apart they never meet.
+    std::vector<SortItem> items(entries.size());
+    size_t next_dir = 0, next_other = dirs;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        const size_t at = arena.size();
+        append_lower(e.name, arena);
+        uint64_t value = 0;
+        if (key == SortKey::Size) value = e.size;
+        else if (key == SortKey::Time) value = e.birth != 0 ? e.birth : e.mtime;
+        items[e.kind == Kind::Dir ? next_dir++ : next_other++] = {value, 0, uint32_t(at), uint32_t(arena.size() - at),
+                                                                   uint32_t(i)};
+    }
+    const std::string_view all = arena;
+    size_t shared = items[0].length;
+    const std::string_view head_name = all.substr(items[0].at, items[0].length);
+    for (const auto& item : items) {
+        shared = std::min<size_t>(shared, item.length);
+        if (all.compare(item.at, shared, head_name, 0, shared) == 0) continue;
+        shared = size_t(std::mismatch(head_name.begin(), head_name.begin() + shared, all.begin() + item.at).first -
+                        head_name.begin());
+    }
+    auto rest = [&](const SortItem& item) { return all.substr(item.at + shared, item.length - shared); };
+    const uint64_t flip = descending ? ~uint64_t(0) : 0;
+    for (auto& item : items) {
+        item.head = head_of(rest(item));
+        item.first = (key == SortKey::Name ? item.head : item.first) ^ flip;
+    }
+    auto sort = [&](auto&& before) {
+        std::sort(items.begin(), items.begin() + ptrdiff_t(dirs), before);
+        std::sort(items.begin() + ptrdiff_t(dirs), items.end(), before);
+    };
+    if (key == SortKey::Name) {
+        sort([&](const SortItem& a, const SortItem& b) {
+            if (a.first != b.first) return a.first < b.first;
+            const int cmp = rest(a).compare(rest(b));
+            if (cmp != 0) return descending ? cmp > 0 : cmp < 0;
+            return a.index < b.index;
+        });
+    } else {
+        // The name breaks ties ascending whichever way the key goes.
+        sort([&](const SortItem& a, const SortItem& b) {
+            if (a.first != b.first) return a.first < b.first;
+            if (a.head != b.head) return a.head < b.head;
+            const int cmp = rest(a).compare(rest(b));
+            if (cmp != 0) return cmp < 0;
+            return a.index < b.index;
+        });
+    }
+    std::vector<uint32_t> from(items.size());
+    for (size_t i = 0; i < items.size(); ++i) from[i] = items[i].index;
+    permute(entries, from);
 }
 
 std::vector<Entry> sort_by(std::vector<Entry> entries, bool descending, SortKey key) {

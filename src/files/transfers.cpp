@@ -43,6 +43,9 @@ struct Fd {
 
 fs::path part_of(const fs::path& local) { return storage::sibling(local, "part"); }
 
+// At most this much of a download waits for the disk, so no one sync takes long.
+constexpr uint64_t SYNC_EVERY = 32ull << 20;
+
 fs::path home_folder() {
     const char* home = std::getenv("HOME");
     return home && is_utf8(home) ? fs::path(home) : fs::path();
@@ -126,6 +129,8 @@ struct Mover::Link {
     std::deque<uint64_t> pending;  // in flight, oldest first: an upload's chunk ends, a download's offsets
     uint64_t next = 0;             // where the next request starts
     bool more = true;              // an upload's file may hold more
+    bool landed = false;           // a download's last byte is in its ".part"
+    uint64_t synced = 0;           // a download's bytes before this are on the disk
 };
 
 Mover::Mover(std::string serial, Transfer transfer) : serial_(std::move(serial)), t_(std::move(transfer)) {}
@@ -227,7 +232,7 @@ Result<bool> Mover::upload_step(std::chrono::steady_clock::time_point deadline, 
 Result<bool> Mover::download_step(std::chrono::steady_clock::time_point deadline, const Progress& each_chunk) {
     Link& l = *link_;
     const fs::path part = part_of(t_.local_path);
-    for (;;) {
+    while (!l.landed) {
         // Until the size is known every request is a guess; past the end the
         // phone answers with empty pieces, which are never waited for.
         while (l.pending.size() < IN_FLIGHT && (t_.total == 0 || l.next < t_.total)) {
@@ -253,9 +258,21 @@ Result<bool> Mover::download_step(std::chrono::steady_clock::time_point deadline
         }
         if (auto w = write_at(l.file->fd, data, at); !w) return fail(w.error());
         t_.done = at + data.size();
+        // A download faster than the disk would leave most of the file to
+        // the final sync, and the bar would stand still for seconds: every
+        // few megabytes what came so far goes to the disk.
+        if (t_.done >= l.synced + SYNC_EVERY) {
+            if (::fdatasync(l.file->fd) != 0) return fail("写本地文件失败");
+            l.synced = t_.done;
+        }
         if (chunk.total != 0) t_.total = chunk.total;
         if (each_chunk) each_chunk(t_);
-        if (chunk.eof || data.empty() || (t_.total != 0 && t_.done >= t_.total)) break;
+        if (chunk.eof || data.empty() || (t_.total != 0 && t_.done >= t_.total)) {
+            // The last byte ends the step, so it shows before the final sync
+            // and the rename, which the next step does.
+            l.landed = true;
+            return false;
+        }
         if (data.size() < TRANSFER_CHUNK) {
             // A short piece before the end: the requests behind it asked at
             // the wrong offsets. Let them come back unused and go on from here.

@@ -58,9 +58,10 @@ struct Step {
 // One transfer under way. `advance` is called by one thread at a time and
 // keeps the connection, the local file and the requests in flight from one
 // call to the next; `cancel` and `finished` may be called from any thread.
-// The step in which the last byte lands also completes the transfer: the
-// phone file is cut to its length, a download is renamed into place from
-// its ".part" sibling. A download that never completed leaves no ".part".
+// The step in which the last byte lands completes an upload: the phone file
+// is cut to its length. A download reports its last byte first; the step
+// after it puts the file on the disk and renames it into place from its
+// ".part" sibling. A download that never completed leaves no ".part".
 class Mover {
 public:
     Mover(std::string serial, Transfer transfer);

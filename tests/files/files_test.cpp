@@ -174,27 +174,49 @@ TEST(FilesOrder, FoldersFirstThenKeyThenName) {
         {"Zdir", Kind::Dir, 0, 0, 1, ""},     {"ädir", Kind::Dir, 0, 0, 2, ""},
         {"Älter", Kind::File, 99, 0, 5, ""},  {"c.lnk", Kind::Link, 1, 0, 100, ""},
     };
+    // Names equal but for case keep their listing order in either direction;
+    // a name that is the start of another goes first; names that agree far
+    // past their shared beginning still part at their first difference.
+    const std::vector<files::Entry> ties = {
+        {"Note.txt", Kind::File, 5, 0, 7, ""},         {"note.TXT", Kind::File, 5, 0, 7, ""},
+        {"NOTE.txt", Kind::File, 3, 0, 9, ""},         {"note", Kind::File, 5, 0, 7, ""},
+        {"Note.txt.backup2", Kind::File, 5, 0, 7, ""}, {"note.txt.BACKUP1", Kind::File, 5, 7, 0, ""},
+        {"Note.TXT", Kind::Dir, 0, 0, 1, ""},          {"note.txt", Kind::Dir, 0, 0, 1, ""},
+    };
     auto names = [](const std::vector<files::Entry>& list) {
         std::vector<std::string> out;
         for (const auto& e : list) out.push_back(e.name);
         return out;
     };
     struct Case {
+        const std::vector<files::Entry>& listing;
         SortKey key;
         bool desc;
         std::vector<std::string> order;
     };
     const Case cases[] = {
-        {SortKey::Name, false, {"Zdir", "ädir", "A.txt", "b.txt", "c.lnk", "Älter"}},
-        {SortKey::Name, true, {"ädir", "Zdir", "Älter", "c.lnk", "b.txt", "A.txt"}},
-        {SortKey::Size, true, {"Zdir", "ädir", "Älter", "A.txt", "b.txt", "c.lnk"}},
-        {SortKey::Size, false, {"Zdir", "ädir", "c.lnk", "A.txt", "b.txt", "Älter"}},
+        {entries, SortKey::Name, false, {"Zdir", "ädir", "A.txt", "b.txt", "c.lnk", "Älter"}},
+        {entries, SortKey::Name, true, {"ädir", "Zdir", "Älter", "c.lnk", "b.txt", "A.txt"}},
+        {entries, SortKey::Size, true, {"Zdir", "ädir", "Älter", "A.txt", "b.txt", "c.lnk"}},
+        {entries, SortKey::Size, false, {"Zdir", "ädir", "c.lnk", "A.txt", "b.txt", "Älter"}},
         // birth wins over mtime when known: b (mtime 50) before A (birth 60)
-        {SortKey::Time, false, {"Zdir", "ädir", "Älter", "b.txt", "A.txt", "c.lnk"}},
+        {entries, SortKey::Time, false, {"Zdir", "ädir", "Älter", "b.txt", "A.txt", "c.lnk"}},
+        {ties, SortKey::Name, false,
+         {"Note.TXT", "note.txt", "note", "Note.txt", "note.TXT", "NOTE.txt", "note.txt.BACKUP1", "Note.txt.backup2"}},
+        {ties, SortKey::Name, true,
+         {"Note.TXT", "note.txt", "Note.txt.backup2", "note.txt.BACKUP1", "Note.txt", "note.TXT", "NOTE.txt", "note"}},
+        {ties, SortKey::Size, false,
+         {"Note.TXT", "note.txt", "NOTE.txt", "note", "Note.txt", "note.TXT", "note.txt.BACKUP1", "Note.txt.backup2"}},
+        {ties, SortKey::Size, true,
+         {"Note.TXT", "note.txt", "note", "Note.txt", "note.TXT", "note.txt.BACKUP1", "Note.txt.backup2", "NOTE.txt"}},
+        {ties, SortKey::Time, false,
+         {"Note.TXT", "note.txt", "note", "Note.txt", "note.TXT", "note.txt.BACKUP1", "Note.txt.backup2", "NOTE.txt"}},
+        {ties, SortKey::Time, true,
+         {"Note.TXT", "note.txt", "NOTE.txt", "note", "Note.txt", "note.TXT", "note.txt.BACKUP1", "Note.txt.backup2"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(names(files::sort_by(entries, c.desc, c.key)), c.order) << int(c.key) << c.desc;
-        auto copy = entries;
+        EXPECT_EQ(names(files::sort_by(c.listing, c.desc, c.key)), c.order) << int(c.key) << c.desc;
+        auto copy = c.listing;
         files::sort_in_place(copy, c.desc, c.key);
         EXPECT_EQ(names(copy), c.order);
     }

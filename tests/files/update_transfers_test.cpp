@@ -279,6 +279,41 @@ TEST_F(TransferHandlersOnPhone, BigDownloadShowsProgressAndCancels) {
     EXPECT_TRUE(history[0].ends_with("\t失败：已取消")) << history[0];
 }
 
+// Every byte of a download is reported before the file is synced and
+// renamed into place: "完成" comes only with the whole file under its name,
+// and a cancel in between leaves neither the file nor its ".part".
+TEST_F(TransferHandlersOnPhone, DoneOnlyWithTheFileInPlace) {
+    const std::string bytes = random_bytes(3 * transfers::TRANSFER_CHUNK + 5, 9);
+    put(phone.sdcard() / "Download" / "three.bin", bytes);
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel);
+        const size_t row = app.transfers.size();
+        d->hold = [&](const Message& m) {
+            return filestest::is<msg::DownloadChunk>(m) && app.transfers[row].done == bytes.size();
+        };
+        d->send(msg::FilesDownload{"/sdcard/Download/three.bin"});
+        ASSERT_TRUE(d->until([&] { return !d->held.empty() || ended(row); }));
+        ASSERT_EQ(app.transfers[row].status, "传输中");
+        EXPECT_EQ(app.transfers[row].done, bytes.size());
+        const auto local = app.transfers[row].local_path;
+        const fs::path part = local.string() + ".part";
+        EXPECT_FALSE(fs::exists(local));
+        if (cancel) d->send(msg::TransferFailed{"已取消", row});
+        d->release();
+        ASSERT_TRUE(d->until([&] { return ended(row); }));
+        if (cancel) {
+            ASSERT_TRUE(d->settle());
+            EXPECT_EQ(app.transfers[row].status, "失败");
+            EXPECT_FALSE(fs::exists(local));
+        } else {
+            EXPECT_EQ(app.transfers[row].status, "完成");
+            EXPECT_EQ(simtest::slurp(local), bytes);
+            ASSERT_TRUE(d->settle());
+        }
+        EXPECT_FALSE(fs::exists(part));
+    }
+}
+
 // The phone goes away between two steps of a download: the transfer fails
 // with the phone-side reading error and its history line.
 TEST_F(TransferHandlersOnPhone, PhoneGoingAwayEndsTheTransfer) {

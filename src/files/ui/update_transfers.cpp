@@ -150,10 +150,10 @@ Task on(App& app, msg::DownloadDone& m) {
     auto& t = app.transfers[m.row];
     if (m.total != 0) t.total = m.total;
     t.done = m.done;
-    // An empty phone file never reports a size: the mover knows it ended.
+    // Only the mover knows when the file is in place: the last byte is
+    // reported before it is on the disk, and an empty file has no size.
     auto mover = movers().find({&app, m.row});
-    const bool finished = (t.total != 0 && t.done >= t.total) ||
-                          (mover != movers().end() && mover->second->finished());
+    const bool finished = mover != movers().end() && mover->second->finished();
     if (!finished) return Task::message(msg::DownloadChunk{m.row});
     t.status = "完成";
     transfers::record_transfer(transfers::finished_record(t));
