@@ -28,7 +28,7 @@ Task on(App& app, msg::HidePlayer&) {
     return {};
 }
 
-// The floating card keeps no hover state of its own yet.
+// The card's state has no hover flag: nothing draws or decides by one.
 Task on(App&, msg::PlayerHover&) { return {}; }
 
 Task on(App& app, msg::StatusText& m) {

@@ -1,7 +1,10 @@
 // The automation words the command line answers in its own text: the tap
 // target under a point, macro scripts, focus mode and the phone's tasks.
 
+#include <algorithm>
 #include <filesystem>
+#include <type_traits>
+#include <variant>
 #include <optional>
 
 #include "automation/focus.hpp"
@@ -9,11 +12,13 @@
 #include "automation/tasks.hpp"
 #include "automation/uidump.hpp"
 #include "base/config.hpp"
+#include "base/helpers.hpp"
 #include "base/storage.hpp"
 #include "cli/cli_internal.hpp"
 #include "link/adb.hpp"
 #include "link/auth.hpp"
 #include "session/apps.hpp"
+#include "shell/workspace.hpp"
 
 namespace cli {
 
@@ -144,6 +149,34 @@ void handback(const std::string& serial, const Operands& ops) {
     else err("手机没有接受这次搬回");
 }
 
+// The restore plan of the last saved window layout; nothing is carried out.
+void workspace_plan(const std::string& serial) {
+    const auto snapshot = workspace::Workspace::load();
+    if (!snapshot) {
+        out("还没有工作区快照（桌面端开过窗口后会自动写）");
+        return;
+    }
+    out("上次保存：{} 个窗口（{}）", snapshot->windows.size(), clock_of(int64_t(snapshot->saved_ms / 1000)));
+    const auto steps = workspace::plan(*snapshot, tasks::list(serial));
+    for (size_t i = 0; i < std::min(steps.size(), snapshot->windows.size()); ++i) {
+        const auto& w = snapshot->windows[i];
+        const std::string what = std::visit(
+            [](const auto& step) -> std::string {
+                using S = std::decay_t<decltype(step)>;
+                if constexpr (std::is_same_v<S, workspace::Handoff>)
+                    return fmt::format("搬到电脑（任务 #{} 还在跑，同一实例）", step.task);
+                else if constexpr (std::is_same_v<S, workspace::Launch>)
+                    return "任务不在了 → 重新打开";
+                else
+                    return fmt::format("跳过（{}）", step.reason);
+            },
+            steps[i]);
+        // Floats in their shortest form: 640, not 640.0.
+        out("{}. {} {}x{} @({},{}) — {}", i + 1, w.title.empty() ? w.component : w.title, w.width, w.height, w.x, w.y,
+            what);
+    }
+}
+
 }  // namespace
 
 bool run_automation_command(std::string_view word, const std::string& serial, const Operands& ops) {
@@ -155,6 +188,7 @@ bool run_automation_command(std::string_view word, const std::string& serial, co
     else if (word == "--tasks") task_list(serial);
     else if (word == "--handoff") handoff(serial, ops);
     else if (word == "--handback") handback(serial, ops);
+    else if (word == "--workspace") workspace_plan(serial);
     else return false;
     return true;
 }
