@@ -3,11 +3,15 @@
 #include "base/config.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -223,10 +227,40 @@ uint16_t SimWorld::free_port() {
 }
 
 uint16_t SimWorld::free_port_block(int count) {
-    // Below the kernel's ephemeral range, so dialled connections do not take them.
+    // Slots of 64 ports below the kernel's ephemeral range, so dialled
+    // connections do not take them. A slot is held with a lock file for the
+    // life of the process: tests running side by side never share one, also
+    // not through the ports a program derives from its settings (up to the
+    // video port + 40) and binds only later.
+    constexpr int SLOT = 64, FIRST = 20000, SLOTS = (30000 - FIRST) / SLOT;
+    if (count <= SLOT) {
+        static std::mutex lock;
+        std::lock_guard g(lock);
+        const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vorn-test-ports";
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        std::random_device rd;
+        const int first = int(rd() % SLOTS);
+        for (int i = 0; i < SLOTS; ++i) {
+            const int k = (first + i) % SLOTS;
+            const std::string path = (dir / ("slot-" + std::to_string(k))).string();
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0) continue;
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                ::close(fd);
+                continue;
+            }
+            const int base = FIRST + k * SLOT;
+            bool all = true;
+            for (int p = 0; p < SLOT && all; ++p) all = port_free(uint16_t(base + p));
+            // Held until the process ends (the descriptor is kept open on purpose).
+            if (all) return uint16_t(base);
+            ::close(fd);
+        }
+    }
     std::random_device rd;
     std::mt19937 rng(rd());
-    std::uniform_int_distribution<int> pick(20000, 30000 - count);
+    std::uniform_int_distribution<int> pick(FIRST, 30000 - count);
     for (int attempt = 0; attempt < 200; ++attempt) {
         int base = pick(rng);
         bool all = true;
