@@ -10,7 +10,6 @@
 #include <fstream>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <vector>
 
 #include "../sim/service/stamp.hpp"
@@ -33,15 +32,9 @@ constexpr uint32_t PW = 1080, PH = 2400;
 
 // The display the window runs on, from the service's display table: its width and height.
 std::optional<std::pair<uint32_t, uint32_t>> display_size(const simtest::SimWorld& world, uint32_t source) {
-    std::istringstream rows(world.state(SERIAL, "displays.tsv"));
-    for (std::string row; std::getline(rows, row);) {
-        std::vector<std::string> cols;
-        std::istringstream f(row);
-        for (std::string c; std::getline(f, c, '\t');) cols.push_back(c);
-        if (cols.size() >= 5 && cols[0] == std::to_string(source))
-            return std::pair{uint32_t(std::stoul(cols[3])), uint32_t(std::stoul(cols[4]))};
-    }
-    return std::nullopt;
+    auto row = world.display_row(SERIAL, source);
+    if (!row) return std::nullopt;
+    return std::pair{uint32_t(std::stoul((*row)[3])), uint32_t(std::stoul((*row)[4]))};
 }
 
 // Where each stamp cell's middle is on the screen, and the band that holds them all.

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <map>
 #include <regex>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -83,13 +82,7 @@ TEST(ShellDesktop, AppsOpenInWindowsOnTheirOwnDisplays) {
     std::string component;
     ASSERT_TRUE(Desktop::wait_for(
         [&] {
-            std::istringstream rows(world.state(SERIAL, "displays.tsv"));
-            for (std::string row; std::getline(rows, row);) {
-                std::vector<std::string> cols;
-                std::istringstream f(row);
-                for (std::string c; std::getline(f, c, '\t');) cols.push_back(c);
-                if (cols.size() >= 7 && cols[0] == std::to_string(source)) component = cols[6];
-            }
+            if (auto row = world.display_row(SERIAL, source)) component = (*row)[6];
             return !component.empty();
         },
         10s));

@@ -116,6 +116,17 @@ std::string SimWorld::state(const std::string& serial, const std::string& file) 
     return read_all(dir_for(serial) / "state" / file);
 }
 
+std::optional<std::vector<std::string>> SimWorld::display_row(const std::string& serial, uint32_t source) const {
+    std::istringstream rows(state(serial, "displays.tsv"));
+    for (std::string row; std::getline(rows, row);) {
+        std::vector<std::string> cols;
+        std::istringstream f(row);
+        for (std::string c; std::getline(f, c, '\t');) cols.push_back(c);
+        if (cols.size() >= 7 && cols[0] == std::to_string(source)) return cols;
+    }
+    return std::nullopt;
+}
+
 // One argv per line, written as a JSON array of strings.
 static std::vector<std::string> parse_argv(const std::string& line) {
     std::vector<std::string> out;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ public:
     void set(const std::string& serial, const std::string& key, const std::string& value) const;
     void clear(const std::string& serial, const std::string& key) const;
     std::string state(const std::string& serial, const std::string& file) const;
+    // The service's row of state/displays.tsv for a screen number, split at
+    // its tabs (service id, phone display id, name, width, height, dpi,
+    // package); none while there is no such row.
+    std::optional<std::vector<std::string>> display_row(const std::string& serial, uint32_t source) const;
 
     // Every adb argv routed to the phone ("" = the world log), oldest first.
     std::vector<std::vector<std::string>> adb_calls(const std::string& serial = "") const;
