@@ -555,14 +555,22 @@ bool show_page(Viewer& v, uint32_t n) {
 }
 
 void take_page(Viewer& v, uint32_t n, Result<Page> result) {
-    v.loading = false;
+    // An answer for a page the user has already paged away from is kept for
+    // later but moves nothing: otherwise a quick second Page Down would land
+    // back on the page before and the next press would ask for it again.
+    const bool awaited = n == v.current;
     if (!result) {
-        v.page_error = result.error();
+        if (awaited) {
+            v.loading = false;
+            v.page_error = result.error();
+        }
         return;
     }
-    v.current = n;
     v.remember(n, std::move(result.value()));
-    v.page_error.reset();
+    if (awaited) {
+        v.loading = false;
+        v.page_error.reset();
+    }
 }
 
 std::pair<uint32_t, uint32_t> manual_size(const Viewer& v) {

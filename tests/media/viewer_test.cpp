@@ -120,8 +120,19 @@ TEST(ViewerPages, CacheStatusAndWindowRules) {
     EXPECT_EQ(viewer::page_request(v, 8), std::nullopt);
     viewer::take_page(v, 11, fail("手机没有回这一页"));
     EXPECT_EQ(v.page_error, "手机没有回这一页");
+    EXPECT_FALSE(v.loading);
     EXPECT_TRUE(viewer::show_page(v, 8));
     EXPECT_EQ(v.page_error, "手机没有回这一页");
+    // A late answer for a page the user has left is cached, but the viewer
+    // stays where the user went.
+    EXPECT_FALSE(viewer::show_page(v, 12));
+    viewer::take_page(v, 11, page_of(5, 5));
+    EXPECT_EQ(v.current, 12u);
+    EXPECT_TRUE(v.loading);
+    EXPECT_TRUE(viewer::show_page(v, 11));
+    viewer::take_page(v, 12, fail("手机没有回这一页"));
+    EXPECT_EQ(v.current, 11u);
+    EXPECT_FALSE(v.loading);
     viewer::take_page(v, 11, page_of(5, 5));
     EXPECT_EQ(v.current, 11u);
     EXPECT_FALSE(v.page_error);

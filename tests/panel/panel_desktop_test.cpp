@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/view.hpp"
 #include "base/config.hpp"
@@ -294,10 +295,9 @@ TEST_F(PanelDesktop, NightProfileChangesThePhoneAndUndoRestoresIt) {
     state.panel_tab = 6;
     Layout layout{state, window.size()};
     window.click(layout.button(view_probe::sends<msg::GuardApply>([](auto& m) { return m.profile == "night"; })));
-    ASSERT_TRUE(Desktop::wait_for([&] { return setting("system", "screen_brightness") == "20\n"; }, 30s)) << d.err();
-    EXPECT_EQ(setting("system", "screen_brightness_mode"), "0\n");
-    EXPECT_EQ(setting("system", "screen_off_timeout"), "15000\n");
-    EXPECT_EQ(setting("global", "zen_mode"), "1\n");
+    // The profile writes its settings one after another: wait for the last.
+    const std::vector<std::string> night = {"0\n", "20\n", "15000\n", "1\n"};
+    ASSERT_TRUE(Desktop::wait_for([&] { return values() == night; }, 30s)) << d.err() << fmt::format("{}", values());
     EXPECT_EQ(asked("settings put system screen_brightness 20"), 1u);
 
     // The tab says so under its cards.

@@ -167,7 +167,7 @@ TEST_F(PanelPhone, SecondClickUninstalls) {
     send(msg::AdminAction{"uninstall", package});
     EXPECT_EQ(app.admin_note, "再点一次确认：uninstall " + package);
     EXPECT_TRUE(listed());
-    std::get<2>(*app.admin_confirm) -= std::chrono::milliseconds(5900);
+    std::get<2>(*app.admin_confirm) -= std::chrono::seconds(3);  // a late second click, with room for a slow phone call between
     send(msg::AdminAction{"uninstall", package});
     EXPECT_EQ(app.admin_note, "Success");
     EXPECT_FALSE(app.panel_busy);  // the refresh it started came back
