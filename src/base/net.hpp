@@ -87,10 +87,10 @@ private:
     Ms write_timeout_{5000};
 };
 
-// Reads into `out` until it holds `length` bytes, growing it as the bytes
-// come beyond the first MiB, so a length a peer announced and never sent
-// costs no buffer of that size. What `out` already holds is kept.
-inline constexpr size_t EAGER_BYTES = 1u << 20;
+// Reads into `out` until it holds `length` bytes, growing it (doubling) as
+// the bytes come beyond the first 64 KiB, so a length a peer announced and
+// never sent costs no buffer of that size. What `out` already holds is kept.
+inline constexpr size_t EAGER_BYTES = 64u << 10;
 Io read_rest(Socket& socket, std::string& out, size_t length);
 
 // Resolves host and port and tries each address in turn until one connects;

@@ -88,8 +88,8 @@ std::optional<Frame> read_frame(net::Socket& socket) {
         return std::nullopt;
     }
     Frame f;
-    // Up to a MiB at once (every chunk fits); a longer payload grows as it
-    // comes, so a length alone never costs 16 MiB.
+    // The first 64 KiB at once; a longer payload grows as it comes, so a
+    // length alone never costs 16 MiB.
     f.payload.resize(std::min<size_t>(length - 1, net::EAGER_BYTES));
     char type = 0;
     auto io = socket.read_exact({&type, 1}, {f.payload.data(), f.payload.size()});
