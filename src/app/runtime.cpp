@@ -232,8 +232,6 @@ public:
                     if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
                         closed = true;
                         out.push_back({wev::CloseRequested{}});
-                    } else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-                        out.push_back({wev::Resized{float(e.window.data1), float(e.window.data2)}});
                     } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
                         sync_modifiers(SDL_GetModState(), out);
                     }
@@ -324,9 +322,8 @@ public:
 
     void run() {
         // The first size report, so the record knows the window it lives in.
-        int w = 0, h = 0;
-        SDL_GetWindowSize(window_.sdl(), &w, &h);
-        dispatch_event(wev::Resized{float(w), float(h)}, false);
+        window_.read_size();
+        follow_size(true);
 
         auto next_tick = Clock::now() + TICK;
         bool dirty = true, present = true, metering = false;
@@ -379,6 +376,8 @@ public:
 
             // One frame of the record as it now is; widgets see this turn's input.
             window_.begin_frame();
+            follow_size();
+            trace_undrawable();
             std::vector<gui::Message> emitted = window_.ui().frame(view(app_));
             const gui::Color clear = current_palette().backdrop_top;
             const uint64_t digest = window_.finish_frame(clear);
@@ -435,6 +434,25 @@ private:
                 fmt::print(stderr, "[trace] longest gui turn {:.1f} ms\n", *longest);
         }
         metering = true;
+    }
+
+    // The record lays out for the size the window really has (read by every
+    // frame), not for the size a size event or a maximize request named.
+    void follow_size(bool first = false) {
+        const auto [w, h] = window_.size();
+        const std::pair<float, float> size{float(w), float(h)};
+        if (first || (w > 0 && h > 0 && size != app_.window_size))
+            dispatch_event(wev::Resized{size.first, size.second}, false);
+    }
+
+    // Characters no font could draw, named once each as they appear.
+    void trace_undrawable() {
+        const auto& none = window_.fonts().undrawable();
+        if (none.size() == traced_undrawable_ || !trace_on()) return;
+        traced_undrawable_ = none.size();
+        std::string names;
+        for (std::uint32_t c : none) names += fmt::format(" U+{:04X}", c);
+        trace_line(fmt::format("glyphs missing {}:{}", none.size(), names));
     }
 
     void dispatch_event(const wev::Event& event, bool captured) {
@@ -528,6 +546,7 @@ private:
     size_t presented_ = 0;
     // Pictures shown so far, traced at most once a second.
     size_t traced_presented_ = 0;
+    size_t traced_undrawable_ = 0;
     Clock::time_point traced_at_{};
     bool done_ = false;
     bool animating_ = true;

@@ -106,7 +106,8 @@ void Canvas::text(Point at, const std::string& content, float size, Color color,
     const FontSet* fonts = fonts_;
     ImFont* f = fonts ? fonts->pick(size, font) : ImGui::GetFont();
     if (!f) return;
-    list_->AddText(f, size, {bounds_.x + at.x, bounds_.y + at.y}, paint::to_u32(color, opacity_), content.c_str());
+    list_->AddText(f, size, {bounds_.x + at.x, bounds_.y + at.y}, paint::to_u32(color, opacity_), drawable(content).c_str());
+    if (fonts) fonts->note_missing(content, size, font);
 }
 
 float Canvas::text_width(const std::string& content, float size, Font font) const {

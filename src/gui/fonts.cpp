@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_freetype.h>
 
+#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_SYNTHESIS_H
@@ -17,7 +18,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace gui {
 
@@ -86,15 +90,122 @@ constexpr float LARGE = 24;
 // added after the build (a few hundred glyphs of the small faces).
 constexpr int ATLAS_WIDTH = 1024;
 constexpr int ROOM_HEIGHT = 256;
+// The stand-ins of characters above U+FFFF: the end of the private-use
+// area, which the icon font (U+E038 to U+E665) leaves free.
+constexpr std::uint32_t STAND_IN_FIRST = 0xF500, STAND_IN_LAST = 0xF8FF;
+
+struct FaceFile {
+    std::string path;
+    int index = 0;
+};
+
+// A face the system's font configuration names for `codepoint`: the first
+// of its sorted list for a sans-serif text that really holds the character
+// as an outline (the atlas is coverage only, so colour bitmap faces do not
+// count). Asked once per character for the life of the process.
+std::optional<FaceFile> fallback_face(std::uint32_t codepoint) {
+    static std::mutex lock;
+    static std::map<std::uint32_t, std::optional<FaceFile>> known;
+    std::lock_guard guard(lock);
+    if (auto at = known.find(codepoint); at != known.end()) return at->second;
+    std::optional<FaceFile> found;
+    if (FcConfig* config = FcConfigGetCurrent()) {
+        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+        FcCharSet* wanted = FcCharSetCreate();
+        FcCharSetAddChar(wanted, codepoint);
+        FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+        FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+        FcConfigSubstitute(config, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        if (FcFontSet* sorted = FcFontSort(config, pattern, FcFalse, nullptr, &result)) {
+            for (int i = 0; i < sorted->nfont && !found; ++i) {
+                FcPattern* font = sorted->fonts[i];
+                FcCharSet* has = nullptr;
+                FcBool outline = FcFalse, color = FcFalse;
+                FcChar8* file = nullptr;
+                int index = 0;
+                if (FcPatternGetCharSet(font, FC_CHARSET, 0, &has) != FcResultMatch || !FcCharSetHasChar(has, codepoint))
+                    continue;
+                if (FcPatternGetBool(font, FC_OUTLINE, 0, &outline) == FcResultMatch && !outline) continue;
+                if (FcPatternGetBool(font, FC_COLOR, 0, &color) == FcResultMatch && color) continue;
+                if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch || !file) continue;
+                FcPatternGetInteger(font, FC_INDEX, 0, &index);
+                found = FaceFile{reinterpret_cast<const char*>(file), index};
+            }
+            FcFontSetDestroy(sorted);
+        }
+        FcCharSetDestroy(wanted);
+        FcPatternDestroy(pattern);
+    }
+    known[codepoint] = found;
+    return found;
+}
+
+// The faces one round of added glyphs reads, each opened once.
+class FaceCache {
+public:
+    explicit FaceCache(FT_Library library) : library_(library) {}
+    ~FaceCache() {
+        for (auto& [key, face] : faces_)
+            if (face) FT_Done_Face(face);
+    }
+    FaceCache(const FaceCache&) = delete;
+    FaceCache& operator=(const FaceCache&) = delete;
+    // Null when the file cannot be read as a face. FreeType reads the file
+    // as glyphs are asked for.
+    FT_Face open(const std::string& path, int index) {
+        auto [at, fresh] = faces_.try_emplace({path, index}, nullptr);
+        if (fresh) {
+            if (FT_New_Face(library_, path.c_str(), index, &at->second) != 0) at->second = nullptr;
+            else FT_Select_Charmap(at->second, FT_ENCODING_UNICODE);
+        }
+        return at->second;
+    }
+
+private:
+    FT_Library library_;
+    std::map<std::pair<std::string, int>, FT_Face> faces_;
+};
 
 }  // namespace
 
+std::uint32_t stand_in(std::uint32_t codepoint) {
+    if (codepoint < 0x10000) return codepoint;
+    static std::mutex lock;
+    static std::map<std::uint32_t, std::uint32_t> given;
+    std::lock_guard guard(lock);
+    if (auto at = given.find(codepoint); at != given.end()) return at->second;
+    if (given.size() > STAND_IN_LAST - STAND_IN_FIRST) return 0xFFFD;
+    const std::uint32_t next = STAND_IN_FIRST + std::uint32_t(given.size());
+    given.emplace(codepoint, next);
+    return next;
+}
+
+std::string drawable(std::string_view text) {
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t at = i;
+        if ((static_cast<unsigned char>(text[i]) & 0xF8) != 0xF0) {
+            ++i;
+            continue;
+        }
+        const std::uint32_t c = stand_in(next_codepoint(text, i));
+        if (out.empty()) out.reserve(text.size());
+        out.append(text.substr(copied, at - copied));
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+        copied = i;
+    }
+    if (copied == 0) return std::string(text);
+    out.append(text.substr(copied));
+    return out;
+}
+
 FontOptions default_font_options() {
     FontOptions o;
-    std::string cache;
-    if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) cache = x;
-    else if (const char* h = std::getenv("HOME"); h && *h) cache = std::string(h) + "/.cache";
-    if (!cache.empty()) o.icon_paths.push_back(cache + "/vorn-client/lucide.ttf");
     o.text_paths = {
         "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
         "/usr/share/fonts/truetype/noto/NotoSansCJK-Regular.ttc",
@@ -112,8 +223,10 @@ FontOptions default_font_options() {
 FontSet FontSet::build(ImFontAtlas* atlas, const FontOptions& options) {
     FontSet set;
     set.options = options;
+    set.fallbacks_ = options.fallbacks;
     set.text_path = first_readable(options.text_paths);
-    set.icon_path = first_readable(options.icon_paths);
+    const std::string_view icons = options.icons ? builtin_icon_font() : std::string_view();
+    set.icons_ = !icons.empty();
     std::string bold_path = set.text_path.empty() ? std::string() : bold_sibling(set.text_path);
 
     atlas->Clear();
@@ -145,8 +258,9 @@ FontSet FontSet::build(ImFontAtlas* atlas, const FontOptions& options) {
 
     // Each file is mapped once for the whole build. The atlas is told it owns
     // the bytes, or it would copy the whole file for every face it adds; the
-    // pointers are taken back before it could free them (below).
-    const MappedFile text_file(set.text_path), bold_file(bold_path), icon_file(set.icon_path);
+    // pointers are taken back before it could free them (below). The icon
+    // font is the program's own data and is lent the same way.
+    const MappedFile text_file(set.text_path), bold_file(bold_path);
     auto add_face = [&](float size, bool bold) -> ImFont* {
         ImFontConfig cfg;
         cfg.SizePixels = size;
@@ -162,17 +276,17 @@ FontSet FontSet::build(ImFontAtlas* atlas, const FontOptions& options) {
             cfg.FontDataOwnedByAtlas = true;
             font = atlas->AddFontFromMemoryTTF(file.data(), file.size(), size, &cfg,
                                                size > LARGE ? latin->Data : common->Data);
-            set.sources_.push_back({font, path, cfg.FontNo, bold && !own_bold, size});
+            set.sources_.push_back({font, path, cfg.FontNo, bold && !own_bold, bold, size});
         } else {
             font = atlas->AddFontDefault(&cfg);
         }
-        if (icon_file) {
+        if (set.icons_) {
             ImFontConfig merge;
             merge.MergeMode = true;
             merge.FontDataOwnedByAtlas = true;
             merge.OversampleH = merge.OversampleV = 1;
             merge.GlyphMinAdvanceX = size;
-            atlas->AddFontFromMemoryTTF(icon_file.data(), icon_file.size(), size, &merge, ICON_RANGE);
+            atlas->AddFontFromMemoryTTF(const_cast<char*>(icons.data()), int(icons.size()), size, &merge, ICON_RANGE);
         }
         return font;
     };
@@ -188,11 +302,28 @@ FontSet FontSet::build(ImFontAtlas* atlas, const FontOptions& options) {
     set.room_.texture_width = std::max(atlas->TexWidth, 1);
     set.room_.texture_height = std::max(atlas->TexHeight, 1);
     // The glyphs are in the atlas: drop its inputs without letting it free
-    // the mapped bytes (its own copy of the built-in face it frees itself).
-    for (ImFontConfig& cfg : atlas->ConfigData)
-        for (const MappedFile* file : {&text_file, &bold_file, &icon_file})
+    // the mapped bytes or the program's data (its own copy of the built-in
+    // face it frees itself).
+    for (ImFontConfig& cfg : atlas->ConfigData) {
+        for (const MappedFile* file : {&text_file, &bold_file})
             if (*file && cfg.FontData == file->data()) cfg.FontData = nullptr;
+        if (set.icons_ && cfg.FontData == icons.data()) cfg.FontData = nullptr;
+    }
     atlas->ClearInputData();
+
+    // What was asked for before and only other faces have (or lies above
+    // U+FFFF) is drawn into the free room straight away.
+    if (!options.extra_codepoints.empty() && !set.sources_.empty()) {
+        std::vector<Patch> patches;
+        set.add_glyphs(options.extra_codepoints, patches);
+        unsigned char* pixels = nullptr;
+        int width = 0, height = 0;
+        atlas->GetTexDataAsAlpha8(&pixels, &width, &height);
+        for (const Patch& p : patches)
+            for (int row = 0; row < p.height; ++row)
+                std::copy_n(p.coverage.begin() + std::ptrdiff_t(row) * p.width, p.width,
+                            pixels + std::ptrdiff_t(p.y + row) * width + p.x);
+    }
     return set;
 }
 
@@ -202,63 +333,79 @@ bool FontSet::add_glyphs(const std::vector<std::uint32_t>& codepoints, std::vect
     FT_Library library = nullptr;
     if (FT_Init_FreeType(&library) != 0) return false;
     bool fits = true;
-    std::string open_path;
-    int open_number = -1;
-    FT_Face face = nullptr;
-    for (const Source& source : sources_) {
-        bool added = false;
-        for (std::uint32_t cp : codepoints) {
-            if (cp == 0 || cp >= 0x10000 || source.font->FindGlyphNoFallback(ImWchar(cp))) continue;
-            if (!face || open_path != source.path || open_number != source.face_number) {
-                if (face) FT_Done_Face(face);
-                face = nullptr;
-                open_path = source.path;
-                open_number = source.face_number;
-                // FreeType reads the file as glyphs are asked for.
-                if (FT_New_Face(library, source.path.c_str(), source.face_number, &face) != 0) face = nullptr;
-                if (face) FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+    {
+        FaceCache faces(library);
+        for (const Source& source : sources_) {
+            bool added = false;
+            for (std::uint32_t cp : codepoints) {
+                if (cp == 0) continue;
+                const std::uint32_t key = stand_in(cp);
+                if (key == 0xFFFD && cp != 0xFFFD) {
+                    undrawable_->insert(cp);
+                    continue;
+                }
+                if (source.font->FindGlyphNoFallback(ImWchar(key))) continue;
+                // The text font first, then the face the system names for it;
+                // a bold face draws a fallback glyph emboldened.
+                FT_Face face = faces.open(source.path, source.face_number);
+                bool embolden = source.embolden;
+                FT_UInt index = face ? FT_Get_Char_Index(face, cp) : 0;
+                if (index == 0 && fallbacks_) {
+                    if (auto other = fallback_face(cp)) {
+                        face = faces.open(other->path, other->index);
+                        index = face ? FT_Get_Char_Index(face, cp) : 0;
+                        embolden = source.bold;
+                    }
+                }
+                if (index == 0) {
+                    undrawable_->insert(cp);
+                    continue;
+                }
+                FT_Size_RequestRec request{FT_SIZE_REQUEST_TYPE_REAL_DIM, 0, FT_Long(std::uint32_t(source.size)) * 64, 0, 0};
+                if (FT_Request_Size(face, &request) != 0 ||
+                    FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_NORMAL) != 0) {
+                    undrawable_->insert(cp);
+                    continue;
+                }
+                if (embolden) FT_GlyphSlot_Embolden(face->glyph);
+                if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) {
+                    undrawable_->insert(cp);
+                    continue;
+                }
+                const FT_Bitmap& bitmap = face->glyph->bitmap;
+                const int w = int(bitmap.width), h = int(bitmap.rows);
+                // Shelf packing with a pixel between glyphs.
+                if (room_.pen_x + w + 1 > room_.width) {
+                    room_.pen_x = 0;
+                    room_.pen_y += room_.shelf + 1;
+                    room_.shelf = 0;
+                }
+                if (room_.pen_y + h + 1 > room_.height || w + 1 > room_.width) {
+                    fits = false;
+                    break;
+                }
+                const int tx = room_.x + room_.pen_x, ty = room_.y + room_.pen_y;
+                room_.pen_x += w + 1;
+                room_.shelf = std::max(room_.shelf, h);
+                Patch patch{tx, ty, w, h, std::vector<unsigned char>(std::size_t(w) * std::size_t(h))};
+                for (int row = 0; row < h; ++row)
+                    std::copy_n(bitmap.buffer + std::ptrdiff_t(row) * bitmap.pitch, w,
+                                patch.coverage.begin() + std::ptrdiff_t(row) * w);
+                if (w > 0 && h > 0) patches.push_back(std::move(patch));
+                ImFontConfig cfg;
+                cfg.PixelSnapH = true;
+                const float x0 = float(face->glyph->bitmap_left);
+                const float y0 = float(-face->glyph->bitmap_top) + std::round(source.font->Ascent);
+                const float tw = float(room_.texture_width), th = float(room_.texture_height);
+                source.font->AddGlyph(&cfg, ImWchar(key), x0, y0, x0 + float(w), y0 + float(h), float(tx) / tw,
+                                      float(ty) / th, float(tx + w) / tw, float(ty + h) / th,
+                                      float((face->glyph->advance.x + 63) / 64));
+                added = true;
             }
-            if (!face) break;
-            FT_Size_RequestRec request{FT_SIZE_REQUEST_TYPE_REAL_DIM, 0, FT_Long(std::uint32_t(source.size)) * 64, 0, 0};
-            FT_Request_Size(face, &request);
-            const FT_UInt index = FT_Get_Char_Index(face, cp);
-            if (index == 0 || FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_NORMAL) != 0) continue;
-            if (source.embolden) FT_GlyphSlot_Embolden(face->glyph);
-            if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) continue;
-            const FT_Bitmap& bitmap = face->glyph->bitmap;
-            const int w = int(bitmap.width), h = int(bitmap.rows);
-            // Shelf packing with a pixel between glyphs.
-            if (room_.pen_x + w + 1 > room_.width) {
-                room_.pen_x = 0;
-                room_.pen_y += room_.shelf + 1;
-                room_.shelf = 0;
-            }
-            if (room_.pen_y + h + 1 > room_.height || w + 1 > room_.width) {
-                fits = false;
-                break;
-            }
-            const int tx = room_.x + room_.pen_x, ty = room_.y + room_.pen_y;
-            room_.pen_x += w + 1;
-            room_.shelf = std::max(room_.shelf, h);
-            Patch patch{tx, ty, w, h, std::vector<unsigned char>(std::size_t(w) * std::size_t(h))};
-            for (int row = 0; row < h; ++row)
-                std::copy_n(bitmap.buffer + std::ptrdiff_t(row) * bitmap.pitch, w,
-                            patch.coverage.begin() + std::ptrdiff_t(row) * w);
-            if (w > 0 && h > 0) patches.push_back(std::move(patch));
-            ImFontConfig cfg;
-            cfg.PixelSnapH = true;
-            const float x0 = float(face->glyph->bitmap_left);
-            const float y0 = float(-face->glyph->bitmap_top) + std::round(source.font->Ascent);
-            const float tw = float(room_.texture_width), th = float(room_.texture_height);
-            source.font->AddGlyph(&cfg, ImWchar(cp), x0, y0, x0 + float(w), y0 + float(h), float(tx) / tw,
-                                  float(ty) / th, float(tx + w) / tw, float(ty + h) / th,
-                                  float((face->glyph->advance.x + 63) / 64));
-            added = true;
+            if (added) source.font->BuildLookupTable();
+            if (!fits) break;
         }
-        if (added) source.font->BuildLookupTable();
-        if (!fits) break;
     }
-    if (face) FT_Done_Face(face);
     FT_Done_FreeType(library);
     return fits;
 }
@@ -298,8 +445,7 @@ std::uint32_t next_codepoint(std::string_view text, std::size_t& at) {
 float FontSet::char_width(std::uint32_t codepoint, float size, Font face) const {
     ImFont* font = pick(size, face);
     if (!font) return (codepoint < 0x80 ? 0.56f : 1.0f) * size;
-    ImWchar c = codepoint < 0x10000 ? static_cast<ImWchar>(codepoint) : static_cast<ImWchar>(0xFFFD);
-    return font->GetCharAdvance(c) * size / font->FontSize;
+    return font->GetCharAdvance(static_cast<ImWchar>(stand_in(codepoint))) * size / font->FontSize;
 }
 
 float FontSet::line_width(std::string_view text, float size, Font face) const {
@@ -313,8 +459,8 @@ void FontSet::note_missing(std::string_view text, float size, Font face) const {
     if (!font) return;
     for (std::size_t i = 0; i < text.size();) {
         std::uint32_t c = next_codepoint(text, i);
-        if (c < 0x20 || c >= 0x10000) continue;
-        if (!font->FindGlyphNoFallback(static_cast<ImWchar>(c))) missing_->insert(c);
+        if (c < 0x20 || undrawable_->count(c)) continue;
+        if (!font->FindGlyphNoFallback(static_cast<ImWchar>(stand_in(c)))) missing_->insert(c);
     }
 }
 

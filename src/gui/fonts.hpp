@@ -1,9 +1,10 @@
 #pragma once
 // Fonts for the window: the Chinese text face (regular and bold) at a few
-// pixel sizes, with the Lucide icon font merged into the same atlas by code
-// point. Texts of other sizes scale the nearest face. Missing font files are
-// skipped: without a Chinese font the toolkit's built-in face is used, without
-// the icon font icons show the fallback glyph.
+// pixel sizes, with the Lucide icon font (built into the program) merged into
+// the same atlas by code point. Texts of other sizes scale the nearest face.
+// A character the text face lacks is drawn from a face the system's font
+// configuration names for it (symbols, emoji), added on demand. Without a
+// Chinese font the toolkit's built-in face is used.
 
 #include <memory>
 #include <set>
@@ -18,16 +19,28 @@ struct ImFontAtlas;
 namespace gui {
 
 struct FontOptions {
-    std::vector<std::string> icon_paths;  // the first readable, non-empty file wins
-    std::vector<std::string> text_paths;  // likewise, Chinese text fonts in order of preference
+    bool icons = true;                    // the built-in icon font
+    std::vector<std::string> text_paths;  // the first readable, non-empty file wins: Chinese text fonts
+    bool fallbacks = true;                // faces found through fontconfig for what the text font lacks
     std::vector<float> sizes{13, 16, 32};
     bool bold = true;
     std::vector<std::uint32_t> extra_codepoints;  // beyond the common Chinese range
 };
 
-// The search lists the program uses: the icon font in the user's cache
-// (where scripts/setup puts it), then the system's Chinese fonts.
+// The search list the program uses: the system's Chinese fonts.
 FontOptions default_font_options();
+
+// The icon font's bytes, part of the program's data (empty in a build
+// without it).
+std::string_view builtin_icon_font();
+
+// ImGui keeps characters in 16 bits here: a character above U+FFFF is drawn
+// through a stand-in of its own from a private-use block the icon font leaves
+// free, handed out on first use for the life of the process. Characters
+// below U+10000 stand for themselves; U+FFFD once the block is used up.
+std::uint32_t stand_in(std::uint32_t codepoint);
+// `text` with every character above U+FFFF replaced by its stand-in.
+std::string drawable(std::string_view text);
 
 class FontSet {
 public:
@@ -40,13 +53,16 @@ public:
     float char_width(std::uint32_t codepoint, float size, Font face) const;
 
     bool has_text_font() const { return !text_path.empty(); }
-    bool has_icons() const { return !icon_path.empty(); }
-    std::string text_path, icon_path;
+    bool has_icons() const { return icons_; }
+    std::string text_path;
 
     // Code points drawn but absent from the atlas; the runtime adds them
     // between frames.
     const std::set<std::uint32_t>& missing() const { return *missing_; }
     void note_missing(std::string_view text, float size, Font face) const;
+    // Code points asked for that neither the text font nor any fallback face
+    // could draw (they show the stand-in glyph).
+    const std::set<std::uint32_t>& undrawable() const { return *undrawable_; }
     FontOptions options;
 
     // A piece of the atlas texture to write: width * height coverage bytes.
@@ -57,8 +73,9 @@ public:
     // Draws these code points, for every face that lacks them, into the room
     // the atlas keeps free for them and adds them to the faces; `patches`
     // are the pixels to upload. Only the outlines of these characters are
-    // read from the font file. False when the room is full: the caller then
-    // builds the atlas again with them.
+    // read from the font files (the text font's, else a fallback face's).
+    // False when the room is full: the caller then builds the atlas again
+    // with them.
     bool add_glyphs(const std::vector<std::uint32_t>& codepoints, std::vector<Patch>& patches);
 
 private:
@@ -73,7 +90,8 @@ private:
         ImFont* font;
         std::string path;
         int face_number;
-        bool embolden;
+        bool embolden;  // the text font's regular face made bold
+        bool bold;
         float size;
     };
     std::vector<Source> sources_;
@@ -83,7 +101,10 @@ private:
         int pen_x = 0, pen_y = 0, shelf = 0;
         int texture_width = 1, texture_height = 1;
     } room_;
+    bool icons_ = false;
+    bool fallbacks_ = true;
     std::shared_ptr<std::set<std::uint32_t>> missing_ = std::make_shared<std::set<std::uint32_t>>();
+    std::shared_ptr<std::set<std::uint32_t>> undrawable_ = std::make_shared<std::set<std::uint32_t>>();
 };
 
 // Decodes one UTF-8 character at `at`, advancing it; bad bytes give U+FFFD.

@@ -192,6 +192,15 @@ struct Ui::Impl {
         return {n.screen.x + n.screen.width - bar - (bar < 8 ? 2 : 0), n.screen.y + travel * off.y / max_off, bar, h};
     }
 
+    // The sideways bar along the bottom edge of an area wider than it shows.
+    Rect hbar(const Node& n, const Point& off) const {
+        float view = n.screen.width, content = std::max(n.content_size.width, 1.0f);
+        float w = std::max(20.0f, view * view / content);
+        float travel = view - w, max_off = std::max(1.0f, content - view);
+        float bar = n.scrollbar_width;
+        return {n.screen.x + travel * off.x / max_off, n.screen.y + n.screen.height - bar - (bar < 8 ? 2 : 0), w, bar};
+    }
+
     void route_input() {
         ImGuiIO& io = ImGui::GetIO();
         taken[0] = taken[1] = false;
@@ -334,7 +343,8 @@ struct Ui::Impl {
         for (const auto& l : n.lines) {
             float w = fonts ? fonts->line_width(l, size, n.font) : 0;
             float x = at.x + (n.align_x == Align::Start ? 0 : n.align_x == Align::Center ? (at.width - w) / 2 : at.width - w);
-            dl->AddText(font, size, {std::round(x), std::round(y)}, col, l.data(), l.data() + l.size());
+            const std::string shown = drawable(l);
+            dl->AddText(font, size, {std::round(x), std::round(y)}, col, shown.data(), shown.data() + shown.size());
             y += line;
         }
         if (fonts) fonts->note_missing(n.content, size, n.font);
@@ -382,7 +392,7 @@ struct Ui::Impl {
         ImFont* font = fonts ? fonts->pick(size, n.font) : ImGui::GetFont();
         float x = n.screen.x + n.padding.left;
         if (n.icon) {
-            std::string glyph = utf8(n.icon);
+            std::string glyph = utf8(stand_in(n.icon));
             dl->AddText(font, size, {x, n.screen.y + (n.screen.height - size) / 2}, paint::to_u32(st.icon, alpha),
                         glyph.c_str());
             x += size + 6;
@@ -492,10 +502,14 @@ struct Ui::Impl {
                 Rect c = push_clip(clip.intersect(n.screen));
                 children(c, n.style.text.value_or(text_color));
                 dl->PopClipRect();
+                const bool hot = path_keys.count(key) || dragging_bar == key;
                 if (can_scroll(n, true) && n.direction != Direction::Horizontal) {
                     Rect bar = vbar(n, offset_of(key));
-                    bool hot = path_keys.count(key) || dragging_bar == key;
                     paint::rect(dl, bar, Radius(bar.width / 2), text_color.with_alpha(hot ? 0.35f : 0.18f), alpha);
+                }
+                if (can_scroll(n, false)) {
+                    Rect bar = hbar(n, offset_of(key));
+                    paint::rect(dl, bar, Radius(bar.height / 2), text_color.with_alpha(hot ? 0.35f : 0.18f), alpha);
                 }
                 break;
             }

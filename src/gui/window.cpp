@@ -11,7 +11,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 namespace gui {
 
@@ -40,13 +43,37 @@ public:
 
 bool SDL_STARTED = false;
 
+bool named(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+
+// Why the video driver SDL picked cannot show the window; none when it can.
+std::optional<std::string> unusable_driver(std::string_view driver) {
+    // Drivers that run without showing anything, or draw on a text console
+    // the desktop session cannot see.
+    static constexpr std::string_view HIDDEN[] = {"offscreen", "dummy", "evdev", "KMSDRM", "kmsdrm", "RPI", "vivante"};
+    for (auto hidden : HIDDEN)
+        if (driver == hidden) return "无法打开窗口：显示驱动 " + std::string(driver) + " 不能显示窗口";
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o) {
     if (!SDL_STARTED) {
+        // Without a display server SDL would fall back to a driver that shows
+        // nothing, and the program would run unseen until killed.
+        if (!named("DISPLAY") && !named("WAYLAND_DISPLAY"))
+            return fail("无法打开窗口：没有可用的显示（DISPLAY 和 WAYLAND_DISPLAY 都没有设置）");
         SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0)
             return fail(std::string("无法打开窗口：") + SDL_GetError());
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (auto unusable = unusable_driver(driver ? driver : "")) {
+            SDL_Quit();
+            return fail(*unusable);
+        }
         SDL_STARTED = true;
     }
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
@@ -177,16 +204,38 @@ void Window::follow_theme() {
     ImGui::GetStyle().Colors[ImGuiCol_Text] = {p.text.r, p.text.g, p.text.b, p.text.a};
 }
 
+bool x11_window_size(SDL_Window* window, int& width, int& height);
+
+void Window::read_size() {
+    if (fbo_) {
+        width_ = fbo_w_;
+        height_ = fbo_h_;
+        return;
+    }
+    // What the display server really gave the window; SDL's own count may be
+    // a size it only asked for (a maximize no window manager carried out).
+    if (!x11_window_size(window_, width_, height_)) SDL_GetWindowSize(window_, &width_, &height_);
+}
+
 void Window::begin_frame() {
     follow_theme();
     rebuild_fonts_if_needed();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    read_size();
+    ImGuiIO& io = ImGui::GetIO();
     if (fbo_) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = {static_cast<float>(fbo_w_), static_cast<float>(fbo_h_)};
         io.DisplayFramebufferScale = {1, 1};
+    } else {
+        // The drawable follows the window (more pixels on a high-density
+        // screen, where SDL's own count is right).
+        int sdl_w = 0, sdl_h = 0, draw_w = 0, draw_h = 0;
+        SDL_GetWindowSize(window_, &sdl_w, &sdl_h);
+        SDL_GL_GetDrawableSize(window_, &draw_w, &draw_h);
+        const float scale = sdl_w > 0 && draw_w > 0 ? float(draw_w) / float(sdl_w) : 1.0f;
+        io.DisplayFramebufferScale = {scale, scale};
     }
+    io.DisplaySize = {static_cast<float>(width_), static_cast<float>(height_)};
     ImGui::NewFrame();
 }
 
@@ -266,7 +315,9 @@ std::vector<std::uint8_t> Window::capture(int& width, int& height) const {
         height = fbo_h_;
         glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
     } else {
-        SDL_GL_GetDrawableSize(window_, &width, &height);
+        const ImGuiIO& io = ImGui::GetIO();
+        width = static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x);
+        height = static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y);
     }
     std::vector<std::uint8_t> flipped(static_cast<std::size_t>(width) * height * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);

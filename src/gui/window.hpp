@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <SDL.h>
@@ -46,6 +47,11 @@ public:
     // The last rendered picture, RGBA rows top to bottom.
     std::vector<std::uint8_t> capture(int& width, int& height) const;
 
+    // The window's real size in window units, read again by every frame;
+    // the frame is laid out and drawn for it.
+    std::pair<int, int> size() const { return {width_, height_}; }
+    void read_size();
+
     // Window modes.
     void set_fullscreen(bool on);
     void maximize();
@@ -67,6 +73,7 @@ private:
     unsigned fbo_ = 0, fbo_color_ = 0;
     unsigned font_texture_ = 0;
     int fbo_w_ = 0, fbo_h_ = 0;
+    int width_ = 0, height_ = 0;
     std::set<std::uint32_t> requested_;
     std::size_t styled_palette_ = static_cast<std::size_t>(-1);
 };

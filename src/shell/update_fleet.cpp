@@ -28,14 +28,14 @@ Task on(App& app, msg::FleetApk& m) {
 
 Task on(App& app, msg::FleetEnqueue& m) {
     if (app.fleet_selected.empty()) {
-        app.status = "先在设备列表里勾选手机";
+        app.notice = "先在设备列表里勾选手机";
         return {};
     }
     const std::string path(text::trim(app.fleet_apk));
     auto kind = fleet::Kind::from_word(m.kind, path);
     if (!kind) return {};
     if ((kind->type == fleet::Kind::Type::InstallApk || kind->type == fleet::Kind::Type::RunMacro) && path.empty()) {
-        app.status = kind->type == fleet::Kind::Type::InstallApk ? "先填 APK 路径" : "先在路径框里填 .macro 文件";
+        app.notice = kind->type == fleet::Kind::Type::InstallApk ? "先填 APK 路径" : "先在路径框里填 .macro 文件";
         return {};
     }
     std::vector<std::string> serials(app.fleet_selected.begin(), app.fleet_selected.end()), names;

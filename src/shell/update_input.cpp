@@ -260,7 +260,7 @@ Task on(App& app, msg::Wheel& m) {
     const float from = f >= 1 ? 150.0f : std::min(2.0f - f, 1.8f) * 150.0f;
     const float to = f >= 1 ? 150.0f * f : 150.0f;
     const bool sent = adb::inject_pinch(display, static_cast<float>(q->first), static_cast<float>(q->second), from, to, 170);
-    app.status = sent ? "双指缩放已发送" : "缩放需要直接用手机输入（[input] direct 或会话已连接）";
+    app.notice = sent ? "双指缩放已发送" : "缩放需要直接用手机输入（[input] direct 或会话已连接）";
     return {};
 }
 

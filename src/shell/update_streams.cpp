@@ -23,7 +23,7 @@ Task on(App& app, msg::DisplayId& m) {
 
 Task on(App& app, msg::KeepScreenOn&) {
     app.keep_screen_on = !app.keep_screen_on;
-    app.status = app.keep_screen_on ? "已按住屏幕常亮（断开时还原）" : "已放开屏幕";
+    app.notice = app.keep_screen_on ? "已按住屏幕常亮（断开时还原）" : "已放开屏幕";
     if (app.serial.empty()) return {};
     return Task::perform(
         [serial = app.serial, on = app.keep_screen_on] {
@@ -36,22 +36,22 @@ Task on(App& app, msg::KeepScreenOn&) {
 
 Task on(App& app, msg::ToggleStandby&) {
     if (app.serial.empty()) {
-        app.status = "还没有连接手机";
+        app.notice = "还没有连接手机";
         return {};
     }
     app.standby = !app.standby;
     if (!app.standby) {
-        app.status = "电脑模式画面已收起";
+        app.notice = "电脑模式画面已收起";
         standby::overlay_off();
         return jobs::standby_off_task(app.serial);
     }
-    app.status = "手机屏上已显示电脑模式画面";
+    app.notice = "手机屏上已显示电脑模式画面";
     return jobs::standby_show_task(app.serial);
 }
 
 Task on(App& app, msg::StandbyOff&) {
     app.standby = false;
-    app.status = "已收起手机上的电脑模式画面";
+    app.notice = "已收起手机上的电脑模式画面";
     standby::overlay_off();
     return jobs::standby_off_task(app.serial);
 }
@@ -63,7 +63,7 @@ Task on(App& app, msg::StandbyShown&) {
 
 Task on(App& app, msg::StartMirrorTest& m) {
     if (app.serial.empty()) return {};
-    app.status = fmt::format("副屏推送 {} 秒…", m.seconds);
+    app.notice = fmt::format("副屏推送 {} 秒…", m.seconds);
     return Task::perform([serial = app.serial, seconds = m.seconds] { return jobs::mirror_test(serial, seconds); },
                          [](std::string text) {
                              if (text.empty()) text = "副屏连不上控制通道";
@@ -72,6 +72,6 @@ Task on(App& app, msg::StartMirrorTest& m) {
 }
 
 Task on(App& app, msg::MirrorDone& m) {
-    app.status = std::move(m.text);
+    app.notice = std::move(m.text);
     return {};
 }

@@ -41,9 +41,13 @@ Element app_tile_icon(const apps::AppEntry& app) {
     if (!app.system) return icon;
     Element badge = container(kit::glyph(*app.system ? kit::SHIELD : kit::USER, 11, *app.system ? t.accent : t.muted));
     badge.padding(Padding(1, 2)).style(style::tile_badge());
+    // The badge sits on the icon's top-right corner: the stack is exactly
+    // the icon's size, so the tile's column centres the icon, not a row
+    // as wide as the tile.
     Element corner = container(badge);
-    corner.width(fill()).align_x(Align::End);
+    corner.width(56).height(56).align_x(Align::End).align_y(Align::Start);
     Element s = stack({icon, corner});
+    s.width(56).height(56);
     return s;
 }
 

@@ -86,7 +86,12 @@ Element App::fleet_panel() const {
                         kit::text_button("继续跑", 11, t.accent, ::Message(msg::FleetNext{}), Padding(1, 4))});
     foot.align_y(Align::Center).width(fill());
 
-    Element col = column({head, device_list, action_row, path, job_list, foot});
+    // What the last action asked for ("先填 APK 路径" …) under the path box.
+    Children parts{head, device_list, action_row, path};
+    if (!notice.empty()) parts.push_back(kit::label(notice, 12, t.muted));
+    parts.push_back(job_list);
+    parts.push_back(foot);
+    Element col = column(std::move(parts));
     col.spacing(8).width(fill());
     Style card_style;
     card_style.background(frosted_surface());

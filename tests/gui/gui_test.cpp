@@ -472,7 +472,7 @@ TEST(GuiGallery, WidgetsInEveryTheme) {
 TEST(GuiFonts, MissingFilesFallBack) {
     ImFontAtlas atlas;
     FontOptions none;
-    none.icon_paths = {"/nonexistent/lucide.ttf"};
+    none.icons = false;
     none.text_paths = {"/nonexistent/a.ttc", ""};
     FontSet fonts = FontSet::build(&atlas, none);
     EXPECT_FALSE(fonts.has_text_font());
@@ -485,20 +485,90 @@ TEST(GuiFonts, MissingFilesFallBack) {
     EXPECT_GT(s.width, 0);
     EXPECT_FLOAT_EQ(s.height, 16 * 1.3f);
 
-    // The program's own search finds the system's Chinese face; icons come
-    // from the cache when setup could fetch them, and sit in the same atlas.
+    // The program's own search finds the system's Chinese face; the icons
+    // are built in and sit in the same atlas.
     ImFontAtlas real_atlas;
     FontSet real = FontSet::build(&real_atlas, default_font_options());
     ASSERT_TRUE(real.has_text_font()) << "fonts-noto-cjk is a setup package";
     ImFont* f = real.pick(16, Font::Regular);
     EXPECT_NE(f->FindGlyphNoFallback(0x624B), nullptr);  // 手
-    if (real.has_icons()) EXPECT_NE(f->FindGlyphNoFallback(0xE140), nullptr);
-    else std::fprintf(stderr, "icon font not in the cache: icons use the fallback glyph\n");
+    ASSERT_TRUE(real.has_icons());
+    EXPECT_NE(f->FindGlyphNoFallback(0xE140), nullptr);
     // A large face is picked for large text, and text sizes in between scale
     // the nearest face at least as big.
     EXPECT_FLOAT_EQ(real.pick(32, Font::Regular)->FontSize, 32);
     EXPECT_FLOAT_EQ(real.pick(14, Font::Regular)->FontSize, 16);
     EXPECT_FLOAT_EQ(real.pick(11, Font::Bold)->FontSize, 13);
+}
+
+TEST(GuiFonts, CharactersTheTextFontLacksComeFromFallbackFaces) {
+    // Symbols the views draw that the Chinese face lacks, the file-type
+    // emoji above U+FFFF, and a Chinese character of the common range.
+    const std::vector<std::uint32_t> wanted = {0x27F3, 0x25AD, 0x23FB, 0x2317, 0x2715, 0x1F4C1, 0x1F4C4, 0x1F3B5, 0x4E00};
+    const std::uint32_t nowhere = 0x10FFFD;  // private use: no font has it
+    struct Case {
+        const char* name;
+        bool fallbacks;
+        bool drawn;
+    } cases[] = {{"with the faces fontconfig names", true, true}, {"the text font alone", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImFontAtlas atlas;
+        FontOptions o = default_font_options();
+        o.sizes = {16};
+        o.fallbacks = c.fallbacks;
+        FontSet fonts = FontSet::build(&atlas, o);
+        ASSERT_TRUE(fonts.has_text_font());
+        std::vector<FontSet::Patch> patches;
+        std::vector<std::uint32_t> asked = wanted;
+        asked.push_back(nowhere);
+        ASSERT_TRUE(fonts.add_glyphs(asked, patches));
+        for (Font face : {Font::Regular, Font::Bold}) {
+            ImFont* f = fonts.pick(16, face);
+            for (std::uint32_t cp : wanted) {
+                const bool in_text_font = cp == 0x4E00;
+                EXPECT_EQ(f->FindGlyphNoFallback(ImWchar(stand_in(cp))) != nullptr, c.drawn || in_text_font)
+                    << std::hex << cp;
+                EXPECT_EQ(fonts.undrawable().count(cp) == 0, c.drawn || in_text_font) << std::hex << cp;
+            }
+        }
+        EXPECT_TRUE(fonts.undrawable().count(nowhere));
+        // Each glyph drawn is pixels to upload.
+        if (c.drawn) EXPECT_GE(patches.size(), wanted.size() - 1);
+    }
+}
+
+TEST(GuiFonts, CharactersAboveTheBasicPlaneDrawThroughStandIns) {
+    const std::uint32_t folder = stand_in(0x1F4C1), file = stand_in(0x1F4C4);
+    EXPECT_NE(folder, file);
+    EXPECT_EQ(stand_in(0x1F4C1), folder) << "kept for the life of the process";
+    EXPECT_EQ(stand_in(0x624B), 0x624Bu);
+    for (std::uint32_t s : {folder, file}) {
+        EXPECT_GE(s, 0xE000u);
+        EXPECT_LE(s, 0xF8FFu);
+    }
+    auto utf8 = [](std::uint32_t c) {  // the three-byte forms
+        return std::string{char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+    };
+    struct Case {
+        std::string text, shown;
+    } cases[] = {
+        {"手机 abc", "手机 abc"},
+        {"📁", utf8(folder)},
+        {"a📁b📄c", "a" + utf8(folder) + "b" + utf8(file) + "c"},
+        {"cut \xF0\x9F", "cut " + utf8(0xFFFD) + "\x9F"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(drawable(c.text), c.shown) << c.text;
+    // Measured as the stand-in is drawn: not as the missing-glyph mark.
+    ImFontAtlas atlas;
+    FontOptions o = default_font_options();
+    o.sizes = {16};
+    o.bold = false;
+    FontSet fonts = FontSet::build(&atlas, o);
+    std::vector<FontSet::Patch> patches;
+    ASSERT_TRUE(fonts.add_glyphs({0x1F4C1}, patches));
+    EXPECT_EQ(fonts.char_width(0x1F4C1, 16, Font::Regular),
+              fonts.pick(16, Font::Regular)->FindGlyphNoFallback(ImWchar(folder))->AdvanceX);
 }
 
 TEST(GuiFonts, RareCharactersAreNotedForTheAtlas) {
@@ -531,6 +601,10 @@ TEST(GuiFonts, RareCharactersAreAddedToTheAtlas) {
     } cases[] = {
         {"room", "手龘手A", "手龗手A", ""},
         {"rebuild", "手" + utf8(0x4DB0) + "手A", "手" + utf8(0x4DB1) + "手A", many},
+        // Not in the Chinese face, and above U+FFFF: from a fallback face.
+        {"fallback", "手⏻手A", "手⌗手A", ""},
+        {"emoji", "手📁手A", "手📄手A", ""},
+        {"emoji-rebuild", "手📁手A", "手🎵手A", many},
     };
     for (const auto& c : cases) {
         std::vector<std::vector<std::uint8_t>> pictures;

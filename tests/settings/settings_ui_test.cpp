@@ -352,6 +352,23 @@ TEST_F(UpdateFlow, DownloadIsVerifiedAMismatchIsRemovedAndReported) {
     EXPECT_EQ(app.update_note, version::install_hint(package));
 }
 
+TEST_F(UpdateFlow, AFailedDownloadSaysItsCauseOnce) {
+    publish("0.3.0", false, std::string(64, 'a'));
+    settle(app, send(app, msg::CheckUpdate{}));
+    ASSERT_TRUE(app.update_sheet);
+    struct Case {
+        std::string error, shown;
+    } cases[] = {
+        {"下载失败：curl 退出码 Some(22)", "下载失败：curl 退出码 Some(22)"},
+        {"校验失败：SHA-256 不符", "下载失败：校验失败：SHA-256 不符"},
+    };
+    for (const auto& c : cases) {
+        (void)send(app, msg::UpdateDownloaded{fail(c.error)});
+        EXPECT_EQ(app.update_sheet->status, c.shown);
+        EXPECT_EQ(app.update_note, c.shown);
+    }
+}
+
 TEST_F(UpdateFlow, SheetButtonsAndBackdropByKind) {
     struct Case {
         bool mandatory;

@@ -14,6 +14,7 @@
 #include "shell/geometry.hpp"
 #include "shell/views.hpp"
 #include "support/session_env.hpp"
+#include "support/view_probe.hpp"
 
 using gui::testing::Headless;
 
@@ -348,4 +349,74 @@ TEST_F(Views, TraceSummaryChangesWithFocusOnly) {
     EXPECT_NE(a, b);
     app.focused = 0;
     EXPECT_EQ(views::trace_summary(app), b | (uint64_t(1) << 44));
+}
+
+// In every tile, on the desktop and in the launcher: the icon centred above
+// the centred label, and a system/user badge on the icon's top-right corner.
+TEST_F(Views, TilesCentreTheIconAndPinTheBadgeToItsCorner) {
+    auto utf8 = [](uint32_t c) {  // the three-byte forms of the icon font
+        return std::string{char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+    };
+    const std::string shield = utf8(0xE15C), user = utf8(0xE19F);
+    for (bool launcher : {false, true}) {
+        SCOPED_TRACE(launcher ? "launcher" : "desktop");
+        app.launcher_open = launcher;
+        view_probe::Probe probe([&] { return launcher ? app.launcher_layer() : view(app); }, {1280, 800});
+        size_t tiles = 0, badges = 0;
+        view_probe::walk(probe.tree().node(), [&](const gui::Node& tile) {
+            const Message* m = view_probe::message_of(tile);
+            if (tile.kind != gui::Element::Kind::Button || !m || !msg::get_if<msg::LaunchApp>(m)) return;
+            ++tiles;
+            const gui::Node *icon = nullptr, *label = nullptr, *badge = nullptr;
+            view_probe::walk(tile, [&](const gui::Node& k) {
+                if (k.kind == gui::Element::Kind::Image) icon = &k;
+                if (k.kind != gui::Element::Kind::Text) return;
+                if (k.content == shield || k.content == user) badge = &k;
+                else label = &k;
+            });
+            ASSERT_TRUE(icon && label);
+            const gui::Rect t = tile.screen, i = icon->screen, l = label->screen;
+            const float centre = t.x + t.width / 2;
+            EXPECT_NEAR(i.x + i.width / 2, centre, 1) << label->content << ": icon";
+            EXPECT_NEAR(l.x + l.width / 2, centre, 1) << label->content << ": label";
+            EXPECT_LE(i.y + i.height, l.y) << label->content << ": icon above the label";
+            if (!badge) return;
+            ++badges;
+            const gui::Rect b = badge->screen;
+            EXPECT_LE(b.x + b.width, i.x + i.width) << label->content << ": badge inside the icon's right edge";
+            EXPECT_GE(b.x + b.width, i.x + i.width - 6) << label->content << ": badge at the icon's right edge";
+            EXPECT_GE(b.y, i.y) << label->content;
+            EXPECT_LE(b.y, i.y + 6) << label->content << ": badge at the icon's top";
+        });
+        EXPECT_EQ(tiles, launcher ? 12u : 10u);
+        EXPECT_GT(badges, 0u);
+    }
+}
+
+// The screen switches' and the fleet panel's sentences go to the notice line
+// (shown on the tools tab and in the fleet panel), not the header's status.
+TEST_F(Views, SwitchAndFleetSentencesGoToTheNoticeLine) {
+    struct Case {
+        Message message;
+        std::string notice;
+    };
+    const std::vector<Case> cases = {
+        {msg::KeepScreenOn{}, "已按住屏幕常亮（断开时还原）"},
+        {msg::KeepScreenOn{}, "已放开屏幕"},
+        {msg::ToggleStandby{}, "还没有连接手机"},
+        {msg::MirrorDone{"副屏更新 3 帧 / 1 KB（每帧约 341 B，内容变化才推）"}, "副屏更新 3 帧 / 1 KB（每帧约 341 B，内容变化才推）"},
+        {msg::FleetEnqueue{"shot"}, "先在设备列表里勾选手机"},
+        {msg::FleetSelect{"R58M"}, "先在设备列表里勾选手机"},
+        {msg::FleetEnqueue{"apk"}, "先填 APK 路径"},
+        {msg::FleetEnqueue{"macro"}, "先在路径框里填 .macro 文件"},
+    };
+    app.status = "正在打开 微信";
+    app.fleet_open = true;
+    for (const auto& c : cases) {
+        Message m = c.message;
+        (void)app.update(m);
+        EXPECT_EQ(app.notice, c.notice);
+        EXPECT_EQ(app.status, "正在打开 微信");
+    }
+    EXPECT_TRUE(shows(app.fleet_panel(), "先在路径框里填 .macro 文件"));
 }

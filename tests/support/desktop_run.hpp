@@ -33,9 +33,10 @@ using namespace std::chrono_literals;
 // An X server for one test, on a display number the server picks itself.
 class Xvfb {
 public:
-    Xvfb() {
+    // `screen`: width x height x depth of its one screen.
+    explicit Xvfb(const std::string& screen = "1280x800x24") {
         const std::string program = fs::exists("/usr/bin/Xvfb") ? "/usr/bin/Xvfb" : proc::which("Xvfb");
-        auto child = proc::spawn({program, "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+        auto child = proc::spawn({program, "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp",
                                   "-noreset"},
                                  {.in = proc::Stream::discard, .out = proc::Stream::pipe});
         if (!child) return;
@@ -96,9 +97,11 @@ class Desktop {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `args` follow the program's name (e.g. "--viewer", a file).
+    // `args` follow the program's name (e.g. "--viewer", a file); `program`
+    // is the build's own unless a copy elsewhere is named.
     Desktop(const Home& home, const simtest::SimWorld& world, const std::string& display,
-            std::vector<std::string> extra = {}, std::vector<std::string> args = {}) {
+            std::vector<std::string> extra = {}, std::vector<std::string> args = {},
+            const std::string& program = VORN_CLIENT_BIN) {
         std::vector<std::string> env = {"HOME=" + home.dir().string(),
                                         "PATH=" + (world.home() / "bin").string() + ":/usr/bin:/bin",
                                         "VORN_SIM_HOME=" + world.home().string(),
@@ -128,7 +131,7 @@ public:
             env.push_back(e);
         }
         std::string error;
-        args.insert(args.begin(), VORN_CLIENT_BIN);
+        args.insert(args.begin(), program);
         auto child = proc::spawn(args, {.in = proc::Stream::discard, .out = proc::Stream::discard,
                                                      .err = proc::Stream::pipe, .env = env},
                                  &error);

@@ -98,6 +98,17 @@ Task on(App& app, msg::DownloadUpdate&) {
         [](Result<std::string> result) { return Message(msg::UpdateDownloaded{std::move(result)}); });
 }
 
+namespace {
+
+// "下载失败：" and the cause, said once: the downloader's own errors may
+// already start with it.
+std::string download_failure(const std::string& error) {
+    static constexpr std::string_view PREFIX = "下载失败：";
+    return error.starts_with(PREFIX) ? error : fmt::format("{}{}", PREFIX, error);
+}
+
+}  // namespace
+
 Task on(App& app, msg::UpdateDownloaded& m) {
     if (app.update_sheet) {
         UpdateSheet& sheet = *app.update_sheet;
@@ -106,10 +117,10 @@ Task on(App& app, msg::UpdateDownloaded& m) {
             sheet.status.clear();
             sheet.downloaded = *m.result;
         } else {
-            sheet.status = fmt::format("下载失败：{}", m.result.error());
+            sheet.status = download_failure(m.result.error());
         }
     }
-    app.update_note = m.result ? version::install_hint(*m.result) : fmt::format("下载失败：{}", m.result.error());
+    app.update_note = m.result ? version::install_hint(*m.result) : download_failure(m.result.error());
     app.settings_note_of = ++app.settings_writes;
     return {};
 }
