@@ -25,11 +25,14 @@ Task on(App& app, msg::ModifiersChanged& m) {
 
 Task on(App& app, msg::HidePlayer&) {
     app.player_state.hidden = true;
+    app.player_state.hovered = false;  // the card is gone from under the pointer
     return {};
 }
 
-// The card's state has no hover flag: nothing draws or decides by one.
-Task on(App&, msg::PlayerHover&) { return {}; }
+Task on(App& app, msg::PlayerHover& m) {
+    app.player_state.hovered = m.on;
+    return {};
+}
 
 Task on(App& app, msg::StatusText& m) {
     app.status = m.text;

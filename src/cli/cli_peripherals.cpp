@@ -228,26 +228,35 @@ void mic_check() {
                            "-f", "null", "-"},
                           {.input = std::string(), .timeout = 15s});
     if (!open.started) out("pulse 层能否按名字打开 VornMic: 跑不了 ffmpeg（{}）", open.start_error);
+    else if (open.timed_out) out("pulse 层能否按名字打开 VornMic: false（ffmpeg 15 秒没有结束，声音服务器的输入卡住了）");
     else out("pulse 层能否按名字打开 VornMic: {}", open.success() ? "true" : "false");
 }
+
+// How much longer than the recording itself ffmpeg may take to open the
+// source and end.
+constexpr uint32_t RECORD_GRACE = 10;
 
 void mic_record(const Operands& ops) {
     uint32_t seconds = ops.number<uint32_t>(1, 4, parse_u32);
     seconds = std::clamp<uint32_t>(seconds, 1, 30);
     auto run = proc::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "pulse", "-i", mic::SOURCE, "-t",
                           std::to_string(seconds), "-f", "s16le", "-ar", "48000", "-ac", "1", "-"},
-                         {.input = std::string(), .timeout = std::chrono::seconds(seconds + 20)});
+                         {.input = std::string(), .timeout = std::chrono::seconds(seconds + RECORD_GRACE)});
     if (!run.started) {
         err("跑不了 ffmpeg：{}", run.start_error);
-        return;
+        end(1);
+    }
+    if (run.timed_out) {
+        err("录制失败：ffmpeg {} 秒内没有录完（声音服务器的输入卡住了？）", seconds + RECORD_GRACE);
+        end(1);
     }
     if (!run.success()) {
         err("录制失败：{}", text::trim(text::lossy_utf8(run.err)));
-        return;
+        end(1);
     }
     if (run.out.size() < 2) {
         err("没录到样本（VornMic 没在跑？）");
-        return;
+        end(1);
     }
     const size_t n = run.out.size() / 2;
     double squares = 0;
@@ -276,8 +285,11 @@ void pulse_load(const Operands& ops) {
     std::string arguments;
     for (size_t i = 2; ops.at(i); ++i) arguments += (i > 2 ? " " : "") + *ops.at(i);
     auto index = pulse::load_module(module, arguments);
-    if (index) out("模块已加载：{} → 索引 {}", module, *index);
-    else err("加载失败：{}", index.error());
+    if (!index) {
+        err("加载失败：{}", index.error());
+        end(1);
+    }
+    out("模块已加载：{} → 索引 {}", module, *index);
 }
 
 // ---- speaker and volumes -------------------------------------------------------------------

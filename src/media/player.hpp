@@ -76,6 +76,8 @@ struct State {
     bool collapsed = false;
     bool docked = false;
     bool hidden = false;
+    // The pointer is over the floating card (its pointer-enter and -leave).
+    bool hovered = false;
     Skin skin = Skin::Slate;
 
     // The initial state: skin, collapsed and docked from the settings.

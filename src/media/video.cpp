@@ -8,9 +8,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "base/helpers.hpp"
+#include "base/proc.hpp"
 #include "base/shell_quote.hpp"
 #include "base/text.hpp"
 #include "files/files.hpp"
@@ -164,6 +167,19 @@ std::vector<std::filesystem::path> tool_folders() {
 bool is_tool(const std::filesystem::path& candidate) {
     std::error_code ec;
     return std::filesystem::is_regular_file(candidate, ec);
+}
+
+// Whether this pw-cat plays raw samples from its input ("--raw"): older
+// ones read only sound files, and would end at once on the player's pipe.
+bool plays_raw(const std::filesystem::path& pw_cat) {
+    static std::mutex lock;
+    static std::map<std::string, bool> known;
+    std::lock_guard g(lock);
+    if (auto it = known.find(pw_cat.string()); it != known.end()) return it->second;
+    auto help = proc::run({pw_cat.string(), "--help"}, {.input = std::string(), .timeout = std::chrono::seconds(5)});
+    const bool raw = (help.out + help.err).find("--raw") != std::string::npos;
+    known[pw_cat.string()] = raw;
+    return raw;
 }
 
 }  // namespace
@@ -343,18 +359,16 @@ Result<Prepared> prepare(const std::string& serial, const std::string& path) {
     auto ffprobe = find_tool("ffprobe");
     if (!ffprobe) return fail("播放需要 ffprobe（PATH 里没找到）");
     p.ffmpeg = *ffmpeg;
-    // The sound tool that comes first on the search path; pw-cat wins a tie.
-    for (auto& folder : tool_folders()) {
-        if (is_tool(folder / "pw-cat")) {
-            p.audio_out = AudioOut::PwCat;
-            p.audio_program = folder / "pw-cat";
-            break;
-        }
-        if (is_tool(folder / "paplay")) {
-            p.audio_out = AudioOut::Paplay;
-            p.audio_program = folder / "paplay";
-            break;
-        }
+    // pw-cat wherever it is on the search path (one that plays raw samples);
+    // paplay only without it.
+    for (auto [name, kind] : {std::pair{"pw-cat", AudioOut::PwCat}, std::pair{"paplay", AudioOut::Paplay}}) {
+        for (auto& folder : tool_folders())
+            if (is_tool(folder / name) && (kind != AudioOut::PwCat || plays_raw(folder / name))) {
+                p.audio_out = kind;
+                p.audio_program = folder / name;
+                break;
+            }
+        if (p.audio_out != AudioOut::None) break;
     }
     if (viewer::looks_like_phone_path(path)) {
         auto local = fetch_phone_file(serial, path);

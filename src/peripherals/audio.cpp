@@ -19,6 +19,7 @@
 #include "link/netlab.hpp"
 #include "peripherals/cam.hpp"
 #include "peripherals/mic.hpp"
+#include "peripherals/sound.hpp"
 #include "session/proto.hpp"
 
 namespace audio {
@@ -87,11 +88,13 @@ uint32_t buffer_of(StatsBox& box) {
 }
 
 // Reads the capture in 20 ms chunks through a buffer of 80 ms, waking now
-// and then so that a silent capture never hides the stop flag.
+// and then so that a silent capture never hides the stop flag. A capture
+// that sends nothing at all for `STALL` has lost its source: a linked
+// capture sends silence while nothing plays, never nothing.
 class ChunkReader {
 public:
-    explicit ChunkReader(proc::Child& child) : child_(child), buffer_(4 * CHUNK) {}
-    enum class Got { chunk, ended, failed, stopped };
+    explicit ChunkReader(proc::Child& child) : child_(child), buffer_(4 * CHUNK), heard_(Clock::now()) {}
+    enum class Got { chunk, ended, failed, stopped, stalled };
     Got next(std::string& chunk, const std::atomic<bool>& stop) {
         while (filled_ - used_ < CHUNK) {
             if (used_ > 0) {
@@ -104,6 +107,7 @@ public:
             if (ready < 0 && errno != EINTR) return Got::failed;
             if (ready <= 0) {
                 if (stop) return Got::stopped;
+                if (Clock::now() - heard_ >= STALL) return Got::stalled;
                 continue;
             }
             long n = child_.read(buffer_.data() + filled_, buffer_.size() - filled_);
@@ -113,20 +117,29 @@ public:
                 return Got::failed;
             }
             filled_ += size_t(n);
+            heard_ = Clock::now();
         }
         chunk.assign(buffer_.data() + used_, CHUNK);
         used_ += CHUNK;
         return Got::chunk;
+    }
+    // The capture process was replaced: what was read of the old one goes.
+    void restart() {
+        filled_ = used_ = 0;
+        heard_ = Clock::now();
     }
 
 private:
     proc::Child& child_;
     std::vector<char> buffer_;
     size_t filled_ = 0, used_ = 0;
+    Clock::time_point heard_;
 };
 
 // Asks adb whether the phone is still listed, off the streaming loop: the
-// loop asks for a check every 2 s of sound and reads the answer when it comes.
+// loop asks for a check every 2 s of sound and reads the answer when it
+// comes. While the capture follows the default output, the same check looks
+// whether the default output is still the captured one.
 class Presence {
 public:
     Presence(std::string serial, std::function<bool(const std::string&)> present)
@@ -136,10 +149,13 @@ public:
                   wake_.wait(g, stop, [&] { return asked_; });
                   if (stop.stop_requested()) return;
                   asked_ = false;
+                  const std::string followed = followed_;
                   g.unlock();
                   const bool there = present ? present(serial) : adb::present(serial);
+                  const bool moved = !followed.empty() && default_moved_from(followed);
                   g.lock();
                   if (!there) gone_ = true;
+                  if (moved && followed == followed_) moved_ = true;
               }
           }) {}
     void ask() {
@@ -150,12 +166,26 @@ public:
         wake_.notify_one();
     }
     bool gone() const { return gone_; }
+    // The default output's id the capture records from; empty: none followed.
+    void follow(std::string target) {
+        std::lock_guard g(lock_);
+        followed_ = std::move(target);
+        moved_ = false;
+    }
+    bool moved() { return moved_.exchange(false); }
 
 private:
+    static bool default_moved_from(const std::string& target) {
+        auto status = sound::command("wpctl", {"status"});
+        auto id = status ? default_sink_id(*status) : std::nullopt;
+        return id && std::to_string(*id) != target;
+    }
+
     std::mutex lock_;
     std::condition_variable_any wake_;
     bool asked_ = false;
-    std::atomic<bool> gone_{false};
+    std::string followed_;
+    std::atomic<bool> gone_{false}, moved_{false};
     std::jthread thread_;
 };
 
@@ -204,6 +234,14 @@ std::optional<net::Socket> copy_of(net::Socket& socket) {
     copy.set_read_timeout(socket.read_timeout());
     copy.set_write_timeout(socket.write_timeout());
     return copy;
+}
+
+// Why a capture sends nothing: the session manager that links captures has
+// gone, the virtual device has gone, or the capture's source is silent.
+std::string stall_cause(const std::string& label) {
+    if (!sound::session_manager_in(sound::graph())) return "采集没有声音：会话管理器（WirePlumber）不在了，没人接通采集";
+    if (label == VIRTUAL_LABEL && !find_null_sink()) return "采集没有声音：系统输出设备「手机扬声器」不见了";
+    return "采集没有声音：" + label + " 几秒没有送来数据";
 }
 
 }  // namespace
@@ -291,8 +329,10 @@ Outcome session(Attempt& a) {
         uint32_t corrections = 0;
         bool seen = false;
         uint64_t chunks = 0;
+        int stalls = 0;
         ChunkReader pcm(capture->child);
         Presence presence(a.serial, a.present);
+        presence.follow(capture->followed);
         std::string chunk;
         while (!*a.stop) {
             if (*a.raise) {
@@ -301,6 +341,44 @@ Outcome session(Attempt& a) {
             }
             auto got = pcm.next(chunk, *a.stop);
             if (got == ChunkReader::Got::stopped) break;
+            if (presence.moved()) {
+                // The default output changed under the capture: follow it.
+                debug_line("[debug] default output moved away from %s\n", capture->followed.c_str());
+                end_capture();
+                auto fresh = choose_capture(a.sink, a.use_ffmpeg);
+                if (!fresh) {
+                    out.text = fresh.error();
+                    break;
+                }
+                *capture = std::move(*fresh);
+                update(*a.stats, [&](Stats& s) { s.source = capture->label; });
+                presence.follow(capture->followed);
+                pcm.restart();
+                continue;
+            }
+            if (got == ChunkReader::Got::stalled) {
+                // Never "播放中" while nothing comes: say why, then look for
+                // the source again; a second silence in a row ends the attempt.
+                const std::string cause = stall_cause(capture->label);
+                update(*a.stats, [&](Stats& s) { s.status = cause; });
+                debug_line("[debug] capture stalled: %s\n", cause.c_str());
+                if (++stalls > 1) {
+                    out.text = cause;
+                    break;
+                }
+                end_capture();
+                auto fresh = choose_capture(a.sink, a.use_ffmpeg);
+                if (!fresh) {
+                    out.text = cause + "；" + fresh.error();
+                    break;
+                }
+                *capture = std::move(*fresh);
+                update(*a.stats, [&](Stats& s) { s.source = capture->label; });
+                presence.follow(capture->followed);
+                pcm.restart();
+                continue;
+            }
+            stalls = 0;
             if (got == ChunkReader::Got::ended) {
                 out.text = "采集进程结束";
                 break;
@@ -358,16 +436,14 @@ Outcome session(Attempt& a) {
 
 namespace {
 
-struct Link {
+// What the speaker's registry keeps beside the statistics.
+struct Parts {
     std::shared_ptr<std::atomic<bool>> stop;
-    std::shared_ptr<StatsBox> stats;
     std::shared_ptr<Control> control;
-    std::shared_ptr<std::atomic<bool>> done;
-    std::jthread thread;
 };
+using Link = bridge::Link<Stats, Parts>;
 
-std::mutex ACTIVE_LOCK;
-std::optional<Link> ACTIVE;
+bridge::Slot<Stats, Parts> SLOT("手机放音已经在跑了");
 std::mutex ENDPOINT_LOCK;
 std::optional<std::pair<uint16_t, std::string>> APP_ENDPOINT;
 std::shared_ptr<std::atomic<bool>> ENDPOINT_OWNER;  // the stop flag of the bridge that set it
@@ -389,13 +465,8 @@ void clear_endpoint_of(const std::shared_ptr<std::atomic<bool>>& owner) {
 }
 
 // A bridge that ends by itself leaves the registry, if it is still there.
-void unregister(const std::shared_ptr<std::atomic<bool>>& stop) {
-    std::optional<Link> mine;
-    {
-        std::lock_guard g(ACTIVE_LOCK);
-        if (ACTIVE && ACTIVE->stop == stop) mine.swap(ACTIVE);
-    }
-    if (mine) bridge::retire(std::move(mine->thread), mine->done);
+void unregister(const std::shared_ptr<StatsBox>& stats) {
+    if (auto mine = SLOT.take_if(stats)) bridge::retire(std::move(mine->thread), mine->done);
 }
 
 }  // namespace
@@ -519,50 +590,44 @@ void run(Shared sh) {
     set_control(*sh.control, std::nullopt);
     clear_endpoint_of(sh.stop);
     listener.reset();
-    unregister(sh.stop);
+    unregister(sh.stats);
 }
 
 bool start(const std::string& serial, const std::string& host, uint16_t port, const std::string& sink,
            uint32_t target_ms, uint32_t volume) {
-    std::lock_guard g(ACTIVE_LOCK);
-    if (ACTIVE) return false;
-    const uint32_t target = std::max<uint32_t>(10, target_ms);
-    volume = std::min<uint32_t>(volume, 100);
-    Link link;
-    link.stop = std::make_shared<std::atomic<bool>>(false);
-    link.stats = std::make_shared<StatsBox>();
-    link.stats->stats.target_ms = target;
-    link.stats->stats.volume = volume;
-    link.control = std::make_shared<Control>();
-    link.done = std::make_shared<std::atomic<bool>>(false);
-    Shared shared{serial, host, sink, port, volume, link.stop, link.stats, link.control,
-                  std::make_shared<std::atomic<uint32_t>>(target)};
-    try {
-        link.thread = std::jthread([shared, done = link.done] {
-            // A new bridge never makes its device while an old one's removal runs.
-            REMOVALS.wait(30s);
-            run(shared);
-            *done = true;
-        });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    ACTIVE = std::move(link);
-    return true;
+    auto started = SLOT.start([&]() -> Result<Link> {
+        const uint32_t target = std::max<uint32_t>(10, target_ms);
+        const uint32_t capped = std::min<uint32_t>(volume, 100);
+        Link link;
+        link.extra.stop = std::make_shared<std::atomic<bool>>(false);
+        link.shared = std::make_shared<StatsBox>();
+        link.shared->stats.target_ms = target;
+        link.shared->stats.volume = capped;
+        link.extra.control = std::make_shared<Control>();
+        link.done = std::make_shared<std::atomic<bool>>(false);
+        Shared shared{serial, host, sink, port, capped, link.extra.stop, link.shared, link.extra.control,
+                      std::make_shared<std::atomic<uint32_t>>(target)};
+        try {
+            link.thread = std::jthread([shared, done = link.done] {
+                // A new bridge never makes its device while an old one's removal runs.
+                REMOVALS.wait(30s);
+                run(shared);
+                *done = true;
+            });
+        } catch (const std::system_error& e) {
+            return fail(e.what());
+        }
+        return link;
+    });
+    return bool(started);
 }
 
 bool stop_begin() {
-    std::optional<Link> link;
-    {
-        std::lock_guard g(ACTIVE_LOCK);
-        link.swap(ACTIVE);
-    }
-    if (!link) return false;
-    *link->stop = true;
-    REMOVALS.begin();
-    clear_app_endpoint();
-    bridge::retire(std::move(link->thread), link->done);
-    return true;
+    return SLOT.stop([](Link& link) {
+        *link.extra.stop = true;
+        REMOVALS.begin();
+        clear_app_endpoint();
+    });
 }
 
 void finish_stop() {
@@ -576,35 +641,18 @@ bool stop() {
     return true;
 }
 
-bool running() {
-    std::lock_guard g(ACTIVE_LOCK);
-    return ACTIVE.has_value();
-}
+bool running() { return SLOT.running(); }
 
-Stats stats() {
-    std::shared_ptr<StatsBox> box;
-    {
-        std::lock_guard g(ACTIVE_LOCK);
-        if (!ACTIVE) return Stats{};
-        box = ACTIVE->stats;
-    }
-    std::lock_guard g(box->lock);
-    return box->stats;
-}
+Stats stats() { return SLOT.stats(); }
 
 bool set_volume(uint32_t volume) {
     const uint32_t v = std::min<uint32_t>(volume, 100);
-    std::shared_ptr<Control> control;
-    std::shared_ptr<StatsBox> box;
-    {
-        std::lock_guard g(ACTIVE_LOCK);
-        if (!ACTIVE) return false;
-        control = ACTIVE->control;
-        box = ACTIVE->stats;
-    }
-    std::lock_guard g(control->lock);
-    if (!control->socket) return false;
-    if (control->socket->write_all(frame(type::volume, proto::varint(1, v))) != net::Io::ok) return false;
+    auto link = SLOT.current();
+    if (!link) return false;
+    const auto& [box, parts] = *link;
+    std::lock_guard g(parts.control->lock);
+    if (!parts.control->socket) return false;
+    if (parts.control->socket->write_all(frame(type::volume, proto::varint(1, v))) != net::Io::ok) return false;
     update(*box, [&](Stats& s) { s.volume = v; });
     return true;
 }

@@ -29,6 +29,9 @@ namespace audio {
 inline constexpr size_t CHUNK = 3840;  // 20 ms of 48 kHz stereo s16le
 inline constexpr uint32_t MAX_RECORD = 1u << 20;
 inline constexpr const char* VIRTUAL_SINK = "vorn-speaker";
+inline constexpr const char* VIRTUAL_LABEL = "手机扬声器";
+// A capture that sends no bytes at all this long has lost its source.
+inline constexpr std::chrono::milliseconds STALL{3000};
 
 namespace type {
 inline constexpr uint8_t hello = 0x01, hello_ok = 0x02, hello_refused = 0x04, start_ok = 0x0B, start = 0x22,
@@ -105,10 +108,7 @@ struct Control {
     std::optional<net::Socket> socket;
 };
 
-struct StatsBox {
-    std::mutex lock;
-    Stats stats;
-};
+using StatsBox = bridge::Shared<Stats>;
 
 struct Attempt {
     std::string serial;
@@ -157,6 +157,9 @@ void run(Shared shared);
 struct Capture {
     proc::Child child;
     std::string label;
+    // The default output's id when that is what is captured (no audio.sink
+    // and no virtual device): a change of the default is followed.
+    std::string followed;
 };
 // The capture of one attempt: the virtual device's linked capture, or the
 // monitor of the configured or default output; the end text otherwise.

@@ -183,13 +183,13 @@ Result<Capture> choose_capture(const std::string& sink_setting, bool use_ffmpeg)
                               VIRTUAL_LIVE ? "true" : "false");
     if (wanted && ensure_virtual_sink()) {
         auto linked = spawn_linked_capture(use_ffmpeg);
-        if (linked) return Capture{std::move(*linked), "手机扬声器"};
+        if (linked) return Capture{std::move(*linked), VIRTUAL_LABEL, {}};
         if (debug()) std::fprintf(stderr, "[debug] linked capture failed: %s\n", linked.error().c_str());
     }
-    std::string target(text::trim(sink_setting));
+    std::string target(text::trim(sink_setting)), followed;
     if (target.empty())
         if (auto status = sound::command("wpctl", {"status"}))
-            if (auto id = default_sink_id(*status)) target = std::to_string(*id);
+            if (auto id = default_sink_id(*status)) target = followed = std::to_string(*id);
     if (target.empty()) {
         auto name = sound::command("pactl", {"get-default-sink"});
         if (!name) return fail("找不到默认输出设备");
@@ -203,7 +203,7 @@ Result<Capture> choose_capture(const std::string& sink_setting, bool use_ffmpeg)
         if (f) child = std::move(*f);
     }
     if (!child) return fail("找不到 pw-record / ffmpeg");
-    return Capture{std::move(*child), label};
+    return Capture{std::move(*child), label, followed};
 }
 
 }  // namespace audio

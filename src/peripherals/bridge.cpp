@@ -1,5 +1,8 @@
 #include "peripherals/bridge.hpp"
 
+#include <cerrno>
+#include <cstring>
+
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -59,6 +62,16 @@ Yard& yard() {
 }
 
 }  // namespace
+
+bool address_in_use(const std::string& error) {
+    return errno == EADDRINUSE || error.find(std::strerror(EADDRINUSE)) != std::string::npos ||
+           error.find("已被别的程序占用") != std::string::npos;
+}
+
+std::string listen_failure(uint16_t port, const std::string& error) {
+    if (address_in_use(error)) return "端口 " + std::to_string(port) + " 被别的程序占用了（不是这里的链路）";
+    return "监听端口 " + std::to_string(port) + " 失败：" + error;
+}
 
 void retire(std::jthread thread, std::shared_ptr<std::atomic<bool>> done) {
     thread.request_stop();

@@ -79,9 +79,8 @@ namespace {
 using Shared = bridge::Shared<Stats>;
 using Link = bridge::Link<Stats>;
 
-std::mutex ACTIVE_LOCK;
+bridge::Slot<Stats> SLOT("摄像头链路已经在跑了");
 bridge::Winding WINDING;
-std::optional<Link> ACTIVE;
 
 std::string missing_device_text(uint32_t n) {
     return "没有 /dev/video" + std::to_string(n) + "：先 sudo modprobe v4l2loopback video_nr=" + std::to_string(n) +
@@ -207,51 +206,30 @@ void serve(std::stop_token stop, net::Listener listener, Writer writer, std::opt
 
 uint16_t port() { return uint16_t(std::min<uint32_t>(config::get().net_video_port + 30u, 65535)); }
 
-bool start(uint16_t port, Writer writer, std::optional<uint32_t> rotation) {
+Result<void> start(uint16_t port, Writer writer, std::optional<uint32_t> rotation) {
     // A link stopped just before still holds the port while it winds down.
     WINDING.wait(std::chrono::seconds(8));
-    std::lock_guard g(ACTIVE_LOCK);
-    if (ACTIVE) return false;
-    auto listener = net::listen("0.0.0.0", port);
-    if (!listener) return false;
-    auto shared = std::make_shared<Shared>();
-    shared->stats.mode = mode_text(writer);
-    shared->stats.status = "等手机连上来";
-    shared->stats.running = true;
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    Link link{shared, done, {}};
-    link.thread = std::jthread(serve, std::move(*listener), std::move(writer), rotation, shared, done);
-    ACTIVE = std::move(link);
-    return true;
+    return SLOT.start([&]() -> Result<Link> {
+        auto listener = net::listen("0.0.0.0", port);
+        if (!listener) return fail(bridge::listen_failure(port, listener.error()));
+        auto shared = std::make_shared<Shared>();
+        shared->stats.mode = mode_text(writer);
+        shared->stats.status = "等手机连上来";
+        shared->stats.running = true;
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        Link link{shared, done, {}};
+        link.thread = std::jthread(serve, std::move(*listener), std::move(writer), rotation, shared, done);
+        return link;
+    });
 }
 
 bool stop() {
-    std::optional<Link> link;
-    {
-        std::lock_guard g(ACTIVE_LOCK);
-        link.swap(ACTIVE);
-    }
-    if (!link) return false;
-    WINDING.track(link->done);
-    bridge::retire(std::move(link->thread), link->done);
-    return true;
+    return SLOT.stop([](Link& link) { WINDING.track(link.done); });
 }
 
-bool running() {
-    std::lock_guard g(ACTIVE_LOCK);
-    return ACTIVE.has_value();
-}
+bool running() { return SLOT.running(); }
 
-Stats stats() {
-    std::shared_ptr<Shared> shared;
-    {
-        std::lock_guard g(ACTIVE_LOCK);
-        if (!ACTIVE) return Stats{};
-        shared = ACTIVE->shared;
-    }
-    std::lock_guard g(shared->lock);
-    return shared->stats;
-}
+Stats stats() { return SLOT.stats(); }
 
 // ---- the computer's side -----------------------------------------------
 
@@ -310,7 +288,7 @@ bool label_is_default() {
 }
 
 bool device_busy(uint32_t number) {
-    auto r = proc::run({"fuser", "/dev/video" + std::to_string(number)});
+    auto r = proc::run({"fuser", "/dev/video" + std::to_string(number)}, {.timeout = 10s});
     return r.started && (!r.out.empty() || !r.err.empty());
 }
 
@@ -366,7 +344,8 @@ Result<std::string> rename_loopback(uint32_t number, const std::string& label) {
         std::this_thread::sleep_for(120ms);
     }
     if (status != 0 || !loopback())
-        proc::run({pkexec, "sh", "-c", "modprobe v4l2loopback video_nr=" + n + " exclusive_caps=0 max_buffers=8 max_openers=10"});
+        proc::run({pkexec, "sh", "-c", "modprobe v4l2loopback video_nr=" + n + " exclusive_caps=0 max_buffers=8 max_openers=10"},
+                  {.timeout = 30s});
     for (int i = 0; i < 20; ++i) {
         std::this_thread::sleep_for(150ms);
         auto d = loopback();
@@ -618,7 +597,7 @@ Result<std::string> start_camera(const std::string& serial) {
     if (auto lb = loopback()) writer.kind = Writer::Device{lb->number};
     else if (fs::exists(d)) writer.kind = Writer::Device{c.cam_device};
     const bool file = std::holds_alternative<Writer::File>(writer.kind);
-    if (!start(p, writer, std::nullopt)) return fail("摄像头链路已经在跑了");
+    VORN_TRY(start(p, writer, std::nullopt));
     if (auto err = launch(serial, host, p, c.cam_facing, picture_settings(), std::nullopt, "")) return fail(*err);
     if (!file) return "手机摄像头 → " + d + "（" + host + ":" + std::to_string(p) + "）";
     return "没有 " + d + "，先写文件 " + h264_path().string() + "；sudo modprobe v4l2loopback video_nr=" +
@@ -642,7 +621,8 @@ Result<std::string> camera_shot(const std::string& serial, const std::string& ou
     const uint16_t p = port();
     auto host = phone_dial_host(serial, p).value_or("");
     if (host.empty()) return fail("拿不到本机地址");
-    if (!start(p, Writer{Writer::File{}}, std::nullopt)) return fail("摄像头链路已经在跑了（先 --cam-stop）");
+    if (auto started = start(p, Writer{Writer::File{}}, std::nullopt); !started)
+        return fail(running() ? "摄像头链路已经在跑了（先 --cam-stop）" : started.error());
     if (auto err = launch(serial, host, p, c.cam_facing, picture_settings(), std::nullopt, "")) {
         stop();
         return fail(*err);
@@ -662,8 +642,9 @@ Result<std::string> camera_shot(const std::string& serial, const std::string& ou
                                   raw.string(), "-frames:v", "1"};
     if (auto f = rotation_filter(s.info.rotation)) argv.insert(argv.end(), {"-vf", *f});
     argv.push_back(output);
-    auto r = proc::run(argv);
+    auto r = proc::run(argv, {.timeout = 30s});
     if (!r.started) return fail(r.start_error);
+    if (r.timed_out) return fail("ffmpeg 30 秒内没有从录下的画面里取出一张");
     if (!r.success()) return fail(one_line(r.err, 120));
     return output + "（" + std::to_string(s.info.width) + "x" + std::to_string(s.info.height) + "，" +
            std::to_string(s.frames) + " 帧，旋转 " + std::to_string(s.info.rotation) + "°）";
@@ -675,7 +656,8 @@ Result<std::string> watch_start(const std::string& serial, const std::string& fo
     auto host = phone_dial_host(serial, p).value_or("");
     if (host.empty()) return fail("拿不到本机地址");
     const auto c = config::get();
-    if (!start(p, Writer{Writer::Record{folder, 300}}, std::nullopt)) return fail("摄像头链路已经在跑（先关掉摄像头）");
+    if (auto started = start(p, Writer{Writer::Record{folder, 300}}, std::nullopt); !started)
+        return fail(running() ? "摄像头链路已经在跑（先关掉摄像头）" : started.error());
     if (auto err = launch(serial, host, p, c.cam_facing, picture_settings(), std::nullopt, "")) {
         stop();
         return fail(*err);

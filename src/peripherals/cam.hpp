@@ -65,7 +65,7 @@ Info decode_info(std::string_view payload);
 std::optional<Frame> decode_frame(std::string_view payload);
 
 uint16_t port();
-bool start(uint16_t port, Writer writer, std::optional<uint32_t> rotation);
+Result<void> start(uint16_t port, Writer writer, std::optional<uint32_t> rotation);
 bool stop();
 bool running();
 Stats stats();

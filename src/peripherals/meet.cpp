@@ -27,9 +27,9 @@ Result<std::string> meet_start(const std::string& serial) {
     if (auto lb = cam::loopback()) writer.kind = cam::Writer::Device{lb->number};
     else if (std::filesystem::exists(device)) writer.kind = cam::Writer::Device{c.cam_device};
     const bool is_device = std::holds_alternative<cam::Writer::Device>(writer.kind);
-    if (!cam::start(cam_port, writer, std::nullopt)) {
+    if (auto started = cam::start(cam_port, writer, std::nullopt); !started) {
         mic::stop();
-        return fail("摄像头链路已经在跑了");
+        return fail(cam::running() ? "摄像头链路已经在跑了" : started.error());
     }
     if (auto err = cam::launch(serial, host, cam_port, c.cam_facing, cam::picture_settings(), mic::port(), token)) {
         cam::stop();

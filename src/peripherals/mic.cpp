@@ -91,8 +91,7 @@ namespace {
 using Shared = bridge::Shared<Stats>;
 using Link = bridge::Link<Stats>;
 
-std::mutex ACTIVE_LOCK;
-std::optional<Link> ACTIVE;
+bridge::Slot<Stats> SLOT("麦克风链路已经在跑了");
 
 bridge::Removals REMOVALS;
 bridge::Winding WINDING;
@@ -137,6 +136,124 @@ private:
     std::jthread thread_;
 };
 
+// How long a writer may refuse the sound before the feed counts as stalled.
+constexpr auto STALL = 3s;
+
+// Writes every byte to a non-blocking descriptor, waiting at most `limit`
+// for room; false on a failure or when the reader took nothing that long
+// (errno ETIMEDOUT).
+bool write_within(int fd, std::string_view bytes, std::chrono::milliseconds limit) {
+    if (fd < 0) return false;
+    if (int flags = ::fcntl(fd, F_GETFL); flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    size_t written = 0;
+    auto deadline = Clock::now() + limit;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n > 0) {
+            written += size_t(n);
+            deadline = Clock::now() + limit;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, int(left.count())) < 0 && errno != EINTR) return false;
+        if (p.revents & (POLLERR | POLLHUP)) return false;
+    }
+    return true;
+}
+
+// The way from the link to the source VornMic through the sound server: a
+// null sink that ffmpeg plays into and a pw-loopback that republishes the
+// sink's monitor as the source (unless another VornMic, the pipe source,
+// is there). Made at the start and made again when a part of it went away.
+struct Feed {
+    std::string sink, source;
+    bool had_sink = false;
+    std::optional<proc::Child> loopback;
+
+    // Makes the parts that are missing; the reason when it cannot. With
+    // `relink` a loopback of ours is started afresh, so that its capture
+    // follows a sink made again.
+    Result<void> build(bool relink = false) {
+        if (relink && loopback) loopback.reset();
+        if (!pipewire_node(sink)) {
+            sound::command("pw-cli", {"create-node", "adapter",
+                                      "{ factory.name=support.null-audio-sink node.name=" + sink + " node.description=" +
+                                          sink + " object.linger=1 media.class=Audio/Sink audio.position=[MONO] }"});
+            std::this_thread::sleep_for(300ms);
+        }
+        const json::Value graph = sound::graph();
+        if (existing_source_in(graph, source) || (loopback && !loopback->poll() && node_in(graph, source))) return {};
+        loopback.reset();  // killed and reaped
+        loopback = proc::spawn(
+            // Without stream.capture.sink the session manager does not link
+            // a capture stream to a sink's monitor.
+            {"pw-loopback", "--capture-props={ node.target=" + sink + " stream.capture.sink=true }",
+             "--playback-props={ media.class=Audio/Source node.name=" + source + " node.description=\"手机麦克风（" +
+                 source +
+                 "）\" node.virtual=false device.class=generic device.api=pipewire audio.position=[MONO] "
+                 "audio.rate=48000 }"},
+            {.in = proc::Stream::discard});
+        if (!loopback) return fail("没有 pw-loopback（PipeWire 工具缺失）");
+        return {};
+    }
+    // What keeps the sound from reaching the source; empty when nothing does.
+    std::string fault(const json::Value& graph, bool through_sink) const {
+        if (!sound::session_manager_in(graph)) return "VornMic 收不到声音：会话管理器（WirePlumber）不在了";
+        if (through_sink && !node_in(graph, sink)) return "VornMic 收不到声音：中转设备 " + sink + " 不见了";
+        if (!node_in(graph, source)) return "VornMic 收不到声音：输入设备 " + source + " 不见了";
+        return {};
+    }
+    void take_down() {
+        loopback.reset();
+        if (!had_sink)
+            if (auto id = pipewire_node(sink)) sound::destroy(*id);
+    }
+};
+
+// Looks at the graph every few seconds, off the link's reading loop, and
+// keeps what it found wrong for the loop to read: a fault counts once two
+// looks in a row saw it (a graph read while parts are being made again is
+// not one); a look that could not read the graph changes nothing.
+class FeedWatch {
+public:
+    FeedWatch(const Feed& feed, bool through_sink)
+        : thread_([this, &feed, through_sink](std::stop_token stop) {
+              std::string last;
+              while (bridge::pause(stop, LOOK_EVERY)) {
+                  auto dump = sound::command("pw-dump", {});
+                  if (!dump) continue;
+                  std::string found = feed.fault(sound::parse_graph(*dump), through_sink);
+                  const bool confirmed = found.empty() || found == last;
+                  last = found;
+                  if (!confirmed) continue;
+                  std::lock_guard g(lock_);
+                  fault_ = std::move(found);
+              }
+          }) {}
+    std::string fault() {
+        std::lock_guard g(lock_);
+        return fault_;
+    }
+    // A fault seen by the writer: it stands until the next look.
+    void note(std::string fault) {
+        std::lock_guard g(lock_);
+        fault_ = std::move(fault);
+    }
+
+private:
+    static constexpr auto LOOK_EVERY = 1000ms;
+    std::mutex lock_;
+    std::string fault_;
+    std::jthread thread_;
+};
+
 // Where one connection's PCM goes: the FIFO, or ffmpeg's standard input.
 struct Output {
     int fifo = -1;
@@ -146,7 +263,7 @@ struct Output {
     // sound server does not read): the live sound is dropped rather than
     // stalling the link. Only a reader that has gone (EPIPE) is a failure.
     bool write(std::string_view bytes) {
-        if (ffmpeg) return ffmpeg->write(bytes);
+        if (ffmpeg) return write_within(ffmpeg->in(), bytes, STALL);
         size_t written = 0;
         while (written < bytes.size()) {
             ssize_t n = ::write(fifo, bytes.data() + written, bytes.size() - written);
@@ -172,7 +289,13 @@ struct Output {
     }
 };
 
-void pump(net::Socket& socket, const std::string& sink, std::stop_token stop, Shared& shared) {
+std::optional<proc::Child> spawn_writer(const std::string& sink) {
+    return proc::spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-fflags", "nobuffer", "-f", "s16le", "-ar",
+                        "48000", "-ac", "1", "-i", "pipe:0", "-f", "pulse", "-device", sink, "/dev/null"},
+                       {.in = proc::Stream::pipe});
+}
+
+void pump(net::Socket& socket, Feed& feed, std::stop_token stop, Shared& shared) {
     shared.status("手机已连上");
     socket.set_nodelay();
     socket.set_read_timeout(5s);
@@ -190,16 +313,27 @@ void pump(net::Socket& socket, const std::string& sink, std::stop_token stop, Sh
                 ready = false;
             }
         } else {
-            out.ffmpeg = proc::spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-fflags", "nobuffer", "-f", "s16le",
-                                      "-ar", "48000", "-ac", "1", "-i", "pipe:0", "-f", "pulse", "-device", sink,
-                                      "/dev/null"},
-                                     {.in = proc::Stream::pipe});
+            out.ffmpeg = spawn_writer(feed.sink);
             if (!out.ffmpeg) {
                 shared.status("没有 ffmpeg（无法写入虚拟输入源）");
                 ready = false;
             }
         }
         if (ready && pipe_path()) shared.status("写入 FIFO");
+        // Sound that never reaches VornMic must not read as "麦克风在采集":
+        // the watch names what is in the way, and the parts that went away
+        // are made again while the session manager is there to link them.
+        FeedWatch watch(feed, out.ffmpeg.has_value());
+        auto repair = [&] {
+            const std::string fault = watch.fault();
+            if (fault.empty() || fault.find("会话管理器") != std::string::npos) return;
+            if (auto built = feed.build(true); !built) return;
+            if (out.ffmpeg) {
+                out.ffmpeg.reset();
+                out.ffmpeg = spawn_writer(feed.sink);
+            }
+            watch.note({});
+        };
         bool hello = false;
         Levels window;
         auto began = Clock::now();
@@ -214,7 +348,22 @@ void pump(net::Socket& socket, const std::string& sink, std::stop_token stop, Sh
                 hello = true;
                 shared.status("麦克风在采集");
             } else if (rec->type == 3 && hello) {
-                if (!out.write(rec->payload)) {
+                // Without the session manager nothing links ffmpeg's stream:
+                // the sound is dropped (and the phone still read) until it is back.
+                const bool unlinked = out.ffmpeg && watch.fault().find("会话管理器") != std::string::npos;
+                if (!unlinked && !out.write(rec->payload)) {
+                    if (out.ffmpeg && errno == ETIMEDOUT) {
+                        // ffmpeg takes nothing: its stream is not linked.
+                        const std::string fault = feed.fault(sound::graph(), true);
+                        watch.note(fault.empty() ? "VornMic 收不到声音：ffmpeg 不再收数据" : fault);
+                        out.ffmpeg.reset();
+                        out.ffmpeg = spawn_writer(feed.sink);
+                        if (!out.ffmpeg) {
+                            shared.status("没有 ffmpeg（无法写入虚拟输入源）");
+                            break;
+                        }
+                        continue;
+                    }
                     if (out.fifo >= 0) {
                         shared.status("FIFO 写不进去了（输入设备已撤？）");
                         if (debug()) std::fprintf(stderr, "[debug] fifo write failed: %s\n", std::strerror(errno));
@@ -226,12 +375,14 @@ void pump(net::Socket& socket, const std::string& sink, std::stop_token stop, Sh
                 auto now = Clock::now();
                 if (now - began >= 200ms) {
                     const uint32_t rms = window.rms(), peak = window.peak;
+                    const std::string fault = watch.fault();
                     shared.update([&](Stats& s) {
                         s.rms = rms;
                         s.peak = peak;
                         s.seconds = float(double(samples) / RATE);
-                        s.status = rms == 0 ? "静音" : "麦克风在采集";
+                        s.status = !fault.empty() ? fault : rms == 0 ? "静音" : "麦克风在采集";
                     });
+                    if (!fault.empty()) repair();
                     window = Levels{};
                     began = now;
                 }
@@ -287,48 +438,28 @@ void serve(std::stop_token stop, net::Listener listener, std::string sink, std::
     pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
 
     clean_stale(sink, source);
-    const bool had_sink = pipewire_node(sink).has_value();
-    if (!had_sink) {
-        sound::command("pw-cli", {"create-node", "adapter",
-                                  "{ factory.name=support.null-audio-sink node.name=" + sink + " node.description=" +
-                                      sink + " object.linger=1 media.class=Audio/Sink audio.position=[MONO] }"});
-        std::this_thread::sleep_for(300ms);
+    Feed feed{sink, source, pipewire_node(sink).has_value(), std::nullopt};
+    if (auto built = feed.build(); !built) {
+        shared->status(built.error());
+        feed.take_down();
+        listener.close();
+        *done = true;
+        return;
     }
-    std::optional<proc::Child> loopback;
-    if (existing_source(source)) {
-        shared->status("系统输入设备已就绪");
-    } else {
-        loopback = proc::spawn(
-            // Without stream.capture.sink the session manager does not link
-            // a capture stream to a sink's monitor.
-            {"pw-loopback", "--capture-props={ node.target=" + sink + " stream.capture.sink=true }",
-             "--playback-props={ media.class=Audio/Source node.name=" + source + " node.description=\"手机麦克风（" +
-                 source +
-                 "）\" node.virtual=false device.class=generic device.api=pipewire audio.position=[MONO] "
-                 "audio.rate=48000 }"},
-            {.in = proc::Stream::discard});
-        if (!loopback) {
-            shared->status("没有 pw-loopback（PipeWire 工具缺失）");
-            listener.close();
-            *done = true;
-            return;
-        }
-    }
+    if (!feed.loopback) shared->status("系统输入设备已就绪");
     bridge::pause(stop, 400ms);
     while (!stop.stop_requested()) {
         auto conn = listener.accept(200ms);
         if (!conn) continue;
         try {
-            pump(*conn, sink, stop, *shared);
+            pump(*conn, feed, stop, *shared);
         } catch (...) {
             shared->status("手机断开");
         }
         conn->close();
         if (!bridge::pause(stop, 300ms)) break;
     }
-    loopback.reset();  // killed and reaped
-    if (!had_sink)
-        if (auto id = pipewire_node(sink)) sound::destroy(*id);
+    feed.take_down();
     shared->update([](Stats& s) {
         s.running = false;
         s.status = "未启动";
@@ -345,38 +476,30 @@ Result<void> start(const std::string& sink, const std::string& source) {
     REMOVALS.wait(30s);
     // A link stopped just before ends within a record's read time-out.
     WINDING.wait(8s);
-    std::lock_guard g(ACTIVE_LOCK);
-    if (ACTIVE) return fail("麦克风链路已经在跑了");
-    const uint16_t p = port();
-    auto listener = net::listen("0.0.0.0", p);
-    if (!listener) {
-        if (errno == EADDRINUSE || listener.error().find(std::strerror(EADDRINUSE)) != std::string::npos)
-            return fail("端口 " + std::to_string(p) + " 被占用（上一次 --mic/--meet 还在跑？）");
-        return fail("监听失败：" + listener.error());
-    }
-    auto shared = std::make_shared<Shared>();
-    shared->stats = Stats{sink, source, "准备虚拟输入源", 0, 0, 0, true};
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    try {
-        Link link{shared, done, std::jthread(serve, std::move(*listener), sink, source, shared, done)};
-        ACTIVE = std::move(link);
-    } catch (const std::system_error& e) {
-        return fail(std::string("起不了链路线程：") + e.what());
-    }
-    return {};
+    return SLOT.start([&]() -> Result<Link> {
+        const uint16_t p = port();
+        auto listener = net::listen("0.0.0.0", p);
+        if (!listener) {
+            if (bridge::address_in_use(listener.error()))
+                return fail("端口 " + std::to_string(p) + " 被占用（上一次 --mic/--meet 还在跑？）");
+            return fail("监听失败：" + listener.error());
+        }
+        auto shared = std::make_shared<Shared>();
+        shared->stats = Stats{sink, source, "准备虚拟输入源", 0, 0, 0, true};
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        try {
+            return Link{shared, done, std::jthread(serve, std::move(*listener), sink, source, shared, done)};
+        } catch (const std::system_error& e) {
+            return fail(std::string("起不了链路线程：") + e.what());
+        }
+    });
 }
 
 bool stop_begin() {
-    std::optional<Link> link;
-    {
-        std::lock_guard g(ACTIVE_LOCK);
-        link.swap(ACTIVE);
-    }
-    if (!link) return false;
-    REMOVALS.begin();
-    WINDING.track(link->done);
-    bridge::retire(std::move(link->thread), link->done);
-    return true;
+    return SLOT.stop([](Link& link) {
+        REMOVALS.begin();
+        WINDING.track(link.done);
+    });
 }
 
 void finish_stop() {
@@ -390,21 +513,9 @@ bool stop() {
     return true;
 }
 
-bool running() {
-    std::lock_guard g(ACTIVE_LOCK);
-    return ACTIVE.has_value();
-}
+bool running() { return SLOT.running(); }
 
-Stats stats() {
-    std::shared_ptr<Shared> shared;
-    {
-        std::lock_guard g(ACTIVE_LOCK);
-        if (!ACTIVE) return Stats{};
-        shared = ACTIVE->shared;
-    }
-    std::lock_guard g(shared->lock);
-    return shared->stats;
-}
+Stats stats() { return SLOT.stats(); }
 
 std::optional<std::string> launch(const std::string& serial, const std::string& host, uint16_t port,
                                   const std::string& token) {

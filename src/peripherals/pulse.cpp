@@ -1,15 +1,17 @@
 #include "peripherals/pulse.hpp"
 
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/rtclock.h>
+#include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 
 #include "base/proc.hpp"
 #include "base/text.hpp"
@@ -26,7 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint32_t MAX_PACKET = 1u << 20;
 constexpr std::array<const char*, 3> LIBRARIES{"/usr/lib/x86_64-linux-gnu/libpulse.so.0", "/usr/lib/libpulse.so.0",
                                                "/usr/lib64/libpulse.so.0"};
 constexpr std::array<const char*, 3> COMPILERS{"cc", "gcc", "clang"};
@@ -39,16 +40,6 @@ bool up_to_date(const fs::path& tool, const fs::path& source) {
     return !e1 && !e2 && t >= s;
 }
 
-void put_u32(std::string& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
-}
-
-uint32_t get_u32(std::string_view s, size_t at) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(s[at + i]);
-    return v;
-}
-
 // The module tool run with a verb; its output, or the reason it failed.
 Result<std::string> run_tool(const std::vector<std::string>& args) {
     auto tool = module_tool();
@@ -59,27 +50,6 @@ Result<std::string> run_tool(const std::vector<std::string>& args) {
     if (!run.started) return fail("跑不了 " + tool->string() + "：" + run.start_error);
     if (!run.success()) return fail(std::string(text::trim(text::lossy_utf8(run.err))));
     return text::lossy_utf8(run.out);
-}
-
-Result<net::Socket> connect_local(const std::string& path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof addr.sun_path) return fail(std::strerror(path.empty() ? ENOENT : ENAMETOOLONG));
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(std::strerror(errno));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        int e = errno;
-        ::close(fd);
-        return fail(std::strerror(e));
-    }
-    return net::Socket(fd);
-}
-
-std::string io_text(net::Io io) {
-    if (io == net::Io::timeout) return std::strerror(ETIMEDOUT);
-    if (io == net::Io::closed) return std::strerror(EPIPE);
-    return std::strerror(errno);
 }
 
 }  // namespace
@@ -141,56 +111,6 @@ Result<void> unload_module(uint32_t number) {
 
 // ---- the diagnostic -------------------------------------------------------------
 
-std::string packet(uint32_t tag, uint8_t command, std::string_view fields) {
-    std::string out;
-    out.reserve(9 + fields.size());
-    put_u32(out, static_cast<uint32_t>(5 + fields.size()));
-    put_u32(out, tag);
-    out.push_back(static_cast<char>(command));
-    out.append(fields);
-    return out;
-}
-
-void tag_u32(std::string& fields, uint32_t value) {
-    fields.push_back('u');
-    put_u32(fields, value);
-}
-
-void tag_string(std::string& fields, std::string_view text) {
-    fields.push_back('t');
-    put_u32(fields, static_cast<uint32_t>(text.size() + 1));
-    fields.append(text);
-    fields.push_back('\0');
-}
-
-void tag_bytes(std::string& fields, std::string_view bytes) {
-    fields.push_back('x');
-    put_u32(fields, static_cast<uint32_t>(bytes.size()));
-    fields.append(bytes);
-}
-
-std::optional<Packet> read_packet(net::Socket& socket) {
-    char head[4];
-    if (socket.read_exact(head) != net::Io::ok) return std::nullopt;
-    const uint32_t len = get_u32(std::string_view(head, 4), 0);
-    if (len < 5 || len > MAX_PACKET) return std::nullopt;
-    std::string body(len, '\0');
-    if (socket.read_exact(body) != net::Io::ok) return std::nullopt;
-    return Packet{get_u32(body, 0), static_cast<uint8_t>(body[4]), body.substr(5)};
-}
-
-std::string error_reason(std::string_view f) {
-    if (f.size() < 5 || f[0] != 'u') return "未知错误";
-    const uint32_t code = get_u32(f, 1);
-    if (f.size() == 5) return "errno " + std::to_string(code);
-    if (f[5] == 't' && f.size() >= 10) {
-        uint32_t n = get_u32(f, 6);
-        const size_t len = n == 0 ? 0 : n - 1;
-        if (f.size() - 10 >= len) return text::lossy_utf8(f.substr(10, len)) + " (" + std::to_string(code) + ")";
-    }
-    return "errno " + std::to_string(code);
-}
-
 Result<std::string> socket_path() {
     const char* server = std::getenv("PULSE_SERVER");
     if (server && std::string_view(server).size() >= 5 && std::string_view(server).starts_with("unix:"))
@@ -199,51 +119,105 @@ Result<std::string> socket_path() {
     return fail("找不到 pulse socket（PULSE_SERVER / XDG_RUNTIME_DIR）");
 }
 
+std::string error_reason(int code) {
+    const char* text = pa_strerror(code);
+    return std::string(text && *text ? text : "未知错误") + " (" + std::to_string(code) + ")";
+}
+
+namespace {
+
+// One request to the server through the client library, on its threaded main
+// loop: every wait ends when the server answers, the connection fails, or
+// the time is up (a timer of the loop itself), whichever comes first.
+class Request {
+public:
+    Request() : loop_(pa_threaded_mainloop_new()) {
+        if (loop_) context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "android-vorn");
+    }
+    ~Request() {
+        if (loop_ && running_) pa_threaded_mainloop_stop(loop_);
+        if (context_) {
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+        }
+        if (loop_) pa_threaded_mainloop_free(loop_);
+    }
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+
+    Result<uint32_t> load(const std::string& path, const std::string& module, const std::string& arguments,
+                          std::chrono::milliseconds limit) {
+        if (!context_) return fail("连不上 " + path + "：" + error_reason(PA_ERR_INTERNAL));
+        pa_context_set_state_callback(context_, &Request::state_changed, this);
+        const std::string server = "unix:" + path;
+        if (pa_context_connect(context_, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return fail("连不上 " + path + "：" + error_reason(pa_context_errno(context_)));
+        if (pa_threaded_mainloop_start(loop_) < 0) return fail("连不上 " + path + "：" + error_reason(PA_ERR_INTERNAL));
+        running_ = true;
+        pa_threaded_mainloop_lock(loop_);
+        pa_time_event* timer = pa_context_rttime_new(
+            context_, pa_rtclock_now() + pa_usec_t(limit.count()) * PA_USEC_PER_MSEC, &Request::time_up, this);
+        Result<uint32_t> result = connect_then_load(path, module, arguments);
+        if (timer) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+        pa_threaded_mainloop_unlock(loop_);
+        return result;
+    }
+
+private:
+    // Called with the loop locked.
+    Result<uint32_t> connect_then_load(const std::string& path, const std::string& module, const std::string& arguments) {
+        while (true) {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            if (state == PA_CONTEXT_READY) break;
+            if (!PA_CONTEXT_IS_GOOD(state)) return fail("连不上 " + path + "：" + error_reason(pa_context_errno(context_)));
+            if (timed_out_) return fail("连不上 " + path + "：" + error_reason(PA_ERR_TIMEOUT));
+            pa_threaded_mainloop_wait(loop_);
+        }
+        pa_operation* op = pa_context_load_module(context_, module.c_str(), arguments.c_str(), &Request::loaded, this);
+        if (!op) return fail("模块加载失败：" + error_reason(pa_context_errno(context_)));
+        while (!answered_ && !timed_out_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
+            pa_threaded_mainloop_wait(loop_);
+        pa_operation_cancel(op);
+        pa_operation_unref(op);
+        if (!answered_) {
+            if (timed_out_) return fail("LOAD_MODULE 没有回答");
+            return fail("模块加载失败：" + error_reason(pa_context_errno(context_)));
+        }
+        if (index_ == PA_INVALID_INDEX) return fail("模块加载失败：" + error_reason(error_));
+        return index_;
+    }
+
+    static void state_changed(pa_context*, void* self) {
+        pa_threaded_mainloop_signal(static_cast<Request*>(self)->loop_, 0);
+    }
+    static void loaded(pa_context* context, uint32_t index, void* self) {
+        auto* r = static_cast<Request*>(self);
+        r->answered_ = true;
+        r->index_ = index;
+        if (index == PA_INVALID_INDEX) r->error_ = pa_context_errno(context);
+        pa_threaded_mainloop_signal(r->loop_, 0);
+    }
+    static void time_up(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+        auto* r = static_cast<Request*>(self);
+        r->timed_out_ = true;
+        pa_threaded_mainloop_signal(r->loop_, 0);
+    }
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    bool running_ = false;
+    bool answered_ = false, timed_out_ = false;
+    uint32_t index_ = PA_INVALID_INDEX;
+    int error_ = 0;
+};
+
+}  // namespace
+
 Result<uint32_t> load_module(const std::string& module, const std::string& arguments) {
     auto path = socket_path();
     if (!path) return fail(path.error());
-    auto connected = connect_local(*path);
-    if (!connected) return fail("连不上 " + *path + "：" + connected.error());
-    net::Socket socket = std::move(*connected);
-    socket.set_read_timeout(3s);
-    socket.set_write_timeout(3s);
-    uint32_t tag = 3;
-
-    auto exchange = [&](const char* what, uint32_t t, uint8_t command, const std::string& fields) -> Result<Packet> {
-        if (auto io = socket.write_all(packet(t, command, fields)); io != net::Io::ok)
-            return fail(std::string("写 ") + what + " 失败：" + io_text(io));
-        auto reply = read_packet(socket);
-        if (!reply) return fail(std::string(what) + " 没有回答");
-        return *reply;
-    };
-    std::string auth;
-    tag_u32(auth, 34);
-    tag_bytes(auth, "");
-    auto a = exchange("AUTH", 1, 8, auth);
-    if (!a) return fail(a.error());
-    if (a->command != 2) return fail("AUTH 被拒（命令 " + std::to_string(a->command) + "）");
-    std::string client;
-    tag_string(client, "android-vorn");
-    auto c = exchange("SET_CLIENT_NAME", 2, 9, client);
-    if (!c) return fail(c.error());
-    if (c->command != 2) return fail("SET_CLIENT_NAME 被拒（命令 " + std::to_string(c->command) + "）");
-
-    ++tag;
-    std::string load;
-    tag_string(load, module);
-    tag_string(load, arguments);
-    if (auto io = socket.write_all(packet(tag, 30, load)); io != net::Io::ok)
-        return fail("写 LOAD_MODULE 失败：" + io_text(io));
-    std::optional<Packet> reply;
-    while ((reply = read_packet(socket)) && reply->tag != tag) {
-    }
-    if (!reply) return fail("LOAD_MODULE 没有回答");
-    if (reply->command == 2) {
-        const auto& f = reply->fields;
-        return f.size() >= 5 && f[0] == 'u' ? get_u32(f, 1) : 0u;
-    }
-    if (reply->command == 0) return fail("模块加载失败：" + error_reason(reply->fields));
-    return fail("意料之外的回答（命令 " + std::to_string(reply->command) + "）");
+    Request request;
+    return request.load(*path, module, arguments, LOAD_TIMEOUT);
 }
 
 }  // namespace pulse

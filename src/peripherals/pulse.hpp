@@ -2,16 +2,15 @@
 // Loading and unloading sound-server modules. The virtual microphone's pipe
 // source is loaded through the module tool `pulse-module`, a small client of
 // the PulseAudio library that this program compiles at first use; and a
-// diagnostic loads a module by speaking request records on the server's
-// local socket itself.
+// diagnostic loads a module directly through that library (PulseAudio and
+// PipeWire's PulseAudio service speak the same protocol to it).
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
-#include "base/net.hpp"
 #include "base/result.hpp"
 
 namespace pulse {
@@ -30,28 +29,18 @@ Result<void> unload_module(uint32_t number);
 // The argument text of the pipe source.
 std::string pipe_source_arguments(const std::string& fifo, const std::string& source);
 
-// ---- the diagnostic's own records ------------------------------------------
+// ---- the diagnostic --------------------------------------------------------
 
-struct Packet {
-    uint32_t tag = 0;
-    uint8_t command = 0;
-    std::string fields;
-};
+// How long the diagnostic waits for the server, connecting and loading.
+inline constexpr std::chrono::milliseconds LOAD_TIMEOUT{3000};
 
-// One record: length (5 + fields), tag, command, fields; big-endian.
-std::string packet(uint32_t tag, uint8_t command, std::string_view fields);
-// Typed fields appended to a field buffer.
-void tag_u32(std::string& fields, uint32_t value);
-void tag_string(std::string& fields, std::string_view text);
-void tag_bytes(std::string& fields, std::string_view bytes);
-// The next record; nothing on a read failure or a length outside 5..1 MiB.
-std::optional<Packet> read_packet(net::Socket& socket);
-// The reason of an error reply's fields.
-std::string error_reason(std::string_view fields);
 // The socket path: PULSE_SERVER "unix:PATH", else $XDG_RUNTIME_DIR/pulse/native.
 Result<std::string> socket_path();
+// The server's reason for an error code: its text and the code in brackets.
+std::string error_reason(int code);
 
-// The module's number, or why it could not be loaded.
+// Loads the module with the argument text through the sound server's own
+// client library: the module's number, or why it could not be loaded.
 Result<uint32_t> load_module(const std::string& module, const std::string& arguments);
 
 }  // namespace pulse

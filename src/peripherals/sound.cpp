@@ -110,6 +110,18 @@ bool prop_is(const json::Value& props, std::string_view key, std::string_view va
     return v && v->as_string() && *v->as_string() == value;
 }
 
+bool session_manager_in(const json::Value& graph) {
+    const json::Array* objects = graph.as_array();
+    if (!objects) return false;
+    for (const auto& o : *objects) {
+        const json::Value* type = o.get("type");
+        if (!type || !type->as_string() || *type->as_string() != "PipeWire:Interface:Metadata") continue;
+        const json::Value* props = o.get("props");
+        if (props && props->is_object() && prop_is(*props, "metadata.name", "default")) return true;
+    }
+    return false;
+}
+
 void destroy(uint64_t id) { command("pw-cli", {"destroy", std::to_string(id)}); }
 
 std::optional<uint32_t> parse_u32(std::string_view text) {

@@ -36,6 +36,10 @@ std::optional<std::string> node_name(const json::Value& object);
 std::optional<uint64_t> node_id(const json::Value& object);
 // A props text member equal to the given text.
 bool prop_is(const json::Value& props, std::string_view key, std::string_view value);
+// Whether a session manager serves the graph: it publishes the "default"
+// metadata (the default devices) and links streams to devices; without it
+// nothing links a capture that asks for a target.
+bool session_manager_in(const json::Value& graph);
 // "pw-cli destroy ID"; the outcome is not looked at.
 void destroy(uint64_t id);
 

@@ -211,11 +211,36 @@ TEST(PeripheralWords, MicrophoneWords) {
     EXPECT_EQ(run({"--mic-install", "off"}).out, "系统输入设备已移除\n");
     EXPECT_FALSE(listed(w.sound, "sources", "VornMic"));
     EXPECT_EQ(w.sound.list("modules").find("module-pipe-source"), std::string::npos);
+}
 
-    // The diagnostic's own records get no answer from this server.
-    auto loaded = run({"--pulse-load"});
-    EXPECT_EQ(loaded.status, 0);
-    EXPECT_TRUE(loaded.err.starts_with("加载失败：")) << loaded.err;
+// The diagnostic loads a module on the real server of the test (PipeWire's
+// PulseAudio service); the server's refusal is shown with its reason and
+// ends the word with status 1.
+TEST(PeripheralWords, PulseLoadOnTheRealServer) {
+    peripherals_test::World w;
+    const auto& sound = w.sound;
+    ASSERT_TRUE(sound.ready());
+    auto loaded = run({"--pulse-load", "module-null-sink", "sink_name=vornprobe", "sink_properties=device.description=probe"});
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    const std::string head = "模块已加载：module-null-sink → 索引 ";
+    ASSERT_TRUE(loaded.out.starts_with(head) && loaded.out.ends_with("\n")) << loaded.out;
+    const std::string index = loaded.out.substr(head.size(), loaded.out.size() - head.size() - 1);
+    const std::string modules = sound.list("modules");
+    EXPECT_NE(modules.find(index + "\tmodule-null-sink\tsink_name=vornprobe sink_properties=device.description=probe"),
+              std::string::npos)
+        << index << "\n" << modules;
+    EXPECT_NE(sound.list("sinks").find("\tvornprobe\t"), std::string::npos) << sound.list("sinks");
+
+    auto refused = run({"--pulse-load", "module-that-is-not-there"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_TRUE(refused.err.starts_with("加载失败：模块加载失败：") && refused.err.find(" (") != std::string::npos)
+        << refused.err;
+
+    // No server at the named socket: the connection's failure, status 1.
+    auto nowhere = run({"--pulse-load", "module-null-sink"}, {"PULSE_SERVER=unix:" + (sound.dir() / "none").string()});
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_TRUE(nowhere.err.starts_with("加载失败：连不上 " + (sound.dir() / "none").string() + "：")) << nowhere.err;
 }
 
 TEST(PeripheralWords, SpeakerAndVolumeWords) {
@@ -271,4 +296,11 @@ TEST(PeripheralWords, MeetingAndWatchWords) {
     EXPECT_NE(watched.out.find("[watch] "), std::string::npos);
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_EQ(w.sim.log_lines(w.phone.serial, "am").back(), "force-stop vorn.cam");
+
+    // Another program on the camera port: the watch says so, instead of
+    // claiming that a camera link of its own runs.
+    auto other = net::listen("0.0.0.0", cam::port());
+    ASSERT_TRUE(other);
+    auto taken = run({"--watch-cam", folder.string(), "3"});
+    EXPECT_EQ(taken.err, "监控没起来：端口 " + std::to_string(cam::port()) + " 被别的程序占用了（不是这里的链路）\n");
 }

@@ -291,6 +291,20 @@ TEST(MediaUiPlayer, LyricsSkinsAndTheLinkOfTheCard) {
     EXPECT_EQ(msg::get<msg::MediaKeyAlt>(one(mediaui::GLYPH_NEXT)).key, "next");
     EXPECT_TRUE(msg::holds<msg::HidePlayer>(one(mediaui::GLYPH_CLOSE)));
 
+    // The pointer going onto the card and off it again: the player's state
+    // keeps where it is, and hiding the card ends the hover.
+    const RectF card = app.player_rect();
+    const gui::Point on{card.x + 4, card.y + card.height / 2},
+        off{card.x > 60 ? card.x - 40 : card.x + card.width + 40, card.y + card.height / 2};
+    for (auto [at, over] : {std::pair{off, false}, std::pair{on, true}, std::pair{off, false}, std::pair{on, true}}) {
+        for (auto& m : ui.move_to(at))
+            if (auto* message = std::any_cast<Message>(&m)) r.deliver(*message);
+        EXPECT_EQ(app.player_state.hovered, over) << at.x << "," << at.y;
+    }
+    r.send(msg::HidePlayer{});
+    EXPECT_FALSE(app.player_state.hovered);
+    app.player_state.hidden = false;
+
     // Without a link the link button changes nothing.
     app.now_playing_text = "x";
     r.send(msg::OpenMediaLink{});

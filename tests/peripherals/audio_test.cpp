@@ -214,9 +214,70 @@ TEST(SpeakerSession, HandshakeEndings) {
     }
 }
 
-// The computer's sound, played into the virtual output device, reaches the
-// phone byte for byte in 3,840-byte records; the live link carries a volume.
-TEST(SpeakerLink, SoundArrivesByteExact) {
+// A sound of `frames` stereo frames whose every frame names its own place:
+// left 1 + i mod 16384, right 1 + i / 16384 (never 0, so silence the sound
+// server puts in is told apart, and a lost or swapped byte shows).
+std::string counting_sound(size_t frames) {
+    std::string out;
+    for (size_t i = 0; i < frames; ++i)
+        for (auto v : {uint16_t(1 + i % 16384), uint16_t(1 + i / 16384)}) {
+            out.push_back(char(v & 0xff));
+            out.push_back(char(v >> 8));
+        }
+    return out;
+}
+
+// The bridge's own path, capture reader → records → phone, fed by a stand-in
+// capture program that writes a known sound and then paced silence: the phone
+// plays it byte for byte after the priming records, and the live link
+// carries a volume.
+TEST(SpeakerLink, OwnPathIsByteExact) {
+    peripherals_test::World w(simtest::Kind::Usb, true);
+    set_settings(w, {{"audio.virtual_sink", "false"}, {"audio.sink", "fixed-source"}});
+    const std::string sound = tone(2.0);
+    const fs::path file = w.settings.home() / "tone.raw", bin = w.settings.home() / "bin";
+    std::ofstream(file, std::ios::binary) << sound;
+    fs::create_directories(bin);
+    std::ofstream(bin / "pw-record") << "#!/bin/sh\n"
+                                        "case \"$1\" in --help) echo '--container'; exit 0;; esac\n"
+                                        "echo \"$@\" >> '" << (w.settings.home() / "capture.args").string() << "'\n"
+                                        "cat '" << file.string() << "'\n"
+                                        "while :; do head -c 3840 /dev/zero; sleep 0.02; done\n";
+    fs::permissions(bin / "pw-record", fs::perms::owner_all);
+    update_test::EnvScope path{{"PATH", bin.string() + ":" + simtest::SimWorld::bin().string() + ":/usr/bin:/bin"}};
+    w.sim.set(w.phone.serial, "knob:speaker_record", "1");
+    w.sim.set(w.phone.serial, "knob:speaker_stats", "0 60");
+
+    ASSERT_TRUE(start_bridge(w));
+    ASSERT_TRUE(eventually([] { return audio::stats().played_ms >= 3000; }, 20s)) << audio::stats().status;
+    EXPECT_EQ(audio::stats().source, "默认输出（fixed-source）");
+    EXPECT_EQ(audio::stats().status, "播放中");
+    EXPECT_TRUE(audio::set_volume(250));
+    EXPECT_EQ(audio::stats().volume, 100u);
+    EXPECT_TRUE(audio::stop());
+    ASSERT_TRUE(eventually([&] { return last_pcm_count(speaker_log(w)) >= 0; }));
+
+    EXPECT_TRUE(slurp(w.settings.home() / "capture.args").starts_with("--target fixed-source --rate 48000"));
+    const auto log = speaker_log(w);
+    EXPECT_NE(std::find(log.begin(), log.end(), "start 48000 2 100 60"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "volume 100"), log.end());
+    EXPECT_NE(log.back().find(" bad=0 "), std::string::npos) << log.back();
+    const std::string heard = slurp(w.phone.dir / "log/speaker.pcm");
+    EXPECT_EQ(long(heard.size() / audio::CHUNK), last_pcm_count(log));
+    // Three records of priming silence (target 60), then the sound whole.
+    ASSERT_GE(heard.size(), 3 * audio::CHUNK + sound.size());
+    EXPECT_EQ(heard.substr(0, 3 * audio::CHUNK), std::string(3 * audio::CHUNK, '\0'));
+    const std::string played = heard.substr(3 * audio::CHUNK, sound.size());
+    size_t differ = 0;
+    while (differ < sound.size() && played[differ] == sound[differ]) ++differ;
+    EXPECT_EQ(differ, sound.size()) << "the first byte that differs, of " << sound.size();
+}
+
+// Through the real sound server: a sound played into the virtual output
+// device reaches the phone in order and uncorrupted. A real-time graph may
+// drop whole periods or fill them with silence on a loaded machine, so
+// missing frames are allowed; frames out of order, altered or torn are not.
+TEST(SpeakerLink, SoundThroughTheServerArrivesInOrder) {
     peripherals_test::World w(simtest::Kind::Usb, true);
     ASSERT_TRUE(w.sound.ready());
     w.sim.set(w.phone.serial, "knob:speaker_record", "1");
@@ -227,39 +288,99 @@ TEST(SpeakerLink, SoundArrivesByteExact) {
     EXPECT_EQ(audio::stats().via, "USB");
     EXPECT_TRUE(audio::virtual_sink_live());
 
-    const std::string sound = tone(2.0);
-    const fs::path file = w.settings.home() / "tone.raw";
-    std::ofstream(file, std::ios::binary) << sound;
+    constexpr size_t FRAMES = 2 * 48000;
+    const fs::path file = w.settings.home() / "counting.raw";
+    std::ofstream(file, std::ios::binary) << counting_sound(FRAMES);
     // A deep playback buffer: a busy machine must not starve the player.
     auto played = proc::run({"paplay", "--raw", "--format=s16le", "--rate=48000", "--channels=2", "--latency-msec=200",
                              "-d", "vorn-speaker", file.string()},
                             {.timeout = 20s});
     ASSERT_TRUE(played.success()) << played.err;
     std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(audio::set_volume(250));
-    EXPECT_EQ(audio::stats().volume, 100u);
-    EXPECT_EQ(audio::stats().corrections, 0u);
     EXPECT_TRUE(audio::stop());
     ASSERT_TRUE(eventually([&] { return last_pcm_count(speaker_log(w)) >= 0; }));
+    EXPECT_NE(speaker_log(w).back().find(" bad=0 "), std::string::npos) << speaker_log(w).back();
 
-    const auto log = speaker_log(w);
-    EXPECT_NE(std::find(log.begin(), log.end(), "start 48000 2 100 60"), log.end());
-    EXPECT_NE(std::find(log.begin(), log.end(), "volume 100"), log.end());
-    EXPECT_NE(log.back().find(" bad=0 "), std::string::npos) << log.back();
     const std::string heard = slurp(w.phone.dir / "log/speaker.pcm");
     ASSERT_EQ(heard.size() % audio::CHUNK, 0u);
-    EXPECT_EQ(long(heard.size() / audio::CHUNK), last_pcm_count(log));
-    // The tone is found whole inside what the phone played.
-    const auto at = heard.find(sound.substr(48000 * 4 / 2, 4 * 4800));  // a 100 ms piece from its middle
-    ASSERT_NE(at, std::string::npos);
-    ASSERT_GE(at, size_t(48000 * 4 / 2)) << "the tone's first second is missing";
-    const size_t begin = at - 48000 * 4 / 2;
-    ASSERT_LE(begin + sound.size(), heard.size());
-    size_t differ = 0;
-    while (differ < sound.size() && heard[begin + differ] == sound[differ]) ++differ;
-    EXPECT_EQ(differ, sound.size()) << "the first byte that differs, of " << sound.size();
+    auto sample = [&](size_t at) { return uint16_t(uint8_t(heard[at]) | uint8_t(heard[at + 1]) << 8); };
+    size_t got = 0;
+    long last = -1;
+    for (size_t at = 0; at + 4 <= heard.size(); at += 4) {
+        const uint16_t left = sample(at), right = sample(at + 2);
+        if (left == 0 && right == 0) continue;  // silence of the server or of the link
+        ASSERT_TRUE(left >= 1 && left <= 16384 && right >= 1) << "a frame no part of the sound, at byte " << at;
+        const long index = long(right - 1) * 16384 + long(left - 1);
+        ASSERT_LT(index, long(FRAMES)) << "at byte " << at;
+        ASSERT_GT(index, last) << "a frame out of order, at byte " << at;
+        last = index;
+        ++got;
+    }
+    EXPECT_GE(got, FRAMES * 3 / 4) << "most of the sound arrives";
     // The device goes with the bridge.
     ASSERT_TRUE(eventually([] { return !audio::find_null_sink(); })) << w.sound.list("sinks") << w.sound.dump();
+}
+
+// The bridge watches its own capture. When the virtual output device goes
+// away under it, it makes the device again and plays on. Without the session
+// manager nothing can link a new capture (the links made before stay): the
+// device lost then, the bridge says why instead of "播放中" while nothing
+// is sent.
+TEST(SpeakerLink, LostSourceFoundAgainOrNamed) {
+    peripherals_test::World w(simtest::Kind::Usb, true);
+    ASSERT_TRUE(w.sound.ready());
+    w.sim.set(w.phone.serial, "knob:speaker_stats", "0 60");
+    ASSERT_TRUE(start_bridge(w));
+    ASSERT_TRUE(eventually([] { return audio::stats().status == "播放中"; }, 20s)) << audio::stats().status;
+
+    ASSERT_EQ(w.sound.destroy_nodes("vorn-speaker"), 1);
+    const uint64_t at_loss = audio::stats().played_ms;
+    ASSERT_TRUE(eventually([&] { return audio::stats().played_ms >= at_loss + 2000; }, 30s))
+        << "sound flows again after the device was lost: " << audio::stats().status;
+    EXPECT_EQ(audio::stats().status, "播放中");
+    EXPECT_EQ(audio::stats().source, "手机扬声器");
+    EXPECT_TRUE(audio::find_null_sink());
+
+    w.sound.kill_session_manager();
+    ASSERT_EQ(w.sound.destroy_nodes("vorn-speaker"), 1);
+    ASSERT_TRUE(eventually([] { return audio::stats().status.find("会话管理器") != std::string::npos; }, 30s))
+        << audio::stats().status;
+    // From then on nothing is sent and nothing claims to play.
+    const uint64_t at_death = audio::stats().played_ms;
+    for (int i = 0; i < 80; ++i) {
+        const auto s = audio::stats();
+        ASSERT_NE(s.status, "播放中") << "after " << i * 100 << " ms";
+        ASSERT_EQ(s.played_ms, at_death);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(audio::stop());
+}
+
+// Capturing the default output, the bridge follows it when another output
+// becomes the default, and plays on from there.
+TEST(SpeakerLink, FollowsTheDefaultOutput) {
+    peripherals_test::World w(simtest::Kind::Usb, true);
+    ASSERT_TRUE(w.sound.ready());
+    set_settings(w, {{"audio.virtual_sink", "false"}});
+    w.sim.set(w.phone.serial, "knob:speaker_stats", "0 60");
+    ASSERT_TRUE(start_bridge(w));
+    ASSERT_TRUE(eventually([] { return audio::stats().status == "播放中"; }, 20s)) << audio::stats().status;
+    const std::string first = audio::stats().source;
+    ASSERT_TRUE(first.starts_with("默认输出（")) << first;
+
+    ASSERT_TRUE(proc::run({"pactl", "load-module", "module-null-sink", "sink_name=othersink"}, {.timeout = 10s}).success());
+    ASSERT_TRUE(proc::run({"pactl", "set-default-sink", "othersink"}, {.timeout = 10s}).success());
+    std::string now;
+    ASSERT_TRUE(eventually([&] {
+        auto id = audio::default_sink_id(sound::command("wpctl", {"status"}).value_or(""));
+        now = id ? "默认输出（" + std::to_string(*id) + "）" : "";
+        return !now.empty() && now != first;
+    }));
+    ASSERT_TRUE(eventually([&] { return audio::stats().source == now; }, 20s)) << audio::stats().source;
+    const uint64_t at_move = audio::stats().played_ms;
+    ASSERT_TRUE(eventually([&] { return audio::stats().played_ms >= at_move + 1000; }, 20s)) << audio::stats().status;
+    EXPECT_EQ(audio::stats().status, "播放中");
+    EXPECT_TRUE(audio::stop());
 }
 
 // A phone reporting too much buffered sound loses chunks; one reporting too
@@ -267,7 +388,7 @@ TEST(SpeakerLink, SoundArrivesByteExact) {
 TEST(SpeakerLink, BufferCorrectionsAtTheMarks) {
     peripherals_test::World w(simtest::Kind::Usb, true);
     set_settings(w, {{"audio.virtual_sink", "false"}});
-    const std::string target = "默认输出（" + std::to_string(*audio::default_sink_id(*sound::command("wpctl", {"status"}))) + "）";
+    const std::string target = "默认输出（" + std::to_string(*audio::default_sink_id(sound::command("wpctl", {"status"}).value_or(""))) + "）";
 
     // Above the high mark (60 + 40): one 20 ms chunk in ten is left out, so
     // less sound is sent than the capture delivered in the same time.

@@ -153,7 +153,7 @@ TEST(CamLink, StartStopAndPortReuse) {
     const uint16_t port = simtest::SimWorld::free_port();
     EXPECT_FALSE(cam::stop());
     ASSERT_TRUE(cam::start(port, cam::Writer{cam::Writer::File{}}, std::nullopt));
-    EXPECT_FALSE(cam::start(port, cam::Writer{cam::Writer::File{}}, std::nullopt));
+    EXPECT_EQ(cam::start(port, cam::Writer{cam::Writer::File{}}, std::nullopt).error(), "摄像头链路已经在跑了");
     auto s = cam::stats();
     EXPECT_STREQ(s.mode, "文件");
     EXPECT_EQ(s.status, "等手机连上来");
@@ -165,10 +165,22 @@ TEST(CamLink, StartStopAndPortReuse) {
     bool again = false;
     for (int i = 0; i < 20 && !again; ++i) {
         std::this_thread::sleep_for(100ms);
-        again = cam::start(port, cam::Writer{cam::Writer::File{}}, std::nullopt);
+        again = bool(cam::start(port, cam::Writer{cam::Writer::File{}}, std::nullopt));
     }
     EXPECT_TRUE(again);
     cam::stop();
+}
+
+// A port that another program holds is named as such, not as a link of ours
+// already running, and nothing is registered.
+TEST(CamLink, PortTakenByAnotherProgram) {
+    auto other = net::listen("0.0.0.0", 0);
+    ASSERT_TRUE(other);
+    const uint16_t port = other->port();
+    auto started = cam::start(port, cam::Writer{cam::Writer::File{}}, std::nullopt);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "端口 " + std::to_string(port) + " 被别的程序占用了（不是这里的链路）");
+    EXPECT_FALSE(cam::running());
 }
 
 // The simulated companion app dials the link and its H.264 reaches the

@@ -60,8 +60,9 @@ TEST(MeetingMode, StartsAllThreeAndStopsThem) {
     ASSERT_TRUE(eventually([&] { return !source_listed(w.sound) && !audio::find_null_sink(); }));
 }
 
-// The camera's port is taken: the microphone started before it is undone,
-// and nothing of it is left in the sound server.
+// The camera's port is taken by another program: that is the reason given,
+// the microphone started before it is undone, and nothing of it is left in
+// the sound server.
 TEST(MeetingMode, CameraFailureUndoesTheMicrophone) {
     peripherals_test::World w;
     ASSERT_TRUE(w.sound.ready());
@@ -69,7 +70,7 @@ TEST(MeetingMode, CameraFailureUndoesTheMicrophone) {
     ASSERT_TRUE(blocker);
     auto started = meet::meet_start(w.phone.serial);
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "摄像头链路已经在跑了");
+    EXPECT_EQ(started.error(), "端口 " + std::to_string(cam::port()) + " 被别的程序占用了（不是这里的链路）");
     EXPECT_FALSE(mic::running());
     EXPECT_FALSE(cam::running());
     EXPECT_FALSE(audio::running());

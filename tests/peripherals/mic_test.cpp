@@ -209,6 +209,38 @@ TEST(MicLink, PhoneToneReachesTheSource) {
     EXPECT_EQ(w.sound.list("modules").find("module-pipe-source"), std::string::npos);
 }
 
+// The link watches the way from the phone to VornMic. Its sink destroyed
+// under it, the link makes it again and the tone comes out of VornMic (and
+// not out of the computer's own default output); without the session
+// manager nothing links the sound through, and the status says so instead
+// of "麦克风在采集".
+TEST(MicLink, FeedWatchedUnderTheLink) {
+    peripherals_test::World w;
+    ASSERT_TRUE(w.sound.ready());
+    auto started = mic::mic_start(w.phone.serial);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }));
+
+    ASSERT_EQ(w.sound.destroy_nodes("VornMicSink"), 1);
+    ASSERT_TRUE(eventually([] { return mic::stats().status.find("VornMicSink 不见了") != std::string::npos; }))
+        << mic::stats().status;
+    ASSERT_TRUE(eventually([&] { return mic::pipewire_node("VornMicSink").has_value(); }));
+    ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; })) << mic::stats().status;
+    const std::string pcm = w.sound.record_from("VornMic", 1, 96000 * 2);
+    ASSERT_GE(pcm.size(), 96000u);
+    EXPECT_NEAR(sound_test::frequency(pcm.substr(pcm.size() / 2)), 440, 10);
+    EXPECT_LT(sound_test::rms(w.sound.record(48000 * 4)), 50) << "the phone's sound leaks into the default output";
+
+    w.sound.kill_session_manager();
+    ASSERT_TRUE(eventually([] { return mic::stats().status.find("会话管理器") != std::string::npos; }))
+        << mic::stats().status;
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_NE(mic::stats().status, "麦克风在采集") << "after " << i * 100 << " ms";
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(mic::stop());
+}
+
 // The device the GUI installs: a FIFO and the pipe source; a connection then
 // writes into the FIFO, and removing it unloads the module and its number.
 TEST(MicDevice, PipeSourceCarriesTheTone) {

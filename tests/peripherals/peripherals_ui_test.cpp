@@ -101,6 +101,12 @@ TEST(PeripheralsTab, SpeakerCard) {
     live.played_ms = 61999;
     live.source = "默认输出（46）";
     c = ui::speaker_card(live, true, false, 60, 47, 15);
+    EXPECT_EQ(c.subtitle, "WiFi · 连接中") << "not playing before the first sound";
+    live.status = "采集没有声音：会话管理器（WirePlumber）不在了，没人接通采集";
+    EXPECT_EQ(ui::speaker_card(live, true, false, 60, 47, 15).subtitle,
+              "WiFi · 采集没有声音：会话管理器（WirePlumber）不在了，没人接通采集");
+    live.status = "播放中";
+    c = ui::speaker_card(live, true, false, 60, 47, 15);
     EXPECT_EQ(c.subtitle, "WiFi · 播放中 · 电脑的声音正送去手机");
     EXPECT_EQ(c.fill, 100.0f);
     EXPECT_EQ(c.buffer.value, "150/60");

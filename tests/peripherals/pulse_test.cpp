@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <thread>
 
 #include "base/proc.hpp"
@@ -19,130 +16,29 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace {
-
-std::string u32(uint32_t v) {
-    return {char(v >> 24), char((v >> 16) & 0xff), char((v >> 8) & 0xff), char(v & 0xff)};
-}
-
-// A local socket server answering the diagnostic's records with the given
-// replies, in order, one per request read.
-class FakeServer {
-public:
-    FakeServer(const fs::path& path, std::vector<std::function<std::string(const pulse::Packet&)>> replies)
-        : path_(path) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 1);
-        thread_ = std::jthread([this, replies = std::move(replies)] {
-            int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0) return;
-            net::Socket s(c);
-            s.set_read_timeout(5s);
-            for (const auto& reply : replies) {
-                auto p = pulse::read_packet(s);
-                if (!p) return;
-                requests.push_back(*p);
-                s.write_all(reply(*p));
-            }
-            std::this_thread::sleep_for(200ms);
-        });
-    }
-    ~FakeServer() {
-        ::shutdown(fd_, SHUT_RDWR);
-        thread_ = {};
-        ::close(fd_);
-    }
-    std::vector<pulse::Packet> requests;
-
-private:
-    fs::path path_;
-    int fd_ = -1;
-    std::jthread thread_;
-};
-
-auto ok(std::string fields = "") {
-    return [fields](const pulse::Packet& p) { return pulse::packet(p.tag, 2, fields); };
-}
-auto with(uint32_t tag, uint8_t command, std::string fields) {
-    return [=](const pulse::Packet&) { return pulse::packet(tag, command, fields); };
-}
-
-}  // namespace
-
-TEST(PulseRecords, FieldsAndErrorReasons) {
-    std::string f;
-    pulse::tag_u32(f, 34);
-    pulse::tag_bytes(f, "");
-    EXPECT_EQ(pulse::packet(1, 8, f), u32(15) + u32(1) + "\x08" + "u" + u32(34) + "x" + u32(0));
-    std::string t;
-    pulse::tag_string(t, "android-vorn");
-    EXPECT_EQ(t, "t" + u32(13) + "android-vorn" + std::string(1, '\0'));
-
-    struct Case {
-        std::string fields, reason;
-    } cases[] = {
-        {"", "未知错误"},
-        {"t" + u32(1), "未知错误"},
-        {"u" + u32(13), "errno 13"},
-        {"u" + u32(13) + "t" + u32(5) + "busy" + std::string(1, '\0'), "busy (13)"},
-        {"u" + u32(13) + "t" + u32(0), " (13)"},
-        {"u" + u32(13) + "t" + u32(50) + "short", "errno 13"},
-        {"u" + u32(13) + "x", "errno 13"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(pulse::error_reason(c.fields), c.reason);
-}
-
-TEST(PulseLoad, TheDiagnosticsRecordsAndAnswers) {
+// The diagnostic speaks to the real server through the client library: a
+// module it loads is listed under the number it returns; the server's
+// refusal and a socket without a server come back as texts.
+TEST(PulseLoad, AgainstTheRealServer) {
     session_test::SettingsScope home;
-    const fs::path sock = home.home() / "native";
-    update_test::EnvScope env{{"PULSE_SERVER", "unix:" + sock.string()}, {"XDG_RUNTIME_DIR", std::nullopt}};
-    {
-        // A reply of another tag comes first and is passed over.
-        auto stray_then_number = [](const pulse::Packet& p) {
-            return pulse::packet(9, 2, "") + pulse::packet(p.tag, 2, "u" + u32(17));
-        };
-        FakeServer server(sock, {ok(), ok(), stray_then_number});
-        auto r = pulse::load_module("module-null-sink", "sink_name=a b");
-        ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(*r, 17u);
-        ASSERT_EQ(server.requests.size(), 3u);
-        EXPECT_EQ(server.requests[0].tag, 1u);
-        EXPECT_EQ(server.requests[1].command, 9);
-        std::string load;
-        pulse::tag_string(load, "module-null-sink");
-        pulse::tag_string(load, "sink_name=a b");
-        EXPECT_EQ(server.requests[2].tag, 4u);
-        EXPECT_EQ(server.requests[2].command, 30);
-        EXPECT_EQ(server.requests[2].fields, load);
-    }
-    struct Case {
-        std::vector<std::function<std::string(const pulse::Packet&)>> replies;
-        std::string error;
-        uint32_t number = 0;
-    } cases[] = {
-        {{with(1, 0, "")}, "AUTH 被拒（命令 0）"},
-        {{ok(), with(2, 7, "")}, "SET_CLIENT_NAME 被拒（命令 7）"},
-        {{ok(), ok(), ok()}, "", 0},
-        {{ok(), ok(), with(4, 0, "u" + u32(13))}, "模块加载失败：errno 13"},
-        {{ok(), ok(), with(4, 5, "")}, "意料之外的回答（命令 5）"},
-    };
-    for (auto& c : cases) {
-        fs::remove(sock);
-        FakeServer server(sock, c.replies);
-        auto r = pulse::load_module("m", "");
-        if (c.error.empty()) {
-            ASSERT_TRUE(r) << r.error();
-            EXPECT_EQ(*r, c.number);
-        } else {
-            EXPECT_EQ(r.error(), c.error);
-        }
-    }
-    fs::remove(sock);
-    EXPECT_EQ(pulse::load_module("m", "").error().rfind("连不上 " + sock.string() + "：", 0), 0u);
+    sound_test::SoundServer sound;
+    ASSERT_TRUE(sound.ready());
+    auto loaded = pulse::load_module("module-null-sink", "sink_name=vornload");
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_NE(sound.list("modules").find(std::to_string(*loaded) + "\tmodule-null-sink\tsink_name=vornload"),
+              std::string::npos)
+        << sound.list("modules");
+
+    auto refused = pulse::load_module("module-that-is-not-there", "");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("模块加载失败：") && refused.error().ends_with(")")) << refused.error();
+
+    const fs::path none = home.home() / "no-server";
+    std::ofstream(none) << "";
+    update_test::EnvScope env{{"PULSE_SERVER", "unix:" + none.string()}};
+    auto nowhere = pulse::load_module("module-null-sink", "");
+    ASSERT_FALSE(nowhere);
+    EXPECT_TRUE(nowhere.error().starts_with("连不上 " + none.string() + "：")) << nowhere.error();
 }
 
 TEST(PulseLoad, SocketPathFromTheEnvironment) {

@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/json.hpp"
 #include "base/proc.hpp"
+#include "peripherals/sound.hpp"
 #include "support/update_scratch.hpp"
 
 namespace sound_test {
@@ -68,6 +70,27 @@ public:
     SoundServer& operator=(const SoundServer&) = delete;
 
     const std::filesystem::path& dir() const { return dir_; }
+
+    // Ends the session manager (WirePlumber), as when it crashes: the links
+    // it made go with it and nothing links new streams.
+    void kill_session_manager() {
+        if (servers_.size() == 4) {
+            servers_[3].kill();
+            servers_[3].wait();
+        }
+    }
+    // Destroys every node of that name (pw-cli destroy); how many there were.
+    int destroy_nodes(const std::string& name) const {
+        const json::Value graph = sound::parse_graph(dump());
+        int n = 0;
+        for (const auto& o : *graph.as_array())
+            if (sound::node_name(o) == name)
+                if (auto id = sound::node_id(o)) {
+                    tool({"/usr/bin/pw-cli", "destroy", std::to_string(*id)});
+                    ++n;
+                }
+        return n;
+    }
 
     bool ready() const { return servers_.size() == 4 && tool({"/usr/bin/pactl", "info"}).success(); }
     std::string default_sink() const {

@@ -9,6 +9,9 @@
 #include "base/helpers.hpp"
 #include "base/palette.hpp"
 #include "gui/theme.hpp"
+#include "panel/charts.hpp"
+#include "panel/ui/chart_view.hpp"
+#include "panel/ui/panel_widgets.hpp"
 
 namespace mediaui {
 
@@ -348,56 +351,48 @@ std::string media_position_clock(const media::NowPlaying& session, std::optional
 
 gui::Element media_player_card(const App& app, Instant now) {
     const auto& t = current_palette();
-    auto refresh = gui::button(gui::text("刷新").size(12).color(t.accent)).padding(gui::Padding(4, 10));
-    refresh.style(gui::ButtonStyle(gui::style::text_button)).on_press(Message(msg::RefreshMedia{}));
     const bool active = app.now_playing && app.now_playing->playing;
-    auto header = gui::row({
-                               gui::text("正在播放").size(14).color(active ? t.accent : t.text),
-                               gui::text(media_card_status(app)).size(11).color(t.muted).wrap(false),
-                               gui::space(gui::fill(), gui::shrink()),
-                               refresh,
-                           })
-                      .spacing(8)
-                      .align_y(gui::Align::Center)
-                      .width(gui::fill());
-    gui::Children parts{header};
+    gui::Children parts{card_header(app, "正在播放", media_card_status(app), active, "刷新", Message(msg::RefreshMedia{}))};
     if (!app.now_playing) {
-        parts.push_back(gui::row({gui::icon(GLYPH_MUSIC, 24).color(t.muted),
-                                  gui::text("手机上没有在播放的媒体").size(13).color(t.muted)})
-                            .spacing(10)
-                            .align_y(gui::Align::Center));
-    } else {
-        const auto& s = *app.now_playing;
-        const std::string name = app_name(s.package);
-        gui::Style tile;
-        tile.background(gui::linear(PI, {{0, t.accent.with_alpha(0.35f)}, {1, t.accent.with_alpha(0)}}));
-        tile.border = {t.border, 1, gui::Radius(16)};
-        auto texts = gui::column({
-                                     gui::text(s.title.empty() ? name : s.title).size(17).color(t.text).wrap(false),
-                                     gui::text(s.artist.empty() ? name : s.artist).size(13).color(t.muted).wrap(false),
-                                     gui::text(media_position_clock(s, app.media_loaded_at, now)).size(12).color(t.muted),
-                                 })
-                         .spacing(2)
-                         .width(gui::fill())
-                         .clip();
-        parts.push_back(gui::row({gui::container(gui::icon(GLYPH_MUSIC, 28).color(t.text))
-                                      .width(64)
-                                      .height(64)
-                                      .center()
-                                      .style(tile),
-                                  texts})
-                            .spacing(12)
-                            .align_y(gui::Align::Center));
-        parts.push_back(gui::row({
-                                     media_control(GLYPH_PREVIOUS, msg::MediaKeyAlt{"previous"}, false),
-                                     media_control(GLYPH_REWIND, msg::MediaKey{-10}, false),
-                                     media_control(s.playing ? GLYPH_PAUSE : GLYPH_PLAY, msg::MediaKeyAlt{"play-pause"}, true),
-                                     media_control(GLYPH_FORWARD, msg::MediaKey{10}, false),
-                                     media_control(GLYPH_NEXT, msg::MediaKeyAlt{"next"}, false),
-                                 })
-                            .spacing(8)
-                            .align_y(gui::Align::Center));
+        parts.push_back(gui::container(gui::column({gui::icon(GLYPH_MUSIC, 24).color(t.muted),
+                                                    gui::text("手机上没有在播放的媒体").size(13).color(t.muted)})
+                                           .spacing(6)
+                                           .align_x(gui::Align::Center))
+                            .padding(gui::Padding(12, 0))
+                            .width(gui::fill())
+                            .align_x(gui::Align::Center));
+        return device_card(gui::column(std::move(parts)).spacing(8), false);
     }
+    const auto& s = *app.now_playing;
+    // The playing app's launcher label and icon; its package's last part and
+    // the music glyph when the launcher does not list it.
+    const bool listed = std::any_of(app.apps.begin(), app.apps.end(),
+                                    [&](const apps::AppEntry& a) { return a.package() == s.package; });
+    std::string name = listed ? app_label(app.apps, s.package) : app_name(s.package);
+    if (name.empty()) name = s.package;
+    gui::Element icon = listed ? app_icon(app.apps, s.package, 64) : gui::icon(GLYPH_MUSIC, 28).color(t.accent);
+    gui::Children texts{gui::text(s.title.empty() ? name : s.title).size(17).color(t.text).wrap(false),
+                        gui::text(s.artist.empty() ? name : s.artist).size(13).color(t.muted).wrap(false)};
+    if (!s.artist.empty() && s.artist != name) texts.push_back(gui::text(name).size(11).color(t.muted).wrap(false));
+    parts.push_back(gui::row({gui::container(icon).width(64).height(64).center(),
+                              gui::column(std::move(texts)).spacing(3).width(gui::fill()).clip()})
+                        .spacing(12)
+                        .align_y(gui::Align::Center));
+    parts.push_back(gui::row({gui::text(media_position_clock(s, app.media_loaded_at, now)).size(12).color(t.muted),
+                              gui::space(gui::fill(), gui::shrink()),
+                              chart(charts::Progress{app.card_phases.second, t.accent, s.playing}).width(180).height(6)})
+                        .align_y(gui::Align::Center)
+                        .width(gui::fill()));
+    parts.push_back(gui::row({gui::space(gui::fill(), gui::shrink()),
+                              media_control(GLYPH_PREVIOUS, msg::MediaKeyAlt{"previous"}, false),
+                              media_control(GLYPH_REWIND, msg::MediaKey{-10}, false),
+                              media_control(s.playing ? GLYPH_PAUSE : GLYPH_PLAY, msg::MediaKeyAlt{"play-pause"}, true),
+                              media_control(GLYPH_FORWARD, msg::MediaKey{10}, false),
+                              media_control(GLYPH_NEXT, msg::MediaKeyAlt{"next"}, false),
+                              gui::space(gui::fill(), gui::shrink())})
+                        .spacing(12)
+                        .align_y(gui::Align::Center)
+                        .width(gui::fill()));
     if (app.media_link) {
         auto open = gui::button(gui::text("在电脑打开").size(12).color(t.accent)).padding(gui::Padding(2, 6));
         open.style(gui::ButtonStyle(gui::style::text_button)).on_press(Message(msg::OpenMediaLink{}));
@@ -408,13 +403,7 @@ gui::Element media_player_card(const App& app, Instant now) {
                             .align_y(gui::Align::Center)
                             .width(gui::fill()));
     }
-    gui::Style frame;
-    frame.background(t.text.with_alpha(0.028f));
-    frame.border = {t.text.with_alpha(0.11f), 1, gui::Radius(14)};
-    return gui::container(gui::column(std::move(parts)).spacing(10).width(gui::fill()))
-        .padding(14)
-        .width(gui::fill())
-        .style(frame);
+    return device_card(gui::column(std::move(parts)).spacing(8), false);
 }
 
 }  // namespace mediaui

@@ -30,8 +30,11 @@ std::string db_text(uint32_t x) {
 SpeakerCard speaker_card(const audio::Stats& s, bool running, bool live, uint32_t setting_target,
                          uint8_t phone_percent, uint8_t phone_steps) {
     SpeakerCard c;
-    const std::string way = !running ? "待机" : s.via == "USB" ? "USB · 播放中" : "WiFi · 播放中";
-    if (running) c.subtitle = live ? way + " · 系统输出设备「手机扬声器」" : way + " · 电脑的声音正送去手机";
+    // What the bridge is doing, never "播放中" unless sound is going out.
+    const std::string doing = s.status == "播放中" ? s.status : s.status == "未启动" ? "连接中" : s.status;
+    const std::string way = !running ? "待机" : (s.via == "USB" ? "USB · " : "WiFi · ") + doing;
+    if (running && s.status != "播放中") c.subtitle = way;
+    else if (running) c.subtitle = live ? way + " · 系统输出设备「手机扬声器」" : way + " · 电脑的声音正送去手机";
     else c.subtitle = live ? "系统里已经出现「手机扬声器」，选它就能放" : "手机就是这只音箱";
     c.on = running;
     c.button = running ? "关" : "开";

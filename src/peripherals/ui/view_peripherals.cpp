@@ -12,6 +12,7 @@
 #include "base/config.hpp"
 #include "base/helpers.hpp"
 #include "gui/theme.hpp"
+#include "media/ui/player_card.hpp"
 #include "peripherals/audio.hpp"
 #include "peripherals/cam.hpp"
 #include "peripherals/mic.hpp"
@@ -227,130 +228,6 @@ Element watch_card(const App& app) {
 
 // ---- media and capture cards ------------------------------------------------------------
 
-constexpr uint32_t GLYPH_CLOSE = 0xE1B2, GLYPH_PREVIOUS = 0xE163, GLYPH_REWIND = 0xE14B, GLYPH_PAUSE = 0xE132,
-                   GLYPH_PLAY = 0xE140, GLYPH_FORWARD = 0xE0C1, GLYPH_NEXT = 0xE164, GLYPH_MUSIC = 0xE126,
-                   GLYPH_LINK = 0xE0BD;
-
-Color colour_of(player::Colour c) { return {c.r, c.g, c.b, c.a}; }
-
-Element glyph_button(uint32_t glyph, float box, float size, Color colour, Message message, bool primary = false) {
-    Style s;
-    if (primary) s.background(colour.with_alpha(0.18f));
-    s.border.radius = Radius(box / 2);
-    Element b = button(container(icon(glyph, size).color(colour)).center().width(box).height(box));
-    b.padding(0).style([s](Status) { return s; }).on_press(std::move(message));
-    return b;
-}
-
-Element media_keys(bool playing, Color colour, float spacing) {
-    return row({glyph_button(GLYPH_PREVIOUS, 30, 14, colour, Message(msg::MediaKeyAlt{"previous"})),
-                glyph_button(GLYPH_REWIND, 30, 13, colour, Message(msg::MediaKey{-10})),
-                glyph_button(playing ? GLYPH_PAUSE : GLYPH_PLAY, 38, 17, colour, Message(msg::MediaKeyAlt{"play-pause"}),
-                             true),
-                glyph_button(GLYPH_FORWARD, 30, 13, colour, Message(msg::MediaKey{10})),
-                glyph_button(GLYPH_NEXT, 30, 14, colour, Message(msg::MediaKeyAlt{"next"}))})
-        .spacing(spacing)
-        .align_y(Align::Center);
-}
-
-Element docked_player(const App& app) {
-    const auto& st = app.player_state;
-    const auto sk = player::skin_colours(st.skin, st.colour);
-    const bool playing = st.detail && st.detail->playing;
-    Style box;
-    box.background(colour_of(sk.base));
-    box.border.radius = Radius(20);
-    Style cover;
-    cover.background(colour_of(sk.track));
-    cover.border.radius = Radius(14);
-    const std::string total = st.total_clock();
-    Children lines;
-    Style dot;
-    dot.background(colour_of(sk.dot));
-    dot.border.radius = Radius(1.75f);
-    lines.push_back(row({container(space()).width(3.5f).height(3.5f).style(dot), label(st.heading(), 18, colour_of(sk.title)),
-                         space(fill()), glyph_button(GLYPH_CLOSE, 24, 12, colour_of(sk.chrome_icon), Message(msg::HidePlayer{}))})
-                        .spacing(8)
-                        .align_y(Align::Center));
-    lines.push_back(label(total == "--:--" ? st.artist_line() : st.artist_line() + " · " + total, 12, colour_of(sk.artist)));
-    if (auto lyric = st.lyric(); !lyric.empty()) lines.push_back(label(lyric, 13, colour_of(sk.current_lyric)));
-    const auto frac = st.fraction();
-    const uint16_t n = uint16_t(std::clamp(frac ? int(*frac * 1000) : 0, 1, 1000));
-    const uint16_t r = uint16_t(std::max(1, 1000 - n));
-    Style fill_style, track_style;
-    fill_style.background(colour_of(sk.fill));
-    track_style.background(colour_of(sk.track));
-    lines.push_back(vspace(4));
-    lines.push_back(row({container(space()).width(fill(n)).height(3.5f).style(fill_style),
-                         container(space()).width(fill(r)).height(3.5f).style(track_style)}));
-    lines.push_back(row({label(st.elapsed_clock(), 10, colour_of(sk.muted)), space(fill()),
-                         label(total, 10, colour_of(sk.muted))}));
-    lines.push_back(vspace(2));
-    lines.push_back(media_keys(playing, colour_of(sk.transport_icon), 6));
-    return container(row({container(icon(GLYPH_MUSIC, 26).color(colour_of(sk.muted))).center().width(88).height(88).style(cover),
-                          column(std::move(lines)).spacing(2).width(fill())})
-                         .spacing(14))
-        .padding(16)
-        .width(fill())
-        .style(box);
-}
-
-Element now_playing_card(const App& app) {
-    const auto& m = app.now_playing;
-    const std::string subtitle = m ? (m->playing ? "正在播放 · 来自手机" : "已暂停 · 来自手机")
-                                   : !app.now_playing_text.empty() ? app.now_playing_text
-                                                                   : "读一下手机在放什么，顺手带过链接";
-    Children body;
-    body.push_back(card_header(app, "正在播放", subtitle, m && m->playing, "刷新", Message(msg::RefreshMedia{})));
-    if (!m) {
-        body.push_back(container(column({icon(GLYPH_MUSIC, 24).color(P().muted), label("手机上没有在播放的媒体", 13, P().muted)})
-                                     .spacing(6)
-                                     .align_x(Align::Center))
-                           .padding(Padding(12, 0))
-                           .width(fill())
-                           .align_x(Align::Center));
-        return device_card(column(std::move(body)).spacing(8), false);
-    }
-    std::string app_label;
-    Element app_icon = icon(GLYPH_MUSIC, 28).color(P().accent);
-    for (const auto& a : app.apps)
-        if (a.package() == m->package) {
-            app_label = a.label;
-            break;
-        }
-    if (app_label.empty()) {
-        const auto dot = m->package.rfind('.');
-        app_label = dot == std::string::npos ? m->package : m->package.substr(dot + 1);
-        if (app_label.empty()) app_label = m->package;
-    }
-    Children titles{label(m->title.empty() ? app_label : m->title, 17, P().text),
-                    label(m->artist.empty() ? app_label : m->artist, 13, P().muted)};
-    if (!m->artist.empty() && m->artist != app_label) titles.push_back(muted(app_label));
-    body.push_back(row({container(app_icon).center().width(64).height(64), column(std::move(titles)).spacing(3)}).spacing(12));
-    int64_t p = std::max<int64_t>(m->position, 0);
-    if (m->playing && app.media_loaded_at && m->speed > 0)
-        p += int64_t(double(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *app.media_loaded_at).count()) *
-                     m->speed);
-    const float phase = app.card_phases.second;
-    const bool playing = m->playing;
-    body.push_back(row({label(ui::clock_text(uint64_t(p / 1000)), 12, P().muted), space(fill()),
-                        canvas([phase, playing](Canvas& c, Size size) {
-                            c.fill_rect({0, 0, size.width, size.height}, Color{1, 1, 1, 0.08f}, Radius(3));
-                            if (!playing) return;
-                            const float w = size.width * 0.3f, x = (size.width + w) * phase - w;
-                            c.fill_rect({std::max(0.0f, x), 0, std::min(w, size.width - std::max(0.0f, x)), size.height},
-                                        P().accent, Radius(3));
-                        }).height(6).width(fixed(180))})
-                       .align_y(Align::Center));
-    body.push_back(row({space(fill()), media_keys(playing, P().text, 12), space(fill())}));
-    if (app.media_link)
-        body.push_back(row({icon(GLYPH_LINK, 13).color(P().muted), muted(one_line(*app.media_link, 30)), space(fill()),
-                            text_link("在电脑打开", Message(msg::OpenMediaLink{}))})
-                           .spacing(6)
-                           .align_y(Align::Center));
-    return device_card(column(std::move(body)).spacing(8), false);
-}
-
 Element scan_card() {
     auto line = [](const char* title, const char* description, const char* pill_label, Message message) {
         return row({column({label(title, 15, P().text), muted(description)}).spacing(1), space(fill()),
@@ -367,13 +244,14 @@ Element scan_card() {
 Element peripherals_page(const App& app) {
     const bool active = audio::running() || mic::running() || cam::running();
     Children page;
-    if (config::get().player.dock == "panel" && app.player_state.visible()) page.push_back(docked_player(app));
+    const auto now = Clock::now();
+    if (app.player_state.docked && app.player_state.visible()) page.push_back(mediaui::player_docked_card(app, now));
     page.push_back(header_card(app, ui::vorncam_card(app.cam_app_state), Message(msg::DeployCam{})));
     page.push_back(header_card(app, ui::meeting_card(active), Message(msg::ToggleMeeting{})));
     page.push_back(speaker_card(app));
     page.push_back(mic_card(app));
     page.push_back(camera_card(app));
-    page.push_back(now_playing_card(app));
+    page.push_back(mediaui::media_player_card(app, now));
     page.push_back(scan_card());
     page.push_back(watch_card(app));
     if (!app.notice.empty()) page.push_back(label(app.notice, 12, P().muted));

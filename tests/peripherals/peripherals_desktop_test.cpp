@@ -1,0 +1,104 @@
+// The real program under a private X server against a simulated phone that
+// plays a song with a cover and timed lyrics: with the player docked in the
+// phone panel, the peripherals tab shows the song's card with the cover in
+// its colours and the lyric line of the phone's position (read back with
+// OCR). Screenshots go to build/screenshots/.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/config.hpp"
+#include "gui/window.hpp"
+#include "support/desktop_run.hpp"
+// After the program's headers (Xlib's macros).
+#include "support/x_screen.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using desktop_test::Desktop;
+
+constexpr const char* SERIAL = "PERIPH01";
+// The cover: one orange nothing else on the screen uses.
+constexpr std::array<int, 3> ART{232, 118, 28};
+
+struct Box {
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+    long pixels = 0;
+};
+
+// Where the window shows the cover's colour.
+Box art_box(const std::vector<uint8_t>& rgba, int w, int h) {
+    Box b;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (xtest::near(&rgba[(size_t(y) * w + x) * 4], ART, 6)) {
+                b.left = std::min(b.left, x), b.right = std::max(b.right, x);
+                b.top = std::min(b.top, y), b.bottom = std::max(b.bottom, y);
+                ++b.pixels;
+            }
+    return b;
+}
+
+}  // namespace
+
+TEST(PeripheralsDesktop, TheDockedPlayerShowsTheCoverAndTheLyricLine) {
+    desktop_test::Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    simtest::SimWorld world;
+    auto phone = world.add_phone(SERIAL, simtest::Kind::Usb, {.apps = 2});
+    // Paused 5 s in: the first of the timed rows is the current one.
+    std::ofstream(phone.state("media_session"))
+        << "pkg=com.example.music\ntitle=大海\nartist=小明\ndur=269000\npos=5000\nplaying=0\nat_ms=0\nart=cover1\n"
+           "lyric=[00:00.00]海风吹过山岗\\n[04:00.00]夜色慢慢落下\n";
+    std::vector<uint8_t> cover(size_t(96) * 96 * 4);
+    for (size_t i = 0; i < cover.size(); i += 4)
+        cover[i] = uint8_t(ART[0]), cover[i + 1] = uint8_t(ART[1]), cover[i + 2] = uint8_t(ART[2]), cover[i + 3] = 255;
+    fs::create_directories(phone.dir / "fs/data/local/tmp");
+    ASSERT_TRUE(gui::write_png((phone.dir / "fs/data/local/tmp/vorn-media-art.png").string(), 96, 96, cover));
+
+    desktop_test::Home home;
+    config::change("player.dock", "panel");
+    // The aurora skin: grey-white lyric rows on a ground tinted by the cover.
+    config::change("player.skin", "aurora");
+    config::change("clip.sync", "false");
+    Desktop d(home, world, x.display(), {"VORN_VIEW=peripherals"});
+    ASSERT_TRUE(d.wait_err("[trace] adopt ", 40s)) << d.err();
+
+    xtest::XConnection xd(x.display());
+    auto found = xd.program_window(30s);
+    ASSERT_TRUE(found);
+    xtest::XScreen screen(xd.get(), *found);
+    // The cover is drawn 88 x 88 at the top of the card.
+    Box art;
+    ASSERT_TRUE(Desktop::wait_for(
+        [&] {
+            int w = 0, h = 0;
+            auto rgba = screen.grab(w, h);
+            art = art_box(rgba, w, h);
+            return art.pixels > 88 * 88 * 9 / 10;
+        },
+        40s))
+        << "no cover in the tab: " << art.pixels << " pixels\n"
+        << d.err();
+    screen.save("peripherals-docked-player.png");
+    EXPECT_NEAR(art.right - art.left + 1, 88, 3);
+    EXPECT_NEAR(art.bottom - art.top + 1, 88, 3);
+
+    // The current lyric row sits in the column right of the cover, under the
+    // title and the artist line (the next row follows, smaller and fainter).
+    std::string text;
+    EXPECT_TRUE(Desktop::wait_for(
+        [&] {
+            text = screen.read("peripherals-docked-lyric.png", 200, 24, art.right + 20, art.top + 64);
+            return text.find("海风") != std::string::npos && text.find("山") != std::string::npos;
+        },
+        30s))
+        << text;
+}
