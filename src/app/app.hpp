@@ -354,6 +354,8 @@ struct App {
 
     // ---- feature pages (each feature's ui/) ----
     Task files_go(std::string path);
+    // Lists the shown folder again without touching the note.
+    Task files_refresh();
     Task request_files_thumbs();
     Task refresh_panel();
     RectF monitor_rect() const;

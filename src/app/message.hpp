@@ -537,6 +537,9 @@ struct FilesListed {
     std::optional<std::pair<uint64_t, uint64_t>> storage;
     std::string path;
     std::vector<files::Entry> entries;
+    // The shown folder listed again after a change the page made: the note
+    // stays, the selection follows the names, another folder drops it.
+    bool refresh = false;
 };
 struct FilesListFailed {
     std::string text;

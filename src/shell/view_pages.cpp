@@ -3,14 +3,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
-#include <numbers>
 
 #include <fmt/format.h>
 
 #include "base/helpers.hpp"
 #include "base/text.hpp"
 #include "link/devices.hpp"
+#include "panel/ui/chart_view.hpp"
 #include "shell/view_kit.hpp"
 #include "shell/views.hpp"
 
@@ -106,32 +105,6 @@ Element App::fleet_panel() const {
 
 // ---- the pairing page ------------------------------------------------------------------
 
-namespace {
-
-// The scanning radar: two rings, a cross and a sweep that turns with the phase.
-Element radar(float phase, bool moving, Color color) {
-    return canvas([phase, moving, color](Canvas& c, Size size) {
-        const float r = std::min(size.width, size.height) / 2 - 1;
-        const Point centre{size.width / 2, size.height / 2};
-        Path rings;
-        rings.circle(centre, r).circle(centre, r * 0.55f);
-        c.stroke(rings, color.with_alpha(0.35f), 1);
-        Path cross;
-        cross.move_to({centre.x - r, centre.y}).line_to({centre.x + r, centre.y});
-        cross.move_to({centre.x, centre.y - r}).line_to({centre.x, centre.y + r});
-        c.stroke(cross, color.with_alpha(0.2f), 1);
-        const float angle = (moving ? phase : 0.125f) * 2 * std::numbers::pi_v<float>;
-        Path sweep;
-        sweep.move_to(centre).line_to({centre.x + r * std::cos(angle), centre.y + r * std::sin(angle)});
-        c.stroke(sweep, color, 1.5f);
-        Path dot;
-        dot.circle(centre, 2);
-        c.fill(dot, color);
-    });
-}
-
-}  // namespace
-
 Element App::pairing_view() const {
     const auto& t = kit::theme();
     Element qr;
@@ -221,7 +194,9 @@ Element App::pairing_view() const {
         Element words = column({kit::label(searching ? "正在搜索…" : "没有发现新的手机", 13, t.text),
                                 kit::label(searching ? "扫描 adb 与局域网设备" : "确认手机已开无线调试", 12, t.muted)});
         words.spacing(2);
-        Element sweep = radar(pairing_phase, searching, t.accent);
+        // Standing still when not searching: the sweep, its wedge and the
+        // blips' flare are drawn only while scanning.
+        Element sweep = chart(charts::Radar{pairing_phase, t.accent, t.text, searching});
         sweep.width(54).height(54);
         Element r = row({sweep, words});
         r.spacing(10).align_y(Align::Center);

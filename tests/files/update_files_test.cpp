@@ -499,3 +499,85 @@ TEST_F(FileManagerOnPhone, ThumbnailsOfAHundredPicturesInTwoBatches) {
     go(app.files_path);
     EXPECT_TRUE(app.thumbs.empty());
 }
+
+// Every change the page makes shows in the listing at once, without going to
+// the folder again; the job's note stays on the line and the selection stays
+// on the same names although their rows move.
+TEST_F(FileManagerOnPhone, TheListingShowsEveryChangeThePageMakes) {
+    put(phone.sdcard() / "Download" / "b.txt", "b");
+    put(phone.sdcard() / "Download" / "c.txt", "c");
+    put(phone.sdcard() / "Music" / "song.mp3", "m");
+    go("/sdcard/Download");
+    using Labels = std::vector<std::string>;
+    ASSERT_EQ(labels(), (Labels{"b.txt", "c.txt"}));
+    auto select = [&](std::initializer_list<const char*> names) {
+        app.files_selected.clear();
+        for (const char* n : names) app.files_selected.insert(row_of(n));
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        Labels listed;
+        std::string note;
+    };
+    const Step steps[] = {
+        {"new folder", [&] { d->send(msg::FilesNewFolder{}); },
+         {"新建文件夹", "b.txt", "c.txt"}, "已创建 新建文件夹"},
+        {"rename", [&] {
+             select({"b.txt"});
+             d->send(msg::FilesRenameStart{});
+             d->send(msg::FilesRenameChanged{"a.txt"});
+             d->send(msg::FilesRename{});
+         },
+         {"新建文件夹", "a.txt", "c.txt"}, "已改名为 a.txt"},
+        {"batch rename", [&] {
+             select({"a.txt", "c.txt"});
+             d->send(msg::FilesPlan{});
+             d->send(msg::FilesBatchChanged{"x{n}"});
+             d->send(msg::FilesBatchRename{});
+         },
+         {"新建文件夹", "x1.txt", "x2.txt"}, "已改名 2 项"},
+        {"trash", [&] { select({"x1.txt"}); d->send(msg::FilesTrash{}); }, {"新建文件夹", "x2.txt"}, "已移入回收站 1 项"},
+        {"undo", [&] { d->send(msg::FilesRestore{}); }, {"新建文件夹", "x1.txt", "x2.txt"}, "已还原"},
+        {"paste", [&] {
+             go("/sdcard/Music");
+             select({"song.mp3"});
+             d->send(msg::FilesCutCopy{"cut"});
+             go("/sdcard/Download");
+             d->send(msg::FilesPaste{});
+         },
+         {"新建文件夹", "song.mp3", "x1.txt", "x2.txt"}, "已移动 1 项"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        ASSERT_TRUE(d->settle());
+        EXPECT_EQ(labels(), s.listed);
+        EXPECT_EQ(app.files_note, s.note) << "the job's note stays";
+        EXPECT_FALSE(app.files_loading);
+    }
+
+    // The selection follows its names when rows move: c.txt was row 1 before
+    // the new folder came first.
+    go("/sdcard/Download");
+    select({"x2.txt"});
+    d->send(msg::FilesNewFolder{});
+    ASSERT_TRUE(d->settle());
+    EXPECT_EQ(labels(), (Labels{"新建文件夹", "新建文件夹 (2)", "song.mp3", "x1.txt", "x2.txt"}));
+    EXPECT_EQ(app.files_selected, (std::set<size_t>{row_of("x2.txt")}));
+
+    // A listing again that arrives after the user went to another folder is
+    // dropped: the new folder stays shown.
+    d->hold = [](const Message& m) {
+        const auto* listed = msg::get_if<msg::FilesListed>(&m);
+        return listed && listed->refresh;
+    };
+    d->send(msg::FilesNewFolder{});
+    ASSERT_TRUE(d->settle());
+    ASSERT_EQ(d->held.size(), 1u);
+    go("/sdcard/Music");
+    d->release();
+    EXPECT_EQ(labels(), (Labels{}));
+    EXPECT_TRUE(app.files_path.ends_with("/Music")) << app.files_path;
+    EXPECT_EQ(app.files_note, "0 项");
+}

@@ -10,6 +10,7 @@
 #include "clipboard/clip_text.hpp"
 #include "clipboard/ui/clip_tab.hpp"
 #include "gui/theme.hpp"
+#include "panel/ui/chart_view.hpp"
 
 namespace cliptab {
 namespace {
@@ -51,61 +52,6 @@ Element glyph_box(uint32_t glyph, float glyph_size, Rgba color, float side, gui:
     return c;
 }
 
-// The transfer between the two tiles: a comet along the line while a flow
-// runs, a slow bouncing dot while sync is live, else the line alone.
-struct FlowFigure {
-    bool active = false;
-    float elapsed = 0;
-    float phase = 0;
-    Rgba color, track, fail_color;
-    bool linked = false;
-    bool rightward = true;
-    bool failed = false;
-
-    void operator()(gui::Canvas& canvas, gui::Size size) const {
-        const float cy = size.height / 2, left = 2, right = std::max(size.width - 2, left);
-        auto circle = [](float x, float y, float r) {
-            gui::Path p;
-            p.circle({x, y}, r);
-            return p;
-        };
-        gui::Path base;
-        base.move_to({left, cy}).line_to({right, cy});
-        canvas.stroke(base, track.with_alpha(linked ? 0.3f : 0.14f), 1.5f);
-        const Rgba c = failed ? fail_color : color;
-        if (active) {
-            const float t = elapsed, p = std::clamp(t / 0.9f, 0.f, 1.f), e = p * p * (3 - 2 * p);
-            const float from = rightward ? left : right, to = rightward ? right : left, span = to - from;
-            const float head = from + span * e;
-            gui::Path trace;
-            trace.move_to({from, cy}).line_to({head, cy});
-            canvas.stroke(trace, c.with_alpha(0.8f), 2);
-            if (t < 0.45f) {
-                const float q = t / 0.45f;
-                canvas.stroke(circle(from, cy, 7 * q + 3), c.with_alpha((1 - q) * 0.35f), 1.2f);
-            }
-            static constexpr float TRAIL[4][3] = {
-                {0.05f, 2.5f, 0.32f}, {0.10f, 2.15f, 0.25f}, {0.16f, 1.8f, 0.18f}, {0.23f, 1.45f, 0.11f}};
-            for (const auto& [lag, radius, alpha] : TRAIL)
-                if (e > lag) canvas.fill(circle(from + span * (e - lag), cy, radius), c.with_alpha(alpha));
-            canvas.fill(circle(head, cy, 3.4f), c);
-            if (t - 0.9f >= 0 && t - 0.9f < 0.8f) {
-                const float q = std::min((t - 0.9f) / 0.8f, 1.f);
-                canvas.stroke(circle(to, cy, 11 * q + 4), c.with_alpha((1 - q) * 0.45f), 1.2f);
-            }
-            const float d = span >= 0 ? 1.f : -1.f, tip = to - 4 * d, back = tip - 4.5f * d;
-            gui::Path arrow;
-            arrow.move_to({back, cy - 4.5f}).line_to({tip, cy}).line_to({back, cy + 4.5f});
-            canvas.stroke(arrow, c.with_alpha(0.55f * e + 0.15f), 1.6f);
-        } else if (linked) {
-            const float p = phase - std::floor(phase), u = p < 0.5f ? 2 * p : 2 * (1 - p);
-            const float x = (size.width - 4) * u + 2;
-            canvas.fill(circle(x, cy, 4.6f), c.with_alpha(0.12f));
-            canvas.fill(circle(x, cy, 2.3f), c.with_alpha(0.5f));
-        }
-    }
-};
-
 Element sync_card_view(const App& app) {
     const auto& t = theme();
     const bool on = app.clip_sync, live = on && !app.serial.empty();
@@ -117,7 +63,9 @@ Element sync_card_view(const App& app) {
     Element toggle = gui::button(gui::toggle_switch(on));
     toggle.padding(0).style(gui::ButtonStyle(gui::style::text_button)).on_press(Message(msg::ToggleClipSync{}));
 
-    FlowFigure figure;
+    // The transfer between the two tiles: a comet along the line while a flow
+    // runs, a slow bouncing dot while sync is live, else the line alone.
+    charts::Flow figure;
     figure.active = card.running;
     figure.elapsed = card.elapsed;
     figure.phase = app.clip_phase;
@@ -127,7 +75,7 @@ Element sync_card_view(const App& app) {
     figure.linked = live;
     figure.rightward = !app.clip_flow_at || !card.running || app.clip_flow_at->direction == clipsync::Direction::ToPc;
     figure.failed = card.running && app.clip_flow_at->failed;
-    Element flow = gui::canvas(figure);
+    Element flow = chart(figure);
     flow.width(gui::fill()).height(26);
 
     Element devices = gui::row({clip_device_tile(true, card.phone), flow, clip_device_tile(false, card.pc)});

@@ -53,6 +53,21 @@ Task App::files_go(std::string path) {
         });
 }
 
+Task App::files_refresh() {
+    if (serial.empty()) return {};
+    return Task::perform(
+        [serial = serial, path = files_path]() -> std::optional<Result<files::Browsed>> {
+            return files::browse(serial, path);
+        },
+        [](std::optional<Result<files::Browsed>> listed) -> Message {
+            // The note says what the change did; a folder that cannot be read
+            // again right now keeps the rows shown.
+            if (!listed || !*listed) return msg::Noop{};
+            auto& b = listed->value();
+            return msg::FilesListed{b.storage, std::move(b.path), std::move(b.entries), true};
+        });
+}
+
 Task App::request_files_thumbs() {
     if (serial.empty()) return {};
     auto paths = thumbs::wanted(files, files_path, files_grid, thumbs);

@@ -41,6 +41,13 @@ void prune_selection(std::set<size_t>& selected, std::optional<size_t>& anchor, 
     if (anchor && *anchor >= count) anchor.reset();
 }
 
+std::set<size_t> rows_named(const std::vector<files::Entry>& entries, const std::vector<std::string>& labels) {
+    std::set<size_t> rows;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (std::find(labels.begin(), labels.end(), files::label(entries[i].name)) != labels.end()) rows.insert(i);
+    return rows;
+}
+
 std::vector<std::string> selected_paths(const std::vector<files::Entry>& entries, const std::string& folder,
                                         const std::set<size_t>& selected) {
     std::vector<std::string> out;

@@ -34,6 +34,10 @@ bool double_click(const std::optional<std::pair<size_t, Instant>>& last, size_t 
 // Drops the selected rows, and the anchor, that a listing of `count` rows no longer has.
 void prune_selection(std::set<size_t>& selected, std::optional<size_t>& anchor, size_t count);
 
+// The rows of a new listing of the same folder that carry these labels: a
+// selection kept by name, since rows move when entries come and go.
+std::set<size_t> rows_named(const std::vector<files::Entry>& entries, const std::vector<std::string>& labels);
+
 // The full paths of the selected rows in row order; rows past the end are skipped.
 std::vector<std::string> selected_paths(const std::vector<files::Entry>& entries, const std::string& folder,
                                         const std::set<size_t>& selected);

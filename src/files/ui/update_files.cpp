@@ -23,7 +23,8 @@ Task scroll_list_to_top() {
     return Task::window(std::move(r));
 }
 
-// A job whose result is the note line; `abnormal` when it ended abnormally.
+// A job that changes the phone's files, whose result is the note line;
+// `abnormal` when it ended abnormally.
 template <class F>
 Task note_job(F job, std::string abnormal) {
     return Task::perform([job = std::move(job)]() mutable -> std::optional<std::string> { return job(); },
@@ -38,6 +39,24 @@ Task on(App& app, msg::FilesGo& m) { return app.files_go(m.path); }
 
 Task on(App& app, msg::FilesListed& m) {
     const bool changed = m.path != app.files_path;
+    if (m.refresh) {
+        // The user moved on while the folder was read again: nothing to show.
+        if (changed) return {};
+        auto labels = files_ui::selected_labels(app.files, app.files_selected);
+        std::optional<std::string> anchor;
+        if (app.selection_anchor && *app.selection_anchor < app.files.size())
+            anchor = files::label(app.files[*app.selection_anchor].name);
+        app.files = std::move(m.entries);
+        files::sort_in_place(app.files, app.files_sort_desc, files::SortKey(app.files_sort_key));
+        app.files_selected = files_ui::rows_named(app.files, labels);
+        app.selection_anchor.reset();
+        if (anchor)
+            if (auto rows = files_ui::rows_named(app.files, {*anchor}); !rows.empty()) app.selection_anchor = *rows.begin();
+        app.files_hover.reset();
+        app.last_file_click.reset();
+        if (m.storage) app.files_storage = m.storage;
+        return app.request_files_thumbs();
+    }
     app.files_loading = false;
     app.files_path = m.path;
     app.files_note = fmt::format("{} 项", m.entries.size());
@@ -64,9 +83,11 @@ Task on(App& app, msg::ThumbsLoaded& m) {
     return {};
 }
 
+// The result of a job that changed the phone's files: its note, and the
+// folder shown again so the change shows at once.
 Task on(App& app, msg::FilesNote& m) {
     app.files_note = m.text;
-    return {};
+    return app.files_refresh();
 }
 
 Task on(App& app, msg::FilesClick& m) {
@@ -264,7 +285,8 @@ Task on(App& app, msg::FilesTrash&) {
 Task on(App& app, msg::FilesTrashed& m) {
     app.files_note = m.note;
     app.files_trashed = m.undo;
-    return app.files_go(app.files_path);
+    // Listed again quietly: the note keeps the count of what failed.
+    return app.files_refresh();
 }
 
 Task on(App& app, msg::FilesRestore&) {

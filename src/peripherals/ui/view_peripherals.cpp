@@ -13,6 +13,7 @@
 #include "base/helpers.hpp"
 #include "gui/theme.hpp"
 #include "media/ui/player_card.hpp"
+#include "panel/ui/chart_view.hpp"
 #include "peripherals/audio.hpp"
 #include "peripherals/cam.hpp"
 #include "peripherals/mic.hpp"
@@ -98,45 +99,6 @@ Element text_link(const std::string& s, Message message) {
     return b;
 }
 
-// ---- chart canvases ---------------------------------------------------------------
-
-Element gauge(float value, std::string caption, Color color, float thickness) {
-    return canvas([value, caption = std::move(caption), color, thickness](Canvas& c, Size size) {
-        const float r = std::min(size.width, size.height) / 2 - thickness / 2;
-        const Point centre{size.width / 2, size.height / 2};
-        c.stroke(Path().circle(centre, r), Color{1, 1, 1, 0.08f}, thickness);
-        const float share = std::clamp(value / 100.0f, 0.0f, 1.0f);
-        if (share > 0) c.stroke(Path().arc(centre, r, -PI / 2, -PI / 2 + 2 * PI * share), color, thickness);
-        const float w = c.text_width(caption, 16, Font::Bold);
-        c.text({centre.x - w / 2, centre.y - 9}, caption, 16, P().text, Font::Bold);
-    });
-}
-
-Element meter(float value, Color color, float height) {
-    return canvas([value, color](Canvas& c, Size size) {
-                c.fill_rect({0, 0, size.width, size.height}, Color{1, 1, 1, 0.08f}, Radius(size.height / 2));
-                const float w = size.width * std::clamp(value, 0.0f, 100.0f) / 100.0f;
-                if (w > 0) c.fill_rect({0, 0, w, size.height}, color, Radius(size.height / 2));
-            })
-        .height(height);
-}
-
-Element segments(float level, float peak, Color color, float height) {
-    return canvas([level, peak, color](Canvas& c, Size size) {
-                constexpr int COUNT = 32;
-                const float gap = 3, w = (size.width - gap * (COUNT - 1)) / COUNT;
-                for (int i = 0; i < COUNT; ++i) {
-                    const bool lit = float(i) < level * COUNT;
-                    c.fill_rect({i * (w + gap), 0, w, size.height}, lit ? color : Color{1, 1, 1, 0.07f}, Radius(2));
-                }
-                if (peak > 0) {
-                    const float x = std::min(size.width - 2, peak * size.width);
-                    c.fill_rect({x, 0, 2, size.height}, P().text, Radius(1));
-                }
-            })
-        .height(height);
-}
-
 // ---- the cards ----------------------------------------------------------------------
 
 Element header_card(const App& app, const ui::Header& h, Message message) {
@@ -151,7 +113,7 @@ Element speaker_card(const App& app) {
     const uint8_t pc = std::min<uint8_t>(app.pc_volume, 100);
     Element bars = column({readouts({s.buffer, s.underruns, s.played}),
                            column({row({muted("缓冲深度"), space(fill()), muted(s.fill_text)}),
-                                   meter(s.fill, P().accent, 6)})
+                                   chart(charts::Meter{P().accent, s.fill}).height(6)})
                                .spacing(4)})
                        .spacing(10)
                        .width(fill());
@@ -163,7 +125,7 @@ Element speaker_card(const App& app) {
     });
     return device_card(
         column({card_header(app, "扬声器", s.subtitle, s.on, s.button, Message(msg::ToggleSpeaker{})),
-                row({container(gauge(pc, fmt::format("{}%", pc), P().accent, 11)).width(96).height(96), bars})
+                row({chart(charts::Gauge{fmt::format("{}%", pc), P().accent, float(pc), 11}).width(96).height(96), bars})
                     .spacing(16)
                     .align_y(Align::Center),
                 row({label(s.capture, 11, s.capture_amber ? AMBER : P().muted), muted("这一路音量", 12), pc_slider})
@@ -187,7 +149,7 @@ Element mic_card(const App& app) {
     return device_card(
         column({card_header(app, "麦克风", m.subtitle, m.on, m.button, Message(msg::ToggleMic{})), device,
                 muted(m.link_line),
-                segments(running ? app.mic_level : 0, running ? app.mic_peak : 0, P().accent, 38),
+                chart(charts::Segments{P().accent, running ? app.mic_level : 0, running ? app.mic_peak : 0}).height(38),
                 readouts({m.level, m.peak, m.recorded})})
             .spacing(12),
         m.on);
