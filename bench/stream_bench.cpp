@@ -64,7 +64,7 @@ double decode_and_publish(const std::vector<std::vector<uint8_t>>& units, int64_
     return seconds_since(t0);
 }
 
-// A 1080p stream, both ways in each iteration. Counters: frames/s of each
+// A 720p and a 1080p stream, both ways in each iteration. Counters: frames/s of each
 // and ratio (bare decode time over the full path's).
 void BM_DecodeScalePublish(benchmark::State& state) {
     const auto units = units_of(encode_stream(int(state.range(0)), int(state.range(1)), 30));
@@ -82,6 +82,7 @@ void BM_DecodeScalePublish(benchmark::State& state) {
     state.counters["ratio"] = bare / full;
 }
 BENCHMARK(BM_DecodeScalePublish)
+    ->Args({1280, 720})
     ->Args({1920, 1080})
     ->Args({1080, 2400})
     ->UseManualTime()
@@ -135,10 +136,10 @@ BENCHMARK(BM_PublishedRate)->Args({1080, 2400})->Args({720, 1280})->UseManualTim
 
 namespace {
 
-// The publishing step alone: a 1080 x 2400 picture (two alternating, so
-// each is a change) scaled, tested, converted and handed over.
+// The publishing step alone: a picture (two alternating, so each is a
+// change) scaled, tested, converted and handed over.
 void BM_PublishStep(benchmark::State& state) {
-    const uint32_t w = 1080, h = 2400;
+    const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
     std::vector<uint8_t> a(size_t(w) * h * 3 / 2), b(a.size());
     for (size_t i = 0; i < a.size(); ++i) {
         a[i] = uint8_t(i * 7 % 251);
@@ -164,6 +165,6 @@ void BM_PublishStep(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_PublishStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PublishStep)->Args({1080, 2400})->Args({1280, 720})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

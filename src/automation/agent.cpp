@@ -8,8 +8,11 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -270,6 +273,8 @@ std::optional<std::optional<std::filesystem::path>> AUDIT_DIR;  // outer: overri
 }  // namespace
 
 void set_audit_dir(std::optional<std::filesystem::path> dir) {
+    // What was handed before the switch lands where it was bound.
+    flush_audit();
     std::lock_guard lock(AUDIT_DIR_MUTEX);
     AUDIT_DIR = std::move(dir);
 }
@@ -305,18 +310,119 @@ std::string audit_line(uint64_t at, std::string_view serial, std::string_view ve
     return line;
 }
 
-void audit(std::string_view serial, std::string_view verb, const Args& args, bool ok, uint64_t elapsed_ms) {
-    if (!config::get().agent_audit) return;
-    auto path = storage::file_under(audit_dir(), "agent.log");
+namespace {
+
+// Appends whole records to the log in the folder with one write: records
+// never interleave, not even with another process's. Failures are dropped.
+void append_records(const std::optional<std::filesystem::path>& dir, std::string_view lines) {
+    auto path = storage::file_under(dir, "agent.log");
     if (!path) return;
-    std::string line = audit_line(stamp(), serial, verb, args, ok, elapsed_ms);
     // Private from the start: the log names phones and what was typed on them.
     int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
     storage::keep_private(*path);
-    [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());  // one write: records never interleave
+    [[maybe_unused]] auto n = ::write(fd, lines.data(), lines.size());
     ::close(fd);
 }
+
+// The daemon's connections hand their records to one writer and answer at
+// once; the writer appends them in the order handed, all that gathered in a
+// short while with one write. Connections that each opened and appended on
+// their own queued on the file and on each other.
+class AuditWriter {
+public:
+    void hand(std::optional<std::filesystem::path> dir, std::string line) {
+        std::lock_guard lock(mutex_);
+        if (!thread_.joinable()) thread_ = std::jthread([this] { run(); });
+        queue_.push_back({std::move(dir), std::move(line)});
+        ++handed_;
+        // A writer that is gathering takes this one along without a wake-up.
+        if (idle_) more_.notify_one();
+    }
+
+    // Returns once every record handed before the call is in the file.
+    void flush() {
+        std::unique_lock lock(mutex_);
+        const uint64_t until = handed_;
+        if (written_ >= until) return;
+        ++hurry_;
+        more_.notify_one();
+        written_cv_.wait(lock, [&] { return written_ >= until; });
+        --hurry_;
+    }
+
+    ~AuditWriter() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            more_.notify_one();
+        }
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    struct Record {
+        std::optional<std::filesystem::path> dir;
+        std::string line;
+    };
+
+    // How long the writer lets records gather after the first one: far
+    // below anything a person or a script notices, long enough that a busy
+    // daemon's records go out in a few writes instead of one each.
+    static constexpr std::chrono::milliseconds GATHER{2};
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            idle_ = true;
+            more_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+            idle_ = false;
+            if (queue_.empty()) return;  // stopping, nothing left
+            more_.wait_for(lock, GATHER, [&] { return hurry_ > 0 || stopping_; });
+            std::deque<Record> batch;
+            batch.swap(queue_);
+            lock.unlock();
+            // Neighbours bound for the same log go out in one write.
+            std::string lines;
+            for (size_t i = 0; i < batch.size(); ++i) {
+                lines += batch[i].line;
+                if (i + 1 == batch.size() || batch[i + 1].dir != batch[i].dir) {
+                    append_records(batch[i].dir, lines);
+                    lines.clear();
+                }
+            }
+            lock.lock();
+            written_ += batch.size();
+            written_cv_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable more_, written_cv_;
+    std::deque<Record> queue_;
+    uint64_t handed_ = 0, written_ = 0;
+    int hurry_ = 0;  // callers of flush waiting
+    bool idle_ = false, stopping_ = false;
+    std::jthread thread_;
+};
+
+AuditWriter& audit_writer() {
+    static AuditWriter writer;
+    return writer;
+}
+
+}  // namespace
+
+void audit(std::string_view serial, std::string_view verb, const Args& args, bool ok, uint64_t elapsed_ms) {
+    if (!config::get().agent_audit) return;
+    auto dir = audit_dir();
+    if (!dir) return;
+    std::string line = audit_line(stamp(), serial, verb, args, ok, elapsed_ms);
+    if (SERVING) audit_writer().hand(std::move(dir), std::move(line));
+    else append_records(dir, line);
+}
+
+void flush_audit() { audit_writer().flush(); }
 
 int audit_tail(const Args& operands) {
     uint64_t n = 20;
@@ -330,6 +436,8 @@ int audit_tail(const Args& operands) {
         }
     }
     n = std::clamp<uint64_t>(n, 1, 500);
+    // The daemon's own records still on their way belong in the tail.
+    flush_audit();
     auto path = audit_path();
     if (!path) {
         broke("NO_AUDIT", "找不到数据目录");

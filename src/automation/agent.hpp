@@ -89,6 +89,8 @@ std::optional<std::filesystem::path> audit_path();
 // Points the log at another data directory (none: back to the real one).
 void set_audit_dir(std::optional<std::filesystem::path> dir);
 void audit(std::string_view serial, std::string_view verb, const Args& args, bool ok, uint64_t elapsed_ms);
+// Waits until every record handed to the daemon's writer is in the log.
+void flush_audit();
 // The record's one line, its line feed included.
 std::string audit_line(uint64_t at, std::string_view serial, std::string_view verb, const Args& args, bool ok,
                        uint64_t elapsed_ms);

@@ -187,7 +187,7 @@ int session_keepalive(const std::string& serial, bool json, const Args& operands
         return 1;
     }
     const uint16_t port = config::get().net_control_port;
-    const auto token = auth::current();
+    const auto token = auth::for_phone(serial);
     std::optional<std::string_view> token_view;
     if (token) token_view = *token;
     const bool serving = serving_request();

@@ -111,7 +111,7 @@ int screen_new(const std::string& serial, const Args& operands) {
     auto host = service_host_or_broke(serial);
     if (!host) return 1;
     const uint16_t control = config::get().net_control_port;
-    const auto token = auth::current();
+    const auto token = auth::for_phone(serial);
     std::optional<apps::ScreenSize> size;
     if (operands.size() > 1) {
         std::string_view wanted = operands[1];
@@ -229,7 +229,7 @@ int screen_close(const std::string& serial, const Args& operands) {
     }
     auto host = service_host_or_broke(serial);
     if (!host) return 1;
-    const auto token = auth::current();
+    const auto token = auth::for_phone(serial);
     if (!apps::screen_close(*host, config::get().net_control_port, token_view(token), *index)) {
         broke("SCREEN_FAILED", "手机侧没接受关闭请求（会话还在跑吗）");
         return 1;
@@ -278,7 +278,24 @@ int screen_remove(const std::string& serial, const Globals& globals, const Args&
     }
     const std::string line = fmt::format("am stack remove-display {}", *display);
     if (auto stop = guard(globals, line, "移除虚拟屏")) return *stop;
-    const std::string report(adb::trim(run_phone(serial, line).output));
+    const PhoneRun ran = run_phone(serial, line);
+    if (failed(ran, "SCREEN_FAILED", {"Exception", "Error", "Unknown", "unknown"})) return 1;
+    const std::string report(adb::trim(ran.output));
+    if (ran.status != 0) {
+        broke("SCREEN_FAILED", report.empty() ? fmt::format("手机的 am 命令失败（退出码 {}）", ran.status)
+                                              : fmt::format("手机的 am 命令失败（退出码 {}）：{}", ran.status, report));
+        return 1;
+    }
+    // The activity manager can answer nothing and leave the display where it
+    // was: only the phone's own list says whether it is gone.
+    const PhoneRun listed = run_phone(serial, "dumpsys display");
+    if (failed(listed, "SCREEN_FAILED", {})) return 1;
+    const auto ids = display_ids(listed.output);
+    if (std::find(ids.begin(), ids.end(), std::to_string(*display)) != ids.end()) {
+        broke("SCREEN_FAILED", report.empty() ? fmt::format("display {} 还在：手机没有移除它", *display)
+                                              : fmt::format("display {} 还在：{}", *display, report));
+        return 1;
+    }
     answer({{"display", display_number(*display)}, {"report", text_of(report)}},
            fmt::format("已移除 display {}（{}）", *display, report));
     return 0;

@@ -201,6 +201,7 @@ Daemon::Daemon(net::Listener listener, std::string serial, std::chrono::millisec
 Daemon::~Daemon() {
     state_->stop = true;
     server_.reset();
+    flush_audit();
 }
 
 uint16_t Daemon::port() const { return server_->port(); }
@@ -216,7 +217,7 @@ void serve(const std::string& serial, uint16_t port) {
     uint64_t interval = config::get().agent_keepalive_secs;
     if (interval != 0) {
         std::string host = adb::service_host(serial);
-        std::string token = auth::current().value_or("");
+        std::string token = auth::for_phone(serial).value_or("");
         uint16_t control = config::get().net_control_port;
         heartbeat = std::jthread([host, token, control, interval](std::stop_token stop) {
             while (!stop.stop_requested()) {

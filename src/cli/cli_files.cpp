@@ -124,7 +124,7 @@ void put(const std::string& serial, const Operands& ops) {
     bool sent = false;
     if (auto bytes = whole_file(local, room)) {
         const std::string host = adb::service_host(serial);
-        if (!host.empty()) sent = rpc::write_file(host, rpc_port(), auth::current().value_or(""), target, *bytes);
+        if (!host.empty()) sent = rpc::write_file(host, rpc_port(), auth::for_phone(serial).value_or(""), target, *bytes);
     }
     if (!sent && !files::upload(serial, local, folder)) {
         err("上传失败");
@@ -146,7 +146,7 @@ void rename_or_restore(std::string_view word, const std::string& serial, const O
     allowed_or_end(to);
     if (word == "--files-rename") {
         const std::string host = adb::service_host(serial);
-        if (!host.empty() && rpc::rename(host, rpc_port(), auth::current().value_or(""), from, to)) {
+        if (!host.empty() && rpc::rename(host, rpc_port(), auth::for_phone(serial).value_or(""), from, to)) {
             out("{} → {}", from, to);
             return;
         }
@@ -197,7 +197,7 @@ void mount(const std::string& serial, const Operands& ops) {
         end(1);
     }
     const auto port = rpc_port();
-    const std::string token = auth::current().value_or("");
+    const std::string token = auth::for_phone(serial).value_or("");
     // Without a service that answers, every file would be an I/O error:
     // never mount (nor say "mounted") before the phone can serve it.
     if (!rpc::list(host, port, token, "/sdcard")) {

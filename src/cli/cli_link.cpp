@@ -167,7 +167,7 @@ void rpc_stats(const std::string& serial, const Operands& ops) {
     const std::string host = ops.at(1) ? *ops.at(1) : phone;
     const uint16_t port = ops.number<uint16_t>(2, rpc_port(), parse_u16);
     // The stored token is for this phone's service only, never a typed host.
-    const std::string token = !host.empty() && host == phone ? auth::current().value_or("") : "";
+    const std::string token = !host.empty() && host == phone ? auth::for_phone(serial).value_or("") : "";
     auto s = rpc::stats(host, port, token);
     if (!s) rpc_unreachable(host, port);
     out("frames={} bytes={} clients={} display={} last_frame_ms={} kbps={}", s->frames, s->bytes, s->clients,
@@ -306,6 +306,12 @@ void ime_bridge(const std::string& serial, const Operands& ops) {
         }
         out("手机默认输入法已切到 {}（退出时自动换回）", COMPANION_IME);
     } else if (mode == "off") {
+        // Switching back from an input method the phone is not using would
+        // put a stale one in its place, or fail for nothing.
+        if (auto id = ime::current(serial); id && *id != COMPANION_IME) {
+            out("输入法桥本来就是关的：手机默认输入法是 {}", *id);
+            return;
+        }
         if (!ime::bridge_restore(serial)) {
             err("没有记录到原来那个输入法；在手机上手动切换即可");
             end(1);

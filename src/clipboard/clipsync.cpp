@@ -78,12 +78,12 @@ std::string pc_read_status(const Text& pc) {
 Text phone_clipboard(const std::string& serial) {
     const std::string host = cached_control_host(serial);
     if (host.empty()) return std::nullopt;
-    return rpc::clip_get(host, rpc_port(), auth::current().value_or(""));
+    return rpc::clip_get(host, rpc_port(), auth::for_phone(serial).value_or(""));
 }
 
 bool write_phone_clipboard(const std::string& serial, const std::string& text) {
     const std::string host = cached_control_host(serial);
-    if (!host.empty() && rpc::clip_set(host, rpc_port(), auth::current().value_or(""), text)) return true;
+    if (!host.empty() && rpc::clip_set(host, rpc_port(), auth::for_phone(serial).value_or(""), text)) return true;
     return clip::write(serial, text);
 }
 

@@ -439,7 +439,7 @@ Service service_of(const std::string& serial) {
     Service s;
     s.host = adb::service_host(serial);
     s.port = static_cast<uint16_t>(config::get().net_control_port + 6);
-    s.token = auth::current().value_or("");
+    s.token = auth::for_phone(serial).value_or("");
     return s;
 }
 
@@ -462,7 +462,9 @@ Result<void> either(const Service& service, ByService&& by_service, const std::s
 Result<Browsed> browse(const std::string& serial, const std::string& path) {
     auto service = service_of(serial);
     if (!service.host.empty()) {
-        auto reply = rpc::list(service.host, service.port, service.token, path);
+        auto reply = rpc::with_phone_token(serial, service.token, [&](const std::string& token) {
+            return rpc::list(service.host, service.port, token, path);
+        });
         if (reply && reply->error.empty()) {
             Browsed out{Storage{reply->used, reply->total}, reply->path, {}};
             for (const auto& d : reply->entries)

@@ -155,9 +155,11 @@ Result<void> Mover::open() {
             return fail("读不了本地文件");
     }
     // One look-up and one connection for the whole file.
-    const auto service = files::service_of(serial_);
+    auto service = files::service_of(serial_);
     if (service.host.empty()) return fail(up ? "手机端写入失败" : "读不到手机地址");
-    link->rpc = rpc::Connection::open(service.host, service.port, service.token);
+    link->rpc = rpc::with_phone_token(serial_, service.token, [&](const std::string& token) {
+        return rpc::Connection::open(service.host, service.port, token);
+    });
     if (!link->rpc) return fail(up ? "手机端写入失败" : "手机端读取失败");
     link_ = std::move(link);
     return {};

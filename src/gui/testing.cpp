@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/picture.hpp"
 #include "gui/node.hpp"
 #include "gui/window.hpp"
 
@@ -160,7 +161,7 @@ Result<std::vector<std::uint8_t>> Screenshots::take(const View& view, const std:
     }
     int width = 0, height = 0;
     auto pixels = w.capture(width, height);
-    VORN_TRY(write_png(png_path, width, height, pixels));
+    VORN_TRY(picture::write_png(png_path, uint32_t(width), uint32_t(height), pixels));
     return pixels;
 }
 

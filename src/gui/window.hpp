@@ -78,7 +78,4 @@ private:
     std::size_t styled_palette_ = static_cast<std::size_t>(-1);
 };
 
-// Writes RGBA rows (top to bottom) to a PNG file.
-Result<void> write_png(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgba);
-
 }  // namespace gui

@@ -430,6 +430,7 @@ namespace {
 void adopt_phone_token(const std::string& serial, bool only_when_different) {
     auto token = session_token(serial);
     if (!token) return;
+    auth::remember_for(serial, *token);
     if (only_when_different && auth::current() == token) return;
     auth::remember(*token);
 }
@@ -475,6 +476,7 @@ std::string boot_blocking(const std::string& serial, BootMode mode) {
 
     const std::string token = auth::new_token();
     auth::remember(token);
+    auth::remember_for(serial, token);
     shell(serial, launch_command(token, mode));
 
     for (int poll = 0; poll < 30; ++poll) {
@@ -892,7 +894,7 @@ void shutdown(const std::string& serial) {
     shell(serial, "cmd notification cancel vorn-mode 2>/dev/null");
     const std::string host = service_host(serial);
     if (!host.empty() && h.line_at)
-        h.line_at(host, config::get().net_control_port, auth::current().value_or(""), "standby-off");
+        h.line_at(host, config::get().net_control_port, auth::for_phone(serial).value_or(""), "standby-off");
     release_awake(serial);
     shell(serial, "pkill -f 'vorn[.]VornServer'");
 }
@@ -926,13 +928,12 @@ auto ask_with_tokens(const std::string& serial, const std::string& host, const s
         auto reply = h.line_at(host, port, *token, line);
         return reply ? accept(*reply) : std::nullopt;
     };
-    auto first = auth::current();
-    if (!first) {
-        first = session_token(serial);
-        if (first) auth::remember(*first);
-    }
+    auto first = auth::resolve(serial);
     if (auto got = try_token(first)) return got;
-    return try_token(session_token(serial));
+    auto own = session_token(serial);
+    auto got = try_token(own);
+    if (got) auth::remember_for(serial, *own);
+    return got;
 }
 
 }  // namespace

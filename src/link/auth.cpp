@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -42,6 +44,12 @@ bool fill_random(unsigned char* out, size_t size) {
     std::ifstream urandom("/dev/urandom", std::ios::binary);
     return urandom.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size)) &&
            urandom.gcount() == static_cast<std::streamsize>(size);
+}
+
+std::mutex PER_PHONE_LOCK;
+std::map<std::string, std::string>& PER_PHONE() {
+    static std::map<std::string, std::string> tokens;
+    return tokens;
 }
 
 }  // namespace
@@ -86,10 +94,37 @@ std::string new_token() {
 }
 
 std::optional<std::string> resolve(const std::string& serial) {
-    if (auto token = current()) return token;
+    if (auto token = for_phone(serial)) return token;
     auto token = adb::session_token(serial);
-    if (token) remember(*token);
+    if (token) {
+        remember(*token);
+        remember_for(serial, *token);
+    }
     return token;
+}
+
+std::optional<std::string> for_phone(const std::string& serial) {
+    {
+        std::lock_guard lock(PER_PHONE_LOCK);
+        auto it = PER_PHONE().find(serial);
+        if (it != PER_PHONE().end()) return it->second;
+    }
+    return current();
+}
+
+void remember_for(const std::string& serial, const std::string& token) {
+    std::string kept = trimmed(token);
+    if (serial.empty() || kept.empty()) return;
+    std::lock_guard lock(PER_PHONE_LOCK);
+    PER_PHONE()[serial] = std::move(kept);
+}
+
+std::optional<std::string> after_refusal(const std::string& serial, std::string_view tried) {
+    if (serial.empty()) return std::nullopt;
+    auto own = adb::session_token(serial);
+    if (!own || *own == tried) return std::nullopt;
+    remember_for(serial, *own);
+    return own;
 }
 
 }  // namespace auth

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace auth {
 
@@ -21,5 +22,19 @@ void forget();
 std::string new_token();
 // The file's token, else the phone's (which is then remembered).
 std::optional<std::string> resolve(const std::string& serial);
+
+// Tokens per phone. The file holds the token of the phone booted last; with
+// two phones at work the other one refuses it, so each connection presents
+// the token of the phone it talks to.
+//
+// The token this phone's service was last seen to hold in this process
+// (booted, adopted or read back after a refusal), else the file's.
+std::optional<std::string> for_phone(const std::string& serial);
+// Keeps the token of this phone's service for the rest of the process; the
+// file is left as it is.
+void remember_for(const std::string& serial, const std::string& token);
+// After the phone refused `tried`: the token read back from the phone when
+// it is another one (kept for the serial from then on); none otherwise.
+std::optional<std::string> after_refusal(const std::string& serial, std::string_view tried);
 
 }  // namespace auth

@@ -15,7 +15,7 @@
 #include "link/adb.hpp"
 #include "base/config.hpp"
 #include "base/helpers.hpp"
-#include "streams/standby.hpp"
+#include "base/picture.hpp"
 
 // A private copy of the decoder: static keeps its symbols in this file.
 #define STB_IMAGE_STATIC
@@ -98,7 +98,7 @@ std::optional<std::string> encode_png(const Picture& picture) {
     if (picture.width == 0 || picture.height == 0 ||
         picture.rgba.size() != size_t(picture.width) * picture.height * 4)
         return std::nullopt;
-    return standby::encode_png(picture.width, picture.height, picture.rgba);
+    return picture::encode_png(picture.width, picture.height, picture.rgba);
 }
 
 std::optional<std::string> write(const Picture& picture, const std::filesystem::path& path) {

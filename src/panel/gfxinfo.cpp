@@ -107,7 +107,7 @@ std::optional<FrameStats> perf_sample(const std::string& typed, const std::strin
     auto host = adb::service_host(serial);
     if (!host.empty()) {
         auto port = static_cast<uint16_t>(config::get().net_control_port + 6);
-        if (auto stats = rpc::gfx(host, port, auth::current(), package)) return stats;
+        if (auto stats = rpc::gfx(host, port, auth::for_phone(serial), package)) return stats;
     }
     // A typed package is the user's text: one quoted word, nothing more.
     return parse(adb::adb(serial, {"shell", "dumpsys gfxinfo " + files::quote(package)}));

@@ -411,7 +411,7 @@ uint64_t unix_millis() {
 
 std::string guard_sample(const std::string& serial) {
     auto host = adb::service_host(serial);
-    auto token = auth::current().value_or("");
+    auto token = auth::for_phone(serial).value_or("");
     auto ledger = guard::Ledger::load();
     bool sampled = false;
     size_t added = 0;

@@ -303,7 +303,7 @@ std::optional<proto::Sys> monitor_sample(const std::string& serial) {
     auto host = adb::service_host(serial);
     if (host.empty()) return std::nullopt;
     auto port = static_cast<uint16_t>(config::get().net_control_port + 6);
-    return rpc::sys(host, port, auth::current().value_or(""));
+    return rpc::sys(host, port, auth::for_phone(serial).value_or(""));
 }
 
 }  // namespace health

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/net.hpp"
+#include "link/auth.hpp"
 #include "session/proto.hpp"
 
 namespace rpc {
@@ -82,6 +83,19 @@ std::optional<Frame> read_frame(net::Socket& socket);
 // Why the last exchange of the calling thread failed (a typed operation
 // that gave nothing): unreachable, refused, silent, garbled or closed.
 net::Fault last_fault();
+
+// `ask(token)`; when the phone refused the token, once more with the token
+// read back from that phone, which `token` then holds (and the phone keeps
+// for this process). Any other failure is returned as it came.
+template <class Ask>
+auto with_phone_token(const std::string& serial, std::string& token, Ask&& ask) -> decltype(ask(token)) {
+    auto got = ask(token);
+    if (got || last_fault() != net::Fault::refused) return got;
+    auto own = auth::after_refusal(serial, token);
+    if (!own) return got;
+    token = *own;
+    return ask(token);
+}
 // The 4-byte big-endian length (type plus payload), the type, the payload.
 std::string frame_bytes(uint8_t type, std::string_view payload);
 // Writes one record whole; false when the write fails or the payload is too

@@ -25,7 +25,7 @@ Service Service::find(const std::string& serial) {
     Service s;
     s.serial = serial;
     s.host = adb::service_host(serial);
-    s.token = auth::current();
+    s.token = auth::for_phone(serial);
     s.port = config::get().net_control_port;
     return s;
 }

@@ -1,6 +1,5 @@
 #include "streams/standby.hpp"
 
-#include <png.h>
 #include <fmt/core.h>
 #include <cstring>
 #include <ft2build.h>
@@ -15,6 +14,7 @@
 #include <iterator>
 
 #include "base/helpers.hpp"
+#include "base/picture.hpp"
 #include "link/adb.hpp"
 #include "session/apps.hpp"
 #include "link/auth.hpp"
@@ -437,7 +437,7 @@ constexpr const char* PHONE_ATLAS = "/data/local/tmp/vorn-clock.png";
 constexpr const char* PHONE_MANIFEST = "/data/local/tmp/vorn-clock.txt";
 
 bool save(const std::filesystem::path& path, const Image& picture) {
-    auto png = encode_png(picture.width, picture.height, picture.rgba);
+    auto png = picture::encode_png(picture.width, picture.height, picture.rgba);
     return png && storage::replace_file(path, *png).ok();
 }
 
@@ -520,38 +520,12 @@ bool overlay(const std::string& serial) {
 
 void take_down(const std::string& serial) {
     const std::string host = adb::service_host(serial);
-    auto token = auth::current();
+    auto token = auth::for_phone(serial);
     bool done = !host.empty() && rpc::standby(host, uint16_t(std::min<uint32_t>(config::get().net_control_port + 6u, 65535)),
                                               token.value_or(""));
     if (!done) apps::standby_off(host);
     (void)adb::adb(serial, {"shell", "cmd notification cancel vorn-mode 2>/dev/null"});
 }
 
-std::optional<std::string> encode_png(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba) {
-    if (width == 0 || height == 0 || rgba.size() < size_t(width) * height * 4) return std::nullopt;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png) return std::nullopt;
-    png_infop info = png_create_info_struct(png);
-    std::string out;
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, info ? &info : nullptr);
-        return std::nullopt;
-    }
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep data, png_size_t n) {
-            static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), n);
-        },
-        nullptr);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 3);
-    png_write_info(png, info);
-    for (uint32_t y = 0; y < height; ++y)
-        png_write_row(png, const_cast<png_bytep>(&rgba[size_t(y) * width * 4]));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
-}
 
 }  // namespace standby

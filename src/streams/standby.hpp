@@ -105,7 +105,4 @@ void take_down(const std::string& serial);
 // owned by this user and no link); none when it cannot be made so.
 std::optional<std::filesystem::path> local_dir();
 
-// PNG, 8-bit RGBA; none when it cannot be encoded.
-std::optional<std::string> encode_png(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba);
-
 }  // namespace standby

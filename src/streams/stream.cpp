@@ -23,8 +23,8 @@
 #include "base/config.hpp"
 #include "base/helpers.hpp"
 #include "base/net.hpp"
+#include "base/picture.hpp"
 #include "session/proto.hpp"
-#include "streams/standby.hpp"
 #include "base/storage.hpp"
 
 namespace stream {
@@ -143,7 +143,7 @@ void dump(const Frame& f) {
     if (n % 10 != 0) return;
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    auto png = standby::encode_png(f.width, f.height, *f.rgba);
+    auto png = picture::encode_png(f.width, f.height, *f.rgba);
     if (png) (void)storage::replace_file(fmt::format("{}/frame-{:04}.png", dir, n), *png);
 }
 
@@ -507,10 +507,11 @@ void box_row_any(const Sum* col, uint32_t k, const uint32_t* x0s, const uint32_t
 #if defined(__SSE2__)
 // One output row, eight outputs at a time: sums of k and of k + 1 column
 // sums laid side by side, each output's box picked from them, and the mean
-// as a 16-bit multiply-high by 2^16/n (rounded up). Exact while every
-// (sum + n/2) · n stays below 2^16 and n is at least 2.
+// as a 16-bit multiply-high by 2^16/n (rounded up); a box of one pixel
+// (`one` set) is its own mean. Exact while every (sum + n/2) · n stays below
+// 2^16.
 void box_row_sse2(const uint16_t* col, uint32_t k, uint32_t w, const uint32_t* pick, const uint16_t* half,
-                  const uint16_t* recip, uint32_t ow, uint8_t* out, BoxScratch& s) {
+                  const uint16_t* recip, const uint16_t* one, uint32_t ow, uint8_t* out, BoxScratch& s) {
     const uint32_t span = (w + 7) & ~7u;
     uint16_t* narrow = s.pick_sums.data();
     uint16_t* wide = narrow + span;
@@ -525,9 +526,11 @@ void box_row_sse2(const uint16_t* col, uint32_t k, uint32_t w, const uint32_t* p
     uint16_t* boxes = s.boxes.data();
     for (uint32_t x = 0; x < ow; ++x) boxes[x] = narrow[pick[x]];
     for (uint32_t x = 0; x < ow; x += 8) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(boxes + x));
-        v = _mm_add_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(half + x)));
+        const __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(boxes + x));
+        __m128i v = _mm_add_epi16(sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(half + x)));
         v = _mm_mulhi_epu16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(recip + x)));
+        const __m128i single = _mm_loadu_si128(reinterpret_cast<const __m128i*>(one + x));
+        v = _mm_or_si128(_mm_and_si128(single, sum), _mm_andnot_si128(single, v));
         v = _mm_packus_epi16(v, v);
         if (x + 8 <= ow) {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), v);
@@ -540,11 +543,10 @@ void box_row_sse2(const uint16_t* col, uint32_t k, uint32_t w, const uint32_t* p
 }
 #endif
 
-}  // namespace
-
-void box_plane(const uint8_t* src, int stride, uint32_t w, uint32_t h, uint8_t* dst, int dst_stride, uint32_t ow,
-               uint32_t oh, BoxScratch& s) {
-    if (w == 0 || h == 0 || ow == 0 || oh == 0) return;
+// The tables of one pair of sizes: each output's first column and box
+// width, each output row's first row, height and table, and per box height
+// the reciprocals that divide by the box's size.
+void prepare_boxes(BoxScratch& s, uint32_t w, uint32_t h, uint32_t ow, uint32_t oh) {
     const uint32_t k = w / ow;
     // Sums of up to k + 1 columns are read from any column on: zeros past the end.
     const uint32_t span = (w + 7) & ~7u;
@@ -552,63 +554,91 @@ void box_plane(const uint8_t* src, int stride, uint32_t w, uint32_t h, uint8_t* 
     s.col.assign(size_t(span) + k + 8, 0);
     s.x0.resize(ow);
     s.more.resize(ow);
-    s.recip.resize(2 * size_t(ow));
-    s.half.resize(2 * size_t(ow));
     for (uint32_t x = 0; x < ow; ++x) {
         uint32_t x0 = uint32_t(uint64_t(x) * w / ow);
         uint32_t x1 = std::min<uint32_t>(std::max<uint32_t>(uint32_t(uint64_t(x + 1) * w / ow), x0 + 1), w);
         s.x0[x] = x0;
         s.more[x] = x1 - x0 > k ? ~0u : 0u;
     }
+    s.y0.resize(oh);
+    s.rows.resize(oh);
+    s.table.resize(oh);
+    // Box heights are h/oh or one more (at least 1): two tables serve every row.
+    uint32_t table_rows[2] = {0, 0};
+    for (uint32_t y = 0; y < oh; ++y) {
+        uint32_t y0 = uint32_t(uint64_t(y) * h / oh);
+        uint32_t y1 = std::min<uint32_t>(std::max<uint32_t>(uint32_t(uint64_t(y + 1) * h / oh), y0 + 1), h);
+        s.y0[y] = y0;
+        s.rows[y] = y1 - y0;
+        int t = table_rows[0] == s.rows[y] ? 0 : table_rows[1] == s.rows[y] ? 1 : -1;
+        if (t < 0) {
+            t = table_rows[0] == 0 ? 0 : 1;
+            table_rows[t] = s.rows[y];
+        }
+        s.table[y] = uint8_t(t);
+    }
+    s.sse2 = false;
 #if defined(__SSE2__)
-    // Box heights are h/oh or one more (at least 1); the 16-bit path takes
-    // every size n from 2 to 16.
-    const uint32_t fewest = std::max<uint32_t>(h / oh, 1), most = h / oh + 1;
-    const bool sse2 = k >= 1 && k * fewest >= 2 && (k + 1) * most <= 16;
-    if (sse2) {
+    // The 16-bit path takes every box size n up to 16.
+    const uint32_t most = h / oh + 1;
+    s.sse2 = k >= 1 && (k + 1) * most <= 16;
+    if (s.sse2) {
         s.pick.resize(ow);
         for (uint32_t x = 0; x < ow; ++x) s.pick[x] = s.x0[x] + (s.more[x] ? span : 0);
         s.pick_sums.assign(2 * size_t(span), 0);
         s.boxes.assign(out_span, 0);
         s.half16.assign(2 * size_t(out_span), 0);
         s.recip16.assign(2 * size_t(out_span), 0);
+        s.one16.assign(2 * size_t(out_span), 0);
     }
 #endif
-    uint32_t table_rows[2] = {0, 0};
-    for (uint32_t y = 0; y < oh; ++y) {
-        uint32_t y0 = uint32_t(uint64_t(y) * h / oh);
-        uint32_t y1 = std::min<uint32_t>(std::max<uint32_t>(uint32_t(uint64_t(y + 1) * h / oh), y0 + 1), h);
-        const uint32_t rows = y1 - y0;
-        // (sum + n/2) / n by a reciprocal, exact for these magnitudes. Boxes
-        // have one of two heights, so two tables serve every row.
-        int t = table_rows[0] == rows ? 0 : table_rows[1] == rows ? 1 : -1;
-        if (t < 0) {
-            t = table_rows[0] == 0 ? 0 : 1;
-            table_rows[t] = rows;
-            for (uint32_t x = 0; x < ow; ++x) {
-                const uint64_t n = uint64_t(rows) * (k + (s.more[x] & 1));
-                s.recip[size_t(t) * ow + x] = ((uint64_t(1) << 40) + n - 1) / n;
-                s.half[size_t(t) * ow + x] = uint32_t(n / 2);
+    // (sum + n/2) / n by a reciprocal, exact for these magnitudes.
+    s.recip.assign(2 * size_t(ow), 0);
+    s.half.assign(2 * size_t(ow), 0);
+    for (int t = 0; t < 2; ++t) {
+        if (table_rows[t] == 0) continue;
+        for (uint32_t x = 0; x < ow; ++x) {
+            const uint64_t n = uint64_t(table_rows[t]) * (k + (s.more[x] & 1));
+            s.recip[size_t(t) * ow + x] = ((uint64_t(1) << 40) + n - 1) / n;
+            s.half[size_t(t) * ow + x] = uint32_t(n / 2);
 #if defined(__SSE2__)
-                if (sse2) {
-                    s.recip16[size_t(t) * out_span + x] = uint16_t((65536 + n - 1) / n);
-                    s.half16[size_t(t) * out_span + x] = uint16_t(n / 2);
-                }
-#endif
+            if (s.sse2) {
+                s.recip16[size_t(t) * out_span + x] = uint16_t(n == 1 ? 0 : (65536 + n - 1) / n);
+                s.half16[size_t(t) * out_span + x] = uint16_t(n / 2);
+                s.one16[size_t(t) * out_span + x] = n == 1 ? 0xffff : 0;
             }
+#endif
         }
-        const uint64_t* recip = s.recip.data() + size_t(t) * ow;
-        const uint32_t* half = s.half.data() + size_t(t) * ow;
-        const uint8_t* first = src + size_t(y0) * size_t(stride);
+    }
+    s.w = w;
+    s.h = h;
+    s.ow = ow;
+    s.oh = oh;
+}
+
+}  // namespace
+
+void box_plane(const uint8_t* src, int stride, uint32_t w, uint32_t h, uint8_t* dst, int dst_stride, uint32_t ow,
+               uint32_t oh, BoxScratch& s) {
+    if (w == 0 || h == 0 || ow == 0 || oh == 0) return;
+    if (s.w != w || s.h != h || s.ow != ow || s.oh != oh) prepare_boxes(s, w, h, ow, oh);
+    const uint32_t k = w / ow;
+    [[maybe_unused]] const uint32_t out_span = (ow + 7) & ~7u;
+    for (uint32_t y = 0; y < oh; ++y) {
+        const uint32_t rows = s.rows[y];
+        const size_t t = s.table[y];
+        const uint8_t* first = src + size_t(s.y0[y]) * size_t(stride);
         uint8_t* out = dst + size_t(y) * size_t(dst_stride);
 #if defined(__SSE2__)
-        if (sse2) {
+        if (s.sse2) {
             add_rows(first, size_t(stride), rows, w, s.col.data());
-            box_row_sse2(s.col.data(), k, w, s.pick.data(), s.half16.data() + size_t(t) * out_span,
-                         s.recip16.data() + size_t(t) * out_span, ow, out, s);
+            box_row_sse2(s.col.data(), k, w, s.pick.data(), s.half16.data() + t * out_span,
+                         s.recip16.data() + t * out_span, s.one16.data() + t * out_span, ow, out, s);
             continue;
         }
 #endif
+        const uint64_t* recip = s.recip.data() + t * ow;
+        const uint32_t* half = s.half.data() + t * ow;
         if (rows <= 257) {
             add_rows(first, size_t(stride), rows, w, s.col.data());
             box_row_any(s.col.data(), k, s.x0.data(), s.more.data(), recip, half, ow, out);
@@ -683,8 +713,8 @@ bool Publisher::offer(const Yuv& p, Clock::time_point now) {
     else {
         const Planes in(p.width, p.height);
         box_plane(p.planes[0], p.strides[0], p.width, p.height, y, int(ow), ow, oh, box_);
-        box_plane(p.planes[1], p.strides[1], in.cw, in.ch, u, cw, out.cw, out.ch, box_);
-        box_plane(p.planes[2], p.strides[2], in.cw, in.ch, v, cw, out.cw, out.ch, box_);
+        box_plane(p.planes[1], p.strides[1], in.cw, in.ch, u, cw, out.cw, out.ch, box_uv_);
+        box_plane(p.planes[2], p.strides[2], in.cw, in.ch, v, cw, out.cw, out.ch, box_uv_);
     }
     // The change test on the small scaled planes, not on the decoded picture.
     // An unchanged picture keeps the grid point, so the first change after a

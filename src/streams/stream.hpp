@@ -153,11 +153,15 @@ private:
 // The published size of a picture: at most 500,000 pixels, aspect kept.
 std::pair<uint32_t, uint32_t> bounded_size(uint32_t width, uint32_t height);
 
-// Working memory of `box_plane`, kept between pictures.
+// Working memory of `box_plane`, kept between pictures, with the tables of
+// the last sizes it scaled (made again only when the sizes change).
 struct BoxScratch {
-    std::vector<uint32_t> x0, more, half, wide, pick;
-    std::vector<uint16_t> col, pick_sums, boxes, half16, recip16;
+    std::vector<uint32_t> x0, more, half, wide, pick, y0, rows;
+    std::vector<uint16_t> col, pick_sums, boxes, half16, recip16, one16;
     std::vector<uint64_t> recip;
+    std::vector<uint8_t> table;  // per output row: which of the two box heights
+    uint32_t w = 0, h = 0, ow = 0, oh = 0;
+    bool sse2 = false;
 };
 // Box average of one 8-bit plane into the output size: output (x, y) is the
 // mean, rounded half up, of source columns x·w/ow up to (x+1)·w/ow and rows
@@ -190,7 +194,7 @@ private:
     Clock::duration interval_;
     Clock::time_point due_{};
     std::vector<uint8_t> scaled_, sent_;  // I420 at the published size: this picture, the last one sent
-    BoxScratch box_;
+    BoxScratch box_, box_uv_;  // luma; both chroma planes (of one size)
     uint32_t sent_w_ = 0, sent_h_ = 0;
     std::vector<std::shared_ptr<std::vector<uint8_t>>> pool_;  // RGBA buffers of frames sent
 };

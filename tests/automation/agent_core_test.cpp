@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "automation/agent.hpp"
+#include "support/agent_session.hpp"
 #include "support/session_env.hpp"
 
 namespace fs = std::filesystem;
@@ -233,6 +238,51 @@ TEST_F(AgentDaemon, RequestLines) {
     settings_.write("[agent]\nenabled = false\n");
     auto off = agent::serve_one("S", "{\"command\": \"--audit-tail\"}");
     EXPECT_EQ(*off.get("error")->get("message")->as_string(), "agent 不处理 --audit-tail");
+}
+
+// Connections at once: every request leaves its one whole record, each
+// connection's in the order it sent them, and a tail asked right after an
+// answer already holds the record of that request.
+TEST_F(AgentDaemon, ConnectionsAtOnceLeaveEveryRecordInOrder) {
+    agent::Daemon daemon(net::listen("127.0.0.1", 0).value(), "S");
+    constexpr int CONNECTIONS = 8, EACH = 40;
+    {
+        std::vector<std::jthread> clients;
+        for (int c = 0; c < CONNECTIONS; ++c)
+            clients.emplace_back([&, c] {
+                agent_test::Client client(daemon.port());
+                for (int i = 0; i < EACH; ++i) {
+                    client.send(fmt::format(R"({{"command": "--tap", "args": ["c{}", "{}"], "dry_run": true}})", c, i) +
+                                "\n");
+                    EXPECT_FALSE(client.reply().empty());
+                }
+            });
+    }
+    agent_test::Client asker(daemon.port());
+    asker.send("{\"command\": \"--tap\", \"args\": [\"last\"]}\n");
+    (void)asker.answer();
+    asker.send("{\"command\": \"--audit-tail\", \"args\": [1]}\n");
+    auto tail = asker.answer();
+    ASSERT_EQ(tail.get("entries")->as_array()->size(), 1u);
+    EXPECT_EQ(text(*tail.get("entries")->as_array()->at(0).get("args")), text(json::Array{"last"}));
+
+    // The tail's own record follows it.
+    agent::flush_audit();
+    std::ifstream in(log());
+    std::map<std::string, int> next;
+    std::string line;
+    int records = 0;
+    while (std::getline(in, line)) {
+        auto record = json::parse(line);
+        ASSERT_TRUE(record) << line;
+        ++records;
+        const auto* args = record->get("args")->as_array();
+        if (args->size() != 2) continue;
+        const std::string who = *args->at(0).as_string();
+        EXPECT_EQ(*args->at(1).as_string(), std::to_string(next[who]++)) << who;
+    }
+    EXPECT_EQ(records, CONNECTIONS * EACH + 2);
+    for (int c = 0; c < CONNECTIONS; ++c) EXPECT_EQ(next[fmt::format("c{}", c)], EACH);
 }
 
 TEST(AgentDaemonFormat, ArgumentsAndReplyLines) {

@@ -114,9 +114,25 @@ TEST_F(SessionWords, VirtualDisplayOpenedPicturedAndClosed) {
     EXPECT_TRUE(second.out.starts_with("虚拟屏 display ")) << second.out;
     EXPECT_NE(second.out.find(" 已开在 com.example.camera/.MainActivity（视频端口 27"), std::string::npos) << second.out;
 
+    // The phone's answer says nothing and the display stays: no "removed".
+    auto remove = [&](const std::string& id) {
+        const std::string token = text_at(answer_of(on({"--screen-remove", id, "--dry-run", "--json"})), "confirm");
+        return on({"--screen-remove", id, "--confirm", token, "--json"});
+    };
+    auto kept = remove(disp);
+    EXPECT_EQ(kept.status, 1) << kept.out << kept.err;
+    EXPECT_EQ(code_of(answer_of(kept)), "SCREEN_FAILED");
+    EXPECT_EQ(*answer_of(kept).get("error")->get("message")->as_string(),
+              fmt::format("display {} 还在：手机没有移除它", disp));
+    EXPECT_NE(on({"--screen-list"}).out.find(fmt::format(", {}", disp)), std::string::npos);
+
     auto closed = on({"--screen-close", idx});
     EXPECT_EQ(closed.status, 0) << closed.err;
     EXPECT_EQ(closed.out, fmt::format("已关闭虚拟屏 index {}\n", idx));
+    // Once the display is gone from the phone's list, removing it succeeds.
+    auto gone = remove(disp);
+    EXPECT_EQ(gone.status, 0) << gone.out << gone.err;
+    EXPECT_EQ(number_at(answer_of(gone), "display"), display);
     auto again = on({"--screen-close", idx, "--json"});
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(code_of(answer_of(again)), "SCREEN_FAILED");

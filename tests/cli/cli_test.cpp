@@ -790,10 +790,12 @@ TEST_F(CliPhone, InputMethodBridgeSwitchesReportsAndCommits) {
     const std::string latin = "com.android.inputmethod.latin/.LatinIME";
     const std::string latin_report = latin + "（手机自己的输入法；中文会退回剪贴板 + Ctrl+V）\n";
     const std::string refused = "上屏失败：手机的默认输入法不是 vorn.cam/.ImeService（先 --ime-bridge on）\n";
+    const std::string already_off = "输入法桥本来就是关的：手机默认输入法是 " + latin + "\n";
     const Invocation without_companion[] = {
         {{"--ime-bridge"}, {latin_report, "", 0}},
         {{"--ime-bridge", "status"}, {latin_report, "", 0}},
-        {{"--ime-bridge", "off"}, {"", "没有记录到原来那个输入法；在手机上手动切换即可\n", 1}},
+        // Never switched on: nothing to switch back, and no failure either.
+        {{"--ime-bridge", "off"}, {already_off, "", 0}},
         {{"--ime-bridge", "on"}, {"", "切换失败：VornCam 装了吗？`--cam-deploy` 或 `apk/build.sh` + `adb install`\n", 1}},
         {{"--ime-bridge"}, {latin_report, "", 0}},
         // The phone's own keyboard ignores the broadcast: not reported as typed.
@@ -808,6 +810,7 @@ TEST_F(CliPhone, InputMethodBridgeSwitchesReportsAndCommits) {
         // Operands joined by spaces, counted in characters.
         {{"--commit", "你好", "world"}, {"已交给手机输入法上屏（8 字）\n", "", 0}},
         {{"--ime-bridge", "off"}, {"已换回手机原来的输入法\n", "", 0}},
+        {{"--ime-bridge", "off"}, {already_off, "", 0}},
         {{"--ime-bridge"}, {latin_report, "", 0}},
     };
     for (const auto& c : with_companion) check(client(home, c.args), c.expect, join(c.args));

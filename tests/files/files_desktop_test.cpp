@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 
+#include "base/picture.hpp"
 #include "app/app.hpp"
 #include "app/view.hpp"
 #include "base/proc.hpp"
@@ -87,7 +88,7 @@ public:
                 o[0] = o[1] = o[2] = uint8_t(255 - 255 * v), o[3] = 255;
             }
         const fs::path png = shots() / name;
-        (void)gui::write_png(png.string(), w * SCALE, h * SCALE, big);
+        (void)picture::write_png(png, w * SCALE, h * SCALE, big);
         // One OCR thread: on a busy machine its pool's spinning turns seconds into minutes.
         auto out = proc::run({"/usr/bin/tesseract", png.string(), "stdout", "-l", "eng", "--psm", "11", "tsv"},
                              {.timeout = std::chrono::seconds(120), .env = {"OMP_THREAD_LIMIT=1"}});

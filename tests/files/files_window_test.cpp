@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/picture.hpp"
 #include "app/view.hpp"
 #include "base/palette.hpp"
 #include "base/proc.hpp"
@@ -68,7 +69,7 @@ TEST_F(FilesOnScreen, ThePhoneFoldersCanBeReadOffThePage) {
     auto pixels = (*shots)->take([&] { return view_files_page(app); }, png.string(), current_palette().window_body);
     CURRENT_PALETTE.store(theme);
     ASSERT_TRUE(pixels) << pixels.error();
-    auto big = standby::encode_png(1100 * 3, 700 * 3, upscale(*pixels, 1100, 700, 3));
+    auto big = picture::encode_png(1100 * 3, 700 * 3, upscale(*pixels, 1100, 700, 3));
     ASSERT_TRUE(big);
     std::ofstream(settings.home() / "files3.png", std::ios::binary) << *big;
 

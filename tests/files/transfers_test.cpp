@@ -3,13 +3,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "files/files.hpp"
+#include "link/adb.hpp"
+#include "link/auth.hpp"
 #include "support/file_bytes.hpp"
 #include "support/session_sim.hpp"
 
@@ -210,4 +214,56 @@ TEST_F(TransfersOnPhone, OneLookupAndOneConnectionPerTransfer) {
         EXPECT_LE(world.adb_calls(phone.serial).size() - adb_runs, 2u);
         EXPECT_EQ(read(std::string(direction) == "up" ? phone.sdcard() / "many.bin" : t.local_path), bytes);
     }
+}
+
+// Two phones booted from one home folder by another process (the command
+// line, a fleet job): the token file holds the last one's token and the
+// first phone refuses it. Downloads from each, in turn and at once, still
+// arrive whole, and the token file is left as the last boot wrote it.
+TEST(TransfersTwoPhones, EachPhoneIsReachedWithItsOwnToken) {
+    session_test::SettingsScope settings;
+    simtest::SimWorld world;
+    const simtest::SimPhone phones[] = {world.add_phone("", simtest::Kind::Wifi),
+                                        world.add_phone("", simtest::Kind::Wifi)};
+    const fs::path dex = settings.home() / "vorn-server.dex";
+    write(dex, "dex");
+    const std::vector<std::string> env = {
+        "PATH=" + (world.home() / "bin").string() + ":/usr/sbin:/usr/bin:/sbin:/bin",
+        "HOME=" + settings.home().string(),
+        "ANDROID_VORN_CONFIG=" + (settings.home() / "config.conf").string(),
+        "ANDROID_VORN_DEX=" + dex.string(),
+        "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "ANDROID_VORN_DATA=", "VORN_NO_MDNS=1",
+        "DISPLAY=", "WAYLAND_DISPLAY="};
+    std::vector<std::string> contents;
+    for (const auto& p : phones) {
+        auto booted = proc::run({VORN_CLIENT_BIN, "--serial", p.serial, "--boot"},
+                                {.timeout = std::chrono::seconds(60), .env = env});
+        ASSERT_EQ(booted.status, 0) << booted.out << booted.err;
+        contents.push_back(random_bytes(3 * transfers::TRANSFER_CHUNK + 17, int(contents.size()) + 11));
+        write(p.sdcard() / "Download" / "own.bin", contents.back());
+    }
+    const auto last_token = auth::current();
+    ASSERT_TRUE(last_token);
+    ASSERT_EQ(adb::session_token(phones[1].serial), last_token);
+    ASSERT_NE(adb::session_token(phones[0].serial), last_token);
+
+    std::atomic<int> made{0};
+    auto download = [&](size_t i) {
+        auto t = transfers::download_of("/sdcard/Download/own.bin");
+        // Downloads side by side must not pick the same free name.
+        t.local_path = settings.home() / fmt::format("got-{}.bin", made++);
+        auto r = transfers::run(phones[i].serial, t);
+        EXPECT_TRUE(r) << phones[i].serial << ": " << (r ? "" : r.error());
+        EXPECT_EQ(read(t.local_path), contents[i]) << phones[i].serial;
+    };
+    // At once first, so the refusals are met side by side; then in turn.
+    {
+        std::vector<std::jthread> both;
+        for (size_t round = 0; round < 3; ++round)
+            for (size_t i : {0, 1}) both.emplace_back(download, i);
+    }
+    for (size_t i : {0, 1, 0}) download(i);
+    // The file keeps what the last boot wrote, for the processes that read it.
+    EXPECT_EQ(auth::current(), last_token);
+    EXPECT_EQ(auth::for_phone(phones[0].serial), adb::session_token(phones[0].serial));
 }

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/picture.hpp"
 #include "app/app.hpp"
 #include "app/handlers.hpp"
 #include "base/helpers.hpp"
@@ -469,7 +470,7 @@ TEST_F(FileManagerOnPhone, NewFolderPasteAndBatchRename) {
 
 TEST_F(FileManagerOnPhone, ThumbnailsOfAHundredPicturesInTwoBatches) {
     std::vector<uint8_t> rgba(8 * 6 * 4, 200);
-    auto png = standby::encode_png(8, 6, rgba);
+    auto png = picture::encode_png(8, 6, rgba);
     ASSERT_TRUE(png);
     for (int i = 0; i < 100; ++i) put(phone.sdcard() / "Pictures" / fmt::format("IMG_{:03}.png", i), *png);
     fs::create_directories(phone.sdcard() / "Pictures" / "holiday.jpg");

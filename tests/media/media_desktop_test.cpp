@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/picture.hpp"
 #include "media/shot.hpp"
 #include "support/desktop_run.hpp"
 #include "support/media_files.hpp"
@@ -100,7 +101,7 @@ TEST(MediaDesktop, AScreenshotFromThePaletteShowsOnThePreviewPage) {
     auto phone = world.add_phone(SERIAL, simtest::Kind::Usb, {.apps = 2});
     // A small screen, so the whole picture fits the page.
     constexpr int PW = 360, PH = 600;
-    ASSERT_TRUE(gui::write_png(phone.state("screen.png").string(), PW, PH, phone_screen(PW, PH)));
+    ASSERT_TRUE(picture::write_png(phone.state("screen.png"), PW, PH, phone_screen(PW, PH)));
     desktop_test::Home home;
     Desktop d(home, world, x.display());
     ASSERT_TRUE(d.wait_err("[trace] adopt ", 40s)) << d.err();

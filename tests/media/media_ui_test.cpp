@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/picture.hpp"
 #include "app/app.hpp"
 #include "app/handlers.hpp"
 #include "app/view.hpp"
@@ -861,7 +862,7 @@ TEST(MediaUiPictures, ShrinkingAndFrames) {
         EXPECT_EQ(s.rgba[0], 200);  // averaging a flat picture keeps its colour
     }
     // A picture too large to decode is refused from its header.
-    auto huge = standby::encode_png(1, 1, {0, 0, 0, 255});
+    auto huge = picture::encode_png(1, 1, {0, 0, 0, 255});
     ASSERT_TRUE(huge);
     // Patch the IHDR size to 20000 x 20000 (the header is all that is read).
     auto patched = *huge;

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/picture.hpp"
 #include "app/view.hpp"
 #include "base/config.hpp"
 #include "base/proc.hpp"
@@ -168,7 +169,7 @@ public:
             }
         }
         const fs::path png = shots() / name;
-        (void)gui::write_png(png.string(), W, H, rgba);
+        (void)picture::write_png(png, W, H, rgba);
         auto out = proc::run({"/usr/bin/tesseract", png.string(), "stdout", "-l", latin ? "eng" : "chi_sim", "--psm", "7"},
                              {.timeout = std::chrono::seconds(60), .env = {"OMP_THREAD_LIMIT=1"}});
         std::string text = out.out;

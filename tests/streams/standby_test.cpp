@@ -1,5 +1,6 @@
 // The standby page, its rasteriser and the clock atlas with its manifest.
 
+#include "base/picture.hpp"
 #include "streams/standby.hpp"
 
 #include <fstream>
@@ -156,10 +157,10 @@ TEST(StandbyAtlas, RowsWithTheFont) {
 }
 
 TEST(StandbyPng, EncodesRgba) {
-    auto png = standby::encode_png(2, 1, {1, 2, 3, 255, 4, 5, 6, 255});
+    auto png = picture::encode_png(2, 1, {1, 2, 3, 255, 4, 5, 6, 255});
     ASSERT_TRUE(png);
     EXPECT_EQ(png->substr(1, 3), "PNG");
-    EXPECT_FALSE(standby::encode_png(2, 2, {1, 2, 3, 4}));
+    EXPECT_FALSE(picture::encode_png(2, 2, {1, 2, 3, 4}));
 }
 
 using StandbySim = session_test::SessionSim;

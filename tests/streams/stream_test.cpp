@@ -232,7 +232,10 @@ TEST(StreamScale, BoundsAndBoxes) {
 }
 
 // Each output is the mean of its box, rounded half up, for shapes that take
-// the fast path and shapes that do not; a flat plane stays flat.
+// the fast path and shapes that do not (720p's planes hold boxes of a single
+// pixel beside larger ones); a flat plane stays flat. One scratch serves
+// every shape, as a stream whose size changes uses it, so a table kept from
+// the shape before must never be used for the next.
 TEST(StreamScale, BoxPlaneIsTheRoundedMeanOfEachBox) {
     struct Case {
         uint32_t w, h, ow, oh;
@@ -240,7 +243,9 @@ TEST(StreamScale, BoxPlaneIsTheRoundedMeanOfEachBox) {
     std::mt19937 gen(5);
     stream::BoxScratch scratch;
     for (auto c : {Case{3, 2, 2, 1}, Case{1080, 2400, 474, 1054}, Case{540, 1200, 237, 527}, Case{1920, 1080, 942, 530},
-                   Case{100, 10, 7, 3}, Case{17, 33, 16, 32}, Case{4096, 2160, 974, 513}, Case{5, 5, 5, 5}}) {
+                   Case{100, 10, 7, 3}, Case{17, 33, 16, 32}, Case{4096, 2160, 974, 513}, Case{5, 5, 5, 5},
+                   Case{1280, 720, 942, 530}, Case{640, 360, 471, 265}, Case{1280, 720, 942, 530},
+                   Case{1281, 720, 942, 530}, Case{1080, 2400, 474, 1054}}) {
         const int stride = int(c.w) + 3;  // the decoder's rows are often padded
         Bytes src(size_t(stride) * c.h);
         for (auto& b : src) b = uint8_t(gen());

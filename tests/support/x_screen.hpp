@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/picture.hpp"
 #include "base/proc.hpp"
 #include "gui/window.hpp"
 
@@ -119,7 +120,7 @@ public:
         int w = 0, h = 0;
         auto rgba = grab(w, h);
         fs::path png = shots() / name;
-        (void)gui::write_png(png.string(), w, h, rgba);
+        (void)picture::write_png(png, w, h, rgba);
         return png;
     }
     // The text OCR reads in the window, scaled up for the small labels, with
@@ -159,7 +160,7 @@ public:
                 o[0] = o[1] = o[2] = uint8_t(255 - 255 * v), o[3] = 255;
             }
         fs::path png = shots() / name;
-        (void)gui::write_png(png.string(), w * S, h * S, big);
+        (void)picture::write_png(png, w * S, h * S, big);
         // One thread: several desktop tests read at once on a loaded machine,
         // and OpenMP threads of each would only fight over the cores.
         auto out = proc::run({"/usr/bin/tesseract", png.string(), "stdout", "-l", "chi_sim", "--psm", "6"},

@@ -53,7 +53,7 @@ Opened open_document(const std::string& serial, const std::string& path, uint16_
     // the USB forwards, which is why it happens here and not in the handler.
     if (viewer::looks_like_phone_path(path) && !serial.empty()) {
         auto host = adb::service_host(serial);
-        if (!host.empty()) link = viewer::PhoneLink{host, auth::current().value_or(""), rpc_port};
+        if (!host.empty()) link = viewer::PhoneLink{host, auth::for_phone(serial).value_or(""), rpc_port};
     }
     Opened o;
     o.viewer = viewer::open(path, link);
