@@ -28,9 +28,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A Wi-Fi phone's connections come from its own address, as a real phone's
+// come from its Wi-Fi address; a USB phone dials through its reverse mapping,
+// which the computer sees as loopback.
+void bind_own_address(int fd) {
+    if (phone::read_line(phone::state("kind")) != "wifi") return;
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, phone::read_line(phone::state("addr")).c_str(), &own.sin_addr) == 1)
+        (void)::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own);
+}
+
 int dial(const std::string& host, uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    bind_own_address(fd);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);

@@ -15,8 +15,12 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include "base/config.hpp"
+#include "base/text.hpp"
+#include "link/auth.hpp"
 #include "base/helpers.hpp"
 #include "base/storage.hpp"
 
@@ -196,8 +200,11 @@ bool serving_request() { return SERVING; }
 
 // ---- the command table ----------------------------------------------------------
 
-int dispatch(const std::string& serial, const Globals& g, std::string_view command, const Args& operands) {
+int dispatch(const std::string& serial, const Globals& globals, std::string_view command, const Args& operands) {
     if (!handles(command)) return 0;
+    // Confirmation tokens are bound to the phone the command runs on.
+    Globals g = globals;
+    g.serial = serial;
     if (command == "--tap") return tap(serial, g.display, operands);
     if (command == "--swipe") return swipe(serial, g.display, operands, false);
     if (command == "--long-press") return swipe(serial, g.display, operands, true);
@@ -239,27 +246,78 @@ int dispatch(const std::string& serial, const Globals& g, std::string_view comma
 
 // ---- confirmation -------------------------------------------------------------------
 
-std::string confirm_token(std::string_view line) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : line) {
-        h ^= c;
-        h *= 0x100000001b3ull;
+namespace {
+
+// The user's own key behind confirmation tokens: made once from the same
+// randomness as the session token, kept 0600 in the data directory.
+std::optional<std::string> confirm_secret() {
+    const auto path = storage::file("confirm.key");
+    if (!path) return std::nullopt;
+    auto stored = [&]() -> std::optional<std::string> {
+        storage::keep_private(*path);
+        auto w = storage::read_whole(*path, 4096);
+        if (w.status != storage::Whole::Status::ok) return std::nullopt;
+        std::string key(text::trim(w.bytes));
+        if (key.size() < 32) return std::nullopt;
+        return key;
+    };
+    if (auto key = stored()) return key;
+    // Written whole under a private temporary name and linked into place;
+    // the link fails when another process got there first, and then both
+    // use that one.
+    std::string key;
+    try {
+        key = auth::new_token();
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
-    return fmt::format("{:016x}", h);
+    const auto temp = storage::sibling(*path, fmt::format("tmp-{}", storage::next_stamp()));
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::nullopt;
+    const std::string line = key + "\n";
+    const bool written = ::write(fd, line.data(), line.size()) == ssize_t(line.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (written) (void)::link(temp.c_str(), path->c_str());
+    ::unlink(temp.c_str());
+    return stored();
+}
+
+}  // namespace
+
+std::optional<std::string> confirm_token(std::string_view serial, std::string_view line) {
+    const auto key = confirm_secret();
+    if (!key) return std::nullopt;
+    // Neither a serial nor a command line can hold a NUL byte.
+    std::string message(serial);
+    message += '\0';
+    message += line;
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!::HMAC(EVP_sha256(), key->data(), int(key->size()), reinterpret_cast<const unsigned char*>(message.data()),
+                message.size(), mac, &size) ||
+        size < 8)
+        return std::nullopt;
+    std::string token;
+    for (int i = 0; i < 8; ++i) token += fmt::format("{:02x}", mac[i]);
+    return token;
 }
 
 std::optional<int> guard(const Globals& g, std::string_view line, std::string_view label) {
     bool need = config::get().agent_confirm;
     if (!need && !g.dry_run) return std::nullopt;
-    std::string token = confirm_token(line);
+    const auto token = confirm_token(g.serial.value_or(""), line);
+    if (!token) {
+        bad("NEED_CONFIRM", "确认用的密钥存不进数据目录：不可逆动作现在没法确认");
+        return 2;
+    }
     if (g.dry_run) {
-        answer({{"dry_run", true}, {"would_run", text_of(line)}, {"confirm", text_of(token)}},
+        answer({{"dry_run", true}, {"would_run", text_of(line)}, {"confirm", text_of(*token)}},
                fmt::format("干跑：将要执行 `{}`（没有执行）", line));
         return 0;
     }
-    if (!g.confirm || *g.confirm != token) {
+    if (!g.confirm || *g.confirm != *token) {
         bad("NEED_CONFIRM",
-            fmt::format("这是不可逆动作：先加 --dry-run 拿 token，再带 --confirm {} 执行（{}）", token, label));
+            fmt::format("这是不可逆动作：先加 --dry-run 拿 token，再带 --confirm {} 执行（{}）", *token, label));
         return 2;
     }
     return std::nullopt;

@@ -77,8 +77,11 @@ int dispatch(const std::string& serial, const Globals& globals, std::string_view
 
 // ---- confirmation -----------------------------------------------------------------
 
-// FNV-1a 64-bit of the bytes, 16 lower-case hexadecimal digits.
-std::string confirm_token(std::string_view command_line);
+// The token that confirms one command line on one phone: HMAC-SHA-256 of
+// the serial and the line under the user's own key (made on first use,
+// "confirm.key" in the data directory), cut to 16 lower-case hexadecimal
+// digits. None when the key can be neither read nor made.
+std::optional<std::string> confirm_token(std::string_view serial, std::string_view command_line);
 // None: go on and run the command line. A value: the status to return at once
 // (the dry-run answer or the refusal has been recorded).
 std::optional<int> guard(const Globals& globals, std::string_view command_line, std::string_view label);

@@ -24,6 +24,7 @@
 #include "link/auth.hpp"
 #include "base/config.hpp"
 #include "base/helpers.hpp"
+#include "base/peers.hpp"
 
 namespace agent {
 
@@ -102,28 +103,7 @@ bool looks_like_http(std::string_view line) {
     return line.find(" HTTP/1.") != std::string_view::npos || line.find(" HTTP/2") != std::string_view::npos;
 }
 
-bool peer_is_same_user(int fd) {
-    sockaddr_in peer{}, self{};
-    socklen_t pl = sizeof peer, sl = sizeof self;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 || peer.sin_family != AF_INET) return false;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &sl) != 0) return false;
-    // The kernel's table prints each address as the raw 32-bit word and the port as a number.
-    auto key = [](const sockaddr_in& a) {
-        return fmt::format("{:08X}:{:04X}", static_cast<uint32_t>(a.sin_addr.s_addr), ntohs(a.sin_port));
-    };
-    std::string local = key(peer), remote = key(self);
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);  // the header
-    while (std::getline(table, line)) {
-        auto words = adb::fields(line);
-        if (words.size() < 8 || words[1] != local || words[2] != remote) continue;
-        uint64_t uid = 0;
-        auto [end, ec] = std::from_chars(words[7].data(), words[7].data() + words[7].size(), uid);
-        return ec == std::errc() && uid == static_cast<uint64_t>(::geteuid());
-    }
-    return false;  // a peer that cannot be placed is not served
-}
+bool peer_is_same_user(int fd) { return peers::same_user(fd); }
 
 struct Daemon::State {
     std::string serial;

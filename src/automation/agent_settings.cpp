@@ -67,6 +67,46 @@ std::vector<std::string_view> words_of(std::string_view line) {
     return words;
 }
 
+// The words of the command as a shell would split them, quotes and
+// backslashes taken away and nothing expanded; none when a quote is left
+// open. Each word then goes to the phone quoted, so "$HOME", "${…}" and
+// globs reach the command as the caller wrote them.
+std::optional<std::vector<std::string>> shell_words(std::string_view line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (is_space(c)) {
+            if (in_word) words.push_back(std::move(word));
+            word.clear();
+            in_word = false;
+            continue;
+        }
+        in_word = true;
+        if (c == '\\') {
+            if (++i < line.size()) word += line[i];
+        } else if (c == '\'') {
+            const size_t end = line.find('\'', i + 1);
+            if (end == std::string_view::npos) return std::nullopt;
+            word.append(line.substr(i + 1, end - i - 1));
+            i = end;
+        } else if (c == '"') {
+            for (++i;; ++i) {
+                if (i >= line.size()) return std::nullopt;
+                if (line[i] == '"') break;
+                if (line[i] == '\\' && i + 1 < line.size() && std::string_view("$`\"\\").find(line[i + 1]) != std::string_view::npos)
+                    ++i;
+                word += line[i];
+            }
+        } else {
+            word += c;
+        }
+    }
+    if (in_word) words.push_back(std::move(word));
+    return words;
+}
+
 // A sub-command word the phone's shell passes on as written. Quotes,
 // escapes, expansions and leading options ("settings --user 0 put") could
 // hide a changing sub-command, so anything else counts as changing.
@@ -160,12 +200,20 @@ int shell(const std::string& serial, const Globals& globals, const Args& operand
             return 2;
         }
     }
+    const auto given = shell_words(line);
+    if (!given) {
+        bad("BAD_ARGS", "命令里的引号没有配对：参数要单独传");
+        return 2;
+    }
+    // The whitelisted command word as it is, every argument one quoted word.
+    std::string command(first);
+    for (size_t i = 1; i < given->size(); ++i) command += " " + files::quote((*given)[i]);
     if (changes_phone(first, words.size() > 1 ? words[1] : std::string_view{}))
-        if (auto stop = guard(globals, line, first)) return *stop;
-    auto run = run_phone(serial, line);
+        if (auto stop = guard(globals, command, first)) return *stop;
+    auto run = run_phone(serial, command);
     if (failed(run, "SHELL_FAILED", {"Exception", "Permission denied"})) return 1;
     const std::string out(adb::trim(run.output));
-    answer({{"command", text_of(line)}, {"stdout", text_of(out)}}, out.empty() ? "(无输出)" : out);
+    answer({{"command", text_of(command)}, {"stdout", text_of(out)}}, out.empty() ? "(无输出)" : out);
     return 0;
 }
 

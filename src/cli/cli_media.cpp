@@ -117,17 +117,19 @@ void scan_camera(const std::string& serial) {
 void proxy(const std::string& serial, const Operands& ops) {
     const uint16_t port = ops.number(1, uint16_t(8888), parse_u16);
     const uint64_t seconds = ops.number(2, uint64_t(20), parse_u64);
-    const auto lan = local_address();
-    if (!lan) {
-        err("找不到本机的局域网地址");
-        end(1);
-    }
-    auto started = capture::Proxy::start(port);
+    // Only the phone may use the proxy: its Wi-Fi address, or over USB what
+    // comes through its reverse mapping.
+    auto started = capture::Proxy::start(port, {.peers = phone_peers(serial)});
     if (!started) {
         err("代理端口 {} 起不来：{}", port, started.error());
         end(1);
     }
     const auto& running = *started;
+    const auto lan = phone_dial_host(serial, running.port());
+    if (!lan) {
+        err("找不到本机的局域网地址");
+        end(1);
+    }
     const std::string kept = capture::current_proxy(serial);
     // An interrupt ends the wait early, never the restore below it.
     INTERRUPTED = false;

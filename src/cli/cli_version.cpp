@@ -110,6 +110,7 @@ void download_latest(const version::Manifest& m, const Operands& ops) {
         err("{}", package.error());
         end(1);
     }
+    out("已校验 sha256 {}", version::digest_text(release));
     out("{}", version::install_hint(*package));
 }
 

@@ -2,6 +2,7 @@
 #include "files/fusemount.hpp"
 
 #include <fuse_lowlevel.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -434,9 +435,11 @@ const fuse_lowlevel_ops OPS = [] {
 
 Result<void> run(const std::string& host, uint16_t port, const std::string& token, const fs::path& folder) {
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail(fmt::format("建不了目录 {}：{}", folder.string(), ec.message()));
-    ::chmod(folder.c_str(), 0777);
+    // A folder made here is the user's alone; it stays when unmounted.
+    if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(fmt::format("建不了目录 {}：{}", folder.string(), std::strerror(errno)));
+    if (!fs::is_directory(folder, ec)) return fail(fmt::format("建不了目录 {}：不是目录", folder.string()));
 
     PhoneFs pfs(host, port, token);
     const char* argv[] = {"vorn-client", "-o", "fsname=android-vorn,subtype=phone,default_permissions"};

@@ -1031,6 +1031,14 @@ std::optional<std::string> phone_dial_host(const std::string& serial, uint16_t p
     return address_toward(ip);
 }
 
+peers::Rule phone_peers(const std::string& serial) {
+    peers::Rule rule;
+    if (serial.empty()) return rule;
+    if (std::string ip = adb::wifi_ip(serial); !ip.empty()) rule.addresses.push_back(ip);
+    rule.loopback = adb::is_usb(serial);
+    return rule;
+}
+
 std::optional<int32_t> self_display_id(const std::string& serial) {
     return scanner::parse_display_id(adb::shell(serial, "dumpsys display"));
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/peers.hpp"
 #include "base/proc.hpp"
 #include "base/result.hpp"
 #include "base/text.hpp"
@@ -232,6 +233,9 @@ RpcTarget rpc_target(const std::string& serial, const std::vector<std::string>& 
 std::optional<std::string> local_address();
 // The address a phone should dial back to for a port the computer serves.
 std::optional<std::string> phone_dial_host(const std::string& serial, uint16_t port);
+// Who may dial back to such a port: the phone's Wi-Fi address, and for a USB
+// phone what arrives through `adb reverse` (loopback, from this user).
+peers::Rule phone_peers(const std::string& serial);
 // The phone's display id of the service's virtual display.
 std::optional<int32_t> self_display_id(const std::string& serial);
 

@@ -15,6 +15,7 @@
 
 #include "link/adb.hpp"
 #include "link/devices.hpp"
+#include "base/config.hpp"
 #include "base/helpers.hpp"
 #include "session/rpc.hpp"
 #include "base/text.hpp"
@@ -224,6 +225,9 @@ size_t watch_taps(std::optional<std::chrono::milliseconds> duration, bool connec
             for (const auto& k : devices::Registry::load().known) serials.push_back(k.serial);
         }
     }
+    const uint16_t service_port =
+        options.service_port ? options.service_port
+                             : uint16_t(std::min<uint32_t>(config::get().net_control_port + 6u, 65535u));
     auto now = [] { return std::chrono::duration_cast<waits::Ms>(std::chrono::steady_clock::now().time_since_epoch()); };
     auto start = now();
     KnockFilter filter(start - std::chrono::seconds(60));
@@ -237,10 +241,10 @@ size_t watch_taps(std::optional<std::chrono::milliseconds> duration, bool connec
         // The token goes only to the address of a phone we already know;
         // anyone on the LAN can send a beacon.
         if (connect && serial_for_host(serials, d->sender)) {
-            if (rpc::connect(d->sender, b->port, token))
-                out << fmt::format("     → 已连接 {}:{}\n", d->sender, b->port);
+            if (rpc::connect(d->sender, service_port, token))
+                out << fmt::format("     → 已连接 {}:{}\n", d->sender, service_port);
             else
-                out << fmt::format("     → 连不上 {}:{}（令牌不对？会话没在跑？）\n", d->sender, b->port);
+                out << fmt::format("     → 连不上 {}:{}（令牌不对？会话没在跑？）\n", d->sender, service_port);
         }
         out << std::flush;
         ++count;

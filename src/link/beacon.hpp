@@ -91,11 +91,15 @@ struct WatchOptions {
     std::optional<std::vector<std::string>> serials;  // the known serials; none: the registry's
     std::ostream* out = nullptr;                      // none: standard output
     std::ostream* err = nullptr;                      // none: standard error
+    // The service's RPC port a knocking phone is dialled at; 0: the one in
+    // the settings (control port + 6). Never a port the beacon names: any
+    // app on the phone can send a beacon.
+    uint16_t service_port = 0;
 };
 
 // Prints knocks until the duration ends (forever without one); with `connect`
-// tries the session handshake with each knocking known phone. The count of
-// knocks printed.
+// tries the session handshake with each knocking known phone, at the
+// service's own RPC port. The count of knocks printed.
 size_t watch_taps(std::optional<std::chrono::milliseconds> duration, bool connect, const std::string& token,
                   const WatchOptions& options = {});
 

@@ -21,6 +21,8 @@
 #include <turbojpeg.h>
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include "main/modules.hpp"
 #include "media/scan.hpp"
@@ -102,6 +104,14 @@ LAZY(PNG, void, png_set_write_fn, (png_structrp png, png_voidp io, png_rw_ptr wr
 LAZY(PNG, void, png_write_info, (png_structrp png, png_const_inforp info), (png, info))
 LAZY(PNG, void, png_write_row, (png_structrp png, png_const_bytep row), (png, row))
 LAZY(PNG, void, png_write_end, (png_structrp png, png_inforp info), (png, info))
+
+// Confirmation tokens of the automation words.
+#define CRYPTO "libcrypto.so.3"
+LAZY(CRYPTO, const EVP_MD*, EVP_sha256, (void), ())
+LAZY(CRYPTO, unsigned char*, HMAC,
+     (const EVP_MD* md, const void* key, int key_len, const unsigned char* data, size_t data_len, unsigned char* out,
+      unsigned int* out_len),
+     (md, key, key_len, data, data_len, out, out_len))
 
 #define FUSE "libfuse3.so.3"
 LAZY(FUSE, struct fuse_session*, fuse_session_new,

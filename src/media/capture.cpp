@@ -45,19 +45,34 @@ void relay(int from, int to) {
     ::close(to);
 }
 
-int connect_to(const std::string& host, uint16_t port) {
+constexpr int UNREACHABLE = -1;
+constexpr int FORBIDDEN = -2;
+constexpr std::string_view FORBIDDEN_REPLY = "HTTP/1.1 403 Forbidden\r\n\r\n";
+
+// A descriptor, UNREACHABLE, or FORBIDDEN when the name leads to anything
+// that is not outside: the addresses are checked before any is dialled, and
+// only the checked ones are dialled, so a name cannot change in between.
+int connect_to(const std::string& host, uint16_t port, const Outside& outside) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
-    int fd = -1;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return UNREACHABLE;
+    for (auto* a = found; a; a = a->ai_next) {
+        if (!outside(a->ai_addr)) {
+            ::freeaddrinfo(found);
+            return FORBIDDEN;
+        }
+    }
+    int fd = UNREACHABLE;
     for (auto* a = found; a; a = a->ai_next) {
         fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) continue;
+        timeval tv{10, 0};  // bounds the connect
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
         if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
         ::close(fd);
-        fd = -1;
+        fd = UNREACHABLE;
     }
     ::freeaddrinfo(found);
     return fd;
@@ -78,7 +93,8 @@ std::string valid_utf8(std::string_view bytes) {
     return out;
 }
 
-void accept_loop(int listener, std::shared_ptr<Entries> entries, std::shared_ptr<std::atomic<bool>> stop) {
+void accept_loop(int listener, std::shared_ptr<Entries> entries, std::shared_ptr<std::atomic<bool>> stop,
+                 Policy policy) {
     while (!stop->load()) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -88,14 +104,21 @@ void accept_loop(int listener, std::shared_ptr<Entries> entries, std::shared_ptr
             }
             break;
         }
-        std::thread(handle, fd, entries).detach();
+        // Anyone but the phone is closed before a byte is read.
+        if (!peers::admits(policy.peers, fd)) {
+            ::close(fd);
+            continue;
+        }
+        std::thread(handle, fd, entries, policy.outside).detach();
     }
     ::close(listener);
 }
 
 }  // namespace
 
-Result<Proxy> Proxy::start(uint16_t port) {
+bool not_this_computer(const sockaddr* address) { return !peers::is_this_computer(address); }
+
+Result<Proxy> Proxy::start(uint16_t port, Policy policy) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail(std::strerror(errno));
     int one = 1;
@@ -116,7 +139,7 @@ Result<Proxy> Proxy::start(uint16_t port) {
     p.entries_ = std::make_shared<Entries>();
     p.stop_ = std::make_shared<std::atomic<bool>>(false);
     p.port_ = ntohs(addr.sin_port);
-    std::thread(accept_loop, fd, p.entries_, p.stop_).detach();
+    std::thread(accept_loop, fd, p.entries_, p.stop_, std::move(policy)).detach();
     return p;
 }
 
@@ -179,7 +202,7 @@ std::optional<std::tuple<std::string, uint16_t, std::string>> split_target(std::
     return std::tuple{std::string(authority), uint16_t(80), path};
 }
 
-void handle(int fd, std::shared_ptr<Entries> entries) {
+void handle(int fd, std::shared_ptr<Entries> entries, const Outside& outside) {
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::string buf(16384, '\0');
@@ -207,7 +230,8 @@ void handle(int fd, std::shared_ptr<Entries> entries) {
     }
     if (tunnel) {
         auto where = split_target("http://" + target + "/");
-        int up = where ? connect_to(std::get<0>(*where), std::get<1>(*where)) : -1;
+        int up = where ? connect_to(std::get<0>(*where), std::get<1>(*where), outside) : UNREACHABLE;
+        if (up == FORBIDDEN) (void)send_all(fd, FORBIDDEN_REPLY);
         if (up < 0) {
             ::close(fd);
             return;
@@ -225,9 +249,9 @@ void handle(int fd, std::shared_ptr<Entries> entries) {
         return;
     }
     auto& [host, port, path] = *where;
-    int up = connect_to(host, port);
+    int up = connect_to(host, port, outside);
     if (up < 0) {
-        (void)send_all(fd, "HTTP/1.1 502 Bad Gateway\r\n\r\n");
+        (void)send_all(fd, up == FORBIDDEN ? FORBIDDEN_REPLY : "HTTP/1.1 502 Bad Gateway\r\n\r\n");
         ::close(fd);
         return;
     }
@@ -245,13 +269,13 @@ void handle(int fd, std::shared_ptr<Entries> entries) {
     relay(up, fd);
 }
 
-std::string run_capture(const std::string& serial, const std::optional<std::string>& lan_address, uint16_t port,
+std::string run_capture(const std::string& serial, const std::optional<std::string>& dial_host, uint16_t port,
                         std::chrono::milliseconds duration) {
-    if (!lan_address) return "找不到本机地址";
-    auto proxy = Proxy::start(port);
+    if (!dial_host) return "找不到本机地址";
+    auto proxy = Proxy::start(port, {.peers = phone_peers(serial)});
     if (!proxy) return fmt::format("代理端口 {} 起不来", port);
     auto kept = current_proxy(serial);
-    set_proxy(serial, fmt::format("{}:{}", *lan_address, proxy->port()));
+    set_proxy(serial, fmt::format("{}:{}", *dial_host, proxy->port()));
     auto list = wait_for(*proxy, SIZE_MAX, duration);
     set_proxy(serial, kept == "null" || kept.empty() ? ":0" : kept);
     std::string firsts;

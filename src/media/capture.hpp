@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,7 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/peers.hpp"
 #include "base/result.hpp"
+
+struct sockaddr;
 
 namespace capture {
 
@@ -32,10 +36,21 @@ struct Entries {
     std::vector<Entry> list;
 };
 
+// Whether a request may be relayed to the address. The proxy serves the
+// phone's web traffic, never a way into this computer: by default anything
+// that is this computer itself is refused.
+using Outside = std::function<bool(const sockaddr*)>;
+bool not_this_computer(const sockaddr* address);
+
+struct Policy {
+    peers::Rule peers;  // who may connect; everyone else is closed unread
+    Outside outside = not_this_computer;
+};
+
 class Proxy {
 public:
     // Listens on all interfaces; port 0 lets the system choose.
-    static Result<Proxy> start(uint16_t port);
+    static Result<Proxy> start(uint16_t port, Policy policy);
     Proxy(Proxy&&) = default;
     Proxy& operator=(Proxy&&) = default;
     ~Proxy();
@@ -59,12 +74,13 @@ std::optional<std::pair<std::string, std::string>> parse_request_line(std::strin
 // host, port, path of an absolute "http://" or "https://" address.
 std::optional<std::tuple<std::string, uint16_t, std::string>> split_target(std::string_view address);
 
-// Serves one accepted connection to its end; owns the descriptor.
-void handle(int fd, std::shared_ptr<Entries> entries);
+// Serves one accepted connection to its end; owns the descriptor. A target
+// that is not outside gets "403 Forbidden" (recorded all the same).
+void handle(int fd, std::shared_ptr<Entries> entries, const Outside& outside);
 
-// The desktop's capture job: the proxy on `port` for `seconds`, the phone
-// pointed at `lan_address`; the notice text.
-std::string run_capture(const std::string& serial, const std::optional<std::string>& lan_address, uint16_t port,
+// The desktop's capture job: the proxy on `port` for `seconds`, only for
+// this phone, the phone pointed at `dial_host`; the notice text.
+std::string run_capture(const std::string& serial, const std::optional<std::string>& dial_host, uint16_t port,
                         std::chrono::milliseconds duration);
 
 }  // namespace capture

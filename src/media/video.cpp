@@ -102,6 +102,7 @@ Result<std::filesystem::path> fetch_phone_file(const std::string& serial, const 
     if (!size) return fail("读不到视频的大小");
     if (*size > PHONE_LIMIT) return fail("文件超过 512 MB，先用「下载」存到电脑再打开");
     const auto dir = cache_dir();
+    if (dir.empty()) return fail("没有可用的缓存目录");
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     const auto name = cache_name(path, *size);
@@ -266,10 +267,17 @@ std::string partial_name(std::string_view name) {
 std::filesystem::path cache_dir() {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
     const char* home = std::getenv("HOME");
-    std::filesystem::path root = xdg && *xdg ? std::filesystem::path(xdg)
-                                 : home      ? std::filesystem::path(home) / ".cache"
-                                             : std::filesystem::path("/tmp");
-    return root / "android-vorn" / "viewer";
+    if (xdg && *xdg) return std::filesystem::path(xdg) / "android-vorn" / "viewer";
+    if (home) return std::filesystem::path(home) / ".cache" / "android-vorn" / "viewer";
+    // No home to cache in: a private folder of this process, never a fixed
+    // name in the shared temporary folder. Empty when none can be made.
+    static const std::filesystem::path own = [] {
+        std::error_code ec;
+        auto base = std::filesystem::temp_directory_path(ec);
+        std::string pattern = ((ec ? std::filesystem::path("/tmp") : base) / "android-vorn-viewer-XXXXXX").string();
+        return ::mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
+    }();
+    return own;
 }
 
 PictureProbe parse_picture_probe(std::string_view output) {

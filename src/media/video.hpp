@@ -71,6 +71,8 @@ uint64_t siphash13(std::string_view bytes);
 std::string cache_name(std::string_view phone_path, uint64_t size);
 // The cache name with its extension replaced by "part".
 std::string partial_name(std::string_view cache_name);
+// XDG_CACHE_HOME or HOME/.cache, then "android-vorn/viewer"; with neither a
+// private folder made for this process (empty when none can be made).
 std::filesystem::path cache_dir();
 
 struct PictureProbe {

@@ -179,9 +179,11 @@ void pump(net::Socket& socket, Writer writer, std::optional<uint32_t> rotation, 
 }
 
 void serve(std::stop_token stop, net::Listener listener, Writer writer, std::optional<uint32_t> rotation,
-           std::shared_ptr<Shared> shared, std::shared_ptr<std::atomic<bool>> done) {
+           peers::Rule phone, std::shared_ptr<Shared> shared, std::shared_ptr<std::atomic<bool>> done) {
     while (!stop.stop_requested()) {
         if (auto conn = listener.accept(200ms)) {
+            // Frames come from the phone alone; anyone else is closed unread.
+            if (!peers::admits(phone, conn->fd())) continue;
             conn->set_nodelay();
             conn->set_read_timeout(5000ms);
             shared->status("手机已连上");
@@ -206,7 +208,7 @@ void serve(std::stop_token stop, net::Listener listener, Writer writer, std::opt
 
 uint16_t port() { return uint16_t(std::min<uint32_t>(config::get().net_video_port + 30u, 65535)); }
 
-Result<void> start(uint16_t port, Writer writer, std::optional<uint32_t> rotation) {
+Result<void> start(uint16_t port, Writer writer, std::optional<uint32_t> rotation, peers::Rule phone) {
     // A link stopped just before still holds the port while it winds down.
     WINDING.wait(std::chrono::seconds(8));
     return SLOT.start([&]() -> Result<Link> {
@@ -218,7 +220,7 @@ Result<void> start(uint16_t port, Writer writer, std::optional<uint32_t> rotatio
         shared->stats.running = true;
         auto done = std::make_shared<std::atomic<bool>>(false);
         Link link{shared, done, {}};
-        link.thread = std::jthread(serve, std::move(*listener), std::move(writer), rotation, shared, done);
+        link.thread = std::jthread(serve, std::move(*listener), std::move(writer), rotation, std::move(phone), shared, done);
         return link;
     });
 }
@@ -597,7 +599,7 @@ Result<std::string> start_camera(const std::string& serial) {
     if (auto lb = loopback()) writer.kind = Writer::Device{lb->number};
     else if (fs::exists(d)) writer.kind = Writer::Device{c.cam_device};
     const bool file = std::holds_alternative<Writer::File>(writer.kind);
-    VORN_TRY(start(p, writer, std::nullopt));
+    VORN_TRY(start(p, writer, std::nullopt, phone_peers(serial)));
     if (auto err = launch(serial, host, p, c.cam_facing, picture_settings(), std::nullopt, "")) return fail(*err);
     if (!file) return "手机摄像头 → " + d + "（" + host + ":" + std::to_string(p) + "）";
     return "没有 " + d + "，先写文件 " + h264_path().string() + "；sudo modprobe v4l2loopback video_nr=" +
@@ -621,7 +623,7 @@ Result<std::string> camera_shot(const std::string& serial, const std::string& ou
     const uint16_t p = port();
     auto host = phone_dial_host(serial, p).value_or("");
     if (host.empty()) return fail("拿不到本机地址");
-    if (auto started = start(p, Writer{Writer::File{}}, std::nullopt); !started)
+    if (auto started = start(p, Writer{Writer::File{}}, std::nullopt, phone_peers(serial)); !started)
         return fail(running() ? "摄像头链路已经在跑了（先 --cam-stop）" : started.error());
     if (auto err = launch(serial, host, p, c.cam_facing, picture_settings(), std::nullopt, "")) {
         stop();
@@ -656,7 +658,7 @@ Result<std::string> watch_start(const std::string& serial, const std::string& fo
     auto host = phone_dial_host(serial, p).value_or("");
     if (host.empty()) return fail("拿不到本机地址");
     const auto c = config::get();
-    if (auto started = start(p, Writer{Writer::Record{folder, 300}}, std::nullopt); !started)
+    if (auto started = start(p, Writer{Writer::Record{folder, 300}}, std::nullopt, phone_peers(serial)); !started)
         return fail(running() ? "摄像头链路已经在跑（先关掉摄像头）" : started.error());
     if (auto err = launch(serial, host, p, c.cam_facing, picture_settings(), std::nullopt, "")) {
         stop();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/net.hpp"
+#include "base/peers.hpp"
 #include "base/proc.hpp"
 #include "base/result.hpp"
 
@@ -65,7 +66,8 @@ Info decode_info(std::string_view payload);
 std::optional<Frame> decode_frame(std::string_view payload);
 
 uint16_t port();
-Result<void> start(uint16_t port, Writer writer, std::optional<uint32_t> rotation);
+// Listens for the phone's camera link; only peers the rule admits are read.
+Result<void> start(uint16_t port, Writer writer, std::optional<uint32_t> rotation, peers::Rule phone);
 bool stop();
 bool running();
 Stats stats();

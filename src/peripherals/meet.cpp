@@ -27,7 +27,7 @@ Result<std::string> meet_start(const std::string& serial) {
     if (auto lb = cam::loopback()) writer.kind = cam::Writer::Device{lb->number};
     else if (std::filesystem::exists(device)) writer.kind = cam::Writer::Device{c.cam_device};
     const bool is_device = std::holds_alternative<cam::Writer::Device>(writer.kind);
-    if (auto started = cam::start(cam_port, writer, std::nullopt); !started) {
+    if (auto started = cam::start(cam_port, writer, std::nullopt, phone_peers(serial)); !started) {
         mic::stop();
         return fail(cam::running() ? "摄像头链路已经在跑了" : started.error());
     }

@@ -80,6 +80,27 @@ bool hex_digest(std::string_view word) {
            std::all_of(word.begin(), word.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
+// What comes over the network comes over TLS: an address is an "https://"
+// one or a file on this computer (a path, or a "file://" address, for tests
+// and local mirrors). Any other scheme, "http://" among them, is refused.
+bool refused_scheme(std::string_view source) {
+    const auto end = source.find("://");
+    if (end == std::string_view::npos || end == 0) return false;
+    const auto scheme = source.substr(0, end);
+    for (char c : scheme)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+    return scheme != "https" && scheme != "file";
+}
+
+// A "file://" address as its path; anything else as it is.
+std::string local_path(std::string_view source) {
+    if (source.starts_with("file://")) source.remove_prefix(7);
+    return std::string(source);
+}
+
+// curl may neither start nor be redirected anywhere but https.
+const std::vector<std::string> CURL_HTTPS_ONLY = {"--proto", "=https", "--proto-redir", "=https"};
+
 bool same_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -114,7 +135,9 @@ bool is_remote(std::string_view source) {
 Result<std::string> read_source(std::string_view raw) {
     std::string source(trim(raw));
     if (source.empty()) return fail(std::string(NO_FEED));
+    if (refused_scheme(source)) return fail(fmt::format("更新源只收 https:// 地址或本机文件：{}", source));
     if (!is_remote(source)) {
+        source = local_path(source);
         auto w = storage::read_whole(source, FEED_MOST);
         if (w.status == storage::Whole::Status::missing)
             return fail(fmt::format("读不了更新源 {}：{}", source, std::strerror(ENOENT)));
@@ -122,8 +145,11 @@ Result<std::string> read_source(std::string_view raw) {
         if (!is_utf8(w.bytes)) return fail(fmt::format("读不了更新源 {}：不是 UTF-8 文本", source));
         return std::move(w.bytes);
     }
-    proc::Output out = proc::run({"curl", "--fail", "--silent", "--show-error", "--location", "--max-time", "20",
-                                  "--retry", "1", "--max-filesize", std::to_string(FEED_MOST), "--url", source},
+    std::vector<std::string> argv = {"curl", "--fail", "--silent", "--show-error", "--location", "--max-time", "20",
+                                     "--retry", "1", "--max-filesize", std::to_string(FEED_MOST)};
+    argv.insert(argv.end(), CURL_HTTPS_ONLY.begin(), CURL_HTTPS_ONLY.end());
+    argv.insert(argv.end(), {"--url", source});
+    proc::Output out = proc::run(argv,
                                  {.timeout = std::chrono::seconds(90), .max_output = FEED_MOST});
     if (out.overflowed) return fail(fmt::format("更新源 {} 超过 {} MB", source, FEED_MOST >> 20));
     if (!out.started) {
@@ -270,18 +296,38 @@ Result<fs::path> download(const Release& release) {
 Result<fs::path> download_to(const fs::path& folder, const Release& release) {
     std::string url(trim(release.url));
     if (url.empty()) return fail(fmt::format("{} 这条发布没有下载地址", release.version.text()));
+    if (refused_scheme(url)) return fail(fmt::format("下载地址只收 https:// 或本机文件：{}", url));
+    // The digest is what makes the package the one the feed announced.
+    std::string expected(trim(release.sha256));
+    if (expected.empty())
+        return fail(fmt::format("{} 这条发布没有 sha256：没法校验的包不下载", release.version.text()));
     std::error_code ec;
     fs::create_directories(folder, ec);
-    fs::path target = folder / release.asset_name();
+    const std::string name = release.asset_name();
+    fs::path target = folder / name;
+
+    // Fetched under a private temporary name; the package name only ever
+    // holds a file whose digest was checked.
+    std::string pattern = (folder / ("." + name + ".part-XXXXXX")).string();
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return fail(fmt::format("写不了 {}：{}", folder.string(), std::strerror(errno)));
+    ::close(fd);
+    const fs::path temp = pattern;
+    auto drop = [&] { fs::remove(temp, ec); };
 
     if (!is_remote(url)) {
-        if (!fs::copy_file(url, target, fs::copy_options::overwrite_existing, ec))
-            return fail(fmt::format("复制不了 {}：{}", url, ec.message()));
+        const std::string path = local_path(url);
+        if (!fs::copy_file(path, temp, fs::copy_options::overwrite_existing, ec)) {
+            drop();
+            return fail(fmt::format("复制不了 {}：{}", path, ec.message()));
+        }
     } else {
-        proc::Output out = proc::run({"curl", "--fail", "--silent", "--show-error", "--location", "--max-time", "600",
-                                      "--output", target.string(), "--url", url},
-                                     {.timeout = std::chrono::seconds(660)});
+        std::vector<std::string> argv = {"curl", "--fail", "--silent", "--show-error", "--location", "--max-time", "600"};
+        argv.insert(argv.end(), CURL_HTTPS_ONLY.begin(), CURL_HTTPS_ONLY.end());
+        argv.insert(argv.end(), {"--output", temp.string(), "--url", url});
+        proc::Output out = proc::run(argv, {.timeout = std::chrono::seconds(660)});
         if (!out.started) {
+            drop();
             if (!has_tool("curl")) return fail("没有 curl：装一个 curl 再下载");
             return fail(fmt::format("跑不了 curl：{}", out.start_error));
         }
@@ -289,20 +335,33 @@ Result<fs::path> download_to(const fs::path& folder, const Release& release) {
         std::fwrite(out.out.data(), 1, out.out.size(), stdout);
         std::fwrite(out.err.data(), 1, out.err.size(), stderr);
         if (!out.success()) {
-            fs::remove(target, ec);
+            drop();
             return fail(fmt::format("下载失败：curl 退出码 {}", exit_text(out)));
         }
     }
 
-    std::string expected(trim(release.sha256));
-    if (expected.empty()) return target;
-    auto actual = sha256_of(target);
-    if (!actual) return fail(actual.error());
+    auto actual = sha256_of(temp);
+    if (!actual) {
+        drop();
+        return fail(actual.error());
+    }
     if (!same_ignoring_case(expected, *actual)) {
-        fs::remove(target, ec);
+        drop();
         return fail(fmt::format("校验失败：feed 里是 {}，实际是 {}，下载的文件已删除", expected, *actual));
     }
+    ::chmod(temp.c_str(), 0644);
+    fs::rename(temp, target, ec);
+    if (ec) {
+        drop();
+        return fail(fmt::format("替换不了 {}：{}", target.string(), ec.message()));
+    }
     return target;
+}
+
+std::string digest_text(const Release& release) {
+    std::string digest(trim(release.sha256));
+    for (char& c : digest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return digest;
 }
 
 Result<std::string> sha256_of(const fs::path& path) {

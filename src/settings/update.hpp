@@ -25,7 +25,8 @@ std::string source_label(const Manifest& manifest);
 // "http://…" or "https://…" after trimming (case-sensitive); else a local path.
 bool is_remote(std::string_view source);
 
-// The feed text: a local file, or fetched with curl.
+// The feed text: a local file (a path or a "file://" address), or fetched
+// with curl over https only; "http://" and other schemes are refused.
 Result<std::string> read_source(std::string_view source);
 // The distinct releases of the feed, newest first; never empty.
 Result<std::vector<Release>> parse_feed(std::string_view text);
@@ -63,9 +64,13 @@ Result<Manifest> set_feed(std::string_view feed_text);
 // "Downloads/android-vorn-updates" in HOME, created when needed.
 std::optional<std::filesystem::path> updates_dir();
 Result<std::filesystem::path> download(const Release& release);
-// Fetches (or copies) the package into the folder and verifies it against
-// the release's sha256; a mismatch removes the file.
+// Fetches (https only) or copies the package under a private temporary name
+// in the folder, verifies it against the release's sha256 and only then
+// renames it to its asset name. A release without sha256 is refused; a
+// failed fetch or check leaves nothing behind.
 Result<std::filesystem::path> download_to(const std::filesystem::path& folder, const Release& release);
+// The release's sha256 as checked: trimmed, lower-case.
+std::string digest_text(const Release& release);
 // Lower-case hexadecimal SHA-256 through sha256sum or shasum.
 Result<std::string> sha256_of(const std::filesystem::path& path);
 

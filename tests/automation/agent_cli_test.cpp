@@ -1,6 +1,7 @@
 // Automation words through the real vorn-client binary against the simulated
 // phone: one process per command, as scripts run it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -75,15 +76,23 @@ TEST_F(AgentCli, TouchAndTextReachThePhone) {
 }
 
 TEST_F(AgentCli, GuardedSwitchThroughDryRunAndToken) {
-    auto refused = client({"--svc", "wifi", "enable"});
-    EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(refused.out,
-              "这是不可逆动作：先加 --dry-run 拿 token，再带 --confirm 99074faf2774b86d 执行（wifi）\n");
-
     auto dry = client({"--svc", "wifi", "enable", "--dry-run", "--json"});
     EXPECT_EQ(dry.status, 0) << dry.err;
     auto token = *answer_of(dry).get("confirm")->as_string();
-    EXPECT_EQ(token, "99074faf2774b86d");
+    EXPECT_EQ(token.size(), 16u);
+    EXPECT_EQ(w.state(phone.serial, "wifi_enabled"), "");
+    auto refused = client({"--svc", "wifi", "enable"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "这是不可逆动作：先加 --dry-run 拿 token，再带 --confirm " + token + " 执行（wifi）\n");
+    // The key behind the token is the user's own and private.
+    struct stat st {};
+    ASSERT_EQ(::stat((home_ / ".local/share/android-vorn/confirm.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A token anyone could compute from the command alone is refused.
+    auto plain = client({"--svc", "wifi", "enable", "--confirm", "99074faf2774b86d"});
+    EXPECT_EQ(plain.status, 2);
+    EXPECT_EQ(plain.out, refused.out);
     EXPECT_EQ(w.state(phone.serial, "wifi_enabled"), "");
 
     auto done = client({"--svc", "wifi", "enable", "--confirm", token});
@@ -94,8 +103,8 @@ TEST_F(AgentCli, GuardedSwitchThroughDryRunAndToken) {
     // Every call, the refusal included, is in the private home's audit log.
     auto tail = answer_of(client({"--audit-tail", "--json"}));
     const auto& entries = *tail.get("entries")->as_array();
-    ASSERT_EQ(entries.size(), 3u);
-    const bool ok[] = {false, true, true};
+    ASSERT_EQ(entries.size(), 4u);
+    const bool ok[] = {true, false, false, true};
     for (size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(*entries[i].get("verb")->as_string(), "--svc");
         EXPECT_EQ(*entries[i].get("ok")->as_bool(), ok[i]);
@@ -103,6 +112,21 @@ TEST_F(AgentCli, GuardedSwitchThroughDryRunAndToken) {
         EXPECT_EQ(json::to_text(*entries[i].get("args")), json::to_text(json::Array{"wifi", "enable"}));
     }
     EXPECT_TRUE(tail.get("log_path")->as_string()->starts_with(home_.string()));
+
+    // This phone's token confirms nothing on another phone, nor another command here.
+    auto other = w.add_phone("CLI2");
+    const std::vector<std::string> wrongs[] = {{"--svc", "wifi", "disable", "--serial", "CLI2"}, {"--svc", "wifi", "disable", "--serial", "CLI1"}};
+    const std::string disable = *answer_of(client({"--svc", "wifi", "disable", "--serial", "CLI1", "--dry-run", "--json"}))
+                                     .get("confirm")
+                                     ->as_string();
+    for (auto args : wrongs) {
+        args.insert(args.end(), {"--confirm", args[4] == "CLI1" ? token : disable});
+        auto r = client(args);
+        EXPECT_EQ(r.status, 2) << args[4];
+        EXPECT_TRUE(r.out.starts_with("这是不可逆动作：")) << r.out;
+    }
+    EXPECT_EQ(w.state(phone.serial, "wifi_enabled"), "1\n");
+    EXPECT_EQ(w.state(other.serial, "wifi_enabled"), "");
 }
 
 TEST_F(AgentCli, AStalledPhoneShellEndsTheCommandWithItsFailure) {

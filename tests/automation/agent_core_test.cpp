@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "automation/agent.hpp"
+#include "base/storage.hpp"
 #include "support/agent_session.hpp"
 #include "support/session_env.hpp"
 
@@ -97,31 +98,62 @@ TEST(AgentGlobals, ParseAndPositional) {
     EXPECT_FALSE(agent::handles("--serve"));
 }
 
-TEST(AgentConfirm, Tokens) {
-    EXPECT_EQ(agent::confirm_token("svc wifi enable"), "99074faf2774b86d");
-    EXPECT_EQ(agent::confirm_token(""), "cbf29ce484222325");
-    // Every token is 16 digits, leading zeros included.
-    for (int i = 0; i < 2000; ++i) EXPECT_EQ(agent::confirm_token(std::to_string(i)).size(), 16u);
-}
-
 class AgentGuard : public AgentTest {};
+
+TEST_F(AgentGuard, TokensAreKeyedAndBoundToThePhoneAndTheLine) {
+    auto token_of = [](std::string_view serial, std::string_view line) {
+        return agent::confirm_token(serial, line).value();
+    };
+    const std::string token = token_of("R58M", "svc wifi enable");
+    EXPECT_EQ(token.size(), 16u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+    EXPECT_EQ(token_of("R58M", "svc wifi enable"), token);
+    // The plain fingerprint of the line, which anyone can compute, is not it.
+    EXPECT_NE(token, "99074faf2774b86d");
+    struct Other {
+        std::string serial, line;
+    };
+    const Other others[] = {{"R58N", "svc wifi enable"},
+                            {"R58M", "svc wifi disable"},
+                            {"", "svc wifi enable"},
+                            {"R58Msvc", " wifi enable"},
+                            {"R58M", "svc wifi enable "}};
+    for (const auto& o : others) EXPECT_NE(token_of(o.serial, o.line), token) << o.serial << "|" << o.line;
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(token_of("S", std::to_string(i)).size(), 16u);
+
+    // The key is the user's alone; another key (another user's) gives other tokens.
+    const fs::path key = storage::data_dir().value() / "confirm.key";
+    struct stat st {};
+    ASSERT_EQ(::stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    fs::remove(key);
+    EXPECT_NE(token_of("R58M", "svc wifi enable"), token);
+    ASSERT_EQ(::stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
 
 TEST_F(AgentGuard, DryRunRefusalAndConfirmation) {
     const std::string line = "svc wifi enable";
-    const std::string token = "99074faf2774b86d";
-    agent::Globals dry{.confirm = token, .dry_run = true};
+    const std::string token = agent::confirm_token("R58M", line).value();
+    agent::Globals dry{.serial = "R58M", .confirm = token, .dry_run = true};
     EXPECT_EQ(agent::guard(dry, line, "wifi"), 0);
     auto a = agent::take_answer();
     EXPECT_EQ(text(a->value), text(json::object({{"ok", true}, {"dry_run", true}, {"would_run", line}, {"confirm", token}})));
     EXPECT_EQ(a->message, "干跑：将要执行 `svc wifi enable`（没有执行）");
 
-    for (std::optional<std::string> wrong : {std::optional<std::string>{}, std::optional<std::string>{"99074FAF2774B86D"}}) {
-        EXPECT_EQ(agent::guard({.confirm = wrong}, line, "wifi"), 2);
+    std::string upper = token;
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (std::optional<std::string> wrong : {std::optional<std::string>{}, std::optional<std::string>{upper}}) {
+        EXPECT_EQ(agent::guard({.serial = "R58M", .confirm = wrong}, line, "wifi"), 2);
         auto r = agent::take_answer();
         EXPECT_EQ(*r->value.get("error")->get("code")->as_string(), "NEED_CONFIRM");
-        EXPECT_EQ(r->message, "这是不可逆动作：先加 --dry-run 拿 token，再带 --confirm 99074faf2774b86d 执行（wifi）");
+        EXPECT_EQ(r->message, "这是不可逆动作：先加 --dry-run 拿 token，再带 --confirm " + token + " 执行（wifi）");
     }
-    EXPECT_EQ(agent::guard({.confirm = token}, line, "wifi"), std::nullopt);
+    // The token of one phone confirms nothing on another.
+    EXPECT_EQ(agent::guard({.serial = "OTHER", .confirm = token}, line, "wifi"), 2);
+    EXPECT_EQ(agent::take_answer()->message, "这是不可逆动作：先加 --dry-run 拿 token，再带 --confirm " +
+                                                 agent::confirm_token("OTHER", line).value() + " 执行（wifi）");
+    EXPECT_EQ(agent::guard({.serial = "R58M", .confirm = token}, line, "wifi"), std::nullopt);
     EXPECT_FALSE(agent::take_answer());
 
     settings_.write("[agent]\nconfirm = false\n");
@@ -224,7 +256,8 @@ TEST_F(AgentDaemon, RequestLines) {
         {"{\"command\": \"--tap\", \"args\": \"1 2\"}", "BAD_ARGS",
          "用法：--tap <x> <y> | <x,y> | text=… | id=… | desc=…"},
         {"{\"command\": \"--svc\", \"args\": [\"wifi\", \"enable\"]}", "NEED_CONFIRM",
-         "这是不可逆动作：先加 --dry-run 拿 token，再带 --confirm 99074faf2774b86d 执行（wifi）"},
+         "这是不可逆动作：先加 --dry-run 拿 token，再带 --confirm " + agent::confirm_token("S", "svc wifi enable").value() +
+             " 执行（wifi）"},
     };
     for (const auto& c : cases) {
         auto v = agent::serve_one("S", c.line);

@@ -71,7 +71,7 @@ TEST_F(AgentDaemonWords, EveryWordIsServed) {
     EXPECT_EQ(json::to_text(c.answer()), json::to_text(json::object({{"ok", true},
                                                                       {"dry_run", true},
                                                                       {"would_run", "am stack remove-display 3"},
-                                                                      {"confirm", agent::confirm_token("am stack remove-display 3")}})));
+                                                                      {"confirm", agent_test::token_for(phone.serial, "am stack remove-display 3")}})));
     c.send(R"({"command": "--sms-codes", "args": ["100000"]})"
            "\n");
     EXPECT_EQ(*c.answer().get("window_seconds")->as_number(), 86400);

@@ -121,7 +121,7 @@ TEST_F(AgentDevice, RadioSwitchesNeedTheirToken) {
     for (const auto& c : cases) {
         auto refused = call("--svc", c.args);
         EXPECT_EQ(code_of(refused), "NEED_CONFIRM") << c.line;
-        const std::string token = agent::confirm_token(c.line);
+        const std::string token = agent_test::token_for(phone.serial, c.line);
         EXPECT_EQ(message_of(refused),
                   "这是不可逆动作：先加 --dry-run 拿 token，再带 --confirm " + token + " 执行（" + c.args[0] + "）");
         auto dry = call("--svc", c.args, {.confirm = token, .dry_run = true});
@@ -134,7 +134,7 @@ TEST_F(AgentDevice, RadioSwitchesNeedTheirToken) {
         EXPECT_EQ(flag(c.file), c.value) << c.line;
     }
     // Another operand is another command line: the wifi token does not switch data.
-    EXPECT_EQ(code_of(call("--svc", {"data", "enable"}, {.confirm = agent::confirm_token("svc wifi enable")})),
+    EXPECT_EQ(code_of(call("--svc", {"data", "enable"}, {.confirm = agent_test::token_for(phone.serial, "svc wifi enable")})),
               "NEED_CONFIRM");
 
     settings_.write("[agent]\nconfirm = false\n");
@@ -193,10 +193,11 @@ TEST_F(AgentDevice, DaemonSessionWithAConfirmedSwitch) {
     EXPECT_EQ(json::to_text(dry), json::to_text(json::object({{"ok", true},
                                                                {"dry_run", true},
                                                                {"would_run", "svc wifi enable"},
-                                                               {"confirm", "99074faf2774b86d"}})));
+                                                               {"confirm", agent_test::token_for(phone.serial, "svc wifi enable")}})));
     EXPECT_EQ(flag("wifi_enabled"), "");
 
-    c.send("{\"command\": \"--svc\", \"args\": [\"wifi\", \"enable\"], \"confirm\": \"99074faf2774b86d\"}\n");
+    c.send("{\"command\": \"--svc\", \"args\": [\"wifi\", \"enable\"], \"confirm\": \"" +
+           agent_test::token_for(phone.serial, "svc wifi enable") + "\"}\n");
     EXPECT_EQ(json::to_text(c.answer()),
               json::to_text(json::object({{"ok", true}, {"service", "wifi"}, {"state", "enable"}})));
     EXPECT_EQ(flag("wifi_enabled"), "1");

@@ -57,13 +57,13 @@ TEST_F(AgentSettings, SetIsGuardedOverTheQuotedCommand) {
     auto refused = call("--setting-set", args);
     EXPECT_EQ(code_of(refused), "NEED_CONFIRM");
     EXPECT_EQ(message_of(refused), "这是不可逆动作：先加 --dry-run 拿 token，再带 --confirm " +
-                                       agent::confirm_token(line) + " 执行（secure/my_key: null → " + value + "）");
+                                       agent_test::token_for(phone.serial, line) + " 执行（secure/my_key: null → " + value + "）");
     auto dry = call("--setting-set", args, {.dry_run = true});
     EXPECT_EQ(text_at(dry, "would_run"), line);
-    EXPECT_EQ(text_at(dry, "confirm"), agent::confirm_token(line));
+    EXPECT_EQ(text_at(dry, "confirm"), agent_test::token_for(phone.serial, line));
     EXPECT_EQ(stored("secure").find("my_key"), std::string::npos);
 
-    auto done = call("--setting-set", args, {.confirm = agent::confirm_token(line)});
+    auto done = call("--setting-set", args, {.confirm = agent_test::token_for(phone.serial, line)});
     EXPECT_EQ(json::to_text(done), json::to_text(json::object({{"ok", true},
                                                                 {"namespace", "secure"},
                                                                 {"key", "my_key"},
@@ -72,7 +72,7 @@ TEST_F(AgentSettings, SetIsGuardedOverTheQuotedCommand) {
     EXPECT_FALSE(agent::take_answer().has_value());
     EXPECT_EQ(text_at(call("--setting-get", {"secure", "my_key"}), "value"), value);
 
-    agent::Globals g{.confirm = agent::confirm_token("settings put 'secure' 'my_key' 'v2'"), .json = true};
+    agent::Globals g{.confirm = agent_test::token_for(phone.serial, "settings put 'secure' 'my_key' 'v2'"), .json = true};
     ASSERT_EQ(agent::dispatch(phone.serial, g, "--setting-set", {"secure", "my_key", "v2"}), 0);
     EXPECT_EQ(agent::take_answer()->message, "secure/my_key：" + value + " → v2");
 }
@@ -95,7 +95,7 @@ TEST_F(AgentSettings, ShellFilterAndGuard) {
         agent::Args args;
         Outcome outcome;
         std::string code = "";
-        std::string message = "";
+        std::string text = "";  // Guarded: the command line that would run; Refused: the message
     };
     const Case cases[] = {
         {{"pm", "list", "packages"}, Runs},
@@ -103,17 +103,18 @@ TEST_F(AgentSettings, ShellFilterAndGuard) {
         {{"getprop", "${HOME}"}, Runs},
         {{"settings", "list", "system"}, Runs},
         {{"am", "start", "-n", "com.x/.Main"}, Runs},
-        {{"pm", "uninstall", "com.demo"}, Guarded},
-        {{"cmd"}, Guarded},
-        {{"svc", "power", "stayon", "true"}, Guarded},
-        {{"settings", "put", "system", "k", "v"}, Guarded},
-        {{"appops", "set", "com.demo", "CAMERA", "deny"}, Guarded},
-        {{"am", "force-stop", "com.demo"}, Guarded},
+        {{"pm", "uninstall", "com.demo"}, Guarded, "", "pm 'uninstall' 'com.demo'"},
+        {{"cmd"}, Guarded, "", "cmd"},
+        {{"svc", "power", "stayon", "true"}, Guarded, "", "svc 'power' 'stayon' 'true'"},
+        {{"settings", "put", "system", "k", "v"}, Guarded, "", "settings 'put' 'system' 'k' 'v'"},
+        {{"appops", "set", "com.demo", "CAMERA", "deny"}, Guarded, "", "appops 'set' 'com.demo' 'CAMERA' 'deny'"},
+        {{"am", "force-stop", "com.demo"}, Guarded, "", "am 'force-stop' 'com.demo'"},
         // Sub-commands the shell would unquote, expand or find after an option.
-        {{"settings", "--user", "0", "put", "system", "k", "v"}, Guarded},
-        {{"settings 'put' system k v"}, Guarded},
-        {{"pm", "un\\install", "com.demo"}, Guarded},
-        {{"pm", "${X:-uninstall}", "com.demo"}, Guarded},
+        {{"settings", "--user", "0", "put", "system", "k", "v"}, Guarded, "",
+         "settings '--user' '0' 'put' 'system' 'k' 'v'"},
+        {{"settings 'put' system k v"}, Guarded, "", "settings 'put' 'system' 'k' 'v'"},
+        {{"pm", "un\\install", "com.demo"}, Guarded, "", "pm 'uninstall' 'com.demo'"},
+        {{"pm", "${X:-uninstall}", "com.demo"}, Guarded, "", "pm '${X:-uninstall}' 'com.demo'"},
         {{"pm list packages; reboot"}, Refused, "BAD_ARGS", "命令里不能有分号：参数要单独传"},
         {{"id & reboot"}, Refused, "BAD_ARGS", "命令里不能有逻辑连接符：参数要单独传"},
         {{"id || reboot"}, Refused, "BAD_ARGS", "命令里不能有逻辑连接符：参数要单独传"},
@@ -123,6 +124,8 @@ TEST_F(AgentSettings, ShellFilterAndGuard) {
         {{"id", "'`reboot`'"}, Refused, "BAD_ARGS", "命令里不能有反引号：参数要单独传"},
         {{"id", "$(reboot)"}, Refused, "BAD_ARGS", "命令里不能有命令替换：参数要单独传"},
         {{"id\nreboot"}, Refused, "BAD_ARGS", "命令里不能有换行：参数要单独传"},
+        {{"getprop", "'open"}, Refused, "BAD_ARGS", "命令里的引号没有配对：参数要单独传"},
+        {{"getprop", "\"open'"}, Refused, "BAD_ARGS", "命令里的引号没有配对：参数要单独传"},
         {{"rm -rf /sdcard; ls"}, Refused, "UNSUPPORTED", "rm 不在白名单里；允许 " + whitelist},
         {{"PM", "list"}, Refused, "UNSUPPORTED", "PM 不在白名单里；允许 " + whitelist},
         {{" ", "\t"}, Refused, "BAD_ARGS", "用法：--shell <命令>（白名单：" + whitelist + "）"},
@@ -141,29 +144,51 @@ TEST_F(AgentSettings, ShellFilterAndGuard) {
         case Guarded: {
             EXPECT_EQ(code_of(v), "NEED_CONFIRM") << line;
             auto dry = call("--shell", c.args, {.dry_run = true});
-            EXPECT_EQ(text_at(dry, "would_run"), line);
+            EXPECT_EQ(text_at(dry, "would_run"), c.text);
             EXPECT_EQ(phone_calls(), before) << line;
             break;
         }
         case Refused:
             EXPECT_EQ(code_of(v), c.code) << line;
-            EXPECT_EQ(message_of(v), c.message) << line;
+            EXPECT_EQ(message_of(v), c.text) << line;
             EXPECT_EQ(phone_calls(), before) << line;
             break;
         }
     }
 }
 
+TEST_F(AgentSettings, ShellArgumentsReachTheCommandAsWritten) {
+    // Nothing in an argument is expanded by the phone's shell: no variables,
+    // no globs, no home folder; quotes are taken away as a shell would.
+    struct Case {
+        agent::Args args;
+        std::string logged;  // the words the phone's input tool received
+    };
+    const Case cases[] = {
+        {{"input", "text", "$HOME"}, "text $HOME"},
+        {{"input", "text", "${PATH}"}, "text ${PATH}"},
+        {{"input", "text", "*"}, "text *"},
+        {{"input", "text", "~"}, "text ~"},
+        {{"input text '$HOME' \"x\\$y\""}, "text $HOME x$y"},
+    };
+    for (const auto& c : cases) {
+        auto v = call("--shell", c.args);
+        EXPECT_EQ(code_of(v), "") << json::to_text(v);
+        ASSERT_FALSE(input_log().empty());
+        EXPECT_EQ(input_log().back(), c.logged) << c.args.back();
+    }
+}
+
 TEST_F(AgentSettings, ShellRunsAndReports) {
     auto id = call("--shell", {"getprop", "ro.product.model"});
-    EXPECT_EQ(text_at(id, "command"), "getprop ro.product.model");
+    EXPECT_EQ(text_at(id, "command"), "getprop 'ro.product.model'");
     EXPECT_FALSE(text_at(id, "stdout").empty());
     EXPECT_EQ(text_at(id, "stdout"), adb::trim(text_at(id, "stdout")));
 
-    // A confirmed change runs as typed, quotes handled by the phone's shell.
+    // A confirmed change runs with the caller's words, quotes taken as a shell takes them.
     auto put = confirmed("--shell", {"settings", "--user", "0", "put", "system", "my_key", "'a b'"});
     EXPECT_EQ(text_at(put, "stdout"), "");
-    agent::Globals g{.confirm = agent::confirm_token("settings put system other x"), .json = true};
+    agent::Globals g{.confirm = agent_test::token_for(phone.serial, "settings 'put' 'system' 'other' 'x'"), .json = true};
     ASSERT_EQ(agent::dispatch(phone.serial, g, "--shell", {"settings put system other x"}), 0);
     EXPECT_EQ(agent::take_answer()->message, "(无输出)");
     EXPECT_EQ(text_at(call("--setting-get", {"system", "my_key"}), "value"), "a b");

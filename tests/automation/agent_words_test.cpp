@@ -148,8 +148,8 @@ TEST_F(UsbWords, ScreenFactsAndRemoval) {
     auto removed = confirmed({"--screen-remove", "-1"});
     EXPECT_EQ(number_at(removed, "display"), 0);
     EXPECT_EQ(text_at(removed, "report"), "");
-    expect({"--screen-remove", "4", "--confirm", agent::confirm_token("am stack remove-display 4")}, 0,
-           "已移除 display 4（）\n");
+    const std::string token = text_at(answer_of(client({"--screen-remove", "4", "--dry-run", "--json"})), "confirm");
+    expect({"--screen-remove", "4", "--confirm", token}, 0, "已移除 display 4（）\n");
 }
 
 TEST_F(UsbWords, ScreenshotsAndRecordings) {

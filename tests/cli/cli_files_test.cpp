@@ -4,6 +4,7 @@
 // another run or by a signal.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -86,6 +87,11 @@ TEST_F(CliMount, ServesUntilUnmountedFromAnotherRun) {
     EXPECT_EQ(child.wait(), 0);
     EXPECT_EQ(drain_err(child), "手机已挂载到 " + folder.string() + "（可读写，卸载用 --umount）\n");
     EXPECT_FALSE(mounted());
+
+    // The folder the mount made is the user's alone, also once unmounted.
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
 
     auto again = client({"--umount", folder.string()});
     EXPECT_EQ(again.err, "卸载失败：" + folder.string() + " 可能没挂载过\n");

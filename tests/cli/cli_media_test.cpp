@@ -2,6 +2,7 @@
 // phone: printed lines, exit statuses and what reached the phone.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "base/proc.hpp"
 #include "support/media_files.hpp"
 #include "support/session_sim.hpp"
+#include "support/stranger.hpp"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -153,6 +155,51 @@ TEST_F(CliMedia, ViewerProbeOpensPhoneAndComputerFiles) {
     EXPECT_NE(text.out.find(" · kind=5 pages=0 0×0 size=6 · backend=文本解码 · text=3 · 文本 · 6 B · 本机 · "),
               std::string::npos)
         << text.out;
+}
+
+// The proxy serves the Wi-Fi phone from its own address and nobody else, and
+// is no way into the services this computer keeps on loopback.
+TEST_F(CliMedia, ProxyServesOnlyThePhoneAndNeverThisComputer) {
+    const uint16_t port = simtest::SimWorld::free_port();
+    auto service = net::listen("127.0.0.1", 0);
+    ASSERT_TRUE(service);
+    std::string why;
+    auto run = proc::spawn({VORN_CLIENT_BIN, "--serial", phone.serial, "--proxy", std::to_string(port), "3"},
+                           {.in = proc::Stream::discard, .out = proc::Stream::pipe}, &why);
+    ASSERT_TRUE(run) << why;
+    // Up once the phone's empty connection is taken (an empty one records nothing).
+    ASSERT_TRUE(wait_for([&] { return stranger::call(port, "", {.from = phone.addr.c_str()}).has_value(); }));
+
+    struct Case {
+        stranger::Visit visit;
+        std::string request;
+        std::string reply;
+    };
+    const std::string into_service = fmt::format("CONNECT 127.0.0.1:{} HTTP/1.1\r\n\r\n", service->port());
+    std::vector<Case> cases = {
+        {{.from = "127.0.0.2"}, "GET /x HTTP/1.1\r\n\r\n", ""},
+        {{.from = "127.0.0.1"}, into_service, ""},
+        {{.from = phone.addr.c_str()}, into_service, "HTTP/1.1 403 Forbidden\r\n\r\n"},
+        {{.from = phone.addr.c_str()}, "GET /x HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n\r\n"},
+    };
+    if (stranger::can_be_another_user())
+        cases.push_back({{.from = "127.0.0.1", .other_user = true}, into_service, ""});
+    for (const auto& c : cases) {
+        auto reply = stranger::call(port, c.request, c.visit);
+        ASSERT_TRUE(reply) << c.visit.from;
+        EXPECT_EQ(*reply, c.reply) << c.visit.from << " " << c.request;
+    }
+    EXPECT_FALSE(service->accept(0ms)) << "the proxy reached a loopback service";
+
+    std::string out;
+    int fd = run->take_out();
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+    ::close(fd);
+    EXPECT_EQ(run->wait(), 0);
+    // The phone's two requests, nobody else's.
+    EXPECT_NE(out.find("抓到的请求 2 条"), std::string::npos) << out;
+    EXPECT_NE(out.find("CONNECT 隧道 127.0.0.1:" + std::to_string(service->port())), std::string::npos) << out;
 }
 
 TEST_F(CliMedia, ProxyPointsThePhoneAndPutsItBack) {

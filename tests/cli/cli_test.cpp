@@ -640,8 +640,10 @@ TEST_F(CliPhone, TapWatchCountsKnocksAndKnocksOnlyAtKnownPhones) {
     home.write_token("secret-session");
     const std::string waiting = "等待双击信标（udp/27190）…\n";
     const std::string knock = "[敲击] 127.0.0.1:7000 tap=3s tag=t\n";
-    // Nothing in the namespace answers the handshake.
-    const std::string refused = "     → 连不上 127.0.0.1:7000（令牌不对？会话没在跑？）\n";
+    // Nothing in the namespace answers the handshake. The phone is dialled at
+    // the service's RPC port from the settings, never at the port the beacon names.
+    const std::string refused =
+        "     → 连不上 127.0.0.1:" + std::to_string(control_port + 6) + "（令牌不对？会话没在跑？）\n";
     struct Case {
         std::string registry;
         std::string connect;

@@ -156,46 +156,53 @@ TEST(BeaconCommandLine, DiscoverKeepsOneBeaconPerHostAndPort) {
     EXPECT_EQ(beacons[1].port, 2);
 }
 
-TEST(BeaconCommandLine, WatchSendsTheTokenOnlyToKnownPhones) {
-    // A peer that records whether anyone connected to it.
-    // It listens on every address so that a dial to either sender would arrive.
-    int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    ::bind(lfd, reinterpret_cast<sockaddr*>(&any), sizeof any);
-    socklen_t any_len = sizeof any;
-    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&any), &any_len);
-    const uint16_t rpc_port = ntohs(any.sin_port);
-    ::listen(lfd, 4);
+TEST(BeaconCommandLine, WatchSendsTheTokenOnlyToKnownPhonesAtTheServicePort) {
+    // Peers that record who connected to them: the service's own RPC port,
+    // and a port a beacon names (any app on the phone can send a beacon).
+    // They listen on every address so that a dial to either sender would arrive.
+    auto listen_any = [] {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
+        ::listen(fd, 4);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        return fd;
+    };
+    auto port_of = [](int fd) {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        return ntohs(a.sin_port);
+    };
+    auto connections = [](int fd) {
+        int n = 0;
+        for (int c; (c = ::accept(fd, nullptr, nullptr)) >= 0; ::close(c)) ++n;
+        ::close(fd);
+        return n;
+    };
+    const int service = listen_any(), named = listen_any();
+    const uint16_t service_port = port_of(service), named_port = port_of(named);
     auto port = free_udp_port();
-    std::thread sender([port, p = rpc_port] {
+    std::thread sender([port, p = named_port] {
         std::this_thread::sleep_for(100ms);
         auto knock = R"(VORN1{"port":)" + std::to_string(p) + R"(,"tap":2,"tag":"t"})";
         send_from("127.0.0.9", port, knock);   // unknown sender
         send_from("127.0.0.10", port, knock);  // a known phone
     });
     std::ostringstream out, err;
-    rpc::WatchOptions options{port, std::vector<std::string>{"127.0.0.10:5555"}, &out, &err};
+    rpc::WatchOptions options{port, std::vector<std::string>{"127.0.0.10:5555"}, &out, &err, service_port};
     auto count = rpc::watch_taps(900ms, true, "secret-token", options);
     sender.join();
     EXPECT_EQ(count, 2u);
     auto text = out.str();
-    EXPECT_NE(text.find("[敲击] 127.0.0.9:" + std::to_string(rpc_port) + " tap=2s tag=t"), std::string::npos) << text;
-    // The known phone was dialled (and refused: the peer speaks no handshake); the unknown one was not.
-    EXPECT_NE(text.find("     → 连不上 127.0.0.10:"), std::string::npos) << text;
+    EXPECT_NE(text.find("[敲击] 127.0.0.9:" + std::to_string(named_port) + " tap=2s tag=t"), std::string::npos) << text;
+    // The known phone was dialled at the service's port (and refused: the
+    // peer speaks no handshake); the unknown one was not dialled at all.
+    EXPECT_NE(text.find("     → 连不上 127.0.0.10:" + std::to_string(service_port) + "（"), std::string::npos) << text;
     EXPECT_EQ(text.find("→ 连不上 127.0.0.9:"), std::string::npos) << text;
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    ::fcntl(lfd, F_SETFL, O_NONBLOCK);
-    int connections = 0;
-    for (int c; (c = ::accept(lfd, reinterpret_cast<sockaddr*>(&from), &len)) >= 0; ::close(c)) {
-        char who[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &from.sin_addr, who, sizeof who);
-        EXPECT_STREQ(who, "127.0.0.1");  // dialled from loopback, to 127.0.0.10
-        ++connections;
-    }
-    ::close(lfd);
-    EXPECT_EQ(connections, 1);
+    EXPECT_EQ(connections(service), 1);
+    EXPECT_EQ(connections(named), 0) << "the token went to the port the beacon named";
 
     // A busy port is reported in words.
     std::ostringstream out2, err2;

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -15,7 +16,9 @@
 #include <functional>
 #include <thread>
 
+#include "base/net.hpp"
 #include "support/sim_world.hpp"
+#include "support/stranger.hpp"
 
 using namespace std::chrono_literals;
 
@@ -99,6 +102,18 @@ private:
     std::thread thread_;
 };
 
+// The test process stands in for a phone that reaches the proxy through adb
+// reverse. Every origin here is on loopback, which the proxy never relays
+// to; the relay tests count one origin's port (or everything) as outside.
+capture::Policy relaying_to(uint16_t origin_port) {
+    return {.peers = {.loopback = true}, .outside = [origin_port](const sockaddr* a) {
+                return a->sa_family == AF_INET && ntohs(reinterpret_cast<const sockaddr_in*>(a)->sin_port) == origin_port;
+            }};
+}
+capture::Policy relaying_anywhere() {
+    return {.peers = {.loopback = true}, .outside = [](const sockaddr*) { return true; }};
+}
+
 std::string through(const capture::Proxy& proxy, const std::string& request) {
     int fd = connect_loopback(proxy.port());
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -140,7 +155,7 @@ TEST(CaptureParse, RequestLinesAndAbsoluteAddresses) {
 
 TEST(CaptureProxy, PlainRequestIsRecordedAndForwardedWithItsPathAndHeaders) {
     Origin origin([](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"); });
-    auto proxy = capture::Proxy::start(0);
+    auto proxy = capture::Proxy::start(0, relaying_to(origin.port()));
     ASSERT_TRUE(proxy) << proxy.error();
     auto target = fmt::format("http://127.0.0.1:{}/list?page=2", origin.port());
     auto reply = through(*proxy, fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Seen: yes\r\n\r\n", target));
@@ -151,7 +166,7 @@ TEST(CaptureProxy, PlainRequestIsRecordedAndForwardedWithItsPathAndHeaders) {
 
 TEST(CaptureProxy, TunnelRelaysBothWaysAfterItsOkReply) {
     Origin origin([](const std::string& got) { return "echo:" + got; });
-    auto proxy = capture::Proxy::start(0);
+    auto proxy = capture::Proxy::start(0, relaying_to(origin.port()));
     ASSERT_TRUE(proxy);
     auto target = fmt::format("127.0.0.1:{}", origin.port());
     int fd = connect_loopback(proxy->port());
@@ -173,7 +188,7 @@ TEST(CaptureProxy, TunnelRelaysBothWaysAfterItsOkReply) {
 }
 
 TEST(CaptureProxy, BadTargetsAreAnsweredAndRecordedBrokenLinesAreNot) {
-    auto proxy = capture::Proxy::start(0);
+    auto proxy = capture::Proxy::start(0, relaying_anywhere());
     ASSERT_TRUE(proxy);
     auto unreachable = fmt::format("http://127.0.0.1:{}/", simtest::SimWorld::free_port());
     struct Case {
@@ -202,17 +217,77 @@ TEST(CaptureProxy, BadTargetsAreAnsweredAndRecordedBrokenLinesAreNot) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+TEST(CaptureProxy, OnlyThePhoneMayConnect) {
+    const peers::Rule wifi_phone{.addresses = {"127.0.0.5"}};
+    const peers::Rule usb_phone{.loopback = true};
+    struct Case {
+        const char* name;
+        peers::Rule rule;
+        stranger::Visit visit;
+        bool served;
+    };
+    const Case cases[] = {
+        {"the Wi-Fi phone", wifi_phone, {.from = "127.0.0.5"}, true},
+        {"another address", wifi_phone, {.from = "127.0.0.2"}, false},
+        {"this computer, for a Wi-Fi phone", wifi_phone, {.from = "127.0.0.1"}, false},
+        {"the USB phone through adb reverse", usb_phone, {.from = "127.0.0.1"}, true},
+        {"another user of this computer", usb_phone, {.from = "127.0.0.1", .other_user = true}, false},
+    };
+    for (const auto& c : cases) {
+        if (c.visit.other_user && !stranger::can_be_another_user()) continue;  // needs root to be someone else
+        auto proxy = capture::Proxy::start(0, {.peers = c.rule});
+        ASSERT_TRUE(proxy) << proxy.error();
+        auto reply = stranger::call(proxy->port(), "GET /x HTTP/1.1\r\n\r\n", c.visit);
+        ASSERT_TRUE(reply) << c.name;
+        // A stranger is closed before a byte is read: no answer, nothing recorded.
+        EXPECT_EQ(*reply, c.served ? "HTTP/1.1 400 Bad Request\r\n\r\n" : "") << c.name;
+        EXPECT_EQ(proxy->entries().size(), c.served ? 1u : 0u) << c.name;
+    }
+}
+
+TEST(CaptureProxy, NeverRelaysIntoThisComputer) {
+    // A loopback-only service (the automation daemon, adb's server) that
+    // the proxy must never become a way into.
+    auto service = net::listen("127.0.0.1", 0);
+    ASSERT_TRUE(service);
+    const uint16_t p = service->port();
+    auto proxy = capture::Proxy::start(0, {.peers = {.loopback = true}});
+    ASSERT_TRUE(proxy);
+    std::vector<std::string> requests = {
+        fmt::format("CONNECT 127.0.0.1:{} HTTP/1.1\r\n\r\n", p),
+        fmt::format("GET http://127.0.0.1:{}/ HTTP/1.1\r\n\r\n", p),
+        fmt::format("CONNECT localhost:{} HTTP/1.1\r\n\r\n", p),
+        fmt::format("CONNECT 127.0.0.2:{} HTTP/1.1\r\n\r\n", p),
+        fmt::format("CONNECT 0.0.0.0:{} HTTP/1.1\r\n\r\n", p),
+        "CONNECT 169.254.169.254:80 HTTP/1.1\r\n\r\n",
+        "GET http://169.254.169.254/latest/ HTTP/1.1\r\n\r\n",
+    };
+    // The computer's own interface addresses too.
+    ifaddrs* list = nullptr;
+    ASSERT_EQ(::getifaddrs(&list), 0);
+    for (auto* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+        requests.push_back(fmt::format("CONNECT {}:{} HTTP/1.1\r\n\r\n", text, p));
+    }
+    ::freeifaddrs(list);
+    for (const auto& r : requests) EXPECT_EQ(through(*proxy, r), "HTTP/1.1 403 Forbidden\r\n\r\n") << r;
+    EXPECT_EQ(proxy->entries().size(), requests.size());
+    EXPECT_FALSE(service->accept(std::chrono::milliseconds(0))) << "the service was reached";
+}
+
 TEST(CaptureProxy, DroppedProxyStopsListening) {
     uint16_t port;
     {
-        auto proxy = capture::Proxy::start(0);
+        auto proxy = capture::Proxy::start(0, {});
         ASSERT_TRUE(proxy);
         port = proxy->port();
-        auto taken = capture::Proxy::start(port);
+        auto taken = capture::Proxy::start(port, {});
         EXPECT_FALSE(taken);
     }
     std::this_thread::sleep_for(200ms);
-    auto again = capture::Proxy::start(port);
+    auto again = capture::Proxy::start(port, {});
     EXPECT_TRUE(again) << again.error();
 }
 

@@ -7,6 +7,8 @@
 #include "media/video.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -140,6 +142,30 @@ TEST(VideoRules, FrameSizesAndTexts) {
     EXPECT_EQ(video::audio_args(prepared, 12.4)[4], "12.400");
     EXPECT_EQ(video::output_args(video::AudioOut::Paplay),
               (std::vector<std::string>{"--raw", "--rate=48000", "--channels=2", "--format=s16le"}));
+}
+
+TEST(VideoRules, CacheFolderIsTheUsersOwn) {
+    Scratch s;
+    {
+        update_test::EnvScope env{{"XDG_CACHE_HOME", (s.dir / "xdg").string()}, {"HOME", s.dir.string()}};
+        EXPECT_EQ(video::cache_dir(), s.dir / "xdg/android-vorn/viewer");
+    }
+    {
+        update_test::EnvScope env{{"XDG_CACHE_HOME", ""}, {"HOME", s.dir.string()}};
+        EXPECT_EQ(video::cache_dir(), s.dir / ".cache/android-vorn/viewer");
+    }
+    // Without a home: a folder of this process alone in the temporary
+    // folder, never one whose name another user can take first.
+    update_test::EnvScope env{{"XDG_CACHE_HOME", std::nullopt}, {"HOME", std::nullopt}, {"TMPDIR", s.dir.string()}};
+    const auto own = video::cache_dir();
+    EXPECT_EQ(own.parent_path(), s.dir);
+    EXPECT_TRUE(own.filename().string().starts_with("android-vorn-viewer-")) << own;
+    struct stat st {};
+    ASSERT_EQ(::stat(own.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(video::cache_dir(), own);
 }
 
 TEST(VideoPlayback, PhoneClipPlaysWithPicturesAndSound) {

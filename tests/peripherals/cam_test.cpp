@@ -11,7 +11,9 @@
 #include "peripherals/bridge.hpp"
 #include "peripherals/cam.hpp"
 #include "session/proto.hpp"
+#include "link/adb.hpp"
 #include "support/sim_world.hpp"
+#include "support/stranger.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -152,8 +154,8 @@ TEST(CamDevice, RawFilePathFollowsDataHome) {
 TEST(CamLink, StartStopAndPortReuse) {
     const uint16_t port = simtest::SimWorld::free_port();
     EXPECT_FALSE(cam::stop());
-    ASSERT_TRUE(cam::start(port, cam::Writer{cam::Writer::File{}}, std::nullopt));
-    EXPECT_EQ(cam::start(port, cam::Writer{cam::Writer::File{}}, std::nullopt).error(), "摄像头链路已经在跑了");
+    ASSERT_TRUE(cam::start(port, cam::Writer{cam::Writer::File{}}, std::nullopt, {}));
+    EXPECT_EQ(cam::start(port, cam::Writer{cam::Writer::File{}}, std::nullopt, {}).error(), "摄像头链路已经在跑了");
     auto s = cam::stats();
     EXPECT_STREQ(s.mode, "文件");
     EXPECT_EQ(s.status, "等手机连上来");
@@ -165,7 +167,7 @@ TEST(CamLink, StartStopAndPortReuse) {
     bool again = false;
     for (int i = 0; i < 20 && !again; ++i) {
         std::this_thread::sleep_for(100ms);
-        again = bool(cam::start(port, cam::Writer{cam::Writer::File{}}, std::nullopt));
+        again = bool(cam::start(port, cam::Writer{cam::Writer::File{}}, std::nullopt, {}));
     }
     EXPECT_TRUE(again);
     cam::stop();
@@ -177,7 +179,7 @@ TEST(CamLink, PortTakenByAnotherProgram) {
     auto other = net::listen("0.0.0.0", 0);
     ASSERT_TRUE(other);
     const uint16_t port = other->port();
-    auto started = cam::start(port, cam::Writer{cam::Writer::File{}}, std::nullopt);
+    auto started = cam::start(port, cam::Writer{cam::Writer::File{}}, std::nullopt, {});
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "端口 " + std::to_string(port) + " 被别的程序占用了（不是这里的链路）");
     EXPECT_FALSE(cam::running());
@@ -205,7 +207,7 @@ TEST(CamLink, CompanionStreamReachesTheWriters) {
     EXPECT_TRUE(cam::deployed("CAM1"));
 
     const uint16_t port = simtest::SimWorld::free_port();
-    ASSERT_TRUE(cam::start(port, cam::Writer{cam::Writer::Record{folder.string(), 3}}, std::nullopt));
+    ASSERT_TRUE(cam::start(port, cam::Writer{cam::Writer::Record{folder.string(), 3}}, std::nullopt, phone_peers("CAM1")));
     auto err = cam::launch("CAM1", "127.0.0.1", port, "BACK", {160, 120, 30, 200000}, std::nullopt, "");
     ASSERT_FALSE(err) << *err;
     for (int i = 0; i < 100 && cam::stats().frames < 10; ++i) std::this_thread::sleep_for(50ms);
@@ -251,4 +253,46 @@ TEST(CamLink, CompanionStreamReachesTheWriters) {
     ::setenv("PATH", old_path.c_str(), 1);
     ::unsetenv("ANDROID_VORN_CAM_APK");
     ::unsetenv("FAKE_TOOLS_LOG");
+}
+
+// The link reads frames from the phone alone: a stranger on another address,
+// or another user of this computer, is closed before a record is read.
+TEST(CamLink, StrangersCannotFeedTheLink) {
+    simtest::SimWorld world;
+    // The frames that get through are written to a file under the data home.
+    const char* old_data = std::getenv("XDG_DATA_HOME");
+    const std::string saved_data = old_data ? old_data : "";
+    ::setenv("XDG_DATA_HOME", world.home().c_str(), 1);
+    const auto wifi = world.add_phone("", simtest::Kind::Wifi);
+    const auto usb = world.add_phone("CAMU", simtest::Kind::Usb);
+    const std::string wifi_address = phone_peers(wifi.serial).addresses.at(0);
+    std::string records = bridge::frame(1, proto::varint(1, 640) + proto::varint(2, 480));
+    for (int i = 0; i < 40; ++i) records += bridge::frame(2, proto::text(1, std::string("\0\0\0\1\x65", 5)));
+    struct Case {
+        std::string serial;
+        std::vector<stranger::Visit> strangers;
+        stranger::Visit phone;
+    };
+    const Case cases[] = {
+        {wifi.serial, {{.from = "127.0.0.2"}, {.from = "127.0.0.1"}}, {.from = wifi_address.c_str()}},
+        {usb.serial,
+         stranger::can_be_another_user() ? std::vector<stranger::Visit>{{.from = "127.0.0.1", .other_user = true}}
+                                         : std::vector<stranger::Visit>{},
+         {.from = "127.0.0.1"}},
+    };
+    for (const auto& c : cases) {
+        const uint16_t port = simtest::SimWorld::free_port();
+        ASSERT_TRUE(cam::start(port, cam::Writer{cam::Writer::File{}}, std::nullopt, phone_peers(c.serial)));
+        for (const auto& visit : c.strangers) EXPECT_TRUE(stranger::call(port, records, visit)) << visit.from;
+        EXPECT_EQ(cam::stats().frames, 0u) << c.serial;
+        EXPECT_EQ(cam::stats().status, "等手机连上来") << c.serial;
+        // The phone itself is read.
+        EXPECT_TRUE(stranger::call(port, records, c.phone));
+        for (int i = 0; i < 100 && cam::stats().frames < 40; ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(cam::stats().frames, 40u) << c.serial;
+        EXPECT_EQ(cam::stats().info, (cam::Info{640, 480, 0, 0}));
+        EXPECT_TRUE(cam::stop());
+    }
+    if (old_data) ::setenv("XDG_DATA_HOME", saved_data.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
 }

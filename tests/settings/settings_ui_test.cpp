@@ -330,10 +330,13 @@ TEST_F(UpdateFlow, DownloadIsVerifiedAMismatchIsRemovedAndReported) {
     ASSERT_TRUE(app.update_sheet->downloaded);
     const fs::path package = *app.update_sheet->downloaded;
     EXPECT_EQ(slurp(package), "package 0.3.2");
-    EXPECT_TRUE(app.update_sheet->status.empty());
+    // The verified file is shown before any installer is asked.
+    const std::string verified = "已校验：" + package.string() + " · sha256 " + *version::sha256_of(package);
+    EXPECT_EQ(app.update_sheet->status, verified);
     EXPECT_EQ(app.update_note, version::install_hint(package));
     {
         Probe probe([&] { return view_update_sheet(app); }, {1280, 800});
+        EXPECT_TRUE(view_probe::shows(probe.tree(), verified));
         EXPECT_TRUE(view_probe::shows(probe.tree(), sheet::no_installer_hint(package.string())));
         EXPECT_FALSE(view_probe::shows(probe.tree(), "安装"));
         auto sent = probe.click_on([](const Message& m) { return msg::holds<msg::RevealUpdate>(m); });

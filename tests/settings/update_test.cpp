@@ -4,9 +4,14 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <openssl/ec.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -34,11 +39,64 @@ std::vector<std::string> versions_of(const std::vector<Release>& releases) {
     return out;
 }
 
+// A certificate for 127.0.0.1 made once per test process, and a server
+// context holding it; curl trusts it through CURL_CA_BUNDLE.
+struct TestTls {
+    SSL_CTX* ctx = nullptr;
+    std::string bundle;
+    TestTls() {
+        EVP_PKEY* key = EVP_EC_gen("P-256");
+        X509* x = X509_new();
+        X509_set_version(x, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+        X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+        X509_set_pubkey(x, key);
+        X509_NAME* name = X509_get_subject_name(x);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                                   -1, 0);
+        X509_set_issuer_name(x, name);
+        X509V3_CTX v3;
+        X509V3_set_ctx_nodb(&v3);
+        X509V3_set_ctx(&v3, x, x, nullptr, nullptr, 0);
+        const std::pair<int, const char*> extensions[] = {{NID_subject_alt_name, "IP:127.0.0.1"},
+                                                          {NID_basic_constraints, "critical,CA:TRUE"}};
+        for (const auto& [nid, value] : extensions) {
+            X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+            X509_add_ext(x, e, -1);
+            X509_EXTENSION_free(e);
+        }
+        X509_sign(x, key, EVP_sha256());
+        char path[] = "/tmp/vorn-test-ca-XXXXXX";
+        int fd = ::mkstemp(path);
+        FILE* f = ::fdopen(fd, "w");
+        PEM_write_X509(f, x);
+        std::fclose(f);
+        bundle = path;
+        ctx = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate(ctx, x);
+        SSL_CTX_use_PrivateKey(ctx, key);
+        X509_free(x);
+        EVP_PKEY_free(key);
+    }
+    ~TestTls() {
+        SSL_CTX_free(ctx);
+        ::unlink(bundle.c_str());
+    }
+};
+
+const TestTls& test_tls() {
+    static TestTls tls;
+    return tls;
+}
+
 // A one-request-per-connection HTTP/1.0 server on 127.0.0.1 serving fixed
-// bodies by path; every other path is a 404.
+// bodies by path over TLS (or, for the refusals, plain HTTP); every other
+// path is a 404, and a body "=> ADDRESS" redirects there.
 class FeedServer {
 public:
-    FeedServer(std::initializer_list<std::pair<const std::string, std::string>> bodies) : bodies_(bodies) {
+    FeedServer(std::initializer_list<std::pair<const std::string, std::string>> bodies, bool tls = true)
+        : bodies_(bodies), tls_(tls), trust_({{"CURL_CA_BUNDLE", test_tls().bundle}}) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -55,7 +113,9 @@ public:
         thread_.join();
         ::close(fd_);
     }
-    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+    std::string url(std::string_view path) const {
+        return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + std::string(path);
+    }
     std::vector<std::string> requests() {
         std::lock_guard lock(mutex_);
         return requests_;
@@ -70,10 +130,20 @@ private:
             if (c < 0) continue;
             timeval tv{2, 0};
             ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            SSL* ssl = nullptr;
+            if (tls_) {
+                ssl = SSL_new(test_tls().ctx);
+                SSL_set_fd(ssl, c);
+                if (SSL_accept(ssl) <= 0) {
+                    SSL_free(ssl);
+                    ::close(c);
+                    continue;
+                }
+            }
             std::string req;
             char buf[4096];
             while (req.find("\r\n\r\n") == std::string::npos) {
-                ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                int n = ssl ? SSL_read(ssl, buf, sizeof buf) : int(::recv(c, buf, sizeof buf, 0));
                 if (n <= 0) break;
                 req.append(buf, static_cast<size_t>(n));
             }
@@ -85,15 +155,24 @@ private:
             }
             auto it = bodies_.find(path.substr(0, path.find('?')));
             std::string reply =
-                it == bodies_.end()
-                    ? "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"
+                it == bodies_.end() ? "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"
+                : it->second.starts_with("=> ")
+                    ? "HTTP/1.0 302 Found\r\nLocation: " + it->second.substr(3) + "\r\nContent-Length: 0\r\n\r\n"
                     : "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(it->second.size()) + "\r\n\r\n" + it->second;
-            ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+            if (ssl) {
+                SSL_write(ssl, reply.data(), int(reply.size()));
+                SSL_shutdown(ssl);
+                SSL_free(ssl);
+            } else {
+                ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+            }
             ::close(c);
         }
     }
 
     std::map<std::string, std::string> bodies_;
+    bool tls_;
+    EnvScope trust_;
     int fd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
@@ -345,54 +424,97 @@ TEST_F(UpdateDownload, VerifiesTheDigestAndRemovesAMismatch) {
     FeedServer server({{"/pkg/app_0.3.0_amd64.deb", "abc"}});
     std::string upper(ABC_SHA);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto mismatch = [](std::string_view expected) {
+        return "校验失败：feed 里是 " + std::string(expected) + "，实际是 " + std::string(ABC_SHA) + "，下载的文件已删除";
+    };
     struct Case {
         std::string name;
         std::string url;
         std::string sha;
-        bool ok;
+        std::string error;  // empty: downloaded
     };
     const Case cases[] = {
-        {"remote, lower case", server.url("/pkg/app_0.3.0_amd64.deb?token=1"), std::string(ABC_SHA), true},
-        {"remote, upper case", server.url("/pkg/app_0.3.0_amd64.deb"), " " + upper + " ", true},
-        {"remote, unverified", server.url("/pkg/app_0.3.0_amd64.deb"), "", true},
-        {"local copy", s.put("src/app_0.3.0_amd64.deb", "abc").string(), std::string(ABC_SHA), true},
-        {"wrong digest", server.url("/pkg/app_0.3.0_amd64.deb"), std::string(64, '0'), false},
-        {"stray character", server.url("/pkg/app_0.3.0_amd64.deb"), std::string(ABC_SHA.substr(0, 63)) + "g", false},
-        {"short digest", server.url("/pkg/app_0.3.0_amd64.deb"), std::string(ABC_SHA.substr(0, 63)), false},
+        {"remote, lower case", server.url("/pkg/app_0.3.0_amd64.deb?token=1"), std::string(ABC_SHA), ""},
+        {"remote, upper case", server.url("/pkg/app_0.3.0_amd64.deb"), " " + upper + " ", ""},
+        {"local copy", s.put("src/app_0.3.0_amd64.deb", "abc").string(), std::string(ABC_SHA), ""},
+        {"local file address", "file://" + s.put("src/app_0.3.0_amd64.deb", "abc").string(), std::string(ABC_SHA), ""},
+        {"remote, unverifiable", server.url("/pkg/app_0.3.0_amd64.deb"), "  ", "0.3.0 这条发布没有 sha256：没法校验的包不下载"},
+        {"wrong digest", server.url("/pkg/app_0.3.0_amd64.deb"), std::string(64, '0'), mismatch(std::string(64, '0'))},
+        {"stray character", server.url("/pkg/app_0.3.0_amd64.deb"), std::string(ABC_SHA.substr(0, 63)) + "g",
+         mismatch(std::string(ABC_SHA.substr(0, 63)) + "g")},
+        {"short digest", server.url("/pkg/app_0.3.0_amd64.deb"), std::string(ABC_SHA.substr(0, 63)),
+         mismatch(ABC_SHA.substr(0, 63))},
     };
     fs::path target = folder / "app_0.3.0_amd64.deb";
     for (const auto& c : cases) {
         auto got = version::download_to(folder, release(c.url, c.sha));
-        ASSERT_EQ(got.ok(), c.ok) << c.name << ": " << got.error();
-        if (c.ok) {
+        ASSERT_EQ(got.ok(), c.error.empty()) << c.name << ": " << got.error();
+        if (c.error.empty()) {
             EXPECT_EQ(*got, target) << c.name;
             EXPECT_EQ(Scratch::slurp(target), "abc") << c.name;
         } else {
-            std::string expected(c.sha);
-            EXPECT_EQ(got.error(), "校验失败：feed 里是 " + expected + "，实际是 " + std::string(ABC_SHA) +
-                                       "，下载的文件已删除");
-            EXPECT_FALSE(fs::exists(target)) << c.name;
+            EXPECT_EQ(got.error(), c.error) << c.name;
+            // A failed download never touches the package already there,
+            // and leaves no temporary file behind.
+            EXPECT_EQ(Scratch::slurp(target), "abc") << c.name;
         }
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"app_0.3.0_amd64.deb"}) << c.name;
+    }
+}
+
+TEST_F(UpdateDownload, OnlyHttpsReachesTheNetwork) {
+    FeedServer plain({{"/feed.json", R"({"version": "9.0.0"})"}, {"/app.deb", "abc"}}, false);
+    FeedServer secure({{"/feed.json", "=> " + plain.url("/feed.json")}, {"/app.deb", "=> " + plain.url("/app.deb")}});
+    // A plain address is refused before anything is fetched.
+    auto feed = version::read_source(plain.url("/feed.json"));
+    ASSERT_FALSE(feed);
+    EXPECT_EQ(feed.error(), "更新源只收 https:// 地址或本机文件：" + plain.url("/feed.json"));
+    auto package = version::download_to(folder, release(plain.url("/app.deb"), std::string(ABC_SHA)));
+    ASSERT_FALSE(package);
+    EXPECT_EQ(package.error(), "下载地址只收 https:// 或本机文件：" + plain.url("/app.deb"));
+    for (std::string other : {"ftp://h/app.deb", "HTTP://h/app.deb"}) {
+        auto r = version::download_to(folder, release(other, std::string(ABC_SHA)));
+        ASSERT_FALSE(r) << other;
+        EXPECT_EQ(r.error(), "下载地址只收 https:// 或本机文件：" + other);
+    }
+    // An https address that redirects to a plain one is not followed there.
+    EXPECT_FALSE(version::read_source(secure.url("/feed.json")));
+    auto redirected = version::download_to(folder, release(secure.url("/app.deb"), std::string(ABC_SHA)));
+    ASSERT_FALSE(redirected);
+    EXPECT_TRUE(redirected.error().starts_with("下载失败：curl 退出码")) << redirected.error();
+    EXPECT_EQ(plain.requests(), std::vector<std::string>{});
+    EXPECT_EQ(secure.requests(), (std::vector<std::string>{"/feed.json", "/app.deb"}));
+    EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder));
+
+    // A local feed stays, as a path or a file address.
+    auto local = s.put("feed.json", "[]");
+    for (const std::string& source : {local.string(), "file://" + local.string()}) {
+        auto text = version::read_source(source);
+        ASSERT_TRUE(text) << source << ": " << text.error();
+        EXPECT_EQ(*text, "[]");
     }
 }
 
 TEST_F(UpdateDownload, FailedFetchesLeaveNothingBehind) {
     FeedServer server{};
-    auto gone = version::download_to(folder, release(server.url("/pkg/app.deb")));
+    auto gone = version::download_to(folder, release(server.url("/pkg/app.deb"), std::string(ABC_SHA)));
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error(), "下载失败：curl 退出码 Some(22)");
-    EXPECT_FALSE(fs::exists(folder / "app.deb"));
+    EXPECT_TRUE(fs::is_empty(folder));
 
     auto no_url = version::download_to(folder, release("  "));
     ASSERT_FALSE(no_url);
     EXPECT_EQ(no_url.error(), "0.3.0 这条发布没有下载地址");
 
-    auto missing = version::download_to(folder, release((s.dir() / "none.deb").string()));
+    auto missing = version::download_to(folder, release((s.dir() / "none.deb").string(), std::string(ABC_SHA)));
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("复制不了 " + (s.dir() / "none.deb").string() + "："));
+    EXPECT_TRUE(fs::is_empty(folder));
 
     EnvScope home({{"HOME", std::nullopt}});
-    auto homeless = version::download(release(server.url("/pkg/app.deb")));
+    auto homeless = version::download(release(server.url("/pkg/app.deb"), std::string(ABC_SHA)));
     ASSERT_FALSE(homeless);
     EXPECT_EQ(homeless.error(), "定位不到 ~/Downloads：HOME 是空的");
 }
@@ -414,11 +536,11 @@ TEST_F(UpdateDownload, DigestToolsAreTriedInOrder) {
         auto r = version::sha256_of(pkg);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "没有 sha256sum，也没有 shasum：装 coreutils 才能校验下载");
-        // The unverifiable download stays, and says why.
+        // An unverifiable download says why and is not kept.
         auto d = version::download_to(folder, release(pkg.string(), std::string(ABC_SHA)));
         ASSERT_FALSE(d);
         EXPECT_EQ(d.error(), r.error());
-        EXPECT_TRUE(fs::exists(folder / "pkg.deb"));
+        EXPECT_TRUE(fs::is_empty(folder));
     }
     {
         FakeTools tools(s, {});

@@ -38,6 +38,11 @@ protected:
     simtest::SimPhone phone = w.add_phone("AG1", simtest::Kind::Usb);
 };
 
+// The confirmation token of a command line on the phone (empty when none can be made).
+inline std::string token_for(const std::string& serial, const std::string& line) {
+    return agent::confirm_token(serial, line).value_or("");
+}
+
 // The error code of an answer; empty for a success.
 inline std::string code_of(const json::Value& v) {
     auto e = v.get("error");

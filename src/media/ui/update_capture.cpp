@@ -86,7 +86,7 @@ Task on(App& app, msg::StartCapture& m) {
     return Task::perform(
         [serial = app.serial, duration]() -> std::string {
             try {
-                return capture::run_capture(serial, local_address(), CAPTURE_PORT, duration);
+                return capture::run_capture(serial, phone_dial_host(serial, CAPTURE_PORT), CAPTURE_PORT, duration);
             } catch (...) {
                 return "抓包线程没能跑完";
             }

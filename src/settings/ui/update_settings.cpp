@@ -114,7 +114,8 @@ Task on(App& app, msg::UpdateDownloaded& m) {
         UpdateSheet& sheet = *app.update_sheet;
         sheet.downloading = false;
         if (m.result) {
-            sheet.status.clear();
+            // What the installer will be asked to install, shown before it is.
+            sheet.status = fmt::format("已校验：{} · sha256 {}", *m.result, version::digest_text(sheet.release));
             sheet.downloaded = *m.result;
         } else {
             sheet.status = download_failure(m.result.error());
