@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/config.hpp"
+#include "base/picture.hpp"
 #include "gui/window.hpp"
 #include "support/desktop_run.hpp"
 // After the program's headers (Xlib's macros).
@@ -61,7 +62,7 @@ TEST(PeripheralsDesktop, TheDockedPlayerShowsTheCoverAndTheLyricLine) {
     for (size_t i = 0; i < cover.size(); i += 4)
         cover[i] = uint8_t(ART[0]), cover[i + 1] = uint8_t(ART[1]), cover[i + 2] = uint8_t(ART[2]), cover[i + 3] = 255;
     fs::create_directories(phone.dir / "fs/data/local/tmp");
-    ASSERT_TRUE(gui::write_png((phone.dir / "fs/data/local/tmp/vorn-media-art.png").string(), 96, 96, cover));
+    ASSERT_TRUE(picture::write_png((phone.dir / "fs/data/local/tmp/vorn-media-art.png").string(), 96, 96, cover));
 
     desktop_test::Home home;
     config::change("player.dock", "panel");

@@ -20,6 +20,7 @@
 #include "app/app.hpp"
 #include "app/view.hpp"
 #include "base/palette.hpp"
+#include "base/picture.hpp"
 #include "gui/window.hpp"
 #include "shell/geometry.hpp"
 #include "support/desktop_run.hpp"
@@ -79,7 +80,7 @@ void fill_folder(const fs::path& dir) {
     std::ofstream(dir / "说明.pdf", std::ios::binary) << small_pdf();
     std::vector<uint8_t> rgba(64 * 48 * 4);
     for (size_t i = 0; i < rgba.size(); i += 4) rgba[i] = 200, rgba[i + 1] = 90, rgba[i + 2] = 40, rgba[i + 3] = 255;
-    ASSERT_TRUE(gui::write_png((dir / "照片.png").string(), 64, 48, rgba).ok());
+    ASSERT_TRUE(picture::write_png((dir / "照片.png").string(), 64, 48, rgba).ok());
 }
 
 // One way of opening the program: start switches and arguments, then the
