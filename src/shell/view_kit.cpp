@@ -49,7 +49,7 @@ Decoded& decoded() {
 
 }  // namespace
 
-gui::ImageHandle icon_image(const apps::AppEntry& app) {
+gui::ImageHandle icon_image(const apps::AppEntry& app, bool now) {
     const apps::Icon& icon = app.icon;
     if (icon.decoded()) {
         gui::ImageHandle h;
@@ -63,7 +63,7 @@ gui::ImageHandle icon_image(const apps::AppEntry& app) {
     Decoded& d = decoded();
     std::lock_guard guard(d.lock);
     if (auto it = d.pictures.find(icon.id()); it != d.pictures.end()) return it->second;
-    if (d.budget <= 0) return {};
+    if (d.budget <= 0 && !now) return {};
     --d.budget;
     gui::ImageHandle h;
     if (auto picture = shot::decode(icon.encoded())) {
@@ -76,8 +76,8 @@ gui::ImageHandle icon_image(const apps::AppEntry& app) {
     return h;
 }
 
-gui::Element app_icon(const apps::AppEntry& app, float size) {
-    gui::ImageHandle picture = icon_image(app);
+gui::Element app_icon(const apps::AppEntry& app, float size, bool now) {
+    gui::ImageHandle picture = icon_image(app, now);
     gui::Element inner;
     if (picture.valid()) {
         inner = gui::image(picture);

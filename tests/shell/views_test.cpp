@@ -11,6 +11,7 @@
 #include "gui/node.hpp"
 #include "gui/testing.hpp"
 #include "link/keeper.hpp"
+#include "media/shot.hpp"
 #include "shell/geometry.hpp"
 #include "shell/views.hpp"
 #include "support/session_env.hpp"
@@ -419,4 +420,26 @@ TEST_F(Views, SwitchAndFleetSentencesGoToTheNoticeLine) {
         EXPECT_EQ(app.status, "正在打开 微信");
     }
     EXPECT_TRUE(shows(app.fleet_panel(), "先在路径框里填 .macro 文件"));
+}
+
+// A freshly loaded list (new icons, encoded as the phone sends them) shows
+// every desktop tile's picture in the first frame: with nothing moving, no
+// later frame may come to finish a half-decoded desktop.
+TEST_F(Views, AReloadedListShowsEveryDesktopIconInTheFirstFrame) {
+    for (size_t i = 0; i < app.apps.size(); ++i) {
+        shot::Picture picture{8, 8, std::vector<uint8_t>(8 * 8 * 4, uint8_t(40 + i * 10))};
+        auto png = shot::encode_png(picture);
+        ASSERT_TRUE(png);
+        app.apps[i].icon = apps::Icon::from_encoded(*png);
+    }
+    const gui::Element desktop = view(app);
+    size_t pictures = 0, tiles = 0;
+    view_probe::walk(desktop.node(), [&](const gui::Node& tile) {
+        const Message* m = view_probe::message_of(tile);
+        if (tile.kind != gui::Element::Kind::Button || !m || !msg::get_if<msg::LaunchApp>(m)) return;
+        ++tiles;
+        view_probe::walk(tile, [&](const gui::Node& k) { pictures += k.kind == gui::Element::Kind::Image && k.image.valid(); });
+    });
+    EXPECT_EQ(tiles, 10u);
+    EXPECT_EQ(pictures, tiles);
 }
