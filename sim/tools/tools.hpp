@@ -54,8 +54,9 @@ int date(const Args&);
 int ip(const Args&);
 int app_process(const Args&);
 int getenforce(const Args&);
-// The media session and the feeder standing in for the media feed program.
-int media_feed();
+// The media feed program pushed to the phone, run on the JVM (classpath: the
+// pushed file), and the media session it reads.
+int media_feed(const std::string& classpath);
 void media_dispatch(const std::string& key);
 
 // Helpers shared by several tools.

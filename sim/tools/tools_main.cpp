@@ -561,7 +561,7 @@ int app_process(const Args& a) {
             err("Error: Could not find class 'vorn.MediaFeed'\n");
             return 1;
         }
-        return media_feed();
+        return media_feed(cp);
     }
     err("Exception in thread \"main\" java.lang.ClassNotFoundException: " + cls + "\n");
     return 1;

@@ -1,17 +1,37 @@
-// The phone's media session and the feeder that stands in for the pushed
-// media feed program: `app_process ... vorn.MediaFeed` prints one line built
-// from state/media_session (a kv file), with the position running on while
-// playing; `cmd media_session dispatch KEY` changes that session.
+// The phone's media session and the media feed program run the way the phone
+// runs it: `app_process ... vorn.MediaFeed` turns the pushed DEX named by
+// CLASSPATH into Java bytecode (enjarify, once per program and phone) and
+// runs it on the JVM against the stand-in platform classes of sim/platform,
+// which read the session from state/media_session. `cmd media_session
+// dispatch KEY` changes that session.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "tools.hpp"
 
+#ifndef VORN_SIM_JAVA
+#define VORN_SIM_JAVA "/usr/bin/java"
+#endif
+
 namespace tools {
 
+namespace fs = std::filesystem;
+
 namespace {
+
+// enjarify is Debian's package for Debian's own Python; any other python3
+// first on PATH would not see its modules.
+constexpr const char* PYTHON = "/usr/bin/python3";
+constexpr auto CONVERT_LIMIT = std::chrono::seconds(60);
 
 long long now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -32,82 +52,103 @@ long long position(const sim::KeyValues& kv) {
     return pos < 0 ? 0 : pos;
 }
 
-std::string escape(const std::string& s) {
-    std::string o;
-    for (unsigned char c : s) {
-        switch (c) {
-            case '\\': o += "\\\\"; break;
-            case '"': o += "\\\""; break;
-            case '\r': o += "\\r"; break;
-            case '\n': o += "\\n"; break;
-            case '\t': o += "\\t"; break;
-            default: o += c < 0x20 ? ' ' : char(c);
+uint64_t fnv1a(const std::string& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// Runs the words with output discarded and the variables that would steer
+// the interpreter removed; true when it ended with status 0 within the limit.
+bool run_quietly(const std::vector<std::string>& words) {
+    pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
         }
+        for (auto* v : {"PYTHONPATH", "PYTHONHOME", "PYTHONSTARTUP", "PYTHONUSERBASE"}) ::unsetenv(v);
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
     }
-    return o;
+    const auto deadline = std::chrono::steady_clock::now() + CONVERT_LIMIT;
+    int status = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// minutes:seconds in milliseconds, -1 when unreadable.
-long long tag_ms(const std::string& t) {
-    auto colon = t.find(':');
-    if (colon == std::string::npos) return -1;
-    char* end = nullptr;
-    std::string m = sim::trim(t.substr(0, colon)), s = sim::trim(t.substr(colon + 1));
-    long long minutes = std::strtoll(m.c_str(), &end, 10);
-    if (m.empty() || *end) return -1;
-    double seconds = std::strtod(s.c_str(), &end);
-    if (s.empty() || *end) return -1;
-    return minutes * 60000 + (long long)(seconds * 1000);
-}
-
-std::string line_at(const std::string& lyric, long long pos) {
-    if (lyric.empty()) return "";
-    if (lyric.find('[') == std::string::npos) {
-        std::string one = lyric;
-        for (auto& c : one)
-            if (c == '\n' || c == '\r') c = ' ';
-        one = sim::trim(one);
-        return one.substr(0, 120);
-    }
-    std::string current, opening;
-    bool found = false;
-    for (auto raw : sim::split(lyric, '\n')) {
-        auto line = sim::trim(raw);
-        auto close = line.find(']');
-        if (line.empty() || line[0] != '[' || close == std::string::npos) continue;
-        auto text = sim::trim(line.substr(close + 1));
-        if (opening.empty()) opening = text;
-        long long at = tag_ms(line.substr(1, close - 1));
-        if (at < 0) continue;
-        if (at > pos) break;
-        current = text;
-        found = true;
-    }
-    return found ? current : opening;
+// The pushed program as a JAR of Java bytecode, converted once per content
+// and kept in the phone's state cache; nothing when it is no DEX.
+std::optional<fs::path> converted(const std::string& classpath) {
+    auto bytes = sim::read_file(classpath);
+    if (!bytes || bytes->empty()) return std::nullopt;
+    char name[64];
+    std::snprintf(name, sizeof name, "mediafeed-%016llx.jar", (unsigned long long)fnv1a(*bytes));
+    auto dir = phone().state_dir() / ".cache";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    auto jar = dir / name;
+    if (fs::is_regular_file(jar, ec)) return jar;
+    // Two runs may convert side by side: each writes its own file, the
+    // last rename wins with the same content.
+    auto part = dir / (std::string(name) + "." + std::to_string(::getpid()) + ".part");
+    bool ok = run_quietly({PYTHON, "-O", "-m", "enjarify.main", "-o", part.string(), classpath, "-f"}) &&
+              fs::file_size(part, ec) > 0 && !ec;
+    if (ok) fs::rename(part, jar, ec);
+    fs::remove(part, ec);
+    if (!ok || ec) return std::nullopt;
+    return jar;
 }
 
 }  // namespace
 
-int media_feed() {
-    auto given = phone().state_dir() / "media_feed.json";
-    if (auto line = sim::read_file(given)) {
+int media_feed(const std::string& classpath) {
+    // A test that wants an exact line sets it.
+    if (auto line = sim::read_file(phone().state_dir() / "media_feed.json")) {
         out(sim::trim(*line) + "\n");
         return 0;
     }
-    auto kv = sim::read_kv(phone().state_dir() / "media_session");
-    if (kv.empty()) {
+    // A phone without media state has no session: the answer the program
+    // gives then, without starting a JVM for each sample of every test
+    // whose phone plays nothing.
+    if (!fs::exists(phone().state_dir() / "media_session")) {
         out("{\"ok\":1,\"none\":1}\n");
         return 0;
     }
-    auto text = [&](const char* k) { return escape(sim::kv_get(kv, k).value_or("")); };
-    long long pos = position(kv);
-    std::string lyric = sim::kv_get(kv, "lyric").value_or("");
-    out("{\"ok\":1,\"pkg\":\"" + text("pkg") + "\",\"title\":\"" + text("title") + "\",\"artist\":\"" +
-        text("artist") + "\",\"album\":\"" + text("album") + "\",\"dur\":" + std::to_string(number(kv, "dur")) +
-        ",\"pos\":" + std::to_string(pos) + ",\"spd\":1.0,\"playing\":" + (number(kv, "playing") ? "1" : "0") +
-        ",\"seek\":1,\"speed\":0,\"line\":\"" + escape(line_at(lyric, pos)) + "\",\"lyric\":\"" + escape(lyric) +
-        "\",\"art\":\"" + text("art") + "\",\"artw\":" + std::to_string(number(kv, "artw")) + "}\n");
-    return 0;
+    auto jar = converted(classpath);
+    if (!jar) {
+        err("Error: Could not find class 'vorn.MediaFeed'\n");
+        return 1;
+    }
+    for (auto* v : {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS"}) ::unsetenv(v);
+    std::vector<std::string> words = {
+        VORN_SIM_JAVA, "-Xshare:auto", "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1", "-XX:-UsePerfData",
+        "-Xmx64m", "-Dfile.encoding=UTF-8", "-Dsun.stdout.encoding=UTF-8", "-Dsun.stderr.encoding=UTF-8",
+        "-Dvorn.sim.state=" + phone().state_dir().string(), "-Dvorn.sim.log=" + phone().log_dir().string(),
+        "-cp", jar->string() + ":" + (sim::bin_dir() / "platform").string(), "vorn.MediaFeed"};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    err(std::string("app_process: cannot start the JVM: ") + std::strerror(errno) + "\n");
+    return 1;
 }
 
 void media_dispatch(const std::string& key) {

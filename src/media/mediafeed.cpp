@@ -12,12 +12,15 @@
 
 namespace mediafeed {
 
-namespace {
+// The program's bytes and their digest, made from phone/mediafeed when the
+// library is built.
+namespace stored {
+extern const unsigned char BYTES[];
+extern const std::size_t SIZE;
+extern const char MD5[];
+}  // namespace stored
 
-// No dex assembler or Dalvik toolchain is part of this build, so the stored
-// program is a marked stand-in of the right file kind; a phone that runs it
-// answers nothing and the dumpsys reading takes over.
-constexpr char PROGRAM[] = "dex\n035\0vorn.MediaFeed placeholder: built without the phone toolchain\n";
+namespace {
 
 struct Seen {
     std::mutex lock;
@@ -28,9 +31,34 @@ Seen& seen() {
     return s;
 }
 
+// Writes the program to a file of a fresh private folder and pushes it.
+void push(const std::string& serial) {
+    auto dir = shot::private_temp();
+    if (!dir) return;
+    auto local = *dir / "vorn-media.dex";
+    std::ofstream out(local, std::ios::binary | std::ios::trunc);
+    out.write(program().data(), std::streamsize(program().size()));
+    out.close();
+    if (out) adb::adb(serial, {"push", local.string(), std::string(PHONE_PATH)});
+    std::error_code ec;
+    std::filesystem::remove_all(*dir, ec);
+}
+
 }  // namespace
 
-std::string_view program() { return {PROGRAM, sizeof PROGRAM - 1}; }
+std::string_view program() { return {reinterpret_cast<const char*>(stored::BYTES), stored::SIZE}; }
+
+std::string_view program_md5() { return stored::MD5; }
+
+std::string digest_command() {
+    return fmt::format("md5sum {0} 2>/dev/null || toybox md5sum {0} 2>/dev/null", PHONE_PATH);
+}
+
+bool is_current(std::string_view digest_output) {
+    auto words = adb::fields(digest_output);
+    // md5sum and toybox both print the digest in lower case, then the path.
+    return !words.empty() && words[0] == program_md5();
+}
 
 void ensure(const std::string& serial) {
     if (serial.empty()) return;
@@ -38,18 +66,9 @@ void ensure(const std::string& serial) {
         std::lock_guard guard(seen().lock);
         if (seen().serials.count(serial)) return;
     }
-    auto listed = adb::adb(serial, {"shell", fmt::format("ls {} 2>/dev/null", PHONE_PATH)});
-    if (adb::trim(listed).empty()) {
-        if (auto dir = shot::private_temp()) {
-            auto local = *dir / "vorn-media.dex";
-            std::ofstream out(local, std::ios::binary | std::ios::trunc);
-            out.write(program().data(), std::streamsize(program().size()));
-            out.close();
-            if (out) adb::adb(serial, {"push", local.string(), std::string(PHONE_PATH)});
-            std::error_code ec;
-            std::filesystem::remove_all(*dir, ec);
-        }
-    }
+    // A file at the path that is not this program (an older one, a broken
+    // copy, none at all) is replaced.
+    if (!is_current(adb::adb(serial, {"shell", digest_command()}))) push(serial);
     std::lock_guard guard(seen().lock);
     seen().serials.insert(serial);
 }

@@ -112,7 +112,7 @@ TEST(MediaFeedPhone, ProgramIsPushedOnceAndItsLineIsTheSample) {
     read_media(phone.serial);
     int looks = 0;
     for (auto& call : world.adb_calls(phone.serial))
-        for (auto& w : call) looks += w.starts_with("ls /data/local/tmp/vorn-media.dex");
+        for (auto& w : call) looks += w == mediafeed::digest_command();
     EXPECT_EQ(looks, 1);
 
     world.set(phone.serial, "media_feed.json", "{\"ok\":1,\"none\":1}");

@@ -39,6 +39,8 @@ using app_test::texts_of;
 
 namespace {
 
+using media_test::png_of;
+
 bool has(const std::vector<std::string>& texts, const std::string& want) {
     return std::find(texts.begin(), texts.end(), want) != texts.end();
 }
@@ -52,18 +54,6 @@ std::string joined(const std::vector<std::string>& texts) {
 long long phone_now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-// A PNG of one colour.
-std::string png_of(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
-    std::vector<uint8_t> rgba(size_t(w) * h * 4);
-    for (size_t i = 0; i < rgba.size(); i += 4) {
-        rgba[i] = r;
-        rgba[i + 1] = g;
-        rgba[i + 2] = b;
-        rgba[i + 3] = 255;
-    }
-    return shot::encode_png({w, h, rgba}).value();
 }
 
 // A now-playing record of com.example.music at normal speed.
@@ -126,9 +116,11 @@ TEST(MediaUiPlayer, CardShowsWhatThePhonePlaysAndItsKeysReachThePhone) {
     // Twelve seconds into the song, paused, so the position holds still.
     std::ofstream(phone.state("media_session"))
         << "pkg=com.example.music\ntitle=晴天\nartist=某人\ndur=269000\npos=12000\nplaying=0\nat_ms=" << phone_now_ms()
-        << "\nart=0123456789abcdef0123456789abcdef\nartw=64"
+        << "\nart=cover.png"
         << "\nlyric=[ti:晴天]\\n[00:05.00]故事的小黄花\\n[00:10.00]从出生那年就飘着\\n[00:20.00]童年的荡秋千\n";
-    media_test::write_bytes(phone.tmp() / "vorn-media-art.png", png_of(64, 64, 200, 20, 20));
+    // The session's album art; the feed program on the phone stores it as
+    // the art file and names its digest.
+    media_test::write_bytes(phone.state("cover.png"), png_of(64, 64, 200, 20, 20));
 
     App app = App::make_default({}, Clock::now());
     app.serial = phone.serial;
@@ -158,7 +150,10 @@ TEST(MediaUiPlayer, CardShowsWhatThePhonePlaysAndItsKeysReachThePhone) {
     // The card sits 28 from the right and 100 from the bottom.
     EXPECT_EQ(app.player_rect(), (RectF{512, 376, 460, 224}));
 
-    // The next tick within 2 s asks nothing; the same cover is fetched once.
+    // A tick within 2 s of the last sample asks nothing (the sample itself,
+    // a program run on the phone, may take longer than that); the same
+    // cover is fetched once.
+    app.media_polled_at = Clock::now();
     EXPECT_TRUE(app.player_tick().empty());
     app.media_polled_at -= 3s;
     r.run(app.player_tick());

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/proc.hpp"
+#include "media/shot.hpp"
 #include "support/file_bytes.hpp"
 
 namespace media_test {
@@ -53,6 +54,18 @@ inline void write_bytes(const std::filesystem::path& path, const std::string& by
 }
 
 inline std::string read_bytes(const std::filesystem::path& path) { return filebytes::read_whole(path); }
+
+// A PNG of one colour.
+inline std::string png_of(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
+    std::vector<uint8_t> rgba(size_t(w) * h * 4);
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        rgba[i] = r;
+        rgba[i + 1] = g;
+        rgba[i + 2] = b;
+        rgba[i + 3] = 255;
+    }
+    return shot::encode_png({w, h, rgba}).value();
+}
 
 // Runs ffmpeg from the system folders; its diagnostics when it fails.
 inline proc::Output ffmpeg(std::vector<std::string> args) {

@@ -1,0 +1,4 @@
+package vornsim;
+
+// A session token without the controller field.
+public final class BareToken {}
