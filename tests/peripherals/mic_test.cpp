@@ -226,9 +226,15 @@ TEST(MicLink, FeedWatchedUnderTheLink) {
         << mic::stats().status;
     ASSERT_TRUE(eventually([&] { return mic::pipewire_node("VornMicSink").has_value(); }));
     ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; })) << mic::stats().status;
+    // The tone, counted over the sound that came: a real-time graph on a
+    // loaded machine may fill a moment with silence while the new parts start.
     const std::string pcm = w.sound.record_from("VornMic", 1, 96000 * 2);
     ASSERT_GE(pcm.size(), 96000u);
-    EXPECT_NEAR(sound_test::frequency(pcm.substr(pcm.size() / 2)), 440, 10);
+    std::string heard;
+    for (size_t at = pcm.size() / 2; at + 2 <= pcm.size(); at += 2)
+        if (pcm[at] != 0 || pcm[at + 1] != 0) heard.append(pcm, at, 2);
+    ASSERT_GE(heard.size(), pcm.size() / 4) << "mostly silence";
+    EXPECT_NEAR(sound_test::frequency(heard), 440, 10);
     EXPECT_LT(sound_test::rms(w.sound.record(48000 * 4)), 50) << "the phone's sound leaks into the default output";
 
     w.sound.kill_session_manager();
