@@ -161,11 +161,15 @@ TEST_F(ChartPages, TheClipboardLineCarriesTheTransferToItsEnd) {
                           {clipsync::Direction::ToPhone, true, cliptab::FAILURE, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failed ? "failed, to the phone" : "to the computer");
-        // Two seconds in: the comet has arrived and its rings are gone.
-        app.clip_flow_at = clipsync::Flow{clipsync::Clock::now() - std::chrono::seconds(2), c.direction, c.failed,
-                                          clipkind::Kind::Text};
+        // Two seconds in at every frame drawn: the comet has arrived and its
+        // rings are gone.
+        auto two_seconds_in = [&] {
+            app.clip_flow_at = clipsync::Flow{clipsync::Clock::now() - std::chrono::seconds(2), c.direction, c.failed,
+                                              clipkind::Kind::Text};
+            return view_clipboard_tab(app);
+        };
         gui::Element tree;
-        const Picture p = take([&] { return view_clipboard_tab(app); }, {420, 800}, c.failed ? "flow-failed" : "flow", tree);
+        const Picture p = take(two_seconds_in, {420, 800}, c.failed ? "flow-failed" : "flow", tree);
         const auto r = canvas_sized(tree, 26);
         ASSERT_TRUE(r) << "no transfer line on the page";
         const float cy = r->y + 13;
