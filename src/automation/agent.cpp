@@ -5,14 +5,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -326,6 +328,7 @@ std::optional<int> guard(const Globals& g, std::string_view line, std::string_vi
 // ---- audit log --------------------------------------------------------------------------
 
 namespace {
+thread_local bool HANDING_OFF = false;
 std::mutex AUDIT_DIR_MUTEX;
 std::optional<std::optional<std::filesystem::path>> AUDIT_DIR;  // outer: overridden at all
 }  // namespace
@@ -385,27 +388,28 @@ void append_records(const std::optional<std::filesystem::path>& dir, std::string
 
 // The daemon's connections hand their records to one writer and answer at
 // once; the writer appends them in the order handed, all that gathered in a
-// short while with one write. Connections that each opened and appended on
-// their own queued on the file and on each other.
+// short while with one write. Handing over takes no lock: connections that
+// each appended on their own, or queued on one lock, waited on each other.
 class AuditWriter {
 public:
     void hand(std::optional<std::filesystem::path> dir, std::string line) {
-        std::lock_guard lock(mutex_);
-        if (!thread_.joinable()) thread_ = std::jthread([this] { run(); });
-        queue_.push_back({std::move(dir), std::move(line)});
-        ++handed_;
-        // A writer that is gathering takes this one along without a wake-up.
-        if (idle_) more_.notify_one();
+        std::call_once(started_, [this] { thread_ = std::jthread([this] { run(); }); });
+        auto* node = new Node{std::move(dir), std::move(line), head_.load(std::memory_order_relaxed)};
+        while (!head_.compare_exchange_weak(node->next, node)) {
+        }
+        handed_.fetch_add(1);
+        wake();
     }
 
     // Returns once every record handed before the call is in the file.
     void flush() {
+        const uint64_t until = handed_.load();
+        if (written_.load() >= until) return;
         std::unique_lock lock(mutex_);
-        const uint64_t until = handed_;
-        if (written_ >= until) return;
         ++hurry_;
-        more_.notify_one();
-        written_cv_.wait(lock, [&] { return written_ >= until; });
+        gather_.notify_all();
+        wake();
+        flushed_.wait(lock, [&] { return written_.load() >= until; });
         --hurry_;
     }
 
@@ -413,15 +417,17 @@ public:
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
-            more_.notify_one();
+            gather_.notify_all();
         }
+        wake();
         if (thread_.joinable()) thread_.join();
     }
 
 private:
-    struct Record {
+    struct Node {
         std::optional<std::filesystem::path> dir;
         std::string line;
+        Node* next;
     };
 
     // How long the writer lets records gather after the first one: far
@@ -429,39 +435,53 @@ private:
     // daemon's records go out in a few writes instead of one each.
     static constexpr std::chrono::milliseconds GATHER{2};
 
+    void wake() {
+        if (asleep_.load() && asleep_.exchange(false)) asleep_.notify_one();
+    }
+
     void run() {
-        std::unique_lock lock(mutex_);
         for (;;) {
-            idle_ = true;
-            more_.wait(lock, [&] { return !queue_.empty() || stopping_; });
-            idle_ = false;
-            if (queue_.empty()) return;  // stopping, nothing left
-            more_.wait_for(lock, GATHER, [&] { return hurry_ > 0 || stopping_; });
-            std::deque<Record> batch;
-            batch.swap(queue_);
-            lock.unlock();
+            Node* taken = head_.exchange(nullptr);
+            if (!taken) {
+                if (stopping_.load()) return;
+                asleep_.store(true);
+                if (head_.load() || stopping_.load()) {
+                    asleep_.store(false);
+                    continue;
+                }
+                asleep_.wait(true);
+                std::unique_lock lock(mutex_);
+                gather_.wait_for(lock, GATHER, [&] { return hurry_ > 0 || stopping_.load(); });
+                continue;
+            }
+            // Taken newest first: turned round, they go out in the order handed.
+            std::vector<std::unique_ptr<Node>> batch;
+            for (Node* n = taken; n; n = n->next) batch.emplace_back(n);
+            std::reverse(batch.begin(), batch.end());
             // Neighbours bound for the same log go out in one write.
             std::string lines;
             for (size_t i = 0; i < batch.size(); ++i) {
-                lines += batch[i].line;
-                if (i + 1 == batch.size() || batch[i + 1].dir != batch[i].dir) {
-                    append_records(batch[i].dir, lines);
+                lines += batch[i]->line;
+                if (i + 1 == batch.size() || batch[i + 1]->dir != batch[i]->dir) {
+                    append_records(batch[i]->dir, lines);
                     lines.clear();
                 }
             }
-            lock.lock();
-            written_ += batch.size();
-            written_cv_.notify_all();
+            written_.fetch_add(batch.size());
+            { std::lock_guard lock(mutex_); }
+            flushed_.notify_all();
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable more_, written_cv_;
-    std::deque<Record> queue_;
-    uint64_t handed_ = 0, written_ = 0;
-    int hurry_ = 0;  // callers of flush waiting
-    bool idle_ = false, stopping_ = false;
+    std::atomic<Node*> head_{nullptr};
+    std::atomic<uint64_t> handed_{0}, written_{0};
+    std::atomic<bool> asleep_{false}, stopping_{false};
+    std::once_flag started_;
     std::jthread thread_;
+    // Only flushing and stopping take it.
+    std::mutex mutex_;
+    std::condition_variable gather_, flushed_;
+    int hurry_ = 0;  // callers of flush waiting
 };
 
 AuditWriter& audit_writer() {
@@ -476,9 +496,12 @@ void audit(std::string_view serial, std::string_view verb, const Args& args, boo
     auto dir = audit_dir();
     if (!dir) return;
     std::string line = audit_line(stamp(), serial, verb, args, ok, elapsed_ms);
-    if (SERVING) audit_writer().hand(std::move(dir), std::move(line));
+    if (HANDING_OFF) audit_writer().hand(std::move(dir), std::move(line));
     else append_records(dir, line);
 }
+
+AuditHandOff::AuditHandOff() { HANDING_OFF = true; }
+AuditHandOff::~AuditHandOff() { HANDING_OFF = false; }
 
 void flush_audit() { audit_writer().flush(); }
 

@@ -94,6 +94,15 @@ void set_audit_dir(std::optional<std::filesystem::path> dir);
 void audit(std::string_view serial, std::string_view verb, const Args& args, bool ok, uint64_t elapsed_ms);
 // Waits until every record handed to the daemon's writer is in the log.
 void flush_audit();
+// While one lives, the records of this thread's commands are handed to the
+// daemon's one writer and the thread goes on at once (a daemon connection);
+// without it each record is in the log before the command returns.
+struct AuditHandOff {
+    AuditHandOff();
+    ~AuditHandOff();
+    AuditHandOff(const AuditHandOff&) = delete;
+    AuditHandOff& operator=(const AuditHandOff&) = delete;
+};
 // The record's one line, its line feed included.
 std::string audit_line(uint64_t at, std::string_view serial, std::string_view verb, const Args& args, bool ok,
                        uint64_t elapsed_ms);

@@ -122,6 +122,7 @@ namespace {
 // Serves one connection until the peer leaves, breaks the protocol, stays
 // silent for the idle limit or the daemon stops.
 void serve_connection(net::Socket& socket, Daemon::State& state) {
+    AuditHandOff hand_off;
     socket.set_read_timeout(net::Ms{250});
     socket.set_write_timeout(net::Ms{10000});
     std::string pending;

@@ -55,6 +55,7 @@ TEST_F(AgentDaemonWords, EveryWordIsServed) {
         {R"({"command": "--notifications", "args": [0]})", ""},
     };
     for (const auto& c_ : cases) {
+        SCOPED_TRACE(c_.request);
         c.send(c_.request + "\n");
         auto v = c.answer();
         EXPECT_EQ(code_of(v), c_.code) << c_.request << " " << json::to_text(v);
