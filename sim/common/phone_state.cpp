@@ -149,8 +149,23 @@ std::vector<Display> load_displays(const Phone& phone) {
     return out;
 }
 
+std::optional<Display> load_session_display(const Phone& phone) {
+    for (auto& r : read_tsv(phone.state_dir() / "session_display.tsv")) {
+        if (r.size() < 5) continue;
+        Display d;
+        d.display_id = std::atoi(r[0].c_str());
+        d.name = r[1];
+        d.width = std::atoi(r[2].c_str());
+        d.height = std::atoi(r[3].c_str());
+        d.dpi = std::atoi(r[4].c_str());
+        return d;
+    }
+    return std::nullopt;
+}
+
 bool display_exists(const Phone& phone, int display_id) {
     if (display_id == 0) return true;
+    if (auto session = load_session_display(phone); session && session->display_id == display_id) return true;
     for (auto& d : load_displays(phone))
         if (d.display_id == display_id) return true;
     return false;

@@ -55,7 +55,11 @@ struct Display {
     int width = 0, height = 0, dpi = 0;
     std::string package;
 };
+// The app displays the service made (state/displays.tsv), and the session
+// display it made when it started (state/session_display.tsv; none while no
+// service runs). The session display's package stays empty.
 std::vector<Display> load_displays(const Phone& phone);
+std::optional<Display> load_session_display(const Phone& phone);
 bool display_exists(const Phone& phone, int display_id);
 
 struct Size {

@@ -243,15 +243,20 @@ uint16_t port_of(uint32_t id) {
 }
 
 void write_table() {
-    std::string text;
+    std::string text, session;
     for (auto& [id, s] : STREAMS) {
-        if (id == 0) continue;
         auto& d = s->display();
+        if (id == 0) {
+            session = std::to_string(d.display_id) + "\t" + d.name + "\t" + std::to_string(d.width) + "\t" +
+                      std::to_string(d.height) + "\t" + std::to_string(d.dpi) + "\n";
+            continue;
+        }
         text += std::to_string(d.id) + "\t" + std::to_string(d.display_id) + "\t" + d.name + "\t" +
                 std::to_string(d.width) + "\t" + std::to_string(d.height) + "\t" + std::to_string(d.dpi) + "\t" +
                 (d.package.empty() ? "-" : d.package) + "\n";
     }
     phone::replace_file(phone::state("displays.tsv"), text);
+    phone::replace_file(phone::state("session_display.tsv"), session);
 }
 
 }  // namespace
@@ -328,6 +333,7 @@ Counters counters() {
 void shutdown() {
     std::lock_guard g(REG_LOCK);
     phone::replace_file(phone::state("displays.tsv"), "");
+    phone::replace_file(phone::state("session_display.tsv"), "");
 }
 
 }  // namespace video

@@ -42,7 +42,14 @@ static int foreground_task() {
 static int display() {
     auto size = screen_size(phone());
     int dpi = density(phone());
+    // The service's displays, its session display first (made when it
+    // started, so the lowest id of them); a session display numbered 0 is
+    // the built-in screen itself and is listed only among the viewports.
     auto displays = load_displays(phone());
+    auto session = load_session_display(phone());
+    if (session) displays.insert(displays.begin(), *session);
+    auto own = [](const Display& d) { return d.display_id != 0; };
+    const long listed = long(std::count_if(displays.begin(), displays.end(), own));
     std::string w = n(size.width), h = n(size.height);
     std::string text = "DISPLAY MANAGER (dumpsys display)\n  mOnlyCore=false\n  mSafeMode=false\n";
     text += "  mViewports=[DisplayViewport{type=INTERNAL, valid=true, isActive=true, displayId=0, uniqueId='local:0', "
@@ -54,26 +61,32 @@ static int display() {
                 "', physicalPort=null, orientation=0, logicalFrame=Rect(0, 0 - " + n(d.width) + ", " + n(d.height) +
                 "), physicalFrame=Rect(0, 0 - " + n(d.width) + ", " + n(d.height) + "), deviceWidth=" + n(d.width) +
                 ", deviceHeight=" + n(d.height) + "}";
-    text += "]\n\nDisplay Devices: size=" + n(long(displays.size()) + 1) + "\n";
+    text += "]\n\nDisplay Devices: size=" + n(listed + 1) + "\n";
     text += "  DisplayDeviceInfo{\"Built-in Screen\": uniqueId=\"local:0\", " + w + " x " + h +
             ", modeId 1, defaultModeId 1, supportedModes [{id=1, width=" + w + ", height=" + h +
             ", fps=60.0}], density " + n(dpi) + ", 403.411 x 399.737 dpi, appVsyncOff 1000000, "
             "presDeadline 16666666, touch INTERNAL, rotation 0, type INTERNAL, state ON, "
             "FLAG_DEFAULT_DISPLAY, FLAG_ROTATES_WITH_CONTENT, FLAG_SECURE, FLAG_SUPPORTS_PROTECTED_BUFFERS}\n";
-    for (auto& d : displays)
+    for (auto& d : displays) {
+        if (!own(d)) continue;
         text += "  DisplayDeviceInfo{\"" + d.name + "\": uniqueId=\"virtual:com.android.shell,2000," + d.name + "," +
                 n(d.service_id) + "\", " + n(d.width) + " x " + n(d.height) + ", modeId " + n(d.display_id + 1) +
                 ", density " + n(d.dpi) + ", " + n(d.dpi) + ".0 x " + n(d.dpi) +
                 ".0 dpi, touch VIRTUAL, rotation 0, type VIRTUAL, owner com.android.shell (uid 2000), state ON, "
                 "FLAG_PUBLIC}\n";
-    text += "\nLogical Displays: size=" + n(long(displays.size()) + 1) + "\n";
+    }
+    text += "\nLogical Displays: size=" + n(listed + 1) + "\n";
     text += "  Display 0:\n    mDisplayId=0\n    mLayerStack=0\n    mHasContent=true\n    mBaseDisplayInfo=DisplayInfo{"
             "\"Built-in Screen\", displayId 0, real " + w + " x " + h + ", density " + n(dpi) + "}\n";
-    for (auto& d : displays)
+    for (auto& d : displays) {
+        if (!own(d)) continue;
+        // The session display shows the phone's own screens; a blank app display shows nothing.
+        const bool content = d.service_id == 0 || !d.package.empty();
         text += "  Display " + n(d.display_id) + ":\n    mDisplayId=" + n(d.display_id) + "\n    mLayerStack=" +
-                n(d.display_id) + "\n    mHasContent=" + (d.package.empty() ? "false" : "true") +
+                n(d.display_id) + "\n    mHasContent=" + (content ? "true" : "false") +
                 "\n    mBaseDisplayInfo=DisplayInfo{\"" + d.name + "\", displayId " + n(d.display_id) + ", real " +
                 n(d.width) + " x " + n(d.height) + ", density " + n(d.dpi) + "}\n";
+    }
     out(text);
     return 0;
 }

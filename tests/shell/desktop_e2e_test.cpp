@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "base/palette.hpp"
 #include "base/proc.hpp"
 #include "gui/window.hpp"
 #include "shell/compat.hpp"
@@ -71,12 +72,10 @@ TEST(ShellDesktop, AppsOpenInWindowsOnTheirOwnDisplays) {
     EXPECT_GE(display, 0);
     EXPECT_EQ(m[3].str(), "竖屏");
 
-    Display* xd = XOpenDisplay(x.display().c_str());
-    ASSERT_NE(xd, nullptr);
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    std::optional<Window> found;
-    ASSERT_TRUE(Desktop::wait_for([&] { return (found = find_window(xd, DefaultRootWindow(xd))).has_value(); }, 30s));
-    XScreen screen(xd, *found);
+    xtest::XConnection xd(x.display());
+    auto found = xd.program_window(30s);
+    ASSERT_TRUE(found) << "the program's window did not appear";
+    XScreen screen(xd.get(), *found);
 
     // The display's component, from the service's display table.
     std::string component;
@@ -161,5 +160,158 @@ TEST(ShellDesktop, AppsOpenInWindowsOnTheirOwnDisplays) {
     // OCR of 12 px glyphs: one of the ten may be misread (邮 reads as 孝).
     EXPECT_GE(read, int(std::size(labels)) - 1) << text;
     EXPECT_EQ(text.find("阅读"), std::string::npos) << "the eleventh app is not on the desktop";
-    XCloseDisplay(xd);
+}
+
+// A window that shows the session display (the phone-side service's own
+// display, here phone display 7) sends its clicks to that display, also while
+// an app has a display of its own: the session display's id is read from
+// the phone's display list, where the service's displays all carry its name.
+TEST(ShellDesktop, ClicksInASessionDisplayWindowReachTheSessionDisplay) {
+    desktop_test::Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    simtest::SimWorld world;
+    const std::string serial = "SHELL02";
+    world.add_phone(serial, simtest::Kind::Usb, {.apps = 12});
+    world.set(serial, "knob:display_id", "7");
+    desktop_test::Home home;
+    Desktop d(home, world, x.display());
+    ASSERT_TRUE(d.wait_err("[trace] apps ", 40s)) << d.err();
+
+    xtest::XConnection xd(x.display());
+    auto found = xd.program_window(30s);
+    ASSERT_TRUE(found) << "the program's window did not appear";
+    XScreen screen(xd.get(), *found);
+    const std::regex opened(R"(\[trace\] window \S+ source=(\d+) display=(-?\d+))");
+    auto windows = [&] {
+        std::vector<std::pair<uint32_t, int32_t>> out;
+        const std::string err = d.err();
+        for (std::sregex_iterator it(err.begin(), err.end(), opened), end; it != end; ++it)
+            out.emplace_back(uint32_t(std::stoul((*it)[1])), std::stoi((*it)[2]));
+        return out;
+    };
+    auto display_reads = [&] {
+        size_t n = 0;
+        for (const auto& argv : world.adb_calls(serial))
+            n += std::find(argv.begin(), argv.end(), "dumpsys display") != argv.end();
+        return n;
+    };
+
+    // The first desktop tile: the app opens on a display of its own.
+    screen.click(20 + 64, 44 + 20 + 50);
+    ASSERT_TRUE(Desktop::wait_for([&] { return windows().size() == 1; }, 20s)) << d.err();
+    ASSERT_NE(windows()[0].first, 0u) << "the first app has its own display";
+    ASSERT_NE(windows()[0].second, 7);
+    // The desktop reads the phone's display list again now that the app's
+    // display is on it.
+    const size_t reads = display_reads();
+    ASSERT_TRUE(Desktop::wait_for([&] { return display_reads() > reads; }, 25s));
+    std::this_thread::sleep_for(1s);
+
+    // The phone's answers to "screen new" turn unreadable: the second tile's
+    // app opens on the session display.
+    world.set(serial, "knob:malformed", "control:screen");
+    screen.click(20 + 128 + 20 + 64, 44 + 20 + 50);
+    ASSERT_TRUE(Desktop::wait_for([&] { return windows().size() == 2; }, 20s)) << d.err();
+    EXPECT_EQ(windows()[1], (std::pair<uint32_t, int32_t>{0, 7})) << d.err();
+
+    // A click in the middle of its body reaches display 7.
+    const auto [width, height] = screen.size();
+    const auto [W, H] = geometry::area({float(width), float(height)});
+    const RectF rect = geometry::clamp_rect(geometry::new_window_rect(1, std::nullopt, W, H), W, H);
+    const int px = int(rect.x + rect.width / 2), py = int(rect.y + geometry::TITLE + (rect.height - geometry::TITLE) / 2);
+    const auto want = geometry::body_point(rect, {1280, 720}, {float(px), float(py)});
+    ASSERT_TRUE(want);
+    const std::string line = fmt::format("-d 7 tap {} {}", want->first, want->second);
+    screen.click(px, py);
+    EXPECT_TRUE(Desktop::wait_for(
+        [&] {
+            auto lines = world.log_lines(serial, "input");
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        },
+        10s))
+        << line << " not in " << testing::PrintToString(world.log_lines(serial, "input"));
+    screen.save("desktop-session-window.png");
+}
+
+// With no phone the program shows the pairing page, whose radar searches:
+// the only thing on the page that keeps moving, so the pixels that change
+// from one picture to the next outline it. Over a few turns of the sweep the
+// first blip flares as the sweep reaches it and dims again behind it.
+TEST(ShellDesktop, ThePairingRadarSweepsAndItsBlipsFlare) {
+    desktop_test::Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    simtest::SimWorld world;  // no phone at all
+    desktop_test::Home home;
+    const ThemePalette& theme = palette_at(0);
+    Desktop d(home, world, x.display(), {"VORN_THEME=" + std::string(theme.name)});
+    ASSERT_TRUE(d.wait_err("[trace] draw view=Pairing", 40s)) << d.err();
+
+    xtest::XConnection xd(x.display());
+    auto found = xd.program_window(30s);
+    ASSERT_TRUE(found) << "the program's window did not appear";
+    XScreen screen(xd.get(), *found);
+
+    // The box of the pixels that changed over two and a half seconds (more
+    // than one turn of the sweep); the page settles first (the QR code
+    // arrives), so a box larger than the radar starts the watch again.
+    struct Box {
+        int x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
+        int width() const { return x1 - x0 + 1; }
+        int height() const { return y1 - y0 + 1; }
+    };
+    std::optional<Box> radar;
+    std::vector<std::vector<uint8_t>> frames;
+    int w = 0, h = 0;
+    const auto give_up = Desktop::Clock::now() + 40s;
+    while (!radar && Desktop::Clock::now() < give_up) {
+        Box box;
+        frames.clear();
+        frames.push_back(screen.grab(w, h));
+        const auto watch = Desktop::Clock::now();
+        while (Desktop::Clock::now() - watch < 2500ms && box.width() <= 60) {
+            std::this_thread::sleep_for(60ms);
+            frames.push_back(screen.grab(w, h));
+            const auto& a = frames[frames.size() - 2];
+            const auto& b = frames.back();
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const size_t i = (size_t(y) * w + x) * 4;
+                    if (std::abs(a[i] - b[i]) + std::abs(a[i + 1] - b[i + 1]) + std::abs(a[i + 2] - b[i + 2]) < 6) continue;
+                    box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x), std::max(box.y1, y)};
+                }
+        }
+        if (box.x1 >= 0 && box.width() <= 60 && box.height() <= 60 && box.width() >= 44 && box.height() >= 44)
+            radar = box;
+    }
+    screen.save("pairing-radar.png");
+    ASSERT_TRUE(radar) << "no radar-sized moving area on the pairing page";
+
+    // The first blip, at 0.55 rad and 0.62 R from the centre; the page just
+    // left of the radar for the background.
+    const float cx = (radar->x0 + radar->x1 + 1) / 2.0f, cy = (radar->y0 + radar->y1 + 1) / 2.0f, R = 25.5f;
+    const int bx = int(std::floor(cx + 0.62f * R * std::cos(0.55f))), by = int(std::floor(cy + 0.62f * R * std::sin(0.55f)));
+    auto colour = [&](const std::vector<uint8_t>& f, int px, int py) {
+        const size_t i = (size_t(py) * w + px) * 4;
+        return std::array<int, 3>{f[i], f[i + 1], f[i + 2]};
+    };
+    const std::array<int, 3> accent{int(theme.accent.r * 255), int(theme.accent.g * 255), int(theme.accent.b * 255)};
+    auto gap = [](std::array<int, 3> a, std::array<int, 3> b) {
+        return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
+    };
+    const auto page = colour(frames.front(), radar->x0 - 4, int(cy));
+    auto toward = [&](const std::vector<uint8_t>& f, int px, int py) {
+        return 1 - float(gap(colour(f, px, py), accent)) / float(std::max(gap(page, accent), 1));
+    };
+    // A blip is a disc: its centre and the four pixels around it light up
+    // together, where a passing line lights a thin stroke only.
+    float brightest = 0, dimmest = 1;
+    for (const auto& f : frames) {
+        float disc = toward(f, bx, by);
+        for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) disc = std::min(disc, toward(f, bx + dx, by + dy));
+        brightest = std::max(brightest, disc);
+        dimmest = std::min(dimmest, toward(f, bx, by));
+    }
+    EXPECT_GT(brightest, 0.6f) << "the blip flares when the sweep reaches it";
+    EXPECT_LT(dimmest, 0.45f) << "and fades behind it";
+    EXPECT_GT(dimmest, 0.05f) << "a dim core stays";
 }

@@ -139,6 +139,21 @@ TEST_F(SimShell, DumpsysDisplayListsTheServiceDisplays) {
     EXPECT_EQ(m[1], "7");
     EXPECT_NE(text.find("mDisplayId=8"), std::string::npos);
     EXPECT_EQ(out("dumpsys display | grep -o 'vorn-[0-9x]*' | head -1"), "vorn-1080x2340\n");
+
+    // The service's session display comes before its app displays and takes
+    // apps; numbered 0 it is the built-in screen, listed among the viewports only.
+    struct Case {
+        std::string id, logical;
+    };
+    for (const Case& c : {Case{"5", "Logical Displays: size=4"}, Case{"0", "Logical Displays: size=3"}}) {
+        SCOPED_TRACE(c.id);
+        std::ofstream(phone.state("session_display.tsv")) << c.id << "\tvorn-main\t1280\t720\t160\n";
+        text = out("dumpsys display");
+        ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(DisplayViewport\{type=VIRTUAL[^}]*displayId=(\d+)[^}]*vorn-)")));
+        EXPECT_EQ(m[1], c.id);
+        EXPECT_NE(text.find(c.logical), std::string::npos) << text;
+        EXPECT_EQ(sh("am start --display " + c.id + " -n com.example.camera/.MainActivity").err, "");
+    }
     EXPECT_EQ(out("wm size"), "Physical size: 1080x2400\n");
     EXPECT_EQ(out("wm size 720x1600; wm size"), "Physical size: 1080x2400\nOverride size: 720x1600\n");
 }
