@@ -48,6 +48,27 @@ std::array<int, 3> sim_colour(std::string_view name) {
     return {int(40 + (h & 0xff) % 160), int(40 + (h >> 8 & 0xff) % 160), int(40 + (h >> 16 & 0xff) % 160)};
 }
 
+// The component shown on a screen number, from the service's display
+// table; empty when no row came within 10 s.
+std::string component_on(const simtest::SimWorld& world, uint32_t source) {
+    std::string component;
+    Desktop::wait_for(
+        [&] {
+            if (auto row = world.display_row(SERIAL, source)) component = (*row)[6];
+            return !component.empty();
+        },
+        10s);
+    return component;
+}
+
+// The program's window once it is mapped.
+std::optional<Window> program_window(Display* xd) {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    std::optional<Window> found;
+    Desktop::wait_for([&] { return (found = find_window(xd, DefaultRootWindow(xd))).has_value(); }, 30s);
+    return found;
+}
+
 }  // namespace
 
 TEST(ShellDesktop, AppsOpenInWindowsOnTheirOwnDisplays) {
@@ -73,19 +94,13 @@ TEST(ShellDesktop, AppsOpenInWindowsOnTheirOwnDisplays) {
 
     Display* xd = XOpenDisplay(x.display().c_str());
     ASSERT_NE(xd, nullptr);
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    std::optional<Window> found;
-    ASSERT_TRUE(Desktop::wait_for([&] { return (found = find_window(xd, DefaultRootWindow(xd))).has_value(); }, 30s));
+    const auto found = program_window(xd);
+    ASSERT_TRUE(found);
     XScreen screen(xd, *found);
 
     // The display's component, from the service's display table.
-    std::string component;
-    ASSERT_TRUE(Desktop::wait_for(
-        [&] {
-            if (auto row = world.display_row(SERIAL, source)) component = (*row)[6];
-            return !component.empty();
-        },
-        10s));
+    const std::string component = component_on(world, source);
+    ASSERT_FALSE(component.empty());
 
     // Where the window is: a portrait display placed as the desktop places it.
     const auto [width, height] = screen.size();
@@ -161,5 +176,51 @@ TEST(ShellDesktop, AppsOpenInWindowsOnTheirOwnDisplays) {
     // OCR of 12 px glyphs: one of the ten may be misread (邮 reads as 孝).
     EXPECT_GE(read, int(std::size(labels)) - 1) << text;
     EXPECT_EQ(text.find("阅读"), std::string::npos) << "the eleventh app is not on the desktop";
+    XCloseDisplay(xd);
+}
+
+TEST(ShellDesktop, WindowsLyingUnderOthersAreNotDrawn) {
+    desktop_test::Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    simtest::SimWorld world;
+    world.add_phone(SERIAL, simtest::Kind::Usb, {.apps = 12});
+    desktop_test::Home home;
+    // Three apps, each window maximized: they lie exactly on one another.
+    Desktop d(home, world, x.display(), {"VORN_LAUNCH=0,1,2", "VORN_MAXIMIZE=1"});
+    ASSERT_TRUE(d.wait_err("[trace] windows not drawn 2\n", 60s)) << d.err();
+
+    // The one on top (the last opened) shows its own display's picture.
+    const std::string err = d.err();
+    const std::regex opened(R"(\[trace\] window \S+ source=(\d+) display=)");
+    uint32_t top = 0;
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), opened); it != std::sregex_iterator(); ++it)
+        top = uint32_t(std::stoul((*it)[1]));
+    ASSERT_NE(top, 0u) << err;
+    const std::string component = component_on(world, top);
+    ASSERT_FALSE(component.empty());
+
+    Display* xd = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(xd, nullptr);
+    const auto found = program_window(xd);
+    ASSERT_TRUE(found);
+    XScreen screen(xd, *found);
+    const auto [width, height] = screen.size();
+    const auto [W, H] = geometry::area({float(width), float(height)});
+    const RectF rect = geometry::maximized_rect(W, H);
+    const float s = std::min(rect.width / 1080.0f, (rect.height - geometry::TITLE) / 2340.0f);
+    const float ox = rect.x + (rect.width - 1080 * s) / 2, oy = rect.y + geometry::TITLE + (rect.height - geometry::TITLE - 2340 * s) / 2;
+    const auto colour = sim_colour(component);
+    std::string seen;
+    const bool shown = Desktop::wait_for(
+        [&] {
+            int w = 0, h = 0;
+            auto rgba = screen.grab(w, h);
+            const uint8_t* p = &rgba[(size_t(oy + 0.85f * 2340 * s) * w + size_t(ox + 0.5f * 1080 * s)) * 4];
+            seen = fmt::format("({},{},{})", p[0], p[1], p[2]);
+            return near(p, colour, 16);
+        },
+        10s);
+    screen.save("desktop-covered-windows.png");
+    EXPECT_TRUE(shown) << "want " << colour[0] << "," << colour[1] << "," << colour[2] << " saw " << seen;
     XCloseDisplay(xd);
 }
