@@ -394,7 +394,7 @@ struct RefreshPanel {
 };
 struct Noop {};
 struct PanelLoaded {
-    std::vector<notify::Notice> notices;
+    std::optional<std::vector<notify::Notice>> notices;  // none: not read this time
     std::optional<health::Health> health;
     std::optional<health::Device> device;
 };

@@ -19,6 +19,7 @@
 #include "gui/window.hpp"
 #include "link/beacon.hpp"
 #include "link/keeper.hpp"
+#include "panel/applist.hpp"
 #include "streams/stream.hpp"
 
 // ---- the inbox --------------------------------------------------------------------
@@ -67,9 +68,11 @@ constexpr auto TICK = std::chrono::milliseconds(33);
 // Messages handled in one turn at most; the rest wait for the next turn, so
 // a handler that keeps re-sending cannot freeze the window.
 constexpr size_t TURN_MESSAGES = 512;
-// How often a quiet window is built again to see whether anything the tick
-// changed shows (the picture is only drawn when it differs).
-constexpr auto PROBE = std::chrono::milliseconds(250);
+// How often a quiet window is built again to see whether anything that
+// changes with time alone shows (ages such as "3 分钟前", a playing
+// position); the picture is only drawn when it differs. What the tick
+// changes at once is in the fingerprint below and is drawn at the next tick.
+constexpr auto PROBE = std::chrono::milliseconds(1000);
 
 // What of the tick's work shows at once: its texts and flags. Animation
 // phases are left out; whether they show is learnt from the picture.
@@ -87,6 +90,11 @@ uint64_t tick_fingerprint(const App& app) {
     mix(app.cam_starting);
     mix(app.speaker_on);
     mix(keeper::LINK_DOWN.load(std::memory_order_relaxed));
+    // The app list's loading progress, counted by the loader's own thread.
+    const auto [stage, done, total] = apps::progress();
+    mix(stage);
+    mix((uint64_t(done) << 32) | total);
+    mix(apps::loading());
     return v;
 }
 

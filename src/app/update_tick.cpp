@@ -10,6 +10,7 @@
 #include "app/link_tasks.hpp"
 #include "base/config.hpp"
 #include "base/helpers.hpp"
+#include "clipboard/clipsync.hpp"
 #include "link/adb.hpp"
 #include "link/beacon.hpp"
 #include "link/display_id.hpp"
@@ -105,8 +106,13 @@ Task App::tick(Instant now) {
     // Camera start time-out, a speaker bridge that ended, the microphone meter.
     peripherals_tick(now);
 
-    card_phases = {fraction(card_phases.first + 0.045f), fraction(card_phases.second + 0.012f)};
-    clip_phase = fraction(clip_phase + 0.018f);
+    // A phase moves only while what it animates is under way: the card pulses
+    // while the camera starts or the phone plays, the clipboard figure while a
+    // transfer shows. At rest the pictures stay still, so an idle page is
+    // drawn once and not again every tick.
+    if (cam_starting || (now_playing && now_playing->playing))
+        card_phases = {fraction(card_phases.first + 0.045f), fraction(card_phases.second + 0.012f)};
+    if (clip_flow_at && clipsync::flow_running(*clip_flow_at, now)) clip_phase = fraction(clip_phase + 0.018f);
     desktop_phase = fraction(desktop_phase + 0.02f);
     const bool radar_resting = !scan_results.empty() && !scan_in_flight && now - scan_at >= Seconds(5);
     if (view == View::Pairing && !radar_resting) pairing_phase = fraction(pairing_phase + 0.015f);

@@ -147,7 +147,10 @@ int setting(const std::string& serial, const Globals& globals, const Args& opera
     }
     const std::string& ns = operands[0];
     const std::string& key = operands[1];
-    auto before = read_setting(serial, ns, key);
+    // A dry run of a write answers with the command and its token only; the
+    // value before, which only a refusal shows, is not asked of the phone.
+    const bool dry_write = write && globals.dry_run && operands.size() > 2;
+    auto before = dry_write ? std::optional<std::string>("") : read_setting(serial, ns, key);
     if (!before) return 1;
     if (!write) {
         answer({{"namespace", text_of(ns)}, {"key", text_of(key)}, {"value", text_of(*before)}},

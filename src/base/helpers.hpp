@@ -2,12 +2,14 @@
 // Small helpers used everywhere: time stamps, local clock times, one-line
 // summaries, byte sizes and the UTF-8 checks behind them.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The current time in whole unix seconds; 0 when the clock is before 1970.
 uint64_t stamp();
@@ -54,3 +56,21 @@ void append_utf8(char32_t c, std::string& out);
 // Decodes the character at byte i and steps past it; a byte that starts no
 // well-formed sequence reads as U+FFFD and is stepped over alone.
 char32_t next_utf8_char(std::string_view text, size_t& i);
+
+// Makes `kept` equal to `fresh`, touching only the elements that differ: an
+// unchanged element keeps its storage, a changed one is assigned over (its
+// buffers reused where they fit). False when nothing changed. For lists that
+// a poll brings whole again and again, mostly unchanged.
+template <class T>
+bool replace_changed(std::vector<T>& kept, const std::vector<T>& fresh) {
+    bool changed = kept.size() != fresh.size();
+    const size_t common = std::min(kept.size(), fresh.size());
+    for (size_t i = 0; i < common; ++i)
+        if (!(kept[i] == fresh[i])) {
+            kept[i] = fresh[i];
+            changed = true;
+        }
+    if (kept.size() > fresh.size()) kept.resize(fresh.size());
+    else kept.insert(kept.end(), fresh.begin() + std::ptrdiff_t(common), fresh.end());
+    return changed;
+}

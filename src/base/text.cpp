@@ -116,18 +116,26 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 std::string lossy_utf8_per_byte(std::string_view bytes) {
+    // Well-formed runs are copied whole: a phone's output of megabytes is
+    // almost always one run.
     std::string out;
     out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        size_t n = utf8_char_length(bytes);
-        if (n == 0) {
-            out.append(REPLACEMENT);
-            n = 1;
-        } else {
-            out.append(bytes.substr(0, n));
+    size_t run = 0, i = 0;
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
         }
-        bytes.remove_prefix(n);
+        const size_t n = utf8_char_length(bytes.substr(i));
+        if (n != 0) {
+            i += n;
+            continue;
+        }
+        out.append(bytes.substr(run, i - run));
+        out.append(REPLACEMENT);
+        run = ++i;
     }
+    out.append(bytes.substr(run));
     return out;
 }
 

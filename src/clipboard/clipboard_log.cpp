@@ -104,7 +104,10 @@ std::string format_line(const Entry& entry) {
                        entry.source == Source::Phone ? "phone" : "pc", escape(entry.text));
 }
 
-std::optional<Entry> parse_line(std::string_view line) {
+namespace {
+
+// A line's fields; the kind is left for the caller to compute.
+std::optional<Entry> read_line(std::string_view line) {
     std::vector<std::string_view> fields;
     size_t start = 0;
     while (fields.size() < 3) {
@@ -124,7 +127,14 @@ std::optional<Entry> parse_line(std::string_view line) {
     } else {
         e.text = unescape(fields[2]);
     }
-    e.kind = clipkind::classify(e.text);
+    return e;
+}
+
+}  // namespace
+
+std::optional<Entry> parse_line(std::string_view line) {
+    auto e = read_line(line);
+    if (e) e->kind = clipkind::classify(e->text);
     return e;
 }
 
@@ -152,12 +162,19 @@ std::vector<Entry> load_at(const fs::path& path) {
     auto text = storage::read_at(path);
     if (!text) return out;
     std::string_view rest = *text;
+    size_t unpinned = 0;
     while (!rest.empty()) {
         auto nl = rest.find('\n');
         auto line = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
         if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        if (auto e = parse_line(line)) out.push_back(std::move(*e));
+        // The list keeps at most MAX_UNPINNED unpinned entries, the newest
+        // (nearest the top); a longer file loads what the list would keep.
+        auto e = read_line(line);
+        if (!e || (!e->pinned && unpinned == MAX_UNPINNED)) continue;
+        if (!e->pinned) ++unpinned;
+        e->kind = clipkind::classify(e->text);
+        out.push_back(std::move(*e));
     }
     return out;
 }

@@ -57,6 +57,8 @@ std::filesystem::path log_path();
 // Writes the file: folders made private (0700) when missing, the file 0600,
 // replaced through a temporary sibling. "写不了 {}：{}" and the like on failure.
 Result<void> save_at(const std::filesystem::path& path, const std::vector<Entry>& entries);
+// Entries in file order: every pinned one and the first MAX_UNPINNED
+// unpinned ones (what a push would keep); lines that do not parse are skipped.
 std::vector<Entry> load_at(const std::filesystem::path& path);
 
 // The same for log_path(); save drops its error (the list in memory stays).

@@ -179,3 +179,51 @@ std::pair<float, float> window_size(float w, float h, float aw, float ah) {
 }
 
 }  // namespace compat
+
+namespace geometry {
+
+namespace {
+
+// What is left of each rectangle once `cut` is taken out of it: up to four
+// pieces each (above, below, left and right of the cut).
+std::vector<RectF> without(const std::vector<RectF>& pieces, const RectF& cut) {
+    std::vector<RectF> out;
+    const float cx1 = cut.x + cut.width, cy1 = cut.y + cut.height;
+    for (const RectF& r : pieces) {
+        const float x1 = r.x + r.width, y1 = r.y + r.height;
+        if (cut.x >= x1 || cx1 <= r.x || cut.y >= y1 || cy1 <= r.y) {
+            out.push_back(r);
+            continue;
+        }
+        const float top = std::max(r.y, cut.y), bottom = std::min(y1, cy1);
+        if (cut.y > r.y) out.push_back({r.x, r.y, r.width, cut.y - r.y});
+        if (cy1 < y1) out.push_back({r.x, cy1, r.width, y1 - cy1});
+        if (cut.x > r.x) out.push_back({r.x, top, cut.x - r.x, bottom - top});
+        if (cx1 < x1) out.push_back({cx1, top, x1 - cx1, bottom - top});
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<bool> unseen_windows(const std::vector<WindowEntry>& windows, float width, float height, bool opaque) {
+    std::vector<bool> unseen(windows.size(), false);
+    for (size_t i = 0; i < windows.size(); ++i) {
+        const WindowEntry& w = windows[i];
+        if (w.minimized) {
+            unseen[i] = true;
+            continue;
+        }
+        // The part inside the desktop, then what the windows above leave of it.
+        const float x0 = std::max(w.rect.x, 0.0f), y0 = std::max(w.rect.y, 0.0f);
+        const float x1 = std::min(w.rect.x + w.rect.width, width), y1 = std::min(w.rect.y + w.rect.height, height);
+        std::vector<RectF> left;
+        if (x1 > x0 && y1 > y0) left.push_back({x0, y0, x1 - x0, y1 - y0});
+        for (size_t j = i + 1; opaque && j < windows.size() && !left.empty(); ++j)
+            if (!windows[j].minimized) left = without(left, windows[j].rect);
+        unseen[i] = left.empty();
+    }
+    return unseen;
+}
+
+}  // namespace geometry

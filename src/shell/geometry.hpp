@@ -49,6 +49,12 @@ std::optional<std::pair<size_t, WindowZone>> window_at(const std::vector<WindowE
                                                       std::optional<size_t> fullscreen, bool header_revealed,
                                                       float x, float y);
 
+// For each window, whether nothing of it can be seen, so drawing it would
+// change no pixel: minimized, wholly outside the W × H desktop, or, when
+// window bodies are opaque, wholly under the windows above it (later in the
+// list), alone or together.
+std::vector<bool> unseen_windows(const std::vector<WindowEntry>& windows, float width, float height, bool opaque);
+
 // The phone pixel of a display of the given size under a point of the
 // window's body, the picture fitted whole and centred; none on the letterbox
 // bands or for a body without room.

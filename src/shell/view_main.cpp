@@ -10,6 +10,7 @@
 
 #include "app/view.hpp"
 #include "base/config.hpp"
+#include "base/palette.hpp"
 #include "link/keeper.hpp"
 #include "shell/geometry.hpp"
 #include "shell/view_kit.hpp"
@@ -52,10 +53,25 @@ Element with_sheet(const App& app, Element page) {
     return stack({page, view_update_sheet(app)});
 }
 
+// Windows nothing of which shows are not built at all: a pile of windows
+// costs what its visible parts cost. Traced as the count of such windows
+// whenever it changes.
+std::atomic<size_t> LAST_UNSEEN{0};
+
 Element desktop_stack(const App& app) {
     Children layers{app.desktop_view()};
-    for (size_t i = 0; i < app.windows.size(); ++i)
-        if (!app.windows[i].minimized) layers.push_back(app.window_layer(i));
+    const bool opaque = current_palette().window_body.a >= 1.0f;
+    const auto unseen = geometry::unseen_windows(app.windows, app.viewport.first, app.viewport.second, opaque);
+    size_t skipped = 0;
+    for (size_t i = 0; i < app.windows.size(); ++i) {
+        if (unseen[i]) {
+            skipped += !app.windows[i].minimized;
+            continue;
+        }
+        layers.push_back(app.window_layer(i));
+    }
+    if (stream::trace_on() && LAST_UNSEEN.exchange(skipped) != skipped)
+        std::fputs(fmt::format("[trace] windows not drawn {}\n", skipped).c_str(), stderr);
     layers.push_back(app.dock_layer());
     if (app.launcher_open) layers.push_back(app.launcher_layer());
     if (app.monitor) layers.push_back(view_monitor_window(app));

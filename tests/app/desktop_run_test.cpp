@@ -167,16 +167,22 @@ TEST_F(DesktopRun, ASlowPhoneNeverStallsTheWindow) {
 }
 
 TEST_F(DesktopRun, IdleWithAPhoneTheWindowSleeps) {
-    Desktop d(home, world, x.display());
-    ASSERT_TRUE(d.wait_err(BOOTED, 120s)) << d.err();
-    ASSERT_TRUE(Desktop::wait_for([&] { return app_list_served(); }, 60s)) << d.err();
-    std::this_thread::sleep_for(3s);
-    const size_t before = d.presented();
-    std::this_thread::sleep_for(5s);
-    // A window that drew every tick would show about 150 pictures here; an
-    // idle one shows only what changed (a late job result, the clock).
-    EXPECT_LE(d.presented() - before, 6u) << d.err();
-    EXPECT_GT(before, 0u) << d.err();
+    // The desktop, and the clipboard tab with sync on and the phone linked
+    // (its figure once bounced a dot at every tick while nothing happened).
+    for (const char* page : {"", "clip"}) {
+        SCOPED_TRACE(page);
+        Desktop d(home, world, x.display(), {std::string("VORN_VIEW=") + page});
+        // The service booted for the first page is taken over by the next.
+        ASSERT_TRUE(d.wait_err("[trace] apps ", 120s)) << d.err();
+        ASSERT_TRUE(Desktop::wait_for([&] { return app_list_served(); }, 60s)) << d.err();
+        std::this_thread::sleep_for(3s);
+        const size_t before = d.presented();
+        std::this_thread::sleep_for(5s);
+        // A window that drew every tick would show about 150 pictures here; an
+        // idle one shows only what changed (a late job result, the clock).
+        EXPECT_LE(d.presented() - before, 6u) << d.err();
+        EXPECT_GT(before, 0u) << d.err();
+    }
 }
 
 TEST(DesktopStart, WithoutADisplayTheToolkitErrorEndsWithStatus1) {

@@ -262,12 +262,49 @@ TEST(Tick, SilentMicrophoneMeterFalls) {
     EXPECT_FLOAT_EQ(loud, 0.45f) << "up by 45 % of the distance";
 }
 
-TEST(Tick, AnimationPhasesWrap) {
-    app_test::Scope scope;
-    const Instant t0 = Clock::now();
+// A record whose tick starts neither a LAN scan nor a pairing run.
+App quiet_app(app_test::Scope& scope, Instant t0) {
     App app = scope.make(t0);
     app.scan_in_flight = true;
     app.pairing_started = true;
+    return app;
+}
+
+TEST(Tick, PulsesAndTheClipboardFigureMoveOnlyWhileSomethingIsUnderWay) {
+    app_test::Scope scope;
+    const Instant t0 = Clock::now();
+    App app = quiet_app(scope, t0);
+    app.clip_phase = 0.5f;
+    app.card_phases = {0.2f, 0.3f};
+    // At rest: nothing moves, so the pictures stay as they were drawn.
+    app.tick(t0);
+    EXPECT_EQ(app.clip_phase, 0.5f);
+    EXPECT_EQ(app.card_phases, std::pair(0.2f, 0.3f));
+
+    // A transfer shows for 3 s, and the figure moves for as long.
+    app.clip_flow_at = clipsync::Flow{t0, clipsync::Direction::ToPhone};
+    app.tick(t0 + 1s);
+    EXPECT_NEAR(app.clip_phase, 0.518f, 1e-5);
+    app.tick(t0 + 3s);
+    EXPECT_NEAR(app.clip_phase, 0.518f, 1e-5);
+
+    // The cards pulse while the camera starts or the phone plays.
+    app.cam_starting = true;
+    app.tick(t0 + 4s);
+    EXPECT_NEAR(app.card_phases.first, 0.245f, 1e-5);
+    app.cam_starting = false;
+    app.now_playing = media::NowPlaying{.playing = false};
+    app.tick(t0 + 5s);
+    EXPECT_NEAR(app.card_phases.first, 0.245f, 1e-5);
+    app.now_playing->playing = true;
+    app.tick(t0 + 6s);
+    EXPECT_NEAR(app.card_phases.second, 0.324f, 1e-5);
+}
+
+TEST(Tick, AnimationPhasesWrap) {
+    app_test::Scope scope;
+    const Instant t0 = Clock::now();
+    App app = quiet_app(scope, t0);
     app.desktop_phase = 0.99f;
     app.view = View::Pairing;
     app.tick(t0);

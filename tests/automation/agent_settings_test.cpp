@@ -58,10 +58,13 @@ TEST_F(AgentSettings, SetIsGuardedOverTheQuotedCommand) {
     EXPECT_EQ(code_of(refused), "NEED_CONFIRM");
     EXPECT_EQ(message_of(refused), "这是不可逆动作：先加 --dry-run 拿 token，再带 --confirm " +
                                        agent_test::token_for(phone.serial, line) + " 执行（secure/my_key: null → " + value + "）");
+    const size_t calls_before_dry_run = phone_calls();
     auto dry = call("--setting-set", args, {.dry_run = true});
     EXPECT_EQ(text_at(dry, "would_run"), line);
     EXPECT_EQ(text_at(dry, "confirm"), agent_test::token_for(phone.serial, line));
     EXPECT_EQ(stored("secure").find("my_key"), std::string::npos);
+    // The dry run's answer needs nothing of the phone, so it asks nothing.
+    EXPECT_EQ(phone_calls(), calls_before_dry_run);
 
     auto done = call("--setting-set", args, {.confirm = agent_test::token_for(phone.serial, line)});
     EXPECT_EQ(json::to_text(done), json::to_text(json::object({{"ok", true},

@@ -506,6 +506,46 @@ TEST_F(ClipboardAlone, PinnedEntriesComeFirstNewestFirst) {
     EXPECT_EQ(msg::get<msg::ClipLogCopy>(*copy->message).text, "新的固定");
 }
 
+TEST_F(ClipboardAlone, APageOfTheOrderIsThatPartOfTheWholeOrder) {
+    // Pinned ones scattered, many equal times: every page cut from the order
+    // matches the same places of the whole order.
+    std::vector<Entry> history;
+    for (int i = 0; i < 47; ++i) history.push_back(entry(fmt::format("第 {} 条", i), uint64_t(i % 5), i % 7 == 3));
+    const auto whole = cliptab::history_order(history);
+    ASSERT_EQ(whole.size(), history.size());
+    for (size_t from = 0; from < history.size(); from += clipboard_log::PAGE_SIZE) {
+        const size_t to = from + clipboard_log::PAGE_SIZE;
+        const auto page = cliptab::history_slice(history, from, to);
+        const std::vector<const Entry*> want(whole.begin() + std::ptrdiff_t(from),
+                                             whole.begin() + std::ptrdiff_t(std::min(to, whole.size())));
+        EXPECT_EQ(page, want) << "page from " << from;
+    }
+    EXPECT_TRUE(cliptab::history_slice(history, 50, 60).empty());
+}
+
+TEST_F(ClipboardAlone, ALongHistoryFileLoadsWhatTheListKeeps) {
+    // 10,000 lines, newest first, every thousandth pinned: the list keeps the
+    // 200 newest unpinned entries and every pinned one, in file order.
+    std::vector<Entry> file, kept;
+    for (int i = 0; i < 10000; ++i) {
+        file.push_back(entry(fmt::format("条目 {}", i), uint64_t(20000 - i), i % 1000 == 999));
+        if (i < 200 || i % 1000 == 999) kept.push_back(file.back());
+    }
+    clipboard_log::save(file);
+    EXPECT_EQ(clipboard_log::load(), kept);
+    App started = fresh_app();
+    EXPECT_EQ(started.clip_log, kept);
+
+    // A new text then drops the oldest unpinned entry, and the file follows.
+    apptest::Driver d{started};
+    d.send(msg::ClipLogCopy{"新的"});
+    ASSERT_TRUE(d.settle());
+    ASSERT_EQ(started.clip_log.size(), kept.size());
+    EXPECT_EQ(started.clip_log.front().text, "新的");
+    EXPECT_EQ(std::count_if(started.clip_log.begin(), started.clip_log.end(), [](const Entry& e) { return e.pinned; }), 10);
+    EXPECT_EQ(clipboard_log::load(), started.clip_log);
+}
+
 TEST_F(ClipboardAlone, SideRowsShowTheKindOrEmptyAndAlwaysAct) {
     struct Case {
         Text text;

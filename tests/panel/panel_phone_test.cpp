@@ -108,6 +108,14 @@ TEST_F(PanelPhone, HealthTabShowsWhatThePhoneStatesAndFollowsIt) {
     app.panel_loaded_at = Clock::now() - Seconds(600);
     auto other_tab = app_drive::job_results(app.refresh_panel());
     EXPECT_FALSE(msg::get<msg::PanelLoaded>(other_tab[0]).device);
+
+    // The phone's notification list is read only for the tab that lists it.
+    EXPECT_FALSE(msg::get<msg::PanelLoaded>(other_tab[0]).notices);
+    apptest::drain(app, app.update(other_tab[0]));
+    app.panel_tab = 0;
+    auto notices_tab = app_drive::job_results(app.refresh_panel());
+    ASSERT_EQ(notices_tab.size(), 1u);
+    EXPECT_TRUE(msg::get<msg::PanelLoaded>(notices_tab[0]).notices);
 }
 
 TEST_F(PanelPhone, NightProfileAppliedAndUndoneFromTheGuardTab) {

@@ -122,6 +122,39 @@ TEST_F(PanelApp, OpeningATabRefreshesAtOnceAndSamplesTheGuardOncePerFiveMinutes)
     EXPECT_TRUE(first<msg::PollClipboards>(messages_in(clip)));
 }
 
+TEST_F(PanelApp, PolledNoticesReplaceOnlyWhatChanged) {
+    std::vector<notify::Notice> polled;
+    for (int i = 0; i < 50; ++i)
+        polled.push_back({"com.example.mail", fmt::format("k{}", i), fmt::format("一条放不进对象本身的长标题 {}", i),
+                          "正文", "", uint64_t(i)});
+    send(msg::PanelLoaded{polled, std::nullopt, std::nullopt});
+    ASSERT_EQ(app.notices, polled);
+    std::vector<const char*> titles;
+    for (const auto& n : app.notices) titles.push_back(n.title.data());
+
+    // The same list again replaces nothing: every text stays where it was.
+    send(msg::PanelLoaded{polled, std::nullopt, std::nullopt});
+    ASSERT_EQ(app.notices, polled);
+    for (size_t i = 0; i < titles.size(); ++i) EXPECT_EQ(app.notices[i].title.data(), titles[i]) << i;
+
+    // One changed, the last gone, one new in its place: the list follows,
+    // the unchanged ones stay put.
+    polled[7].text = "改过的正文";
+    polled.pop_back();
+    polled.push_back({"com.example.chat", "new", "新来的", "", "", 99});
+    send(msg::PanelLoaded{polled, std::nullopt, std::nullopt});
+    EXPECT_EQ(app.notices, polled);
+    EXPECT_EQ(app.notices[3].title.data(), titles[3]);
+    EXPECT_EQ(app.notices[7].title.data(), titles[7]);
+
+    // A refresh that did not read the list keeps it; a poll that read an
+    // empty one empties it.
+    send(msg::PanelLoaded{});
+    EXPECT_EQ(app.notices, polled);
+    send(msg::PanelLoaded{std::vector<notify::Notice>{}, std::nullopt, std::nullopt});
+    EXPECT_TRUE(app.notices.empty());
+}
+
 TEST_F(PanelApp, HistoriesAreBounded) {
     for (int i = 0; i < 31; ++i) {
         health::Health h;

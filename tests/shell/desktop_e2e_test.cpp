@@ -49,6 +49,19 @@ std::array<int, 3> sim_colour(std::string_view name) {
     return {int(40 + (h & 0xff) % 160), int(40 + (h >> 8 & 0xff) % 160), int(40 + (h >> 16 & 0xff) % 160)};
 }
 
+// The component shown on a screen number, from the service's display
+// table; empty when no row came within 10 s.
+std::string component_on(const simtest::SimWorld& world, uint32_t source) {
+    std::string component;
+    Desktop::wait_for(
+        [&] {
+            if (auto row = world.display_row(SERIAL, source)) component = (*row)[6];
+            return !component.empty();
+        },
+        10s);
+    return component;
+}
+
 }  // namespace
 
 TEST(ShellDesktop, AppsOpenInWindowsOnTheirOwnDisplays) {
@@ -78,13 +91,8 @@ TEST(ShellDesktop, AppsOpenInWindowsOnTheirOwnDisplays) {
     XScreen screen(xd.get(), *found);
 
     // The display's component, from the service's display table.
-    std::string component;
-    ASSERT_TRUE(Desktop::wait_for(
-        [&] {
-            if (auto row = world.display_row(SERIAL, source)) component = (*row)[6];
-            return !component.empty();
-        },
-        10s));
+    const std::string component = component_on(world, source);
+    ASSERT_FALSE(component.empty());
 
     // Where the window is: a portrait display placed as the desktop places it.
     const auto [width, height] = screen.size();
@@ -314,4 +322,48 @@ TEST(ShellDesktop, ThePairingRadarSweepsAndItsBlipsFlare) {
     EXPECT_GT(brightest, 0.6f) << "the blip flares when the sweep reaches it";
     EXPECT_LT(dimmest, 0.45f) << "and fades behind it";
     EXPECT_GT(dimmest, 0.05f) << "a dim core stays";
+}
+
+TEST(ShellDesktop, WindowsLyingUnderOthersAreNotDrawn) {
+    desktop_test::Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    simtest::SimWorld world;
+    world.add_phone(SERIAL, simtest::Kind::Usb, {.apps = 12});
+    desktop_test::Home home;
+    // Three apps, each window maximized: they lie exactly on one another.
+    Desktop d(home, world, x.display(), {"VORN_LAUNCH=0,1,2", "VORN_MAXIMIZE=1"});
+    ASSERT_TRUE(d.wait_err("[trace] windows not drawn 2\n", 60s)) << d.err();
+
+    // The one on top (the last opened) shows its own display's picture.
+    const std::string err = d.err();
+    const std::regex opened(R"(\[trace\] window \S+ source=(\d+) display=)");
+    uint32_t top = 0;
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), opened); it != std::sregex_iterator(); ++it)
+        top = uint32_t(std::stoul((*it)[1]));
+    ASSERT_NE(top, 0u) << err;
+    const std::string component = component_on(world, top);
+    ASSERT_FALSE(component.empty());
+
+    xtest::XConnection xd(x.display());
+    auto found = xd.program_window(30s);
+    ASSERT_TRUE(found) << "the program's window did not appear";
+    XScreen screen(xd.get(), *found);
+    const auto [width, height] = screen.size();
+    const auto [W, H] = geometry::area({float(width), float(height)});
+    const RectF rect = geometry::maximized_rect(W, H);
+    const float s = std::min(rect.width / 1080.0f, (rect.height - geometry::TITLE) / 2340.0f);
+    const float ox = rect.x + (rect.width - 1080 * s) / 2, oy = rect.y + geometry::TITLE + (rect.height - geometry::TITLE - 2340 * s) / 2;
+    const auto colour = sim_colour(component);
+    std::string seen;
+    const bool shown = Desktop::wait_for(
+        [&] {
+            int w = 0, h = 0;
+            auto rgba = screen.grab(w, h);
+            const uint8_t* p = &rgba[(size_t(oy + 0.85f * 2340 * s) * w + size_t(ox + 0.5f * 1080 * s)) * 4];
+            seen = fmt::format("({},{},{})", p[0], p[1], p[2]);
+            return near(p, colour, 16);
+        },
+        10s);
+    screen.save("desktop-covered-windows.png");
+    EXPECT_TRUE(shown) << "want " << colour[0] << "," << colour[1] << "," << colour[2] << " saw " << seen;
 }

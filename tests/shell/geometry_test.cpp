@@ -248,3 +248,34 @@ TEST(Geometry, SelectionsWrapAtBothEnds) {
     const Case cases[] = {{0, -1, 5, 4}, {4, 1, 5, 0}, {2, -7, 5, 0}, {6, 1, 7, 0}, {3, 0, 0, 3}};
     for (const auto& c : cases) EXPECT_EQ(geometry::wrap_step(c.sel, c.step, c.count), c.want);
 }
+
+TEST(Geometry, UnseenWindowsAreThoseNothingOfWhichShows) {
+    const RectF A{100, 100, 400, 300};
+    struct Case {
+        const char* what;
+        std::vector<WindowEntry> windows;  // bottom first
+        bool opaque;
+        std::vector<bool> want;
+    };
+    const Case cases[] = {
+        {"one window", {window(A)}, true, {false}},
+        {"same spot: the lower one is hidden", {window(A), window(A), window(A)}, true, {true, true, false}},
+        {"bodies see-through: all show", {window(A), window(A)}, false, {false, false}},
+        {"a strip shows below the upper one", {window(A), window({100, 100, 400, 299})}, true, {false, false}},
+        {"a lower window over a higher one is drawn",
+         {window({150, 150, 100, 100}), window(A)}, true, {true, false}},
+        {"covered by two windows together",
+         {window(A), window({100, 100, 200, 300}), window({300, 100, 200, 300})}, true, {true, false, false}},
+        {"two windows leave a gap", {window(A), window({100, 100, 199, 300}), window({300, 100, 200, 300})}, true,
+         {false, false, false}},
+        {"a minimized window covers nothing", {window(A), window(A, WindowKind::PhoneApp, 0, true)}, true,
+         {false, true}},
+        {"wholly off the desktop", {window({1300, 100, 400, 300}), window({-500, 100, 400, 300})}, true,
+         {true, true}},
+        {"partly off the desktop, the rest covered", {window({1000, 100, 400, 300}), window({900, 50, 380, 400})},
+         true, {true, false}},
+        {"an empty window", {window({100, 100, 0, 300})}, true, {true}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(geometry::unseen_windows(c.windows, 1280, 800, c.opaque), c.want) << c.what;
+}

@@ -183,12 +183,10 @@ public:
     }
 
     // The newest count after "[trace] presented "; 0 without one.
-    size_t presented() const {
-        const std::string text = err();
-        const std::string mark = "[trace] presented ";
-        auto at = text.rfind(mark);
-        return at == std::string::npos ? 0 : std::stoul(text.substr(at + mark.size()));
-    }
+    size_t presented() const { return newest_count("[trace] presented "); }
+
+    // The newest count after "[trace] windows not drawn "; 0 without one.
+    size_t skipped_windows() const { return newest_count("[trace] windows not drawn "); }
 
     template <class F>
     static bool wait_for(F done, std::chrono::milliseconds timeout) {
@@ -206,6 +204,13 @@ public:
     }
 
 private:
+    // The newest number after `mark` on standard error; 0 without one.
+    size_t newest_count(const std::string& mark) const {
+        const std::string text = err();
+        auto at = text.rfind(mark);
+        return at == std::string::npos ? 0 : std::stoul(text.substr(at + mark.size()));
+    }
+
     proc::Child child_;
     std::thread reader_;
     mutable std::mutex mutex_;

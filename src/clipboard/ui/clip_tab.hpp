@@ -59,6 +59,9 @@ uint32_t kind_glyph(clipkind::Kind kind);
 
 // Pinned first, newest first within each group, ties in history order.
 std::vector<const clipboard_log::Entry*> history_order(const std::vector<clipboard_log::Entry>& entries);
+// Places [from, to) of that order, without ordering the places after them.
+std::vector<const clipboard_log::Entry*> history_slice(const std::vector<clipboard_log::Entry>& entries, size_t from,
+                                                       size_t to);
 
 // The page of the history shown: the stored page held to the last page.
 struct Page {

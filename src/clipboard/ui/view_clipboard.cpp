@@ -167,15 +167,26 @@ Rgba kind_color(clipkind::Kind kind, const ThemePalette& t) {
 
 uint32_t kind_glyph(clipkind::Kind kind) { return KIND_LOOKS[static_cast<uint8_t>(kind)].glyph; }
 
-std::vector<const clipboard_log::Entry*> history_order(const std::vector<clipboard_log::Entry>& entries) {
+std::vector<const clipboard_log::Entry*> history_slice(const std::vector<clipboard_log::Entry>& entries, size_t from,
+                                                       size_t to) {
+    to = std::min(to, entries.size());
+    if (from >= to) return {};
     std::vector<const clipboard_log::Entry*> out;
     out.reserve(entries.size());
     for (const auto& e : entries) out.push_back(&e);
-    std::stable_sort(out.begin(), out.end(), [](const clipboard_log::Entry* a, const clipboard_log::Entry* b) {
-        if (a->pinned != b->pinned) return a->pinned;
-        return a->time > b->time;
-    });
-    return out;
+    // Entries are contiguous, so their addresses give the history order that
+    // breaks ties; only the first `to` places are put in order.
+    std::partial_sort(out.begin(), out.begin() + std::ptrdiff_t(to), out.end(),
+                      [](const clipboard_log::Entry* a, const clipboard_log::Entry* b) {
+                          if (a->pinned != b->pinned) return a->pinned;
+                          if (a->time != b->time) return a->time > b->time;
+                          return a < b;
+                      });
+    return {out.begin() + std::ptrdiff_t(from), out.begin() + std::ptrdiff_t(to)};
+}
+
+std::vector<const clipboard_log::Entry*> history_order(const std::vector<clipboard_log::Entry>& entries) {
+    return history_slice(entries, 0, entries.size());
 }
 
 Page page_of(size_t stored_page, size_t entries) {
@@ -289,8 +300,8 @@ gui::Element view_clipboard_tab(const App& app) {
     if (app.clip_log.empty()) {
         parts.push_back(label("还没有记录：打开上面的开关，或在任一侧复制一次", 12, t.muted));
     } else {
-        const auto ordered = history_order(app.clip_log);
-        for (size_t i = page.from; i < page.to; ++i) parts.push_back(clip_history_row(*ordered[i]));
+        for (const auto* entry : history_slice(app.clip_log, page.from, page.to))
+            parts.push_back(clip_history_row(*entry));
     }
     if (paged) parts.push_back(clip_pager(page));
     if (!app.notice.empty()) parts.push_back(label(app.notice, 12, t.muted));

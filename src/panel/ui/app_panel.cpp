@@ -1,6 +1,11 @@
 // The phone panel's operations on the record: the panel refresh and the
 // monitor window's rectangle and the end of its drag.
 
+#include <cstdlib>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "app/app.hpp"
 #include "app/task.hpp"
 #include "clipboard/notify.hpp"
@@ -17,10 +22,20 @@ Task App::refresh_panel() {
     panel_busy = true;
     const auto now = Clock::now();
     const bool want_device = panel_tab == 1 && (!panel_loaded_at || now - *panel_loaded_at > Seconds(60));
+    // The phone's whole notification list is read while the tab showing it
+    // is open; the other tabs keep the last one read.
+    const bool want_notices = panel_tab == 0;
     return Task::perform(
-        [serial = serial, want_device] {
+        [serial = serial, want_device, want_notices] {
             msg::PanelLoaded loaded;
-            loaded.notices = notify::poll(serial);
+            if (want_notices) loaded.notices = notify::poll(serial);
+#ifdef __GLIBC__
+            // The phone's whole list comes every few seconds, read and parsed
+            // on whichever worker is free; what earlier polls left free in the
+            // workers' heaps goes back to the system, so the resident size
+            // stays what one poll needs.
+            malloc_trim(0);
+#endif
             auto refreshed = health::panel_refresh(serial, want_device);
             loaded.health = std::move(refreshed.health);
             loaded.device = std::move(refreshed.device);

@@ -114,7 +114,9 @@ Task on(App& app, msg::PanelLoaded& m) {
     const auto now = Clock::now();
     app.panel_busy = false;
     app.notice_at = now;
-    app.notices = std::move(m.notices);
+    // Polled whole every few seconds and mostly the same: only what changed
+    // is replaced, so the list's memory stays where it was.
+    if (m.notices) replace_changed(app.notices, *m.notices);
     if (m.device) {
         app.device_facts = std::move(m.device);
         app.panel_loaded_at = now;
