@@ -261,6 +261,9 @@ struct App {
     bool workspace_restored = false;
     bool player_moved = false;
     bool scan_in_flight = false;
+    // Why the last phone scan found nothing when adb itself did not answer
+    // in time ("adb 过了 N 秒还没有应答"); empty otherwise.
+    std::string adb_silent;
     uint8_t cam_app_state = 2;
     Instant scan_at{};
     Instant hints_at{};

@@ -46,6 +46,11 @@ Task on(App& app, msg::ToggleWatch& m);
 Task on(App& app, msg::WatchStarted& m);
 Task on(App& app, msg::RestoreWorkspace& m);
 Task on(App& app, msg::Restored& m);
+Task on(App& app, msg::RegainScreens& m);
+// Every window on a display of its own waits for a new display (the
+// phone-side service that held them is gone); its body says so meanwhile.
+void lose_screens(App& app);
+Task on(App& app, msg::ScreenRegained& m);
 Task on(App& app, msg::ListTasks& m);
 Task on(App& app, msg::TasksLoaded& m);
 Task on(App& app, msg::HandoffTask& m);

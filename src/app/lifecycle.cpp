@@ -17,6 +17,7 @@
 #include "base/config.hpp"
 #include "base/palette.hpp"
 #include "link/adb.hpp"
+#include "base/proc.hpp"
 #include "link/keeper.hpp"
 #include "settings/update.hpp"
 #include "settings/version.hpp"
@@ -107,6 +108,8 @@ void close_deadline() {
 
 void end_process(int status) {
     std::fflush(nullptr);
+    // An adb run still under way on a job would outlive the desktop.
+    proc::end_children();
     std::_Exit(status);
 }
 

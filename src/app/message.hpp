@@ -142,6 +142,19 @@ struct WatchStarted {
     Result<std::string> result = fail("");
 };
 struct RestoreWorkspace {};
+// The phone-side service came up after a boot: the windows whose displays
+// went with the old one (every window on a display of its own when the
+// service is a new one) ask for a display again.
+struct RegainScreens {
+    bool fresh = false;  // a new service: no display of the old one is left
+};
+// One window's display made again; none when the phone gave none.
+struct ScreenRegained {
+    size_t window = 0;
+    std::string component;
+    std::optional<ScreenReady> ready;
+    bool fresh = false;
+};
 struct Restored {
     std::vector<RestoredWindow> windows;
 };
@@ -291,6 +304,7 @@ struct AppsLoaded {
 };
 struct Scanned {
     std::vector<devices::Seen> seen;
+    std::string adb_silent;  // the cause when an adb run of the scan did not answer in time
 };
 struct AppsSignature {
     std::optional<std::string> signature;
@@ -907,7 +921,9 @@ using MessagePart12 = std::variant<
     msg::FilesListed,
     msg::FilesListFailed,
     msg::ThumbsLoaded,
-    msg::MainWindowResized>;
+    msg::MainWindowResized,
+    msg::RegainScreens,
+    msg::ScreenRegained>;
 
 using MessagePart13 = std::variant<
     msg::ToggleWindowFullscreen,

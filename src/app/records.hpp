@@ -49,6 +49,7 @@ struct WindowEntry {
     bool minimized = false;
     bool maximized = false;
     std::optional<RectF> restore;         // the rectangle before maximizing
+    bool lost = false;                    // its display went with the phone-side service: waiting for a new one
 };
 
 // Where a point falls on a desktop window.

@@ -5,6 +5,7 @@
 // its USB test and Wi-Fi address, disconnecting the other network phones,
 // the online check of a pairing result and the disconnect of a left phone.
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -232,13 +233,21 @@ Task on(App& app, msg::DeviceAdopted& m) {
             return deployed;
         },
         [](bool deployed) { return deployed ? Message(msg::CamReady{1}) : Message(msg::DeployCam{}); });
+    // Windows whose displays went with the service get new ones.
+    Task regain;
+    const bool fresh = m.boot.starts_with("display ");
+    const bool waiting = std::any_of(app.windows.begin(), app.windows.end(), [&](const WindowEntry& w) {
+        return w.kind == WindowKind::PhoneApp && (fresh ? w.source != 0 : w.lost);
+    });
+    if (adb::boot_started(m.boot) && waiting) regain = Task::message(msg::RegainScreens{fresh});
     return Task::batch({std::move(peripherals), std::move(app_list), Task::message(msg::RestoreWorkspace{}),
-                        std::move(companion)});
+                        std::move(companion), std::move(regain)});
 }
 
 Task on(App& app, msg::Scanned& m) {
     app.scan_in_flight = false;
     app.scan_results = std::move(m.seen);
+    app.adb_silent = std::move(m.adb_silent);
     Task out;
     const Instant now = Clock::now();
     if (now - app.hints_at > Seconds(20)) {

@@ -139,6 +139,7 @@ Task App::tick(Instant now) {
         service_restart_at = now;
         service_restarting = true;
         status = "正在重启手机端服务…";
+        lose_screens(*this);
         return boot_task(serial);
     }
 
@@ -155,8 +156,14 @@ Task App::tick(Instant now) {
         if (!service_restarting && !scan_in_flight && now - scan_at > Seconds(5)) {
             scan_in_flight = true;
             scan_at = now;
-            return Task::perform([] { return devices::scan(); },
-                                 [](std::vector<devices::Seen> seen) { return Message(msg::Scanned{std::move(seen)}); });
+            return Task::perform(
+                [] {
+                    const uint64_t before = adb::stalls().count;
+                    msg::Scanned scanned{devices::scan(), {}};
+                    if (adb::stalls().count != before) scanned.adb_silent = adb::stalls().latest;
+                    return scanned;
+                },
+                [](msg::Scanned scanned) { return Message(std::move(scanned)); });
         }
         if (!service_restarting && !pairing_started && now - pairing_at > Seconds(5)) {
             pairing_started = true;
@@ -201,6 +208,7 @@ Task App::tick(Instant now) {
         stream::CONNECT_FAILS.store(0);
         service_restarting = true;
         status = "会话已退出，正在重新启动…";
+        lose_screens(*this);
         return boot_task(serial);
     }
     if (panel_tab == 2 && now - perf_sampled_at > Seconds(2)) return Task::message(msg::PerfSample{});

@@ -1,4 +1,5 @@
 #include "automation/agent.hpp"
+#include "link/adb.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -149,7 +150,17 @@ thread_local bool SERVING = false;
 int invoke(const std::string& serial, const Globals& globals, const std::string& command, const Args& raw_args) {
     auto start = std::chrono::steady_clock::now();
     Args operands = positional(raw_args);
-    int status = dispatch(serial, globals, command, operands);
+    const uint64_t stalled_before = adb::stalls().count;
+    int status = [&] {
+        adb::StallEndsRuns once;
+        return dispatch(serial, globals, command, operands);
+    }();
+    // Whatever the command made of an adb run cut off at its time limit, an
+    // empty answer from it is no success.
+    if (status == 0 && adb::stalls().count != stalled_before) {
+        broke("NO_ANSWER", adb::stalls().latest);
+        status = 1;
+    }
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     audit(serial, command, operands, status == 0, static_cast<uint64_t>(elapsed.count()));
     return status;

@@ -4,6 +4,7 @@
 // commands, the audit log and the daemon itself.
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -130,7 +131,11 @@ std::string busy_line();
 class Daemon {
 public:
     Daemon(net::Listener listener, std::string serial, std::chrono::milliseconds idle = IDLE_LIMIT);
+    // Accepting at once, with the phone still to be named: requests wait
+    // for `set_serial`.
+    explicit Daemon(net::Listener listener, std::chrono::milliseconds idle = IDLE_LIMIT);
     ~Daemon();
+    void set_serial(std::string serial);
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;
     uint16_t port() const;
@@ -142,8 +147,10 @@ private:
 };
 
 // `--serve`: listens on 127.0.0.1 at the port and serves until the process
-// ends; a port that cannot be bound ends the process with status 1.
-[[noreturn]] void serve(const std::string& serial, uint16_t port);
+// ends; a port that cannot be bound ends the process with status 1. The
+// phone is looked up (`find_phone`, which may end the process when there is
+// none) only once the port listens, so a slow adb never keeps clients out.
+[[noreturn]] void serve(std::function<std::string()> find_phone, uint16_t port);
 
 // Whether the peer of a loopback connection belongs to this process's user.
 bool peer_is_same_user(int fd);

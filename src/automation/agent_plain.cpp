@@ -25,17 +25,25 @@ namespace {
 using text::pad_left;
 using text::pad_right;
 
+// The report so far: printed once it is whole, so a report that failed on
+// the way prints nothing of it.
+thread_local std::string REPORT;
+
+// One report line. Names and texts come from the phone: a control byte in
+// them is shown escaped, never sent to the terminal.
 template <class... Args>
 void line(fmt::format_string<Args...> f, Args&&... args) {
-    fmt::print(stdout, f, std::forward<Args>(args)...);
-    std::fputc('\n', stdout);
+    REPORT += text::escaped(fmt::format(f, std::forward<Args>(args)...));
+    REPORT += '\n';
 }
+
+// Why the report failed, printed in its place.
+thread_local std::string FAILURE;
 
 template <class... Args>
 int failure(fmt::format_string<Args...> f, Args&&... args) {
-    std::fflush(stdout);
-    fmt::print(stderr, f, std::forward<Args>(args)...);
-    std::fputc('\n', stderr);
+    FAILURE += text::escaped(fmt::format(f, std::forward<Args>(args)...));
+    FAILURE += '\n';
     return 1;
 }
 
@@ -129,6 +137,10 @@ void notifications(const std::string& serial) {
 }  // namespace
 
 int plain_report(const std::string& serial, std::string_view word, const Args& operands) {
+    REPORT.clear();
+    FAILURE.clear();
+    const uint64_t stalled_before = adb::stalls().count;
+    adb::StallEndsRuns once;
     int status = 0;
     if (word == "--shot") status = shot(serial, operands);
     else if (word == "--boot") line("{}", adb::boot(serial));
@@ -138,7 +150,18 @@ int plain_report(const std::string& serial, std::string_view word, const Args& o
     else if (word == "--ui-find") status = ui_find_text(serial, operands);
     else if (word == "--sms-codes") sms_codes(serial);
     else if (word == "--notifications") notifications(serial);
+    // Whatever the report made of an adb run cut off at its time limit, it
+    // is no report: the cause instead.
+    if (adb::stalls().count != stalled_before) {
+        REPORT.clear();
+        FAILURE = adb::stalls().latest + "\n";
+        status = 1;
+    }
+    std::fwrite(REPORT.data(), 1, REPORT.size(), stdout);
     std::fflush(stdout);
+    std::fwrite(FAILURE.data(), 1, FAILURE.size(), stderr);
+    REPORT.clear();
+    FAILURE.clear();
     return status;
 }
 

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -54,7 +57,7 @@ std::string reply_line(const json::Value& answer) {
 }
 
 json::Value serve_one(const std::string& serial, std::string_view line) {
-    auto parsed = json::parse(line);
+    auto parsed = json::parse(line, {.refuse_repeated_names = true});
     if (!parsed) return error_value("BAD_JSON", fmt::format("请求不是 JSON：{}", parsed.error().text()));
     const json::Value& request = *parsed;
     const json::Object* members = request.as_object();
@@ -106,7 +109,9 @@ bool looks_like_http(std::string_view line) {
 bool peer_is_same_user(int fd) { return peers::same_user(fd); }
 
 struct Daemon::State {
-    std::string serial;
+    std::mutex lock;
+    std::condition_variable named;
+    std::optional<std::string> serial;  // none until the phone is looked up
     std::chrono::milliseconds idle{IDLE_LIMIT};
     std::atomic<bool> stop{false};
     std::atomic<size_t> open{0};
@@ -146,7 +151,14 @@ void serve_connection(net::Socket& socket, Daemon::State& state) {
             if (first && looks_like_http(line)) return;
             first = false;
             if (line.find_first_not_of(" \t\r\f\v") == std::string_view::npos) continue;
-            auto reply = reply_line(serve_one(state.serial, line));
+            std::optional<std::string> serial;
+            {
+                std::unique_lock held(state.lock);
+                while (!state.serial && !state.stop) state.named.wait_for(held, std::chrono::milliseconds(250));
+                serial = state.serial;
+            }
+            if (!serial) return;
+            auto reply = reply_line(serve_one(*serial, line));
             if (socket.write_all(reply) != net::Io::ok) return;
             waiting_since = std::chrono::steady_clock::now();
         }
@@ -158,8 +170,17 @@ void serve_connection(net::Socket& socket, Daemon::State& state) {
 }  // namespace
 
 Daemon::Daemon(net::Listener listener, std::string serial, std::chrono::milliseconds idle)
-    : state_(std::make_shared<State>()) {
+    : Daemon(std::move(listener), idle) {
+    set_serial(std::move(serial));
+}
+
+void Daemon::set_serial(std::string serial) {
+    std::lock_guard held(state_->lock);
     state_->serial = std::move(serial);
+    state_->named.notify_all();
+}
+
+Daemon::Daemon(net::Listener listener, std::chrono::milliseconds idle) : state_(std::make_shared<State>()) {
     state_->idle = idle;
     auto state = state_;
     server_ = std::make_unique<net::Server>(std::move(listener), [state](net::Socket& socket) {
@@ -187,13 +208,16 @@ Daemon::~Daemon() {
 
 uint16_t Daemon::port() const { return server_->port(); }
 
-void serve(const std::string& serial, uint16_t port) {
+void serve(std::function<std::string()> find_phone, uint16_t port) {
     auto listener = net::listen("127.0.0.1", port);
     if (!listener) {
         std::fputs(fmt::format("端口 {} 起不来：{}\n", port, listener.error()).c_str(), stderr);
         std::exit(1);
     }
     std::fputs(fmt::format("[serve] 监听 127.0.0.1:{}（一个 JSON 一行）\n", port).c_str(), stderr);
+    Daemon daemon(std::move(*listener));
+    const std::string serial = find_phone();
+    daemon.set_serial(serial);
     std::jthread heartbeat;
     uint64_t interval = config::get().agent_keepalive_secs;
     if (interval != 0) {
@@ -211,7 +235,6 @@ void serve(const std::string& serial, uint16_t port) {
         });
         std::fputs(fmt::format("[serve] 每 {} 秒心跳一次，保持手机会话不超时退出\n", interval).c_str(), stderr);
     }
-    Daemon daemon(std::move(*listener), serial);
     while (true) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 

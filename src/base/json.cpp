@@ -29,6 +29,7 @@ constexpr std::string_view BAD_ESCAPE = "无法识别的转义";
 constexpr std::string_view HALF_PAIR = "半个代理对";
 constexpr std::string_view BAD_CHAR = "无法识别的字符";
 constexpr std::string_view UNTERMINATED = "字符串没有结束的引号";
+constexpr std::string_view REPEATED_NAME = "同一个对象里键重复了";
 
 constexpr size_t MAX_DEPTH = 64;
 
@@ -151,8 +152,8 @@ void dedupe_members(Object& members);
 
 class Reader {
 public:
-    explicit Reader(std::string_view text)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+    Reader(std::string_view text, const ParseOptions& options)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), options_(options) {}
 
     Parsed document() {
         Value v;
@@ -169,6 +170,7 @@ private:
     const char* begin_;
     const char* p_;
     const char* end_;
+    ParseOptions options_;
     const char* error_at_ = nullptr;
     std::string_view error_message_;
     std::vector<Array> elements_;
@@ -286,9 +288,12 @@ private:
         }
         for (;;) {
             skip_space();
+            const char* key_at = p_;
             if (!eat('"')) return fail(p_, KEY_NOT_STRING);
             Member m;
             if (!string(m.first)) return false;
+            if (options_.refuse_repeated_names && repeated(scratch(members_, depth), m.first))
+                return fail(key_at, REPEATED_NAME);
             skip_space();
             if (!eat(':')) return fail(p_, MISSING_COLON);
             if (!value(m.second, depth + 1)) return false;
@@ -302,6 +307,10 @@ private:
         dedupe_members(members);
         out = Value(std::move(members));
         return true;
+    }
+
+    static bool repeated(const Object& so_far, const std::string& name) {
+        return std::any_of(so_far.begin(), so_far.end(), [&](const Member& m) { return m.first == name; });
     }
 
     // After the opening quote; leaves p_ after the closing one.
@@ -522,7 +531,7 @@ Value object(std::vector<std::pair<std::string, Value>> members) {
 
 std::string Error::text() const { return fmt::format("第 {} 个字符：{}", position, message); }
 
-Parsed parse(std::string_view text) { return Reader(text).document(); }
+Parsed parse(std::string_view text, const ParseOptions& options) { return Reader(text, options).document(); }
 
 void write_string(std::string_view text, std::string& out) {
     out += '"';

@@ -112,9 +112,15 @@ private:
     std::variant<Value, Error> v_;
 };
 
+struct ParseOptions {
+    // A name given twice in one object is an error instead of the last
+    // value winning: for requests, where the two could mean two things.
+    bool refuse_repeated_names = false;
+};
+
 // Exactly one value, optionally surrounded by white space. Nesting deeper
 // than 64 containers is refused.
-Parsed parse(std::string_view text);
+Parsed parse(std::string_view text, const ParseOptions& options = {});
 
 // Appends the pretty text of the value at an indentation depth (0 for a
 // document): two spaces per level, one element or member per line. No line

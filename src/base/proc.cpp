@@ -1,5 +1,6 @@
 #include "base/proc.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <algorithm>
@@ -74,10 +75,46 @@ int decode_status(int ws) {
 }
 
 
+// The children not reaped yet, by pid (0: a free place). A fixed table of
+// atomics, so a signal handler can walk it.
+constexpr size_t MOST_CHILDREN = 1024;
+std::atomic<int> LIVE[MOST_CHILDREN];
+
+void remember(pid_t pid) {
+    for (auto& place : LIVE) {
+        int free = 0;
+        if (place.compare_exchange_strong(free, pid)) return;
+    }
+}
+
+void forget(pid_t pid) {
+    for (auto& place : LIVE) {
+        int held = pid;
+        if (place.compare_exchange_strong(held, 0)) return;
+    }
+}
+
+std::atomic<int> GUARDS{0};
+std::atomic<int> CAUGHT{0};
+
+// SIGINT and SIGTERM held off while a child starts and is recorded, so an
+// interrupt never falls between the two and misses it.
+struct HoldInterrupts {
+    sigset_t old;
+    HoldInterrupts() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set, &old);
+    }
+    ~HoldInterrupts() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+};
+
 // posix_spawnp in a process group of its own, with default signal handling
 // and the extra environment entries laid over the inherited ones.
 int start_child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                posix_spawn_file_actions_t& actions, pid_t& pid) {
+                posix_spawn_file_actions_t& actions, pid_t& pid, bool recorded = true) {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // Own process group, so a time-out can end the whole tree; default
@@ -113,7 +150,12 @@ int start_child(const std::vector<std::string>& argv, const std::vector<std::str
         for (auto& s : env_store) envp.push_back(s.data());
         envp.push_back(nullptr);
     }
-    int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), envp.empty() ? environ : envp.data());
+    int rc;
+    {
+        HoldInterrupts held;
+        rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), envp.empty() ? environ : envp.data());
+        if (rc == 0 && recorded) remember(pid);
+    }
     posix_spawnattr_destroy(&attr);
     return rc;
 }
@@ -238,6 +280,7 @@ Output run(const std::vector<std::string>& argv, const Options& options) {
         }
     }
     if (!exited) ::waitpid(pid, &wait_status, 0);
+    forget(pid);
     result.status = decode_status(wait_status);
     return result;
 }
@@ -338,6 +381,7 @@ int Child::wait() {
     int ws = 0;
     while (::waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
     }
+    forget(pid_);
     pid_ = -1;
     return decode_status(ws);
 }
@@ -347,6 +391,7 @@ std::optional<int> Child::poll() {
     int ws = 0;
     pid_t r = ::waitpid(pid_, &ws, WNOHANG);
     if (r == 0 || (r < 0 && errno == EINTR)) return std::nullopt;
+    forget(pid_);
     pid_ = -1;
     return r < 0 ? -1 : decode_status(ws);
 }
@@ -377,7 +422,7 @@ std::optional<Child> spawn(const std::vector<std::string>& argv, const SpawnOpti
         posix_spawn_file_actions_adddup2(&actions, ends[i][i == 0 ? 0 : 1].fd, i);
     }
     pid_t pid = -1;
-    int rc = start_child(argv, options.env, actions, pid);
+    int rc = start_child(argv, options.env, actions, pid, !options.outlives);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         if (error) *error = std::strerror(rc);
@@ -391,5 +436,52 @@ std::optional<Child> spawn(const std::vector<std::string>& argv, const SpawnOpti
     if (kinds[2] == Stream::pipe) child.err_ = keep(ends[2][0]);
     return child;
 }
+
+// ---- children and the end of this process ---------------------------------
+
+void end_children() {
+    for (auto& place : LIVE)
+        if (int pid = place.load(); pid > 0) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+        }
+}
+
+namespace {
+
+void on_interrupt(int sig) {
+    const int saved = errno;
+    end_children();
+    if (GUARDS.load() > 0) {
+        CAUGHT.store(sig);
+        errno = saved;
+        return;
+    }
+    // Die of the signal, as without a handler.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    errno = saved;
+}
+
+}  // namespace
+
+void end_children_with_process() {
+    struct sigaction act {};
+    act.sa_handler = on_interrupt;
+    sigemptyset(&act.sa_mask);
+    sigaddset(&act.sa_mask, SIGINT);
+    sigaddset(&act.sa_mask, SIGTERM);
+    ::sigaction(SIGINT, &act, nullptr);
+    ::sigaction(SIGTERM, &act, nullptr);
+    static std::atomic<bool> once{false};
+    if (!once.exchange(true)) std::atexit(end_children);
+}
+
+InterruptGuard::InterruptGuard() { GUARDS.fetch_add(1); }
+InterruptGuard::~InterruptGuard() { GUARDS.fetch_sub(1); }
+
+int interrupted() { return CAUGHT.load(); }
+
+bool guarded() { return GUARDS.load() > 0; }
 
 }  // namespace proc

@@ -53,6 +53,9 @@ struct SpawnOptions {
     // child's output, so two children are joined by a pipe); `in` is then
     // not looked at and the caller keeps and closes the descriptor.
     int in_fd = -1;
+    // A program handed over to the user (a file opener, the user's own
+    // command): not ended with this program, so what it opened stays open.
+    bool outlives = false;
 };
 
 // A long-running child with pipes to its streams: the bridges feed writer
@@ -102,3 +105,38 @@ std::optional<Child> spawn(const std::vector<std::string>& argv, const SpawnOpti
                            std::string* error = nullptr);
 
 }  // namespace proc
+
+namespace proc {
+
+// ---- children and the end of this process ---------------------------------
+// Every child started here is recorded until it is reaped, so none outlives
+// the program: each runs in a process group of its own, which a time-out, a
+// `Child`'s end, `end_children` or an interrupt kills whole.
+
+// SIGKILL to the process group of every child not reaped yet. Safe in a
+// signal handler.
+void end_children();
+
+// SIGINT and SIGTERM end every child and then the process, dying of the
+// signal; while an `InterruptGuard` is held the process stays instead, the
+// signal is noted and the guarded work sees its child fail and cleans up.
+// Runs `end_children` at a normal exit too.
+void end_children_with_process();
+
+// Work that leaves something to clean up when it is cut short (a transfer's
+// temporary file): an interrupt while it is held kills its children only.
+class InterruptGuard {
+public:
+    InterruptGuard();
+    ~InterruptGuard();
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+};
+
+// The signal that arrived while a guard was held; 0 when none did.
+int interrupted();
+// Whether a guard is held now.
+bool guarded();
+
+}  // namespace proc
+

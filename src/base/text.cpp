@@ -1,5 +1,7 @@
 #include "base/text.hpp"
 
+#include <fmt/format.h>
+
 #include "base/helpers.hpp"
 
 namespace text {
@@ -82,6 +84,35 @@ std::string printable(std::string_view bytes) {
             ++i;
         } else {
             out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string escaped(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7F) out += fmt::format("\\x{:02x}", c);
+        if (c < 0x80) {
+            if (c >= 0x20 && c != 0x7F) out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        const int n = utf8_step(bytes, i);
+        if (n < 0) {
+            out += fmt::format("\\x{:02x}", c);
+            ++i;
+        } else if (c == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) <= 0x9F) {
+            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(bytes[i + 1]));
+            i += 2;
+        } else {
+            out.append(bytes.substr(i, static_cast<size_t>(n)));
+            i += static_cast<size_t>(n);
         }
     }
     return out;

@@ -22,6 +22,12 @@ std::string lossy_utf8_per_byte(std::string_view bytes);
 // phone can move the cursor, retitle the window or change colours.
 std::string printable(std::string_view bytes);
 
+// The same for a report line, keeping what the bytes were: newline, carriage
+// return and tab as "\n", "\r", "\t", every other control character and every
+// byte that is not UTF-8 as "\xNN" (C1 characters as "\u0085"). JSON output
+// never goes through here: it carries the texts exactly.
+std::string escaped(std::string_view bytes);
+
 // Unicode white space: ASCII, U+0085, U+00A0, U+1680, U+2000..U+200A,
 // U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_unicode_space(char32_t c);

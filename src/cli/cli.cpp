@@ -127,6 +127,16 @@ void end_when_adb_is_missing() {
     }
 }
 
+// The command's end at an adb run that did not finish in time. A transfer
+// under way cleans up and reports its own failure after the cause.
+void end_at_stall(const std::string& cause) {
+    err("{}", cause);
+    if (proc::guarded()) return;
+    std::fflush(nullptr);
+    proc::end_children();
+    std::_Exit(1);
+}
+
 // Never run without a usable phone; ends the process when there is none.
 std::string choose_phone(const agent::Globals& globals) {
     const auto listed = adb::devices();
@@ -175,6 +185,12 @@ bool run_cli(const std::vector<std::string>& args) {
     const std::string word = args[at];
     const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
     const Operands ops{agent::positional(rest)};
+    // No adb run outlives the command; an interrupted transfer cleans up first.
+    proc::end_children_with_process();
+    // An adb that does not answer in time is the command's failure, never an
+    // empty answer. The automation words answer that themselves, and the
+    // daemon lives on.
+    if (!agent::handles(word) && word != "--serve") adb::on_stall(end_at_stall);
 
     if (word == "--lan" || word == "--devices" || word == "--discover") {
         if (!run_link_command(word, "", ops)) not_available(word);
@@ -185,14 +201,14 @@ bool run_cli(const std::vector<std::string>& args) {
     const agent::Globals globals = agent::parse_globals(args);
     if (word == "--audit-tail") return agent::run("", globals, word, rest);
 
-    const std::string serial = choose_phone(globals);
-
     if (word == "--serve") {
         uint16_t port = ops.number(1, config::get().agent_serve_port, parse_u16);
         // The daemon outlives its clients' hang-ups.
         std::signal(SIGPIPE, SIG_IGN);
-        agent::serve(serial, port);
+        agent::serve([&globals] { return choose_phone(globals); }, port);
     }
+    const std::string serial = choose_phone(globals);
+
     // The automation set answers itself, the dual words without --json with their plain reports.
     if (agent::handles(word) && agent::run(serial, globals, word, rest)) return true;
 

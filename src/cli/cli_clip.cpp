@@ -13,15 +13,17 @@ namespace cli {
 namespace {
 
 void get(const std::string& serial) {
-    clip::ensure(serial);
     // An unreadable clipboard is a failure, not an empty one.
-    auto text = clip::run(serial, "get");
+    auto text = clip::get_text(serial);
     if (!text) {
-        err("读不到手机剪贴板");
+        err("{}", text.error());
         end(1);
     }
     if (text->empty()) out("手机剪贴板是空的");
-    else out("{}", *text);
+    else {
+        std::fwrite(text->data(), 1, text->size(), stdout);
+        std::fputc('\n', stdout);
+    }
 }
 
 void set(const std::string& serial, const Operands& ops) {

@@ -33,12 +33,33 @@ std::optional<std::string> judge(std::string_view output) {
     return std::string(output);
 }
 
-std::optional<std::string> run(const std::string& serial, std::string_view verb) {
+namespace {
+
+// One tool command, its output bounded; the output and whether it ran well.
+Result<std::string> ask(const std::string& serial, std::string_view verb) {
     // An adb that cannot start, or a phone that cannot be reached, is a
     // failure too, not an empty answer.
-    auto out = adb::run(serial, {"shell", command(verb)});
-    if (!out.started || out.status != 0) return std::nullopt;
-    return judge(out.out + out.err);
+    auto out = adb::run(serial, {"shell", command(verb)}, MOST_TEXT);
+    if (out.overflowed) return fail(fmt::format("手机剪贴板超过 {} MB，太大了，没有读出来", MOST_TEXT >> 20));
+    if (!out.started || out.status != 0) return fail("读不到手机剪贴板");
+    std::string text = std::move(out.out);
+    text += out.err;
+    auto judged = judge(text);
+    if (!judged) return fail("读不到手机剪贴板");
+    return std::move(*judged);
+}
+
+}  // namespace
+
+std::optional<std::string> run(const std::string& serial, std::string_view verb) {
+    auto r = ask(serial, verb);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
+
+Result<std::string> get_text(const std::string& serial) {
+    ensure(serial);
+    return ask(serial, "get");
 }
 
 fs::path developer_build() {

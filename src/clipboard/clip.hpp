@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace clip {
 
 inline constexpr std::string_view PHONE_PROGRAM = "/data/local/tmp/vorn-server.dex";
@@ -27,9 +29,16 @@ std::string set_verb(std::string_view text);
 // unavailable clipboard, else the output without trailing CR/LF.
 std::optional<std::string> judge(std::string_view output);
 
-// Runs one tool command; none on the failure markers, when adb cannot start
-// or when the command does not end with status 0.
+// The most clipboard text read from the phone: a bigger one is refused, not
+// held in memory several times over.
+inline constexpr size_t MOST_TEXT = 32u << 20;
+
+// Runs one tool command; none on the failure markers, when adb cannot start,
+// when the command does not end with status 0 or prints more than MOST_TEXT.
 std::optional<std::string> run(const std::string& serial, std::string_view verb);
+// The phone's clipboard text (empty when it is empty), or why there is none:
+// "读不到手机剪贴板", or that it is over MOST_TEXT.
+Result<std::string> get_text(const std::string& serial);
 // The developer build of the phone-side program, pushed when the phone's
 // copy differs in size. Nothing without a local build.
 void ensure(const std::string& serial);

@@ -1,8 +1,11 @@
 #include "files/files.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
@@ -16,6 +19,8 @@
 #include "link/auth.hpp"
 #include "base/config.hpp"
 #include "base/helpers.hpp"
+#include "base/proc.hpp"
+#include "base/storage.hpp"
 #include "session/proto.hpp"
 #include "session/rpc.hpp"
 #include "base/text.hpp"
@@ -413,23 +418,133 @@ fs::path download_dir() {
 
 fs::path mount_point() { return home_folder() / "手机"; }
 
+fs::path part_of(const fs::path& local) { return storage::sibling(local, "part"); }
+
+std::string phone_part_of(std::string_view phone_path) { return fmt::format("{}.part", without_trailing_slashes(phone_path)); }
+
+namespace {
+
+std::string lower_hex(std::string_view hex) {
+    std::string out(hex);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// What the phone says of a file: its size and, where it has the tool, its
+// SHA-256 (empty without). None when nothing regular is there.
+struct PhoneFile {
+    uint64_t size = 0;
+    std::string sha256;
+};
+
+std::optional<PhoneFile> phone_file(const std::string& serial, std::string_view path) {
+    const std::string q = quote(path);
+    auto said = adb::run(serial, {"shell", fmt::format("sha256sum -- {} 2>/dev/null; stat -L -c '%F|%s' -- {} 2>/dev/null", q, q)});
+    if (!said.started || said.timed_out || proc::interrupted()) return std::nullopt;
+    PhoneFile file;
+    bool regular = false;
+    for (auto line : adb::lines(said.out)) {
+        line = adb::trim(line);
+        if (auto bar = line.rfind('|'); bar != std::string_view::npos && line.substr(0, bar).find("regular") != std::string_view::npos) {
+            auto size = plain_number(line.substr(bar + 1));
+            if (!size) return std::nullopt;
+            file.size = *size;
+            regular = true;
+        } else if (line.size() > 64 && line[64] == ' ' &&
+                   std::all_of(line.begin(), line.begin() + 64, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+            file.sha256 = lower_hex(line.substr(0, 64));
+        }
+    }
+    if (!regular) return std::nullopt;
+    return file;
+}
+
+// The local file's SHA-256 in lower-case hexadecimal; empty when sha256sum
+// is not there to say.
+std::string local_sha256(const fs::path& path) {
+    auto r = proc::run({"sha256sum", "--", path.string()}, {.timeout = std::chrono::minutes(10)});
+    if (!r.success() || r.out.size() < 64) return {};
+    return lower_hex(std::string_view(r.out).substr(0, 64));
+}
+
+// Whether the copy matches the phone's file: the size always, the digest
+// where both sides could tell one.
+bool same_file(const fs::path& local, const PhoneFile& phone) {
+    std::error_code ec;
+    const auto size = fs::file_size(local, ec);
+    if (ec || size != phone.size) return false;
+    if (phone.sha256.empty()) return true;
+    const std::string mine = local_sha256(local);
+    return mine.empty() || mine == phone.sha256;
+}
+
+}  // namespace
+
 bool upload(const std::string& serial, const fs::path& local, std::string_view phone_path) {
     std::error_code ec;
     if (!allowed(phone_path) || !fs::exists(local, ec)) return false;
-    auto out = adb::adb(serial, {"push", local.string(), std::string(phone_path)});
-    return out.find("pushed") != std::string::npos;
+    proc::InterruptGuard guard;
+    adb::StallEndsRuns once;
+    // A folder is copied into the place as adb does it.
+    if (fs::is_directory(local, ec)) {
+        auto out = adb::adb(serial, {"push", local.string(), std::string(phone_path)});
+        return !proc::interrupted() && out.find("pushed") != std::string::npos;
+    }
+    // A file goes to the folder the phone path names, else to the path itself;
+    // it grows under its ".part" name and takes the real one only complete,
+    // so a push cut short never leaves half a file there nor spoils an older one.
+    const bool into_folder = phone_path.ends_with('/') ||
+                             !adb::trim(adb::shell(serial, fmt::format("test -d {} && echo yes", quote(phone_path)))).empty();
+    const std::string target = into_folder ? join(phone_path, local.filename().string()) : std::string(phone_path);
+    const std::string part = phone_part_of(target);
+    auto pushed = adb::run(serial, {"push", local.string(), part});
+    bool good = pushed.success() && !proc::interrupted() &&
+                (text::lossy_utf8_per_byte(pushed.out) + text::lossy_utf8_per_byte(pushed.err)).find("pushed") != std::string::npos;
+    if (good) {
+        auto there = phone_file(serial, part);
+        good = there && same_file(local, *there) && !proc::interrupted();
+    }
+    if (good) good = run(serial, rename_command(part, target)).ok() && !proc::interrupted();
+    if (!good) (void)adb::run(serial, {"shell", fmt::format("rm -f -- {}", quote(part))});
+    return good;
 }
 
 std::optional<fs::path> download(const std::string& serial, std::string_view phone_path) {
     auto name = last_component(phone_path);
     // "." or ".." would name the download folder or its parent.
     if (name.empty() || name == "." || name == "..") return std::nullopt;
-    fs::path target = download_dir() / std::string(name);
-    // A file left there by an earlier pull must not pass for this one.
-    auto pulled = adb::run(serial, {"pull", std::string(phone_path), target.string()});
-    if (!pulled.started || pulled.status != 0) return std::nullopt;
+    const fs::path target = download_dir() / std::string(name);
+    const fs::path part = part_of(target);
+    proc::InterruptGuard guard;
+    adb::StallEndsRuns once;
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(target, ec))) return std::nullopt;
+    // The pull lands in the ".part" sibling and takes the real name only
+    // complete and checked: a pull cut short leaves nothing, and an older
+    // file of that name stays as it was.
+    auto cleanup = [&] {
+        fs::remove_all(part, ec);
+        return std::nullopt;
+    };
+    fs::remove_all(part, ec);
+    auto pulled = adb::run(serial, {"pull", std::string(phone_path), part.string()});
+    if (!pulled.started || pulled.status != 0 || pulled.timed_out || proc::interrupted()) return cleanup();
+    const auto kind = fs::symlink_status(part, ec).type();
+    if (kind == fs::file_type::regular) {
+        auto there = phone_file(serial, phone_path);
+        if (!there || !same_file(part, *there) || proc::interrupted()) return cleanup();
+    } else if (kind != fs::file_type::directory) {
+        return cleanup();
+    }
+    std::error_code renamed;
+    fs::rename(part, target, renamed);
+    if (renamed && kind == fs::file_type::directory && fs::is_directory(fs::symlink_status(target, ec))) {
+        // A folder pulled again replaces the older copy, which goes only
+        // once the new one is in its place.
+        if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) return cleanup();
+        fs::remove_all(part, ec);
+        return target;
+    }
+    if (renamed) return cleanup();
     return target;
 }
 

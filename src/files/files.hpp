@@ -93,9 +93,19 @@ std::optional<Storage> storage(const std::string& serial);
 std::filesystem::path download_dir();
 // "手机" in the home folder, not created here.
 std::filesystem::path mount_point();
+// The name a transfer grows under beside its target ("{name}.part"), on
+// the computer and on the phone alike: it takes the real name only once the
+// whole file is there and checked, and is removed on every failure.
+std::filesystem::path part_of(const std::filesystem::path& local);
+std::string phone_part_of(std::string_view phone_path);
+// Pushes a file into the phone folder (or to the phone path when that is no
+// folder) through its ".part" name; true once it is in place with the size
+// and SHA-256 of the local file. A folder is pushed as adb does it.
 bool upload(const std::string& serial, const std::filesystem::path& local, std::string_view phone_path);
-// Pulls the file or folder into the download folder under its own name; none
-// when adb reports a failure or the name is no name ("", ".", "..").
+// Pulls the file or folder into the download folder under its own name,
+// through its ".part" name and checked against the phone's size and SHA-256;
+// none when anything failed (nothing is then left there, and an older file of
+// that name is untouched) or the name is no name ("", ".", "..").
 std::optional<std::filesystem::path> download(const std::string& serial, std::string_view phone_path);
 
 // ---- the phone-side service -------------------------------------------------

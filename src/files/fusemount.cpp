@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/helpers.hpp"
 #include "base/proc.hpp"
 #include "session/rpc.hpp"
 #include "base/text.hpp"
@@ -209,12 +210,18 @@ namespace {
 
 PhoneFs& fs_of(fuse_req_t req) { return *static_cast<PhoneFs*>(fuse_req_userdata(req)); }
 
-std::string kernel_name(const char* name) { return text::lossy_utf8(name); }
+std::string kernel_name(const char* name) { return std::string(name); }
 
-// Names longer than the phone's file systems take: refused as such, not
-// left to fail on the phone as an I/O error.
+// Names the phone cannot take are refused as such, not left to fail there
+// as an I/O error: longer than its file systems allow, or not UTF-8 (which
+// its storage cannot hold, and a stand-in character would make two such
+// names one). 0 for a name that may go.
 constexpr size_t NAME_MAX_BYTES = 255;
-bool too_long(const char* name) { return std::strlen(name) > NAME_MAX_BYTES; }
+int refused(const char* name) {
+    if (std::strlen(name) > NAME_MAX_BYTES) return ENAMETOOLONG;
+    if (!is_utf8(name)) return EILSEQ;
+    return 0;
+}
 
 // The child path of a parent inode and a name; none for an unknown parent.
 std::optional<std::string> child_of(PhoneFs& pfs, fuse_ino_t parent, const char* name) {
@@ -238,7 +245,7 @@ bool reply_entry_for(fuse_req_t req, PhoneFs& pfs, const std::string& path) {
 }
 
 void on_lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
-    if (too_long(name)) return void(fuse_reply_err(req, ENAMETOOLONG));
+    if (int e = refused(name)) return void(fuse_reply_err(req, e));
     auto& pfs = fs_of(req);
     auto pp = pfs.path_of(parent);
     if (!pp) return void(fuse_reply_err(req, ENOENT));
@@ -332,7 +339,7 @@ void on_write(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t size, off_
 // Creates a file or folder and answers with its entry.
 template <class Make, class Reply>
 void make(fuse_req_t req, fuse_ino_t parent, const char* name, Make&& made, Reply&& reply) {
-    if (too_long(name)) return void(fuse_reply_err(req, ENAMETOOLONG));
+    if (int e = refused(name)) return void(fuse_reply_err(req, e));
     auto& pfs = fs_of(req);
     auto path = child_of(pfs, parent, name);
     if (!path) return void(fuse_reply_err(req, ENOENT));
@@ -368,7 +375,7 @@ void on_mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t) {
 
 void on_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newparent, const char* newname,
                unsigned int) {
-    if (too_long(name) || too_long(newname)) return void(fuse_reply_err(req, ENAMETOOLONG));
+    if (int e = refused(name); e != 0 || (e = refused(newname)) != 0) return void(fuse_reply_err(req, e));
     auto& pfs = fs_of(req);
     auto from = child_of(pfs, parent, name), to = child_of(pfs, newparent, newname);
     if (!from || !to) return void(fuse_reply_err(req, ENOENT));
@@ -384,7 +391,7 @@ void on_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t n
 
 // Unlink and rmdir: into the phone trash, never erased.
 void on_remove(fuse_req_t req, fuse_ino_t parent, const char* name) {
-    if (too_long(name)) return void(fuse_reply_err(req, ENAMETOOLONG));
+    if (int e = refused(name)) return void(fuse_reply_err(req, e));
     auto& pfs = fs_of(req);
     auto path = child_of(pfs, parent, name);
     if (!path) return void(fuse_reply_err(req, ENOENT));

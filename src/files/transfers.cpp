@@ -41,7 +41,7 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
-fs::path part_of(const fs::path& local) { return storage::sibling(local, "part"); }
+using files::part_of;
 
 // At most this much of a download waits for the disk, so no one sync takes long.
 constexpr uint64_t SYNC_EVERY = 32ull << 20;
@@ -177,7 +177,10 @@ Result<Step> Mover::advance(std::chrono::steady_clock::time_point deadline, cons
     }();
     if (!ended) {
         failed_ = ended.error();
+        const bool wrote = link_ && t_.direction == "up";
         link_.reset();
+        // What an upload wrote so far goes; the phone keeps what it had.
+        if (wrote) (void)files::run(serial_, fmt::format("rm -f -- {}", files::quote(files::phone_part_of(t_.phone_path))));
         return fail(*failed_);
     }
     if (*ended) {
@@ -189,11 +192,19 @@ Result<Step> Mover::advance(std::chrono::steady_clock::time_point deadline, cons
 
 Result<bool> Mover::upload_step(std::chrono::steady_clock::time_point deadline, const Progress& each_chunk) {
     Link& l = *link_;
+    // The file grows under its ".part" name and takes its own once whole, so
+    // an upload cut short never leaves half a file nor spoils an older one.
+    const std::string part = files::phone_part_of(t_.phone_path);
+    auto into_place = [&]() -> Result<bool> {
+        if (!acked(l.rpc->ask(rpc::type::truncate, proto::text(1, part) + proto::varint(2, t_.done))) ||
+            !acked(l.rpc->ask(rpc::type::rename, proto::text(1, part) + proto::text(2, t_.phone_path))))
+            return fail("手机端写入失败");
+        return true;
+    };
     if (t_.total == 0) {
         // An empty file still has to exist on the phone, and empty.
-        if (!acked(l.rpc->ask(rpc::type::create, proto::text(1, t_.phone_path))) ||
-            !acked(l.rpc->ask(rpc::type::truncate, proto::text(1, t_.phone_path) + proto::varint(2, 0))))
-            return fail("手机端写入失败");
+        if (!acked(l.rpc->ask(rpc::type::create, proto::text(1, part)))) return fail("手机端写入失败");
+        if (auto placed = into_place(); !placed) return placed;
         if (each_chunk) each_chunk(t_);
         return true;
     }
@@ -208,7 +219,7 @@ Result<bool> Mover::upload_step(std::chrono::steady_clock::time_point deadline, 
                 break;
             }
             l.buffer.resize(*got);
-            if (!l.rpc->send(rpc::type::write_chunk, rpc::write_chunk_head(t_.phone_path, l.next, *got), l.buffer))
+            if (!l.rpc->send(rpc::type::write_chunk, rpc::write_chunk_head(part, l.next, *got), l.buffer))
                 return fail("手机端写入失败");
             l.next += *got;
             l.pending.push_back(l.next);
@@ -224,11 +235,8 @@ Result<bool> Mover::upload_step(std::chrono::steady_clock::time_point deadline, 
         if (rest && std::chrono::steady_clock::now() >= deadline) return false;
     }
     if (t_.done < t_.total) return fail("本地文件变短了");
-    // Writes land over whatever the phone file held: cut an older, longer
-    // file's tail.
-    if (!acked(l.rpc->ask(rpc::type::truncate, proto::text(1, t_.phone_path) + proto::varint(2, t_.done))))
-        return fail("手机端写入失败");
-    return true;
+    // Writes land over whatever a leftover ".part" held: cut its tail.
+    return into_place();
 }
 
 Result<bool> Mover::download_step(std::chrono::steady_clock::time_point deadline, const Progress& each_chunk) {

@@ -112,7 +112,7 @@ std::chrono::milliseconds shell_limit(std::string_view line) {
         return std::chrono::seconds(seconds) + QUERY_LIMIT;
     }
     if ((tool == "pm" || tool == "cmd") && has("install")) return COPY_LIMIT;
-    static constexpr std::string_view FILE_TOOLS[] = {"cp", "mv", "rm", "tar", "find", "du", "dd"};
+    static constexpr std::string_view FILE_TOOLS[] = {"cp", "mv", "rm", "tar", "find", "du", "dd", "sha256sum"};
     if (std::find(std::begin(FILE_TOOLS), std::end(FILE_TOOLS), tool) != std::end(FILE_TOOLS)) return COPY_LIMIT;
     if (tool == "uiautomator" || tool == "dumpsys" || tool == "screencap") return DUMP_LIMIT;
     return QUERY_LIMIT;
@@ -137,6 +137,31 @@ std::chrono::milliseconds time_limit(const std::vector<std::string>& args) {
     return QUERY_LIMIT;
 }
 
+namespace {
+
+thread_local Stalls STALLS;
+// The stall count when the outermost `StallEndsRuns` of the thread began.
+thread_local std::optional<uint64_t> STALL_SCOPE;
+
+std::function<void(const std::string&)>& STALL_HOOK() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+void stalled(std::chrono::milliseconds limit) {
+    ++STALLS.count;
+    STALLS.latest = fmt::format("adb 过了 {} 秒还没有应答",
+                                std::max<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(limit).count(), 1));
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard guard(TIMING_LOCK);
+        hook = STALL_HOOK();
+    }
+    if (hook) hook(STALLS.latest);
+}
+
+}  // namespace
+
 std::string no_answer_text(const std::vector<std::string>& args) {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit(args)).count();
     std::string what = args.empty() ? "adb" : "adb " + args[0];
@@ -147,7 +172,7 @@ std::string no_answer_text(const std::vector<std::string>& args) {
     return fmt::format("手机没有应答：{} 过了 {} 秒还没结束", what, std::max<int64_t>(seconds, 1));
 }
 
-proc::Output run(const std::string& serial, const std::vector<std::string>& args) {
+proc::Output run(const std::string& serial, const std::vector<std::string>& args, size_t max_output) {
     std::vector<std::string> argv{"adb"};
     if (!serial.empty()) {
         argv.push_back("-s");
@@ -159,7 +184,28 @@ proc::Output run(const std::string& serial, const std::vector<std::string>& args
         std::lock_guard guard(TIMING_LOCK);
         if (timing().limit) limit = timing().limit(limit);
     }
-    return proc::run(argv, {.input = std::string(), .timeout = limit});
+    if (STALL_SCOPE && STALLS.count > *STALL_SCOPE) {
+        proc::Output r;
+        r.started = true;
+        r.timed_out = true;
+        return r;
+    }
+    proc::Output r = proc::run(argv, {.input = std::string(), .timeout = limit, .max_output = max_output});
+    if (r.timed_out) stalled(limit);
+    return r;
+}
+
+Stalls stalls() { return STALLS; }
+
+StallEndsRuns::StallEndsRuns() : outer_(STALL_SCOPE) {
+    if (!STALL_SCOPE) STALL_SCOPE = STALLS.count;
+}
+
+StallEndsRuns::~StallEndsRuns() { STALL_SCOPE = outer_; }
+
+void on_stall(std::function<void(const std::string& cause)> hook) {
+    std::lock_guard guard(TIMING_LOCK);
+    STALL_HOOK() = std::move(hook);
 }
 
 std::string adb(const std::string& serial, const std::vector<std::string>& args) {

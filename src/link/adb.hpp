@@ -32,7 +32,9 @@ std::chrono::milliseconds time_limit(const std::vector<std::string>& args);
 // of its job. The raw run, so callers can tell "adb could not start"
 // (started == false) and "the phone did not answer in time" (timed_out) from
 // "no output".
-proc::Output run(const std::string& serial, const std::vector<std::string>& args);
+// A `max_output` other than 0 ends the run once its standard output grows
+// past that many bytes (`overflowed`).
+proc::Output run(const std::string& serial, const std::vector<std::string>& args, size_t max_output = 0);
 
 // Standard output followed by standard error, invalid UTF-8 replaced; the
 // empty text when adb could not start or did not finish in time. Callers
@@ -53,6 +55,31 @@ Result<std::string> shell_checked(const std::string& serial, const std::string& 
 
 // The sentence for a run that was ended at its time limit.
 std::string no_answer_text(const std::vector<std::string>& args);
+
+// Runs ended at their time limit on this thread so far, and the cause of the
+// latest ("adb 过了 N 秒还没有应答"): work that took an empty answer from such
+// a run for "nothing there" checks here and fails instead.
+struct Stalls {
+    uint64_t count = 0;
+    std::string latest;
+};
+Stalls stalls();
+// While held, once a run on this thread was ended at its time limit, every
+// later run on it ends at once the same way: one command waits for a silent
+// adb once, not once for each of its runs.
+class StallEndsRuns {
+public:
+    StallEndsRuns();
+    ~StallEndsRuns();
+    StallEndsRuns(const StallEndsRuns&) = delete;
+    StallEndsRuns& operator=(const StallEndsRuns&) = delete;
+
+private:
+    std::optional<uint64_t> outer_;
+};
+// Called on the thread of every run ended at its time limit, with the
+// cause; the command line ends there. Empty: nothing is called.
+void on_stall(std::function<void(const std::string& cause)> hook);
 
 // Time as the link sees it: the long waits (boot polls, task checks, connect
 // polls), the caches and the time limits of adb runs go through here so tests

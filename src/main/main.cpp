@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/config.hpp"
+#include "base/proc.hpp"
 #include "cli/cli.hpp"
 #include "link/adb.hpp"
 #include "main/modules.hpp"
@@ -52,6 +53,7 @@ void install_control_hook() {
     }
     reinterpret_cast<int (*)(const char*)>(entry)(OPEN_REQUESTED.c_str());
     std::fflush(nullptr);
+    proc::end_children();
     std::_Exit(1);
 }
 

@@ -208,7 +208,7 @@ Watched watch(const std::string& host, uint16_t port, const std::string& token, 
                 auto command = resolve(rule.action);
                 if (!quiet) fmt::print("     → {}\n", command);
                 // Started and left to run: its status and output are not ours.
-                if (auto child = proc::spawn({"sh", "-c", command}, {.in = proc::Stream::discard})) {
+                if (auto child = proc::spawn({"sh", "-c", command}, {.in = proc::Stream::discard, .outlives = true})) {
                     std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();
                 }
             }

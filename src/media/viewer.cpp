@@ -626,7 +626,7 @@ std::optional<Box> video_box(float aspect, float window_width, float window_heig
 }  // namespace viewer
 
 bool open_external(const std::string& target) {
-    auto child = proc::spawn({"xdg-open", target}, {.in = proc::Stream::discard});
+    auto child = proc::spawn({"xdg-open", target}, {.in = proc::Stream::discard, .outlives = true});
     if (!child) return false;
     // Reaped on a thread of its own, so the opener may run as long as it likes.
     std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/handlers.hpp"
+#include "app/lifecycle.hpp"
 #include "link/adb.hpp"
 #include "shell/compat.hpp"
 #include "shell/geometry.hpp"
@@ -237,4 +238,73 @@ Task on(App& app, msg::Restored& m) {
     app.status = fmt::format("已恢复 {} 个窗口", reopened);
     app.save_workspace();
     return {};
+}
+
+void lose_screens(App& app) {
+    for (auto& w : app.windows)
+        if (w.kind == WindowKind::PhoneApp && w.source != 0 && !w.lost) {
+            w.lost = true;
+            trace_line(fmt::format("window {} lost its display {}", w.title, w.source));
+        }
+}
+
+Task on(App& app, msg::RegainScreens& m) {
+    if (m.fresh) lose_screens(app);
+    if (app.serial.empty()) return {};
+    Task out;
+    for (size_t i = 0; i < app.windows.size(); ++i) {
+        const WindowEntry& w = app.windows[i];
+        if (w.kind != WindowKind::PhoneApp || !w.lost) continue;
+        auto entry = std::find_if(app.apps.begin(), app.apps.end(),
+                                  [&](const apps::AppEntry& e) { return e.component == w.component; });
+        if (entry == app.apps.end()) continue;
+        const size_t index = size_t(entry - app.apps.begin());
+        const auto hint = w.landscape ? compat::Orientation::Landscape : compat::Orientation::Portrait;
+        out.and_then(Task::perform(
+            [serial = app.serial, component = w.component, hint, index] {
+                return jobs::launch_display(serial, component, hint, index);
+            },
+            [i, component = w.component, fresh = m.fresh](msg::ScreenReady ready) {
+                return Message(msg::ScreenRegained{i, component, std::move(ready), fresh});
+            }));
+    }
+    return out;
+}
+
+Task on(App& app, msg::ScreenRegained& m) {
+    const bool same = m.window < app.windows.size() && app.windows[m.window].component == m.component &&
+                      app.windows[m.window].lost;
+    const std::optional<apps::Screen> screen = m.ready ? m.ready->screen : std::nullopt;
+    if (!same) {
+        // The window went meanwhile: its new display goes too.
+        if (!screen || app.serial.empty()) return {};
+        return Task::perform(
+            [serial = app.serial, id = screen->id] {
+                jobs::close_display(serial, id);
+                return 0;
+            },
+            tick);
+    }
+    WindowEntry& w = app.windows[m.window];
+    // Still no display: the window keeps saying so, and the next boot tries again.
+    if (!screen) return {};
+    const uint32_t old_source = w.source;
+    const bool landscape = m.ready->orientation == compat::Orientation::Landscape;
+    w.source = screen->id;
+    w.display = screen->display >= 0 ? std::optional<int32_t>(screen->display) : std::nullopt;
+    w.size = landscape ? std::nullopt : screen->size;
+    w.landscape = landscape;
+    w.lost = false;
+    app.frames.erase(old_source);
+    app.sync_want_frames();
+    trace_line(fmt::format("window {} source={} display={} {}", w.title, w.source, w.display.value_or(-1),
+                           landscape ? "横屏" : "竖屏"));
+    // A service that lived on still holds the old display; a new one never had it.
+    if (m.fresh || old_source == 0 || old_source == screen->id || app.serial.empty()) return {};
+    return Task::perform(
+        [serial = app.serial, old_source] {
+            jobs::close_display(serial, old_source);
+            return 0;
+        },
+        tick);
 }

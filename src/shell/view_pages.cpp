@@ -189,6 +189,13 @@ Element App::pairing_view() const {
             nearby_rows.push_back(b);
         }
     }
+    if (nearby_rows.empty() && !adb_silent.empty()) {
+        // A search that cannot end: adb itself does not answer.
+        Element words = column({kit::label(adb_silent, 13, t.accent),
+                                kit::label("adb 没有应答：结束卡住的 adb（adb kill-server）后会再找", 12, t.muted)});
+        words.spacing(2);
+        nearby_rows.push_back(words);
+    }
     if (nearby_rows.empty()) {
         const bool searching = scan_results.empty() || scan_in_flight || Clock::now() - scan_at < std::chrono::seconds(5);
         Element words = column({kit::label(searching ? "正在搜索…" : "没有发现新的手机", 13, t.text),

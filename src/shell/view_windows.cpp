@@ -13,6 +13,9 @@ using namespace gui;
 
 namespace {
 
+// On the body of a window whose display went with the phone-side service.
+constexpr const char* LOST_NOTICE = "手机画面中断，正在重新连接…";
+
 // The body under the title bar; a fullscreen window has no title bar.
 Size body_size(const WindowEntry& w) { return {w.rect.width, std::max(w.rect.height - geometry::TITLE, 0.0f)}; }
 
@@ -51,6 +54,15 @@ Element App::window_body(size_t index) const {
             } else {
                 body = container(kit::label("等待画面…", 18, kit::theme().muted));
                 body.center();
+            }
+            if (w.lost) {
+                // The last picture stays under a word on why it stands still.
+                Element chip = container(kit::label(LOST_NOTICE, 18, kit::theme().text));
+                chip.padding(Padding(10, 16)).style(style::immersive_chip());
+                Element over = container(chip);
+                over.width(fill()).height(fill()).center();
+                body.width(fill()).height(fill());
+                body = stack({body, over});
             }
             break;
         }

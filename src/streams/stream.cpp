@@ -97,7 +97,9 @@ void source_loop(std::stop_token stop, uint16_t port, uint32_t source, FrameChan
         // Source 0 follows the setting; the others keep the port they started with.
         uint16_t p = source == 0 ? config::get().net_video_port : port;
         decode_from(host, p, source, out, stop);
-        nap(250);
+        // A display no window shows is tried again slowly: it may be gone
+        // with the service that made it.
+        nap(source == 0 || ACTIVE_SOURCE == source ? 250 : 2000);
     }
 }
 
@@ -747,9 +749,15 @@ bool Publisher::offer(const Yuv& p, Clock::time_point now) {
 
 namespace {
 
+// Whether a failed connection to this display counts as a sign that the
+// phone-side service is gone: the main display's and the shown display's do;
+// a display no window shows may have gone with an earlier service, which is
+// no reason to restart this one.
+bool speaks_for_service(uint32_t source) { return source == 0 || ACTIVE_SOURCE == source; }
+
 // Connects, presents the token and makes a decoder; none (with the reason
 // written) when any step fails.
-std::optional<Connection> open_stream(const std::string& host, uint16_t port) {
+std::optional<Connection> open_stream(const std::string& host, uint16_t port, uint32_t source) {
     std::string joined = fmt::format("{}:{}", host, port);
     auto numeric = numeric_host(host);
     if (!numeric) {
@@ -758,7 +766,7 @@ std::optional<Connection> open_stream(const std::string& host, uint16_t port) {
     }
     auto sock = net::connect(*numeric, port, milliseconds(3000));
     if (!sock) {
-        CONNECT_FAILS.fetch_add(1);
+        if (speaks_for_service(source)) CONNECT_FAILS.fetch_add(1);
         uint64_t n = MISSES.fetch_add(1) + 1;
         if (n == 1 || n % 5 == 0) fmt::print(stderr, "[stream] connect to {} failed ({}x): {}\n", joined, n, sock.error());
         return std::nullopt;
@@ -783,7 +791,7 @@ std::optional<Connection> open_stream(const std::string& host, uint16_t port) {
 
 void decode_from(const std::string& host, uint16_t port, uint32_t source, const FrameChannel& out,
                  std::stop_token stop) {
-    auto conn = open_stream(host, port);
+    auto conn = open_stream(host, port, source);
     if (!conn) return;
     auto& sock = conn->socket;
     auto& decoder = *conn->decoder;
@@ -819,7 +827,7 @@ void decode_from(const std::string& host, uint16_t port, uint32_t source, const 
         if (got.status == net::Io::closed) {
             // Closed before its first byte: through a port forward that is how
             // a connection to a service that is gone looks.
-            if (!received) CONNECT_FAILS.fetch_add(1);
+            if (!received && speaks_for_service(source)) CONNECT_FAILS.fetch_add(1);
             fmt::print(stderr, "[stream] peer closed\n");
             std::thread([host] { (void)apps::control(host, "standby-off"); }).detach();
             return;

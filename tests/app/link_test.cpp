@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+
 #include "app/handlers.hpp"
 #include "link/adb.hpp"
 #include "link/keeper.hpp"
 #include "session/input.hpp"
 #include "streams/stream.hpp"
 #include "support/app_scope.hpp"
+#include "support/element_tree.hpp"
 
 using namespace std::chrono_literals;
 using app_test::shape;
@@ -245,4 +247,20 @@ TEST(PhoneLink, ForgetAndRestart) {
     EXPECT_TRUE(send(none, msg::RestartPhoneService{}).empty());
     EXPECT_EQ(none.status, "还没有连接手机");
     EXPECT_FALSE(none.service_restarting);
+}
+
+// An adb that never answers: the pairing page names it instead of searching
+// for ever, and goes back to searching once a scan gets its answers.
+TEST(PhoneLink, AnAdbThatDoesNotAnswerIsNamedOnThePairingPage) {
+    app_test::Scope scope;
+    App app = scope.make(Clock::now());
+    app.view = View::Pairing;
+    send(app, msg::Scanned{{}, "adb 过了 15 秒还没有应答"});
+    EXPECT_EQ(app.adb_silent, "adb 过了 15 秒还没有应答");
+    const gui::Element page = app.pairing_view();
+    EXPECT_EQ(elemtest::count_text(page, "adb 过了 15 秒还没有应答"), 1u);
+    EXPECT_EQ(elemtest::count_text(page, "正在搜索…"), 0u);
+
+    send(app, msg::Scanned{{}, ""});
+    EXPECT_EQ(elemtest::count_text(app.pairing_view(), "正在搜索…"), 1u);
 }

@@ -255,6 +255,8 @@ TEST_F(AgentDaemon, RequestLines) {
         {"{\"command\": \"--tap\"}", "BAD_ARGS", "用法：--tap <x> <y> | <x,y> | text=… | id=… | desc=…"},
         {"{\"command\": \"--tap\", \"args\": \"1 2\"}", "BAD_ARGS",
          "用法：--tap <x> <y> | <x,y> | text=… | id=… | desc=…"},
+        // Which of two commands was meant is not guessed.
+        {"{\"command\": \"--svc\", \"command\": \"--tap\"}", "BAD_JSON", "请求不是 JSON：第 22 个字符：同一个对象里键重复了"},
         {"{\"command\": \"--svc\", \"args\": [\"wifi\", \"enable\"]}", "NEED_CONFIRM",
          "这是不可逆动作：先加 --dry-run 拿 token，再带 --confirm " + agent::confirm_token("S", "svc wifi enable").value() +
              " 执行（wifi）"},

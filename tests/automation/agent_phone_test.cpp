@@ -183,17 +183,17 @@ TEST_F(AgentPhone, AStalledPhoneEndsEveryCommandWithItsFailure) {
         EXPECT_EQ(code_of(v), c.code) << c.command;
         EXPECT_TRUE(agent_test::message_of(v).starts_with("手机没有应答：input 过了")) << agent_test::message_of(v);
     }
-    // A dump that never comes is an empty screen, as the dump reader has it.
+    // A dump that never comes is no empty screen: the command fails with the cause.
     auto dump = call("--ui-dump", {});
-    EXPECT_EQ(*dump.get("count")->as_number(), 0);
-    EXPECT_EQ(*dump.get("source")->as_string(), "vision");
+    EXPECT_EQ(code_of(dump), "NO_ANSWER");
+    EXPECT_EQ(agent_test::message_of(dump), "adb 过了 1 秒还没有应答");
 
     agent::Daemon daemon(net::listen("127.0.0.1", 0).value(), phone.serial);
     Client c(daemon.port());
     c.send("{\"command\": \"--tap\", \"args\": [5, 6]}\n");
     EXPECT_EQ(code_of(c.answer()), "TAP_FAILED");
     c.send("{\"command\": \"--ui-dump\"}\n");
-    EXPECT_EQ(*c.answer().get("count")->as_number(), 0);
+    EXPECT_EQ(code_of(c.answer()), "NO_ANSWER");
 }
 
 // The phone's input tool failing is a failure, whatever words it printed.

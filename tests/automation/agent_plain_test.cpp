@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/helpers.hpp"
+#include "base/json.hpp"
 #include "media/shot.hpp"
 #include "panel/health.hpp"
 #include "support/cli_sim.hpp"
@@ -215,6 +217,50 @@ TEST_F(PlainReports, NotificationsListTwenty) {
 
     std::ofstream(phone.state("notifications.tsv")) << "";
     EXPECT_EQ(run({"--notifications"}), (Ran{"通知 0 条\n", "", 0}));
+}
+
+}  // namespace
+
+namespace {
+
+// Every string anywhere in a JSON value.
+void strings_of(const json::Value& v, std::vector<std::string>& out) {
+    if (auto s = v.as_string()) out.push_back(*s);
+    if (auto a = v.as_array())
+        for (const auto& e : *a) strings_of(e, out);
+    if (auto o = v.as_object())
+        for (const auto& [name, e] : *o) strings_of(e, out);
+}
+
+// Names and texts from the phone reach a terminal with their control bytes
+// escaped; the JSON answer carries them exactly.
+TEST_F(PlainReports, PhoneTextReachesTheTerminalEscaped) {
+    const std::string evil = "evil\x1b]0;pwned\x07.txt", two = "two\nlines.txt";
+    for (const auto& name : {evil, two}) std::ofstream(phone.sdcard() / name) << "x";
+    std::ofstream(phone.state("notifications.tsv")) << "com.evil\t\t1700000000000\tT\x1b[2J\tbody\x1b[31m\t\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {{"--files", "/sdcard"}, {"/sdcard/evil\\x1b]0;pwned\\x07.txt\n", "/sdcard/two\\nlines.txt\n"}},
+        {{"--notifications"}, {"[com.evil] T\\x1b[2J · body\\x1b[31m\n"}},
+    };
+    for (const auto& c : cases) {
+        const Ran r = run(c.args);
+        EXPECT_EQ(r.status, 0) << r;
+        for (const auto& s : c.shown) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+        EXPECT_EQ(r.out.find_first_of("\x1b\x07"), std::string::npos) << r.out;
+    }
+    const Ran listed = run({"--files", "/sdcard", "--json"});
+    ASSERT_EQ(listed.status, 0) << listed;
+    auto v = json::parse(listed.out);
+    ASSERT_TRUE(v.ok()) << listed.out;
+    std::vector<std::string> texts;
+    strings_of(*v, texts);
+    for (const auto& name : {evil, two})
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.ends_with("/" + name) || t == name; }))
+            << listed.out;
 }
 
 }  // namespace

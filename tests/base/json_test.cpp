@@ -207,6 +207,32 @@ TEST(JsonParse, ValuesAndRepeatedNames) {
     EXPECT_EQ(*bm[3].second.as_string(), "last");
     EXPECT_TRUE(bm[39].second.is_null());
     EXPECT_EQ(*bm[4].second.as_number(), 4);
+
+    // Requests refuse a repeated name, at any depth, where it is repeated;
+    // one name in sibling or nested objects is no repeat.
+    const json::ParseOptions strict{.refuse_repeated_names = true};
+    struct Case {
+        std::string text;
+        uint64_t position;  // 0: accepted
+    };
+    const Case cases[] = {
+        {" {\"a\":1,\"b\":[true,false,null,\"x\"],\"a\":2, \"c\" : {} } ", 35},
+        {"[{\"x\":{\"k\":1,\"k\":2}}]", 14},
+        {"[{\"a\":1},{\"a\":2}]", 0},
+        {"{\"a\":{\"a\":{\"a\":1}}}", 0},
+        {"{\"\\u0061\":1,\"a\":2}", 13},
+    };
+    EXPECT_EQ(json::parse(big, strict).error().message, "同一个对象里键重复了");
+    for (const auto& c : cases) {
+        auto r = json::parse(c.text, strict);
+        if (c.position == 0) {
+            EXPECT_TRUE(r.ok()) << c.text << ": " << r.error().text();
+            EXPECT_EQ(r.ok() ? *r : json::Value(), *json::parse(c.text)) << c.text;
+        } else {
+            ASSERT_FALSE(r.ok()) << c.text;
+            EXPECT_EQ(r.error().text(), "第 " + std::to_string(c.position) + " 个字符：同一个对象里键重复了") << c.text;
+        }
+    }
 }
 
 TEST(JsonValue, GetTakesTheFirstMemberAndOnlyFromObjects) {

@@ -77,6 +77,17 @@ TEST_F(CliClip, FailuresAreReportedAndChangeNothing) {
     EXPECT_EQ(clipboard(), "kept");
 }
 
+// A clipboard of tens of megabytes is refused with the reason, never read
+// whole into memory over and over; one just under the bound prints exactly.
+TEST_F(CliClip, AHugeClipboardIsRefusedWithItsSize) {
+    const std::string big(40u << 20, 'x');
+    std::ofstream(phone.state("clipboard.txt"), std::ios::binary) << big;
+    EXPECT_EQ(run({"--clip-get"}), (Ran{"", "手机剪贴板超过 32 MB，太大了，没有读出来\n", 1}));
+    const std::string fits = std::string(3u << 20, 'y') + "\x1b[2J尾";
+    std::ofstream(phone.state("clipboard.txt"), std::ios::binary) << fits;
+    EXPECT_EQ(run({"--clip-get"}), (Ran{fits + "\n", "", 0}));
+}
+
 class CliSms : public CliClip {
 protected:
     uint64_t now_ms = static_cast<uint64_t>(

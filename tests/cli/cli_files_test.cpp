@@ -12,7 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "base/proc.hpp"
 #include "support/cli_sim.hpp"
@@ -23,6 +28,16 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
+
+// All a child wrote on its standard error, read to the end.
+std::string drain_err(proc::Child& child) {
+    std::string text;
+    int fd = child.take_err();
+    char buf[512];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    ::close(fd);
+    return text;
+}
 
 class CliMount : public session_test::SessionSim {
 protected:
@@ -63,14 +78,6 @@ protected:
         return child ? std::move(*child) : proc::Child();
     }
 
-    static std::string drain_err(proc::Child& child) {
-        std::string text;
-        int fd = child.take_err();
-        char buf[512];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
-        ::close(fd);
-        return text;
-    }
 };
 
 TEST_F(CliMount, ServesUntilUnmountedFromAnotherRun) {
@@ -326,6 +333,133 @@ TEST_F(CliPhoneFiles, StorageReportsTheSharedStorageUse) {
     for (const auto& c : cases) {
         world.set(phone.serial, "knob:shell.tsv", "^df\t0\t" + c.df + "\n");
         EXPECT_EQ(run({"--storage"}), (Ran{c.out, "", 0})) << c.df;
+    }
+}
+
+}  // namespace
+
+// A transfer cut short by a signal, or one whose copy does not match the
+// phone's file, leaves nothing under the final name, no temporary beside it,
+// no adb still copying, and never spoils the file already there.
+namespace {
+
+class CliTransfers : public CliPhoneFiles {
+protected:
+    // The write end of a FIFO, opened once its reader (the adb copy) opened it.
+    static int writer_of(const fs::path& fifo) {
+        for (int i = 0; i < 3000; ++i) {
+            int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+                return fd;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+    // Whether the FIFO's reader went away (its write end reports an error).
+    static bool reader_gone(int fd) {
+        for (int i = 0; i < 500; ++i) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 20) > 0 && (p.revents & POLLERR)) return true;
+        }
+        return false;
+    }
+    static uint64_t size_of(const fs::path& p) {
+        std::error_code ec;
+        auto n = fs::file_size(p, ec);
+        return ec ? 0 : n;
+    }
+    proc::Child start(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{VORN_CLIENT_BIN, "--serial", phone.serial};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string why;
+        auto child = proc::spawn(argv, {.in = proc::Stream::discard, .err = proc::Stream::pipe, .env = env()}, &why);
+        EXPECT_TRUE(child) << why;
+        return child ? std::move(*child) : proc::Child();
+    }
+};
+
+TEST_F(CliTransfers, ASignalHalfWayLeavesNothingAndSpoilsNothing) {
+    const fs::path downloads = settings.home() / "Downloads/android-vorn-files";
+    const fs::path phone_dir = phone.sdcard() / "Download";
+    const std::string chunk(1 << 20, 'n');
+    struct Case {
+        bool get;
+        int sig;
+    };
+    for (const Case c : {Case{true, SIGTERM}, Case{true, SIGINT}, Case{false, SIGTERM}, Case{false, SIGINT}}) {
+        SCOPED_TRACE(std::string(c.get ? "get " : "put ") + (c.sig == SIGTERM ? "SIGTERM" : "SIGINT"));
+        // The source is a FIFO fed by the test: the copy stands half done.
+        const fs::path source = c.get ? phone.sdcard() / "big.bin" : settings.home() / "big.bin";
+        const fs::path target = c.get ? downloads / "big.bin" : phone_dir / "big.bin";
+        put(target, "the good old file");
+        fs::remove(source);
+        ASSERT_EQ(::mkfifo(source.c_str(), 0644), 0);
+        auto child = c.get ? start({"--files-get", "/sdcard/big.bin"})
+                           : start({"--files-put", source.string(), "/sdcard/Download"});
+        ASSERT_TRUE(child.valid());
+        const int fd = writer_of(source);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), ssize_t(chunk.size()));
+        const fs::path part = fs::path(target.string() + ".part");
+        ASSERT_TRUE(wait_for([&] { return size_of(part) >= chunk.size(); }));
+        ::kill(child.pid(), c.sig);
+        EXPECT_EQ(child.wait(), 1);
+        EXPECT_EQ(drain_err(child), c.get ? "下载失败：/sdcard/big.bin\n" : "上传失败\n");
+        EXPECT_TRUE(reader_gone(fd)) << "the adb copy runs on";
+        ::close(fd);
+        EXPECT_EQ(read(target), "the good old file");
+        EXPECT_FALSE(fs::exists(part));
+        fs::remove(source);
+    }
+}
+
+TEST_F(CliTransfers, ACopyThatDoesNotMatchThePhonesFileIsNoSuccess) {
+    put(phone.sdcard() / "a.txt", "hello");
+    const fs::path local = settings.home() / "a.txt";
+    put(local, "hello");
+    const std::string digest = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+    const fs::path downloads = settings.home() / "Downloads/android-vorn-files";
+    struct Case {
+        std::string said;  // the phone's answer to the digest and size question, escaped for the knob
+        bool good;
+    };
+    const Case cases[] = {
+        {digest + "  /sdcard/a.txt\\nregular file|5", true},
+        // A phone without sha256sum: the size decides.
+        {"regular file|5", true},
+        {digest + "  /sdcard/a.txt\\nregular file|6", false},
+        {std::string(64, '0') + "  /sdcard/a.txt\\nregular file|5", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        world.set(phone.serial, "knob:shell.tsv", "^sha256sum \t0\t" + c.said + "\n");
+        fs::remove(downloads / "a.txt");
+        fs::remove(phone.sdcard() / "Download/a.txt");
+        auto got = run({"--files-get", "/sdcard/a.txt"});
+        if (c.good) {
+            EXPECT_EQ(got, (Ran{(downloads / "a.txt").string() + "\n", "", 0}));
+            EXPECT_EQ(read(downloads / "a.txt"), "hello");
+        } else {
+            EXPECT_EQ(got, (Ran{"", "下载失败：/sdcard/a.txt\n", 1}));
+            EXPECT_FALSE(fs::exists(downloads / "a.txt"));
+        }
+        EXPECT_FALSE(fs::exists(downloads / "a.txt.part"));
+        // A file small enough goes through the service in one piece; the
+        // service refusing sends it through the push and its check.
+        world.set(phone.serial, "knob:refuse", "rpc");
+        auto sent = run({"--files-put", local.string(), "/sdcard/Download/"});
+        world.clear(phone.serial, "knob:refuse");
+        if (c.good) {
+            EXPECT_EQ(sent, (Ran{"已上传到 /sdcard/Download/\n", "", 0}));
+            EXPECT_EQ(read(phone.sdcard() / "Download/a.txt"), "hello");
+        } else {
+            EXPECT_EQ(sent, (Ran{"", "上传失败\n", 1}));
+            EXPECT_FALSE(fs::exists(phone.sdcard() / "Download/a.txt"));
+        }
+        EXPECT_FALSE(fs::exists(phone.sdcard() / "Download/a.txt.part"));
     }
 }
 

@@ -316,7 +316,9 @@ TEST_F(CliPhone, PicksTheCommandAndLeavesTheRestToTheDesktop) {
         // Words that need a phone stop before anything else when there is none.
         {{"--caps"}, {"", no_phone, 1}},
         {{"--json", "--forward-list"}, {"", no_phone, 1}},
-        {{"--serve"}, {"", no_phone, 1}},
+        // The daemon listens first (a port of the system's choice here) and
+        // then finds no phone.
+        {{"--serve", "0"}, {"", "[serve] 监听 127.0.0.1:0（一个 JSON 一行）\n" + no_phone, 1}},
         // Words that need no phone get past the phone choice even then.
         // (the desktop runs above already made the version record at start-up)
         {{"--update-download"}, {"", "还没有可下载的版本：先跑 --update-check\n", 1}},

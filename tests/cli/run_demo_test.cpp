@@ -7,6 +7,9 @@
 #include <fstream>
 #include <regex>
 
+#include <csignal>
+#include <thread>
+
 #include "base/config.hpp"
 #include "base/proc.hpp"
 #include "support/fixture.hpp"
@@ -42,6 +45,17 @@ struct Scratch {
         return b;
     }
 };
+
+// Polls until the condition holds or the time is up.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -136,4 +150,34 @@ TEST(RunDemo, ThePhoneItSetsUpStartsASessionHereAndInAnotherTerminal) {
     EXPECT_EQ(mount.status, 1);
     EXPECT_EQ(mount.err.find("手机已挂载"), std::string::npos) << mount.err;
     EXPECT_TRUE(mount.err.starts_with("挂载失败：")) << mount.err;
+}
+
+// Stopped with SIGTERM (or Ctrl-C), the demo passes the signal on to the
+// program it started and waits for it: nothing it started runs on.
+TEST(RunDemo, ASignalToTheScriptEndsTheProgramItStarted) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        Scratch s;
+        // A build folder whose program says which signal ended it.
+        const fs::path build = s.dir / "build";
+        fs::create_directories(build / "sim");
+        fs::create_directory_symlink(simtest::SimWorld::bin(), build / "sim/bin");
+        const fs::path pid_file = s.dir / "client.pid", said = s.dir / "client.said";
+        std::ofstream(build / "vorn-client") << "#!/bin/sh\necho $$ > '" << pid_file.string()
+                                            << "'\ntrap 'echo TERM > \"" << said.string() << "\"; exit 0' TERM\n"
+                                            << "while :; do sleep 0.05; done\n";
+        fs::permissions(build / "vorn-client", fs::perms::owner_all);
+        const std::vector<std::string> env = {"HOME=" + s.dir.string(), "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                              "VORN_SIM_HOME=" + (s.dir / "demo").string(),
+                                              "VORN_BUILD_DIR=" + build.string(), "DISPLAY=", "WAYLAND_DISPLAY="};
+        std::string why;
+        auto script = proc::spawn({"/bin/bash", SCRIPT, "--demo-word"}, {.in = proc::Stream::discard, .env = env}, &why);
+        ASSERT_TRUE(script) << why;
+        ASSERT_TRUE(eventually([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; }, 60s));
+        const pid_t client = std::stoi(simtest::slurp(pid_file));
+        ::kill(script->pid(), sig);
+        EXPECT_TRUE(eventually([&] { return script->poll().has_value(); }, 30s)) << "the script waits on";
+        EXPECT_EQ(simtest::slurp(said), "TERM\n") << sig;
+        EXPECT_TRUE(eventually([&] { return ::kill(client, 0) != 0; }, 10s)) << sig;
+        if (::kill(client, 0) == 0) ::kill(client, SIGKILL);
+    }
 }

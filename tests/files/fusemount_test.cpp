@@ -235,6 +235,21 @@ TEST_F(FuseOnPhone, RenamedAndRecreatedNamesWorkAtOnce) {
     EXPECT_EQ(::rename((sd / longest).c_str(), (sd / too_long).c_str()), -1);
     EXPECT_EQ(errno, ENAMETOOLONG);
 
+    // Names that are not UTF-8 are refused, never turned into U+FFFD: two of
+    // them would be one name on the phone, and one would overwrite the other.
+    const std::string odd1 = "x\xff.txt", odd2 = "x\xfe.txt";
+    for (const auto& odd : {odd1, odd2}) {
+        errno = 0;
+        EXPECT_EQ(::open((sd / odd).c_str(), O_WRONLY | O_CREAT, 0644), -1);
+        EXPECT_EQ(errno, EILSEQ);
+        EXPECT_EQ(::mkdir((sd / odd).c_str(), 0755), -1);
+        EXPECT_EQ(errno, EILSEQ);
+        EXPECT_EQ(::rename((sd / longest).c_str(), (sd / odd).c_str()), -1);
+        EXPECT_EQ(errno, EILSEQ);
+    }
+    EXPECT_FALSE(fs::exists(phone.sdcard() / "x\xef\xbf\xbd.txt"));
+    EXPECT_EQ(read(phone.sdcard() / longest), "fits");
+
     auto unmounted = fusemount::unmount(folder);
     ASSERT_TRUE(unmounted) << unmounted.error();
     mount.server.join();

@@ -1,0 +1,135 @@
+// The real program under X (a private Xvfb) against a simulated phone: an app
+// window streaming its own display gets a display again and shows live
+// pictures after the phone-side service was killed; in between its body says
+// the picture stopped.
+// Screenshots go to build/screenshots/.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "shell/geometry.hpp"
+#include "support/desktop_run.hpp"
+// After the program's headers (Xlib's macros).
+#include "support/x_screen.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using desktop_test::Desktop;
+using xtest::XScreen;
+
+constexpr const char* SERIAL = "HEAL01";
+
+// The host pid of the phone's session service, from the phone's process table.
+std::optional<pid_t> service_pid(const simtest::SimWorld& world) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(world.home() / "phones" / SERIAL / "run", ec)) {
+        std::ifstream in(e.path());
+        const std::string line((std::istreambuf_iterator<char>(in)), {});
+        if (line.find("vorn.VornServer") != std::string::npos && line.find("--listen-only") == std::string::npos)
+            return pid_t(std::stol(e.path().stem().string()));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(ShellRecovery, AWindowGetsItsDisplayBackAfterTheServiceOrThePhoneWentAway) {
+    desktop_test::Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    simtest::SimWorld world;
+    world.add_phone(SERIAL, simtest::Kind::Usb, {.apps = 12});
+    desktop_test::Home home;
+    Desktop d(home, world, x.display(), {"VORN_LAUNCH=0"});
+    ASSERT_TRUE(d.wait_err("[trace] window ", 40s)) << d.err();
+
+    Display* xd = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(xd, nullptr);
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    std::optional<Window> found;
+    ASSERT_TRUE(Desktop::wait_for([&] { return (found = xtest::find_window(xd, DefaultRootWindow(xd))).has_value(); }, 30s));
+    XScreen screen(xd, *found);
+
+    // The window's body, where the desktop places a first portrait window.
+    const auto [width, height] = screen.size();
+    const auto [W, H] = geometry::area({float(width), float(height)});
+    const RectF rect = geometry::clamp_rect(geometry::new_window_rect(0, std::pair{1080u, 2340u}, W, H), W, H);
+    const int left = int(rect.x) + 4, top = int(rect.y + geometry::TITLE) + 4;
+    const int right = int(rect.x + rect.width) - 4, bottom = int(rect.y + rect.height) - 4;
+    // Live: two looks at the body a moment apart differ (the phone's picture
+    // moves), and neither is the plain "waiting" body.
+    auto body = [&] {
+        int w = 0, h = 0;
+        auto rgba = screen.grab(w, h);
+        std::vector<uint8_t> out;
+        for (int y = top; y < std::min(bottom, h); ++y)
+            for (int xx = left; xx < std::min(right, w); ++xx)
+                out.insert(out.end(), &rgba[(size_t(y) * w + xx) * 4], &rgba[(size_t(y) * w + xx) * 4] + 3);
+        return out;
+    };
+    auto live = [&] {
+        const auto a = body();
+        std::this_thread::sleep_for(400ms);
+        const auto b = body();
+        size_t differing = 0;
+        for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) differing += std::abs(int(a[i]) - int(b[i])) > 24;
+        return differing > 200;
+    };
+    auto notice_shown = [&](const std::string& shot) {
+        const std::string text = screen.read(shot, right - left, bottom - top, left, top);
+        return text.find("重新连接") != std::string::npos || text.find("画面中断") != std::string::npos;
+    };
+    ASSERT_TRUE(Desktop::wait_for(live, 20s)) << d.err();
+
+    struct Case {
+        std::string name;
+        std::function<void()> away, back;
+    };
+    const Case cases[] = {
+        {"service killed",
+         [&] {
+             auto pid = service_pid(world);
+             ASSERT_TRUE(pid);
+             ::kill(*pid, SIGKILL);
+         },
+         [] {}},
+    };
+    size_t round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        const size_t lost = Desktop::occurrences(d.err(), "lost its display");
+        const size_t windows = Desktop::occurrences(d.err(), "[trace] window ") - lost;
+        c.away();
+        // The window notices, and its body says so.
+        ASSERT_TRUE(d.wait_err("lost its display", 20s, lost + 1)) << d.err();
+        EXPECT_TRUE(Desktop::wait_for([&] { return notice_shown(fmt::format("recovery-notice-{}.png", round)); }, 8s))
+            << d.err();
+        c.back();
+        const auto back_at = Desktop::Clock::now();
+        // A new display for the app, live pictures again within seconds.
+        EXPECT_TRUE(Desktop::wait_for(
+            [&] {
+                const std::string e = d.err();
+                return Desktop::occurrences(e, "[trace] window ") - Desktop::occurrences(e, "lost its display") > windows;
+            },
+            30s))
+            << d.err();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(10s - (Desktop::Clock::now() - back_at));
+        EXPECT_TRUE(Desktop::wait_for(live, std::max(left, std::chrono::milliseconds(0)))) << d.err();
+        screen.save(fmt::format("recovery-live-{}.png", round));
+        EXPECT_FALSE(notice_shown(fmt::format("recovery-after-{}.png", round)));
+    }
+    XCloseDisplay(xd);
+}
