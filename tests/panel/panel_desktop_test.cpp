@@ -287,6 +287,10 @@ TEST_F(PanelDesktop, NightProfileChangesThePhoneAndUndoRestoresIt) {
         for (auto [ns, key] : touched) out.push_back(setting(ns, key));
         return out;
     };
+    // The program keeps the screen on while connected; what the profile
+    // undoes back to is the state after that.
+    ASSERT_TRUE(Desktop::wait_for([&] { return setting("system", "screen_off_timeout") == "2147483647\n"; }, 30s))
+        << d.err();
     const auto before = values();
 
     // Opened on the guard tab at start, nothing was sampled: the tab shows its
