@@ -82,6 +82,8 @@ void remember(const std::string& token) {
 void forget() {
     std::error_code ec;
     fs::remove(token_path(), ec);
+    std::lock_guard lock(PER_PHONE_LOCK);
+    PER_PHONE().clear();
 }
 
 std::string new_token() {

@@ -17,6 +17,7 @@ std::optional<std::string> current();
 // Replaces the file with the trimmed token and a line feed; the file is 0600
 // from the moment it exists, its folder 0700. Errors are ignored.
 void remember(const std::string& token);
+// Removes the file and every phone's token this process kept.
 void forget();
 // 32 lower-case hex digits of 16 fresh random bytes.
 std::string new_token();
