@@ -23,6 +23,11 @@
 #include <fuse_lowlevel.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/rtclock.h>
+#include <pulse/thread-mainloop.h>
 
 #include "main/modules.hpp"
 #include "media/scan.hpp"
@@ -112,6 +117,36 @@ LAZY(CRYPTO, unsigned char*, HMAC,
      (const EVP_MD* md, const void* key, int key_len, const unsigned char* data, size_t data_len, unsigned char* out,
       unsigned int* out_len),
      (md, key, key_len, data, data_len, out, out_len))
+
+// The sound server's client library, for --pulse-load.
+#define PULSE "libpulse.so.0"
+LAZY(PULSE, const char*, pa_strerror, (int error), (error))
+LAZY(PULSE, pa_threaded_mainloop*, pa_threaded_mainloop_new, (void), ())
+LAZY(PULSE, void, pa_threaded_mainloop_free, (pa_threaded_mainloop * m), (m))
+LAZY(PULSE, int, pa_threaded_mainloop_start, (pa_threaded_mainloop * m), (m))
+LAZY(PULSE, void, pa_threaded_mainloop_stop, (pa_threaded_mainloop * m), (m))
+LAZY(PULSE, void, pa_threaded_mainloop_lock, (pa_threaded_mainloop * m), (m))
+LAZY(PULSE, void, pa_threaded_mainloop_unlock, (pa_threaded_mainloop * m), (m))
+LAZY(PULSE, void, pa_threaded_mainloop_wait, (pa_threaded_mainloop * m), (m))
+LAZY(PULSE, void, pa_threaded_mainloop_signal, (pa_threaded_mainloop * m, int wait_for_accept), (m, wait_for_accept))
+LAZY(PULSE, pa_mainloop_api*, pa_threaded_mainloop_get_api, (pa_threaded_mainloop * m), (m))
+LAZY(PULSE, pa_context*, pa_context_new, (pa_mainloop_api * api, const char* name), (api, name))
+LAZY(PULSE, void, pa_context_unref, (pa_context * c), (c))
+LAZY(PULSE, void, pa_context_set_state_callback, (pa_context * c, pa_context_notify_cb_t cb, void* userdata),
+     (c, cb, userdata))
+LAZY(PULSE, int, pa_context_errno, (const pa_context* c), (c))
+LAZY(PULSE, pa_context_state_t, pa_context_get_state, (const pa_context* c), (c))
+LAZY(PULSE, int, pa_context_connect,
+     (pa_context * c, const char* server, pa_context_flags_t flags, const pa_spawn_api* api), (c, server, flags, api))
+LAZY(PULSE, void, pa_context_disconnect, (pa_context * c), (c))
+LAZY(PULSE, pa_time_event*, pa_context_rttime_new,
+     (const pa_context* c, pa_usec_t usec, pa_time_event_cb_t cb, void* userdata), (c, usec, cb, userdata))
+LAZY(PULSE, pa_usec_t, pa_rtclock_now, (void), ())
+LAZY(PULSE, pa_operation*, pa_context_load_module,
+     (pa_context * c, const char* name, const char* argument, pa_context_index_cb_t cb, void* userdata),
+     (c, name, argument, cb, userdata))
+LAZY(PULSE, void, pa_operation_cancel, (pa_operation * o), (o))
+LAZY(PULSE, void, pa_operation_unref, (pa_operation * o), (o))
 
 #define FUSE "libfuse3.so.3"
 LAZY(FUSE, struct fuse_session*, fuse_session_new,

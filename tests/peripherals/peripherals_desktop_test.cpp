@@ -56,13 +56,14 @@ TEST(PeripheralsDesktop, TheDockedPlayerShowsTheCoverAndTheLyricLine) {
     auto phone = world.add_phone(SERIAL, simtest::Kind::Usb, {.apps = 2});
     // Paused 5 s in: the first of the timed rows is the current one.
     std::ofstream(phone.state("media_session"))
-        << "pkg=com.example.music\ntitle=大海\nartist=小明\ndur=269000\npos=5000\nplaying=0\nat_ms=0\nart=cover1\n"
+        << "pkg=com.example.music\ntitle=大海\nartist=小明\ndur=269000\npos=5000\nplaying=0\nat_ms=0\nart=cover.png\n"
            "lyric=[00:00.00]海风吹过山岗\\n[04:00.00]夜色慢慢落下\n";
     std::vector<uint8_t> cover(size_t(96) * 96 * 4);
     for (size_t i = 0; i < cover.size(); i += 4)
         cover[i] = uint8_t(ART[0]), cover[i + 1] = uint8_t(ART[1]), cover[i + 2] = uint8_t(ART[2]), cover[i + 3] = 255;
-    fs::create_directories(phone.dir / "fs/data/local/tmp");
-    ASSERT_TRUE(picture::write_png((phone.dir / "fs/data/local/tmp/vorn-media-art.png").string(), 96, 96, cover));
+    // The album-art bitmap the phone's media session holds; the feed program
+    // writes it out for the desktop.
+    ASSERT_TRUE(picture::write_png(phone.state("cover.png"), 96, 96, cover));
 
     desktop_test::Home home;
     config::change("player.dock", "panel");

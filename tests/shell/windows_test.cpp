@@ -372,7 +372,7 @@ TEST_F(Desk, StandbyWithoutAPhoneOnlySaysSo) {
     const bool before = app.standby;
     auto d = apptest::send(app, msg::ToggleStandby{});
     EXPECT_EQ(app.standby, before);
-    EXPECT_EQ(app.status, "还没有连接手机");
+    EXPECT_EQ(app.notice, "还没有连接手机");
     EXPECT_TRUE(apptest::send(app, msg::StartMirrorTest{10}).delivered.size() == 1);
 }
 
