@@ -97,13 +97,16 @@ TEST(ShellRecovery, AWindowGetsItsDisplayBackAfterTheServiceOrThePhoneWentAway) 
         std::function<void()> away, back;
     };
     const Case cases[] = {
+        // The phone answers adb slowly while the service is gone, so the
+        // service is not back before the window has been looked at.
         {"service killed",
          [&] {
              auto pid = service_pid(world);
              ASSERT_TRUE(pid);
+             world.set(SERIAL, "knob:delay_ms", "2500");
              ::kill(*pid, SIGKILL);
          },
-         [] {}},
+         [&] { world.clear(SERIAL, "knob:delay_ms"); }},
     };
     size_t round = 0;
     for (const auto& c : cases) {
