@@ -54,12 +54,10 @@ TEST(ShellRecovery, AWindowGetsItsDisplayBackAfterTheServiceOrThePhoneWentAway) 
     Desktop d(home, world, x.display(), {"VORN_LAUNCH=0"});
     ASSERT_TRUE(d.wait_err("[trace] window ", 40s)) << d.err();
 
-    Display* xd = XOpenDisplay(x.display().c_str());
-    ASSERT_NE(xd, nullptr);
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    std::optional<Window> found;
-    ASSERT_TRUE(Desktop::wait_for([&] { return (found = xtest::find_window(xd, DefaultRootWindow(xd))).has_value(); }, 30s));
-    XScreen screen(xd, *found);
+    xtest::XConnection xd(x.display());
+    auto found = xd.program_window(30s);
+    ASSERT_TRUE(found) << "the program's window did not appear";
+    XScreen screen(xd.get(), *found);
 
     // The window's body, where the desktop places a first portrait window.
     const auto [width, height] = screen.size();
@@ -134,5 +132,4 @@ TEST(ShellRecovery, AWindowGetsItsDisplayBackAfterTheServiceOrThePhoneWentAway) 
         screen.save(fmt::format("recovery-live-{}.png", round));
         EXPECT_FALSE(notice_shown(fmt::format("recovery-after-{}.png", round)));
     }
-    XCloseDisplay(xd);
 }
