@@ -131,11 +131,13 @@ Task App::tick(Instant now) {
         end_process(0);
     }
 
-    // Stream watchdog: the first phone window that is shown waits for pictures.
+    // Stream watchdog: the first phone window that is shown waits for pictures,
+    // counted from its opening (or its new display) or from the last picture,
+    // whichever came later: a window just opened has not waited yet.
     auto shown = std::find_if(windows.begin(), windows.end(),
                               [](const WindowEntry& w) { return w.kind == WindowKind::PhoneApp && !w.minimized; });
     if (shown != windows.end() && !service_restarting && !serial.empty() && !stream::recent_frame() &&
-        now - frames_counted_at > Seconds(8) && now - service_restart_at > Seconds(20)) {
+        now - std::max(frames_counted_at, shown->waiting_since) > Seconds(8) && now - service_restart_at > Seconds(20)) {
         service_restart_at = now;
         service_restarting = true;
         status = "正在重启手机端服务…";

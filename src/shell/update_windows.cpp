@@ -295,6 +295,7 @@ Task on(App& app, msg::ScreenRegained& m) {
     w.size = landscape ? std::nullopt : screen->size;
     w.landscape = landscape;
     w.lost = false;
+    w.waiting_since = Clock::now();
     app.frames.erase(old_source);
     app.sync_want_frames();
     trace_line(fmt::format("window {} source={} display={} {}", w.title, w.source, w.display.value_or(-1),

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <algorithm>
 #include <functional>
 
@@ -242,17 +244,26 @@ TEST(DesktopStart, MakeRunAdoptsItsSimulatedPhone) {
                              &error);
     ASSERT_TRUE(child) << error;
     std::string err;
+    std::mutex err_lock;
     const int fd = child->take_err();
     std::thread reader([&] {
         char buf[4096];
-        for (long n; (n = ::read(fd, buf, sizeof buf)) > 0;) err.append(buf, size_t(n));
+        for (long n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+            std::lock_guard g(err_lock);
+            err.append(buf, size_t(n));
+        }
         ::close(fd);
     });
-    // The desktop's pid is the script's child; its adoption shows in its trace.
+    // The desktop's pid is the script's child; its adoption shows in its
+    // trace once the phone-side service answered it.
     std::optional<int> desktop;
     const bool adopted = Desktop::wait_for(
         [&] {
             if (!desktop) desktop = desktop_test::child_named(child->pid(), "vorn-client");
+            {
+                std::lock_guard g(err_lock);
+                if (err.find("[trace] status display ") == std::string::npos) return false;
+            }
             return desktop && desktop_test::read_file(world / "phones/DEMO01/log/control.log").find("ping") != std::string::npos;
         },
         180s);

@@ -47,7 +47,9 @@ TEST_F(CliScreen, MirrorPushesPicturesAndReportsThem) {
     const Case cases[] = {
         // Half the phone's screen by default.
         {{"--mirror", "1"}, "mirror", "jpeg", "360x800", false},
-        {{"--mirror", "1", "30", "", "avc", "bench", "300x400"}, "mirror-avc", "h264", "300x400", true},
+        // Bench: three seconds, so that a slow first look at the phone's state
+        // still leaves turns for pictures.
+        {{"--mirror", "3", "30", "", "avc", "bench", "300x400"}, "mirror-avc", "h264", "300x400", true},
         // "avc" alone as the fourth operand: H.264 without bench; a size
         // operand without a height is no size.
         {{"--mirror", "1", "x", "-1", "avc"}, "mirror-avc", "h264", "360x800", false},

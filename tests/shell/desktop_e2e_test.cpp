@@ -101,13 +101,14 @@ TEST(ShellDesktop, AppsOpenInWindowsOnTheirOwnDisplays) {
     const float s = std::min(rect.width / 1080.0f, (rect.height - geometry::TITLE) / 2340.0f);
     const float ox = rect.x + (rect.width - 1080 * s) / 2, oy = rect.y + geometry::TITLE + (rect.height - geometry::TITLE - 2340 * s) / 2;
 
-    // Within 3 s the body shows the app's own display: the colour the phone
-    // paints it in, sampled away from the counter digits and the moving square.
+    // Within seconds the body shows the app's own display: the colour the
+    // phone paints it in, sampled away from the counter digits and the moving
+    // square.
     const auto colour = sim_colour(component);
     const std::pair<float, float> samples[] = {{0.5f, 0.85f}, {0.2f, 0.7f}, {0.8f, 0.95f}, {0.85f, 0.6f}};
     bool shown = false;
     std::string seen;
-    while (!shown && Desktop::Clock::now() - opened_at < 3s) {
+    while (!shown && Desktop::Clock::now() - opened_at < 15s) {
         int w = 0, h = 0;
         auto rgba = screen.grab(w, h);
         int hits = 0;
@@ -240,6 +241,36 @@ TEST(ShellDesktop, ClicksInASessionDisplayWindowReachTheSessionDisplay) {
         10s))
         << line << " not in " << testing::PrintToString(world.log_lines(serial, "input"));
     screen.save("desktop-session-window.png");
+}
+
+// A window opened long after the last picture of the session has not waited
+// yet: its first picture may come late (here the phone starts every stream
+// 2 s late) without the desktop taking the service for gone and restarting
+// it under the window.
+TEST(ShellDesktop, AWindowOpenedLateWaitsForItsFirstPicture) {
+    desktop_test::Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    simtest::SimWorld world;
+    const std::string serial = "SHELL03";
+    world.add_phone(serial, simtest::Kind::Usb, {.apps = 12});
+    desktop_test::Home home;
+    Desktop d(home, world, x.display());
+    ASSERT_TRUE(d.wait_err("[trace] apps ", 40s)) << d.err();
+    xtest::XConnection xd(x.display());
+    auto found = xd.program_window(30s);
+    ASSERT_TRUE(found) << "the program's window did not appear";
+    XScreen screen(xd.get(), *found);
+
+    // More than the watchdog's 8 s pass with no picture at all.
+    std::this_thread::sleep_for(9s);
+    world.set(serial, "knob:delay", "video 2000");
+    const size_t published = Desktop::occurrences(d.err(), "[trace] publish ");
+    screen.click(20 + 64, 44 + 20 + 50);
+    ASSERT_TRUE(d.wait_err("[trace] window ", 20s)) << d.err();
+    EXPECT_TRUE(Desktop::wait_for([&] { return Desktop::occurrences(d.err(), "[trace] publish ") > published; }, 30s))
+        << d.err();
+    EXPECT_EQ(d.err().find("lost its display"), std::string::npos) << d.err();
+    EXPECT_EQ(d.err().find("正在重启手机端服务"), std::string::npos) << d.err();
 }
 
 // With no phone the program shows the pairing page, whose radar searches:

@@ -58,7 +58,11 @@ struct Client {
     net::Socket socket;
     std::string pending;
 
-    explicit Client(uint16_t port) : socket(net::connect("127.0.0.1", port, net::Ms{2000}).value()) {}
+    // Answers that go through the phone (a recording, a pull) can take several
+    // seconds on a busy machine: wait long, a lost answer still ends the test.
+    explicit Client(uint16_t port) : socket(net::connect("127.0.0.1", port, net::Ms{2000}).value()) {
+        socket.set_read_timeout(net::Ms{20000});
+    }
     void send(const std::string& line) { ASSERT_EQ(socket.write_all(line), net::Io::ok); }
     // The next reply line; empty when the daemon closed the connection.
     std::string reply() {
