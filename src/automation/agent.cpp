@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -339,46 +340,84 @@ std::optional<int> guard(const Globals& g, std::string_view line, std::string_vi
 // ---- audit log --------------------------------------------------------------------------
 
 namespace {
+
 thread_local bool HANDING_OFF = false;
-std::mutex AUDIT_DIR_MUTEX;
-std::optional<std::optional<std::filesystem::path>> AUDIT_DIR;  // outer: overridden at all
+
+// The log's folder. Records point at it instead of carrying a copy of the
+// path, which costs an allocation for each of its parts and, handed to the
+// writer, a free on another thread. A folder once named stays alive for the
+// whole process.
+struct Folder {
+    std::optional<std::filesystem::path> dir;
+};
+
+std::mutex FOLDERS_MUTEX;
+std::atomic<const Folder*> CHOSEN_FOLDER{nullptr};  // none: the data directory
+
+const Folder* audit_folder() {
+    if (const Folder* chosen = CHOSEN_FOLDER.load(std::memory_order_acquire)) return chosen;
+    static const Folder DATA_DIR{storage::data_dir()};
+    return &DATA_DIR;
+}
+
 }  // namespace
 
 void set_audit_dir(std::optional<std::filesystem::path> dir) {
     // What was handed before the switch lands where it was bound.
     flush_audit();
-    std::lock_guard lock(AUDIT_DIR_MUTEX);
-    AUDIT_DIR = std::move(dir);
-}
-
-static std::optional<std::filesystem::path> audit_dir() {
-    {
-        std::lock_guard lock(AUDIT_DIR_MUTEX);
-        if (AUDIT_DIR) return *AUDIT_DIR;
+    std::lock_guard lock(FOLDERS_MUTEX);
+    if (!dir) {
+        CHOSEN_FOLDER.store(nullptr, std::memory_order_release);
+        return;
     }
-    return storage::data_dir();
+    static std::deque<Folder> named;
+    named.push_back(Folder{std::move(dir)});
+    CHOSEN_FOLDER.store(&named.back(), std::memory_order_release);
 }
 
 std::optional<std::filesystem::path> audit_path() {
-    auto dir = audit_dir();
-    if (!dir) return std::nullopt;
-    return *dir / "agent.log";
+    const Folder* folder = audit_folder();
+    if (!folder->dir) return std::nullopt;
+    return *folder->dir / "agent.log";
 }
+
+namespace {
+
+// The record's line written straight into `out`: the same text as the
+// record object written by the JSON writer at depth 0 with every line feed
+// turned into a space, without building the object first.
+void append_audit_line(std::string& out, uint64_t at, std::string_view serial, std::string_view verb,
+                       const Args& args, bool ok, uint64_t elapsed_ms) {
+    out += "{   \"at\": ";
+    json::write_value(json::Value(at), 1, out);
+    out += ",   \"serial\": ";
+    json::write_string(serial, out);
+    out += ",   \"verb\": ";
+    json::write_string(verb, out);
+    out += ",   \"args\": ";
+    if (args.empty()) {
+        out += "[]";
+    } else {
+        out += '[';
+        for (size_t i = 0; i < args.size(); ++i) {
+            out += i ? ",     " : "     ";
+            json::write_string(args[i], out);
+        }
+        out += "   ]";
+    }
+    out += ",   \"ok\": ";
+    out += ok ? "true" : "false";
+    out += ",   \"elapsed_ms\": ";
+    json::write_value(json::Value(elapsed_ms), 1, out);
+    out += " } \n";
+}
+
+}  // namespace
 
 std::string audit_line(uint64_t at, std::string_view serial, std::string_view verb, const Args& args, bool ok,
                        uint64_t elapsed_ms) {
-    json::Array list;
-    for (const auto& a : args) list.emplace_back(a);
-    auto record = json::object({{"at", at},
-                                {"serial", serial},
-                                {"verb", verb},
-                                {"args", std::move(list)},
-                                {"ok", ok},
-                                {"elapsed_ms", elapsed_ms}});
-    std::string line = json::to_text(record) + "\n";
-    for (auto& c : line)
-        if (c == '\n') c = ' ';
-    line += '\n';
+    std::string line;
+    append_audit_line(line, at, serial, verb, args, ok, elapsed_ms);
     return line;
 }
 
@@ -399,46 +438,74 @@ void append_records(const std::optional<std::filesystem::path>& dir, std::string
 
 // The daemon's connections hand their records to one writer and answer at
 // once; the writer appends them in the order handed, all that gathered in a
-// short while with one write. Handing over takes no lock: connections that
-// each appended on their own, or queued on one lock, waited on each other.
+// short while with one write. Each connection thread keeps its records in a
+// box of its own, stamped with the monotonic clock: records written into
+// one shared buffer, or one shared list, made the connections' processors
+// pass that memory back and forth on every record, which cost the daemon
+// more than half its requests. The writer empties the boxes and writes what
+// was stamped before the moment it began, oldest first, so the log holds
+// the records in the order they were handed.
 class AuditWriter {
 public:
-    void hand(std::optional<std::filesystem::path> dir, std::string line) {
-        std::call_once(started_, [this] { thread_ = std::jthread([this] { run(); }); });
-        auto* node = new Node{std::move(dir), std::move(line), head_.load(std::memory_order_relaxed)};
-        while (!head_.compare_exchange_weak(node->next, node)) {
+    void hand(const Folder* folder, std::string_view line) {
+        Box& box = own_box();
+        {
+            std::lock_guard lock(box.mutex);
+            // Stamped under the box's lock: a record the writer did not find
+            // in the box is stamped after the writer looked.
+            box.marks.push_back(Mark{now_ns(), folder, line.size()});
+            box.lines += line;
         }
-        handed_.fetch_add(1);
-        wake();
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (asleep_.load(std::memory_order_relaxed) && asleep_.exchange(false)) {
+            { std::lock_guard lock(mutex_); }
+            wake_.notify_one();
+        }
     }
 
     // Returns once every record handed before the call is in the file.
     void flush() {
-        const uint64_t until = handed_.load();
-        if (written_.load() >= until) return;
         std::unique_lock lock(mutex_);
-        ++hurry_;
-        gather_.notify_all();
-        wake();
-        flushed_.wait(lock, [&] { return written_.load() >= until; });
-        --hurry_;
+        if (!thread_.joinable()) return;
+        // A pass that begins after this call finds every record handed before it.
+        const uint64_t pass = begun_ + 1;
+        wanted_ = std::max(wanted_, pass);
+        asleep_.store(false);
+        wake_.notify_all();
+        flushed_.wait(lock, [&] { return done_ >= pass; });
+    }
+
+    bool started() {
+        std::lock_guard lock(mutex_);
+        return thread_.joinable();
     }
 
     ~AuditWriter() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
-            gather_.notify_all();
         }
-        wake();
+        wake_.notify_all();
         if (thread_.joinable()) thread_.join();
     }
 
 private:
-    struct Node {
-        std::optional<std::filesystem::path> dir;
-        std::string line;
-        Node* next;
+    struct Mark {
+        uint64_t at;  // monotonic nanoseconds
+        const Folder* folder;
+        size_t size;
+    };
+    // One connection thread's records not yet taken, oldest first.
+    struct Box {
+        std::mutex mutex;
+        std::vector<Mark> marks;
+        std::string lines;
+    };
+    // A record taken from a box: its bytes in `taken_`.
+    struct Taken {
+        uint64_t at;
+        const Folder* folder;
+        size_t from, size;
     };
 
     // How long the writer lets records gather after the first one: far
@@ -446,53 +513,113 @@ private:
     // daemon's records go out in a few writes instead of one each.
     static constexpr std::chrono::milliseconds GATHER{2};
 
-    void wake() {
-        if (asleep_.load() && asleep_.exchange(false)) asleep_.notify_one();
+    static uint64_t now_ns() {
+        return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count());
+    }
+
+    Box& own_box() {
+        thread_local std::shared_ptr<Box> mine;
+        if (!mine) {
+            mine = std::make_shared<Box>();
+            std::lock_guard lock(mutex_);
+            boxes_.push_back(mine);
+            if (!thread_.joinable()) thread_ = std::jthread([this] { run(); });
+        }
+        return *mine;
+    }
+
+    // Takes from every box the records stamped before `cut` and appends
+    // them, oldest first; tells whether any box held a record.
+    bool pass(const std::vector<std::shared_ptr<Box>>& boxes, uint64_t cut) {
+        bool held = false;
+        taken_.clear();
+        order_.clear();
+        for (const auto& box : boxes) {
+            std::lock_guard lock(box->mutex);
+            if (box->marks.empty()) continue;
+            held = true;
+            size_t count = 0, bytes = 0;
+            for (; count < box->marks.size() && box->marks[count].at < cut; ++count) {
+                const Mark& m = box->marks[count];
+                order_.push_back(Taken{m.at, m.folder, text_.size() + bytes, m.size});
+                bytes += m.size;
+            }
+            text_.append(box->lines, 0, bytes);
+            box->marks.erase(box->marks.begin(), box->marks.begin() + ptrdiff_t(count));
+            box->lines.erase(0, bytes);
+        }
+        std::stable_sort(order_.begin(), order_.end(), [](const Taken& a, const Taken& b) { return a.at < b.at; });
+        // Neighbours bound for the same log go out in one write.
+        for (size_t i = 0; i < order_.size(); ++i) {
+            taken_.append(text_, order_[i].from, order_[i].size);
+            if (i + 1 == order_.size() || order_[i + 1].folder != order_[i].folder) {
+                append_records(order_[i].folder->dir, taken_);
+                taken_.clear();
+            }
+        }
+        text_.clear();
+        return held;
+    }
+
+    bool hurried() const { return wanted_ > done_; }
+
+    bool any_held(const std::vector<std::shared_ptr<Box>>& boxes) {
+        for (const auto& box : boxes) {
+            std::lock_guard lock(box->mutex);
+            if (!box->marks.empty()) return true;
+        }
+        return false;
     }
 
     void run() {
+        std::unique_lock lock(mutex_);
         for (;;) {
-            Node* taken = head_.exchange(nullptr);
-            if (!taken) {
-                if (stopping_.load()) return;
-                asleep_.store(true);
-                if (head_.load() || stopping_.load()) {
-                    asleep_.store(false);
-                    continue;
-                }
-                asleep_.wait(true);
-                std::unique_lock lock(mutex_);
-                gather_.wait_for(lock, GATHER, [&] { return hurry_ > 0 || stopping_.load(); });
+            const uint64_t number = ++begun_;
+            const uint64_t cut = now_ns();
+            // The boxes of connections that ended go once they are empty.
+            std::erase_if(boxes_, [](const std::shared_ptr<Box>& box) {
+                if (box.use_count() != 1) return false;
+                std::lock_guard held(box->mutex);
+                return box->marks.empty();
+            });
+            auto boxes = boxes_;
+            lock.unlock();
+            const bool held = pass(boxes, cut);
+            lock.lock();
+            done_ = number;
+            flushed_.notify_all();
+            if (held) {
+                wake_.wait_for(lock, GATHER, [&] { return hurried() || stopping_; });
                 continue;
             }
-            // Taken newest first: turned round, they go out in the order handed.
-            std::vector<std::unique_ptr<Node>> batch;
-            for (Node* n = taken; n; n = n->next) batch.emplace_back(n);
-            std::reverse(batch.begin(), batch.end());
-            // Neighbours bound for the same log go out in one write.
-            std::string lines;
-            for (size_t i = 0; i < batch.size(); ++i) {
-                lines += batch[i]->line;
-                if (i + 1 == batch.size() || batch[i + 1]->dir != batch[i]->dir) {
-                    append_records(batch[i]->dir, lines);
-                    lines.clear();
-                }
-            }
-            written_.fetch_add(batch.size());
-            { std::lock_guard lock(mutex_); }
-            flushed_.notify_all();
+            if (stopping_) return;
+            if (hurried()) continue;
+            // Asleep until a connection hands a record: it sees the flag, or
+            // the writer sees its record.
+            asleep_.store(true);
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            lock.unlock();
+            const bool late = any_held(boxes);
+            lock.lock();
+            if (!late) wake_.wait(lock, [&] { return !asleep_.load() || hurried() || stopping_; });
+            asleep_.store(false);
+            wake_.wait_for(lock, GATHER, [&] { return hurried() || stopping_; });
         }
     }
 
-    std::atomic<Node*> head_{nullptr};
-    std::atomic<uint64_t> handed_{0}, written_{0};
-    std::atomic<bool> asleep_{false}, stopping_{false};
-    std::once_flag started_;
+    std::mutex mutex_;  // the fields below; never held while writing
+    std::condition_variable wake_, flushed_;
+    std::vector<std::shared_ptr<Box>> boxes_;
+    uint64_t begun_ = 0, done_ = 0;  // passes
+    uint64_t wanted_ = 0;            // the pass a caller of flush waits for
+    bool stopping_ = false;
+    std::atomic<bool> asleep_{false};
     std::jthread thread_;
-    // Only flushing and stopping take it.
-    std::mutex mutex_;
-    std::condition_variable gather_, flushed_;
-    int hurry_ = 0;  // callers of flush waiting
+    // The writer's own buffers, kept from one pass to the next.
+    std::string text_, taken_;
+    std::vector<Taken> order_;
 };
 
 AuditWriter& audit_writer() {
@@ -504,11 +631,19 @@ AuditWriter& audit_writer() {
 
 void audit(std::string_view serial, std::string_view verb, const Args& args, bool ok, uint64_t elapsed_ms) {
     if (!config::get().agent_audit) return;
-    auto dir = audit_dir();
-    if (!dir) return;
-    std::string line = audit_line(stamp(), serial, verb, args, ok, elapsed_ms);
-    if (HANDING_OFF) audit_writer().hand(std::move(dir), std::move(line));
-    else append_records(dir, line);
+    const Folder* folder = audit_folder();
+    if (!folder->dir) return;
+    // Each thread formats into its own buffer, kept from one record to the next.
+    thread_local std::string line;
+    line.clear();
+    append_audit_line(line, stamp(), serial, verb, args, ok, elapsed_ms);
+    if (HANDING_OFF) {
+        audit_writer().hand(folder, line);
+        return;
+    }
+    // After the records a daemon in this process handed, never before them.
+    if (audit_writer().started()) audit_writer().flush();
+    append_records(folder->dir, line);
 }
 
 AuditHandOff::AuditHandOff() { HANDING_OFF = true; }

@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -205,6 +207,38 @@ TEST_F(AgentAudit, RecordsArePrivateOneLineEachAndTailed) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The record's line is the record object as the JSON writer writes it,
+// line feeds turned into spaces: odd texts and numbers included.
+TEST_F(AgentAudit, RecordLineIsTheWrittenRecordObject) {
+    struct Case {
+        uint64_t at;
+        std::string serial, verb;
+        agent::Args args;
+        bool ok;
+        uint64_t elapsed;
+    };
+    const Case cases[] = {
+        {0, "", "--audit-tail", {}, true, 0},
+        {1765000000, "192.168.1.5:5555", "--text", {"a\nb", "tab\there", "quote\"back\\"}, false, 12},
+        {7, "R58M", "--shell", {"\x01\x1f", "中文 字", "\xff\xfe broken"}, true, 9007199254740993ull},
+        {18446744073709551615ull, "S", "--tap", {""}, true, 1},
+    };
+    for (const auto& c : cases) {
+        json::Array list;
+        for (const auto& a : c.args) list.emplace_back(a);
+        std::string expected = json::to_text(json::object({{"at", c.at},
+                                                           {"serial", c.serial},
+                                                           {"verb", c.verb},
+                                                           {"args", std::move(list)},
+                                                           {"ok", c.ok},
+                                                           {"elapsed_ms", c.elapsed}})) +
+                               "\n";
+        std::replace(expected.begin(), expected.end(), '\n', ' ');
+        expected += '\n';
+        EXPECT_EQ(agent::audit_line(c.at, c.serial, c.verb, c.args, c.ok, c.elapsed), expected) << c.verb;
+    }
+}
+
 TEST_F(AgentAudit, ALongLogIsTailedFromItsEnd) {
     // Years of records: the tail reads only the end of the file.
     fs::create_directories(log().parent_path());
@@ -318,6 +352,35 @@ TEST_F(AgentDaemon, ConnectionsAtOnceLeaveEveryRecordInOrder) {
     }
     EXPECT_EQ(records, CONNECTIONS * EACH + 2);
     for (int c = 0; c < CONNECTIONS; ++c) EXPECT_EQ(next[fmt::format("c{}", c)], EACH);
+}
+
+// Requests that follow one another across connections, each sent once the
+// one before was answered on another connection: the log holds their
+// records in exactly that order, and a command-line record written in the
+// same process comes after them.
+TEST_F(AgentDaemon, RecordsFollowTheAnswersAcrossConnections) {
+    agent::Daemon daemon(net::listen("127.0.0.1", 0).value(), "S");
+    constexpr int CONNECTIONS = 4, REQUESTS = 400;
+    std::vector<std::unique_ptr<agent_test::Client>> clients;
+    for (int c = 0; c < CONNECTIONS; ++c) clients.push_back(std::make_unique<agent_test::Client>(daemon.port()));
+    for (int i = 0; i < REQUESTS; ++i) {
+        auto& client = *clients[size_t(i) % CONNECTIONS];
+        client.send(fmt::format(R"({{"command": "--tap", "args": ["{}"], "dry_run": true}})", i) + "\n");
+        ASSERT_FALSE(client.reply().empty());
+    }
+    agent::audit("CLI", "--ui-text", {}, true, 1);
+    std::ifstream in(log());
+    std::string line;
+    std::vector<std::string> seen;
+    while (std::getline(in, line)) {
+        auto record = json::parse(line);
+        ASSERT_TRUE(record) << line;
+        const auto* args = record->get("args")->as_array();
+        seen.push_back(args->empty() ? *record->get("serial")->as_string() : *args->at(0).as_string());
+    }
+    ASSERT_EQ(seen.size(), size_t(REQUESTS) + 1);
+    for (int i = 0; i < REQUESTS; ++i) ASSERT_EQ(seen[size_t(i)], std::to_string(i));
+    EXPECT_EQ(seen.back(), "CLI");
 }
 
 TEST(AgentDaemonFormat, ArgumentsAndReplyLines) {
