@@ -198,6 +198,10 @@ struct App {
     std::optional<std::tuple<Instant, float, float>> title_press;
     Instant frames_counted_at{};
     Instant service_restart_at{};
+    // Windows asking the phone for their displays again: when they last did,
+    // and how many of those requests have not come back.
+    Instant regain_at{};
+    size_t regains_in_flight = 0;
     Instant fps_window_at{};
     uint32_t frame_count = 0;
     bool overview = false;

@@ -51,6 +51,10 @@ Task on(App& app, msg::RegainScreens& m);
 // phone-side service that held them is gone); its body says so meanwhile.
 void lose_screens(App& app);
 Task on(App& app, msg::ScreenRegained& m);
+// Windows still waiting for a display ask again once no boot and no earlier
+// request is under way and REGAIN_EVERY has passed since the last request.
+inline constexpr Seconds REGAIN_EVERY{4};
+Task regain_due(App& app, Instant now);
 Task on(App& app, msg::ListTasks& m);
 Task on(App& app, msg::TasksLoaded& m);
 Task on(App& app, msg::HandoffTask& m);

@@ -56,6 +56,9 @@ std::optional<BootFacts> take_facts(const std::string& serial) {
     return f;
 }
 
+// What a restart says when the phone is not there to start the service on.
+constexpr const char* PHONE_AWAY = "手机不在线，等它回来再启动服务";
+
 // A boot job: optionally the adoption's adb work first, then the boot.
 Task boot_job(const std::string& serial, bool adopting) {
     stream::PAUSED.store(true);
@@ -68,6 +71,10 @@ Task boot_job(const std::string& serial, bool adopting) {
                 if (ip != f.hints->wifi_ip.end()) f.wifi_ip = ip->second;
                 adb::disconnect_others(serial);
             }
+            // A restart for a phone adb does not list (unplugged, asleep) ends
+            // at once instead of polling a log that cannot come; the link
+            // tries again when the phone is back.
+            if (!adopting && !adb::is_online(serial)) return std::string(PHONE_AWAY);
             f.usb = adb::is_usb(serial);
             if (!f.usb && f.wifi_ip.empty()) f.wifi_ip = adb::wifi_ip(serial);
             keep_facts(serial, std::move(f));
@@ -104,6 +111,24 @@ std::optional<std::string> phone_to_attach(const App& app) {
 }  // namespace
 
 Task boot_task(const std::string& serial) { return boot_job(serial, false); }
+
+Task pairing_task(std::vector<pair::PairingTicket> tickets) {
+    const uint64_t epoch = PAIR_EPOCH.load();
+    return Task::perform(
+        [tickets = std::move(tickets)] {
+            pair::Outcome o = pair::run(tickets);
+            if (o.address.empty()) return o;
+            const uint64_t stalls = adb::stalls().count;
+            if (adb::is_online(o.address)) return o;
+            // Connected, yet not a phone to adopt: never "connected" on the page.
+            o.message = adb::stalls().count != stalls ? adb::stalls().latest
+                                                       : fmt::format("{} 连上了但 adb 没有就绪", o.address);
+            o.address.clear();
+            o.failed = true;
+            return o;
+        },
+        [epoch](pair::Outcome o) { return Message(msg::PairingOutcome{std::move(o), epoch}); });
+}
 
 Task App::adopt(const std::string& s) {
     trace_line(fmt::format("adopt {}", s));
@@ -155,6 +180,7 @@ void App::leave_device(bool retire) {
     view = View::Pairing;
     stream::WANT_FRAMES.store(false);
     stream::set_active_source(std::nullopt);
+    stream::keep_sources({});
 }
 
 Task on(App& app, msg::NewPairingQr&) {
@@ -176,14 +202,7 @@ Task on(App& app, msg::PairingReady& m) {
     }
     app.view = View::Pairing;
     app.pairing_at = Clock::now();
-    const uint64_t epoch = PAIR_EPOCH.load();
-    return Task::perform(
-        [tickets = app.pairing_tickets] {
-            pair::Outcome o = pair::run(tickets);
-            if (!o.address.empty() && !adb::is_online(o.address)) o.address.clear();
-            return o;
-        },
-        [epoch](pair::Outcome o) { return Message(msg::PairingOutcome{std::move(o), epoch}); });
+    return pairing_task(app.pairing_tickets);
 }
 
 Task on(App& app, msg::PairingOutcome& m) {
@@ -233,7 +252,9 @@ Task on(App& app, msg::DeviceAdopted& m) {
             return deployed;
         },
         [](bool deployed) { return deployed ? Message(msg::CamReady{1}) : Message(msg::DeployCam{}); });
-    // Windows whose displays went with the service get new ones.
+    // Windows whose displays went with the service get new ones. Connections
+    // that failed before the service was back say nothing about it.
+    if (adb::boot_started(m.boot)) stream::CONNECT_FAILS.store(0);
     Task regain;
     const bool fresh = m.boot.starts_with("display ");
     const bool waiting = std::any_of(app.windows.begin(), app.windows.end(), [&](const WindowEntry& w) {

@@ -133,9 +133,11 @@ Task App::tick(Instant now) {
 
     // Stream watchdog: the first phone window that is shown waits for pictures,
     // counted from its opening (or its new display) or from the last picture,
-    // whichever came later: a window just opened has not waited yet.
-    auto shown = std::find_if(windows.begin(), windows.end(),
-                              [](const WindowEntry& w) { return w.kind == WindowKind::PhoneApp && !w.minimized; });
+    // whichever came later: a window just opened has not waited yet. One
+    // waiting for a new display asks for it instead, below.
+    auto shown = std::find_if(windows.begin(), windows.end(), [](const WindowEntry& w) {
+        return w.kind == WindowKind::PhoneApp && !w.minimized && !w.lost;
+    });
     if (shown != windows.end() && !service_restarting && !serial.empty() && !stream::recent_frame() &&
         now - std::max(frames_counted_at, shown->waiting_since) > Seconds(8) && now - service_restart_at > Seconds(20)) {
         service_restart_at = now;
@@ -170,16 +172,7 @@ Task App::tick(Instant now) {
         if (!service_restarting && !pairing_started && now - pairing_at > Seconds(5)) {
             pairing_started = true;
             pairing_at = now;
-            const uint64_t epoch = PAIR_EPOCH.load();
-            if (pairing_qr)
-                return Task::perform(
-                    [tickets = pairing_tickets] {
-                        pair::Outcome o = pair::run(tickets);
-                        // Only an address adb lists online is adopted; the check belongs to the job.
-                        if (!o.address.empty() && !adb::is_online(o.address)) o.address.clear();
-                        return o;
-                    },
-                    [epoch](pair::Outcome o) { return Message(msg::PairingOutcome{std::move(o), epoch}); });
+            if (pairing_qr) return pairing_task(pairing_tickets);
             return Task::perform([] { return pair::ticket(); },
                                  [](pair::PairingTicket t) { return Message(msg::PairingReady{std::move(t)}); });
         }
@@ -199,6 +192,7 @@ Task App::tick(Instant now) {
     if (phone_status != battery) phone_status = battery;
     if (phone_status_detail != st.wifi) phone_status_detail = st.wifi;
 
+    if (Task regain = regain_due(*this, now); !regain.empty()) return regain;
     if (now - display_id_at > Seconds(15)) {
         display_id_at = now;
         return Task::perform(

@@ -248,14 +248,20 @@ Outcome connect_phase(mdns::Browse& browse, const std::string& host, const waits
         for (auto& e : endpoints) {
             if (e.next_try > now) continue;
             e.next_try = now + std::chrono::milliseconds(200);
+            const uint64_t stalls = adb::stalls().count;
             auto out = adb::adb("", {"connect", e.text});
+            // An adb that does not answer is not asked again and again.
+            if (adb::stalls().count != stalls) return {"", fmt::format("已配对，但没有连上：{}", adb::stalls().latest), true};
             if (!contains(out, "connected to")) {
                 set_error(fmt::format("{}：{}", e.text, first_line(out)));
                 continue;
             }
             const auto until = clock.now() + std::chrono::seconds(5);
             for (;;) {
-                if (adb::is_online(e.text)) {
+                const bool online = adb::is_online(e.text);
+                if (adb::stalls().count != stalls)
+                    return {"", fmt::format("已配对，但没有连上：{}", adb::stalls().latest), true};
+                if (online) {
                     devices::write_private(device_json_path(), device_json(e.text, host), false);
                     return {e.text, fmt::format("已连接 {}", e.text), false};
                 }
@@ -295,7 +301,10 @@ Outcome run_inner(const std::vector<PairingTicket>& tickets, const Env& env) {
     // Browse before pairing so that the phone's connect announcement is not missed.
     auto connect_browse = browser->browse(devices::CONNECT_TYPE);
     if (!connect_browse) return no_mdns;
+    const uint64_t stalls = adb::stalls().count;
     auto out = adb::adb("", {"pair", fmt::format("{}:{}", match->host, match->port), match->ticket.code});
+    // Silence is not a refused code: say what happened.
+    if (adb::stalls().count != stalls) return {"", adb::stalls().latest, true};
     if (!contains(out, "Successfully paired")) return {"", fmt::format("配对码被拒绝：{}", first_line(out)), true};
     note("paired");
     return connect_phase(*connect_browse, match->host, env.clock);

@@ -58,6 +58,12 @@ void App::sync_want_frames() {
     auto source = geometry::streamed_source(view, windows, focused);
     stream::WANT_FRAMES.store(source.has_value(), std::memory_order_relaxed);
     stream::set_active_source(source);
+    // Displays of closed windows, and those gone with the phone-side service,
+    // are not connected to any more.
+    stream::keep_sources(geometry::live_sources(windows));
+    // A display let go and shown again before the picture subscription
+    // followed gets its connection back here.
+    if (source && *source != 0) stream::ensure_source(*source);
 }
 
 Task App::open_window(size_t index, compat::Orientation orientation, std::optional<apps::Screen> screen) {

@@ -95,12 +95,20 @@ std::optional<uint32_t> streamed_source(View view, const std::vector<WindowEntry
                                         std::optional<size_t> focused) {
     if (view != View::Desktop) return std::nullopt;
     auto shown = [&](size_t i) {
-        return i < windows.size() && windows[i].kind == WindowKind::PhoneApp && !windows[i].minimized;
+        return i < windows.size() && windows[i].kind == WindowKind::PhoneApp && !windows[i].minimized &&
+               !windows[i].lost;
     };
     if (focused && shown(*focused)) return windows[*focused].source;
     for (size_t i = windows.size(); i-- > 0;)
         if (shown(i)) return windows[i].source;
     return std::nullopt;
+}
+
+std::vector<uint32_t> live_sources(const std::vector<WindowEntry>& windows) {
+    std::vector<uint32_t> out;
+    for (const auto& w : windows)
+        if (w.kind == WindowKind::PhoneApp && !w.lost && w.source != 0) out.push_back(w.source);
+    return out;
 }
 
 std::optional<size_t> topmost_visible(const std::vector<WindowEntry>& windows) {

@@ -62,9 +62,13 @@ std::optional<std::pair<int32_t, int32_t>> body_point(const RectF& window, std::
                                                       std::pair<float, float> point);
 
 // The one display streamed: on the desktop page, the focused visible phone
-// window's, else the topmost visible phone window's; none otherwise.
+// window's, else the topmost visible phone window's; none otherwise. A
+// window waiting for a new display is not streamed.
 std::optional<uint32_t> streamed_source(View view, const std::vector<WindowEntry>& windows,
                                         std::optional<size_t> focused);
+// The displays of their own (not the session display's 0) that phone windows
+// show and still have: those worth a connection.
+std::vector<uint32_t> live_sources(const std::vector<WindowEntry>& windows);
 
 // The topmost window that is not minimized.
 std::optional<size_t> topmost_visible(const std::vector<WindowEntry>& windows);

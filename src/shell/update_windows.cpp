@@ -241,11 +241,15 @@ Task on(App& app, msg::Restored& m) {
 }
 
 void lose_screens(App& app) {
+    bool lost = false;
     for (auto& w : app.windows)
         if (w.kind == WindowKind::PhoneApp && w.source != 0 && !w.lost) {
             w.lost = true;
+            lost = true;
             trace_line(fmt::format("window {} lost its display {}", w.title, w.source));
         }
+    // Their displays are not streamed, nor connected to, until they are made again.
+    if (lost) app.sync_want_frames();
 }
 
 Task on(App& app, msg::RegainScreens& m) {
@@ -255,11 +259,13 @@ Task on(App& app, msg::RegainScreens& m) {
     for (size_t i = 0; i < app.windows.size(); ++i) {
         const WindowEntry& w = app.windows[i];
         if (w.kind != WindowKind::PhoneApp || !w.lost) continue;
+        // The launcher's list may be empty or old after a phone came back;
+        // the window knows its app, and the index only travels along.
         auto entry = std::find_if(app.apps.begin(), app.apps.end(),
                                   [&](const apps::AppEntry& e) { return e.component == w.component; });
-        if (entry == app.apps.end()) continue;
-        const size_t index = size_t(entry - app.apps.begin());
+        const size_t index = entry == app.apps.end() ? 0 : size_t(entry - app.apps.begin());
         const auto hint = w.landscape ? compat::Orientation::Landscape : compat::Orientation::Portrait;
+        ++app.regains_in_flight;
         out.and_then(Task::perform(
             [serial = app.serial, component = w.component, hint, index] {
                 return jobs::launch_display(serial, component, hint, index);
@@ -268,12 +274,31 @@ Task on(App& app, msg::RegainScreens& m) {
                 return Message(msg::ScreenRegained{i, component, std::move(ready), fresh});
             }));
     }
+    app.regain_at = Clock::now();
     return out;
 }
 
+Task regain_due(App& app, Instant now) {
+    if (app.serial.empty() || app.service_restarting || app.regains_in_flight > 0 || now - app.regain_at < REGAIN_EVERY)
+        return {};
+    const bool waiting = std::any_of(app.windows.begin(), app.windows.end(),
+                                     [](const WindowEntry& w) { return w.kind == WindowKind::PhoneApp && w.lost; });
+    if (!waiting) return {};
+    return Task::message(msg::RegainScreens{false});
+}
+
 Task on(App& app, msg::ScreenRegained& m) {
-    const bool same = m.window < app.windows.size() && app.windows[m.window].component == m.component &&
-                      app.windows[m.window].lost;
+    if (app.regains_in_flight > 0) --app.regains_in_flight;
+    // The window asked for it, or, when windows moved meanwhile (raised,
+    // closed), the first one of that app still waiting.
+    auto waiting = [&](size_t i) {
+        return i < app.windows.size() && app.windows[i].component == m.component && app.windows[i].lost;
+    };
+    size_t index = m.window;
+    if (!waiting(index))
+        for (index = 0; index < app.windows.size() && !waiting(index); ++index) {
+        }
+    const bool same = waiting(index);
     const std::optional<apps::Screen> screen = m.ready ? m.ready->screen : std::nullopt;
     if (!same) {
         // The window went meanwhile: its new display goes too.
@@ -285,8 +310,8 @@ Task on(App& app, msg::ScreenRegained& m) {
             },
             tick);
     }
-    WindowEntry& w = app.windows[m.window];
-    // Still no display: the window keeps saying so, and the next boot tries again.
+    WindowEntry& w = app.windows[index];
+    // Still no display: the window keeps saying so, and asks again a little later.
     if (!screen) return {};
     const uint32_t old_source = w.source;
     const bool landscape = m.ready->orientation == compat::Orientation::Landscape;
@@ -297,6 +322,9 @@ Task on(App& app, msg::ScreenRegained& m) {
     w.lost = false;
     w.waiting_since = Clock::now();
     app.frames.erase(old_source);
+    // The new display's pictures are waited for from now on, not from the
+    // last picture of the old one.
+    app.frames_counted_at = Clock::now();
     app.sync_want_frames();
     trace_line(fmt::format("window {} source={} display={} {}", w.title, w.source, w.display.value_or(-1),
                            landscape ? "横屏" : "竖屏"));

@@ -105,6 +105,21 @@ Element App::fleet_panel() const {
 
 // ---- the pairing page ------------------------------------------------------------------
 
+namespace {
+
+// In place of the QR code while adb does not answer.
+constexpr const char* QR_WITHOUT_ADB = "adb 没有应答，暂时不能扫码配对";
+
+// The line under the code: what the last pairing run said, else why a scan
+// cannot pair now (adb silent), else that the page waits for a scan.
+Element pairing_status(const std::string& note, const std::string& adb_silent, const ThemePalette& t) {
+    if (!note.empty()) return kit::label(note, 14, t.accent);
+    if (!adb_silent.empty()) return kit::label(adb_silent, 14, t.accent);
+    return kit::label("等待手机扫码…", 14, t.muted);
+}
+
+}  // namespace
+
 Element App::pairing_view() const {
     const auto& t = kit::theme();
     Element qr;
@@ -116,6 +131,10 @@ Element App::pairing_view() const {
         plate.border.radius = Radius(16);
         qr = container(picture);
         qr.padding(12).style(plate);
+    } else if (!adb_silent.empty()) {
+        // Pairing ends in `adb pair` and `adb connect`: no use waiting for a
+        // code while adb itself does not answer.
+        qr = kit::label(QR_WITHOUT_ADB, 16, t.text);
     } else {
         qr = kit::label("正在生成二维码…", 16, t.text);
     }
@@ -130,8 +149,7 @@ Element App::pairing_view() const {
     const std::string code = pairing_qr ? pairing_qr->code : std::string();
     Element pairing_col = column({kit::label("连接手机", 22, t.text), qr, how, usb,
                                   kit::label(fmt::format("服务名 {}    配对码 {}", name, code), 13, t.text),
-                                  kit::label(pair_note.empty() ? std::string("等待手机扫码…") : pair_note, 14,
-                                             pair_note.empty() ? t.muted : t.accent)});
+                                  pairing_status(pair_note, adb_silent, t)});
     pairing_col.spacing(14).align_x(Align::Center);
 
     const devices::Hints hints = devices::cached_hints();

@@ -56,9 +56,14 @@ Element App::window_body(size_t index) const {
                 body.center();
             }
             if (w.lost) {
-                // The last picture stays under a word on why it stands still.
-                Element chip = container(kit::label(LOST_NOTICE, 18, kit::theme().text));
-                chip.padding(Padding(10, 16)).style(style::immersive_chip());
+                // The last picture stays under a word on why it stands still,
+                // on a solid plate so the picture never shows through it.
+                const auto& t = kit::theme();
+                Style plate;
+                plate.background(t.surface.with_alpha(1));
+                plate.border = {t.border, 1, Radius(8)};
+                Element chip = container(kit::label(LOST_NOTICE, 18, t.text));
+                chip.padding(Padding(10, 16)).style(plate);
                 Element over = container(chip);
                 over.width(fill()).height(fill()).center();
                 body.width(fill()).height(fill());

@@ -108,9 +108,34 @@ void start_thread(uint16_t port, uint32_t source, FrameChannel out) {
     threads().emplace_back([=](std::stop_token stop) { source_loop(stop, port, source, out); });
 }
 
-std::map<uint32_t, FrameChannel>& source_map() {
-    static std::map<uint32_t, FrameChannel> map;
+// A display other than the session display: its channel and the thread that
+// fills it, which lives as long as the entry.
+struct Source {
+    FrameChannel channel;
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+};
+
+std::map<uint32_t, Source>& source_map() {
+    static std::map<uint32_t, Source> map;
     return map;
+}
+
+// Threads of sources that were let go, still finishing a connect or a read;
+// joined once they have ended (or when the process ends).
+std::vector<Source>& retired() {
+    static std::vector<Source> all;
+    return all;
+}
+
+// Ends a source's thread without waiting for it: it may sit in a connect or
+// a read for a few seconds, and the caller may be the GUI thread. Sources let
+// go earlier whose threads have ended meanwhile are joined here, at once.
+void retire(Source s) {
+    auto& old = retired();
+    std::erase_if(old, [](Source& r) { return r.ended->load(); });
+    s.thread.request_stop();
+    old.push_back(std::move(s));
 }
 
 uint32_t be32(const uint8_t* p) {
@@ -205,18 +230,38 @@ void ensure_started() {
 }
 
 bool ensure_source(uint32_t source) {
-    FrameChannel channel;
-    uint16_t port;
-    {
-        std::lock_guard g(SOURCES_LOCK);
-        auto& map = source_map();
-        if (map.count(source)) return true;
-        port = source_port(config::get().net_video_port, source);
-        channel = std::make_shared<Channel<Frame>>(CHANNEL_CAPACITY);
-        map[source] = channel;
-    }
-    start_thread(port, source, channel);
+    std::lock_guard g(SOURCES_LOCK);
+    auto& map = source_map();
+    if (map.count(source)) return true;
+    const uint16_t port = source_port(config::get().net_video_port, source);
+    auto channel = std::make_shared<Channel<Frame>>(CHANNEL_CAPACITY);
+    Source& s = map[source];
+    s.channel = channel;
+    s.thread = std::jthread([=, ended = s.ended](std::stop_token stop) {
+        source_loop(stop, port, source, channel);
+        ended->store(true);
+    });
     return true;
+}
+
+void keep_sources(const std::vector<uint32_t>& keep) {
+    std::lock_guard g(SOURCES_LOCK);
+    auto& map = source_map();
+    for (auto it = map.begin(); it != map.end();) {
+        if (std::find(keep.begin(), keep.end(), it->first) != keep.end()) {
+            ++it;
+            continue;
+        }
+        retire(std::move(it->second));
+        it = map.erase(it);
+    }
+}
+
+std::vector<uint32_t> running_sources() {
+    std::lock_guard g(SOURCES_LOCK);
+    std::vector<uint32_t> out;
+    for (const auto& [id, s] : source_map()) out.push_back(id);
+    return out;
 }
 
 void set_active_source(std::optional<uint32_t> source) { ACTIVE_SOURCE = source.value_or(NO_SOURCE); }
@@ -263,7 +308,7 @@ std::optional<Frame> take_frame(uint32_t source) {
     } else {
         std::lock_guard g(SOURCES_LOCK);
         auto& map = source_map();
-        if (auto it = map.find(source); it != map.end()) channel = it->second;
+        if (auto it = map.find(source); it != map.end()) channel = it->second.channel;
     }
     if (!channel) return std::nullopt;
     return channel->try_recv();
@@ -833,6 +878,9 @@ void decode_from(const std::string& host, uint16_t port, uint32_t source, const 
             return;
         }
         if (got.status != net::Io::ok) {
+            // Reset before its first byte: a port forward whose far end has
+            // no service behind it (a phone just plugged back) looks so too.
+            if (!received && speaks_for_service(source)) CONNECT_FAILS.fetch_add(1);
             fmt::print(stderr, "[stream] read error: {}\n", std::strerror(errno));
             return;
         }

@@ -94,6 +94,12 @@ extern std::atomic<uint64_t> DECODED, DECODE_MS, PUBLISHED, DROPPED;
 void ensure_started();
 // Source N: its channel and thread, once per id; false only when the map is unusable.
 bool ensure_source(uint32_t source);
+// Ends the thread and drops the channel of every source N other than these:
+// a display no window shows any more, or one gone with the phone-side
+// service, is not connected to again. Never waits for a thread to end.
+void keep_sources(const std::vector<uint32_t>& keep);
+// The sources N (not 0) that have a thread now.
+std::vector<uint32_t> running_sources();
 // The port of source N: video port + 10 + N, saturating at 65535.
 uint16_t source_port(uint16_t video_port, uint32_t source);
 

@@ -250,7 +250,8 @@ TEST(PhoneLink, ForgetAndRestart) {
 }
 
 // An adb that never answers: the pairing page names it instead of searching
-// for ever, and goes back to searching once a scan gets its answers.
+// and making a QR code for ever (in the nearby list, in place of the code and
+// on the line under it), and goes back to both once a scan gets its answers.
 TEST(PhoneLink, AnAdbThatDoesNotAnswerIsNamedOnThePairingPage) {
     app_test::Scope scope;
     App app = scope.make(Clock::now());
@@ -258,9 +259,91 @@ TEST(PhoneLink, AnAdbThatDoesNotAnswerIsNamedOnThePairingPage) {
     send(app, msg::Scanned{{}, "adb 过了 15 秒还没有应答"});
     EXPECT_EQ(app.adb_silent, "adb 过了 15 秒还没有应答");
     const gui::Element page = app.pairing_view();
-    EXPECT_EQ(elemtest::count_text(page, "adb 过了 15 秒还没有应答"), 1u);
+    EXPECT_EQ(elemtest::count_text(page, "adb 过了 15 秒还没有应答"), 2u);
+    EXPECT_EQ(elemtest::count_text(page, "adb 没有应答，暂时不能扫码配对"), 1u);
     EXPECT_EQ(elemtest::count_text(page, "正在搜索…"), 0u);
+    EXPECT_EQ(elemtest::count_text(page, "正在生成二维码…"), 0u);
+    EXPECT_EQ(elemtest::count_text(page, "等待手机扫码…"), 0u);
+    // What the last pairing run said still comes first.
+    app.pair_note = "mDNS 不可用";
+    EXPECT_EQ(elemtest::count_text(app.pairing_view(), "mDNS 不可用"), 1u);
+    EXPECT_EQ(elemtest::count_text(app.pairing_view(), "adb 过了 15 秒还没有应答"), 1u);
+    app.pair_note.clear();
 
     send(app, msg::Scanned{{}, ""});
-    EXPECT_EQ(elemtest::count_text(app.pairing_view(), "正在搜索…"), 1u);
+    const gui::Element again = app.pairing_view();
+    EXPECT_EQ(elemtest::count_text(again, "正在搜索…"), 1u);
+    EXPECT_EQ(elemtest::count_text(again, "正在生成二维码…"), 1u);
+    EXPECT_EQ(elemtest::count_text(again, "等待手机扫码…"), 1u);
+    EXPECT_EQ(elemtest::count_text(again, "adb 没有应答，暂时不能扫码配对"), 0u);
+}
+
+// The phone-side service came back (killed, or the phone unplugged and
+// plugged in again): every window that lost its display asks for a new one,
+// also before the launcher's list is back; one that got it keeps it while its
+// first pictures are on their way, and a late count of failed connections to
+// the old display does not take it away again.
+TEST(PhoneLink, WindowsGetTheirDisplaysBackAndKeepThem) {
+    app_test::Scope scope;
+    const Instant t0 = Clock::now();
+    App app = scope.make(t0, "R58M");
+    app.view = View::Desktop;
+    app.apps.clear();  // the list is read again after the boot
+    WindowEntry w;
+    w.kind = WindowKind::PhoneApp;
+    w.component = "com.example.notes/.Main";
+    w.title = "便签";
+    w.source = 1;
+    w.rect = {10, 10, 400, 700};
+    app.windows = {w};
+    app.sync_want_frames();
+    EXPECT_EQ(stream::active_source(), std::optional<uint32_t>(1));
+    app.frames_counted_at = t0 - 60s;
+    app.service_restart_at = t0 - 60s;
+
+    // A new service: the window's display went with the old one.
+    stream::CONNECT_FAILS.store(3);
+    Task t = send(app, msg::DeviceAdopted{"R58M", "display 0 · 服务已启动"});
+    EXPECT_EQ(stream::CONNECT_FAILS.load(), 0u);
+    ASSERT_TRUE(app_test::holds_message<msg::RegainScreens>(t));
+    t = send(app, msg::RegainScreens{true});
+    ASSERT_TRUE(app.windows[0].lost);
+    EXPECT_EQ(shape(t), (Shape{0, 1, 0})) << "a display asked for without the launcher's list";
+    EXPECT_EQ(stream::active_source(), std::nullopt) << "a lost display is not streamed";
+    const auto running = stream::running_sources();
+    EXPECT_EQ(std::count(running.begin(), running.end(), 1u), 0) << "nor connected to";
+    // Asked once at a time.
+    EXPECT_TRUE(regain_due(app, Clock::now() + 60s).empty());
+
+    // Meanwhile another window came on top of it.
+    WindowEntry files;
+    files.kind = WindowKind::FileManager;
+    app.windows.insert(app.windows.begin(), files);
+    apps::Screen screen{std::pair<uint32_t, uint32_t>{1080, 2340}, 2, 7};
+    send(app, msg::ScreenRegained{0, w.component, msg::ScreenReady{compat::Orientation::Portrait, screen, 0}, true});
+    ASSERT_FALSE(app.windows[1].lost);
+    EXPECT_EQ(app.windows[1].source, 2u);
+    EXPECT_EQ(app.windows[1].display, std::optional<int32_t>(7));
+    EXPECT_EQ(stream::active_source(), std::optional<uint32_t>(2));
+
+    // The next ticks wait for its first pictures instead of restarting the
+    // service and losing the display once more.
+    (void)app.tick(Clock::now());
+    EXPECT_FALSE(app.service_restarting);
+    EXPECT_FALSE(app.windows[1].lost);
+
+    // No display this time: the window keeps waiting and asks again later.
+    send(app, msg::RegainScreens{true});
+    ASSERT_TRUE(app.windows[1].lost);
+    send(app, msg::ScreenRegained{1, w.component, msg::ScreenReady{compat::Orientation::Portrait, std::nullopt, 0}, true});
+    EXPECT_TRUE(app.windows[1].lost);
+    EXPECT_TRUE(regain_due(app, Clock::now()).empty()) << "not at once";
+    EXPECT_TRUE(app_test::holds_message<msg::RegainScreens>(regain_due(app, Clock::now() + REGAIN_EVERY + 1s)));
+    app.service_restarting = true;
+    EXPECT_TRUE(regain_due(app, Clock::now() + REGAIN_EVERY + 1s).empty()) << "a boot under way answers first";
+
+    app.windows.clear();
+    app.sync_want_frames();
+    EXPECT_TRUE(stream::running_sources().empty());
+    stream::PAUSED.store(true);
 }

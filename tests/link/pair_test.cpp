@@ -10,6 +10,7 @@
 #include <ZXing/ReadBarcode.h>
 #include <gtest/gtest.h>
 
+#include "link/adb.hpp"
 #include "link/devices.hpp"
 #include "link/pair.hpp"
 #include "support/fake_mdns.hpp"
@@ -125,6 +126,12 @@ TEST(PairRun, EveryOutcome) {
     auto pairing = [&](const std::string& name, const std::string& addr) {
         return fake::service(name + "._adb-tls-pairing._tcp.local.", 37100, addr);
     };
+    // adb calls whose words match `pattern` hang, each until its time limit,
+    // which is short here.
+    auto silence = [](simtest::SimWorld& w, const std::string& pattern) {
+        std::ofstream(w.home() / "knobs/hang") << pattern;
+        adb::set_timing({.limit = [](std::chrono::milliseconds) { return std::chrono::milliseconds(700); }});
+    };
     const std::vector<Case> cases{
         {"nothing scanned",
          [](auto&, auto&, auto&, auto&, auto&) {},
@@ -175,6 +182,22 @@ TEST(PairRun, EveryOutcome) {
          [](const std::string& addr) { return addr + ":5555"; },
          [](const std::string& addr) { return "已连接 " + addr + ":5555"; }, false,
          {"paired with an earlier ticket (studio-old)", "paired", "run end: 已连接 "}},
+        // An adb that does not answer is named, not taken for a refused code
+        // or asked again for the whole connect phase.
+        {"adb silent on pair",
+         [&](fake::Browser& b, const std::string& addr, auto&, simtest::SimWorld& w, auto&) {
+             silence(w, "^pair ");
+             b.announce(PAIRING, pairing("studio-new", addr), 1000000ms + 3s);
+         },
+         [](auto&) { return ""; }, [](auto&) { return "adb 过了 1 秒还没有应答"; }, true, {}},
+        {"adb silent on connect",
+         [&](fake::Browser& b, const std::string& addr, auto&, simtest::SimWorld& w, auto&) {
+             silence(w, "^connect ");
+             b.announce(PAIRING, pairing("studio-new", addr), 1000000ms + 3s);
+             b.announce(CONNECT, fake::service("adb-X._adb-tls-connect._tcp.local.", 5555, addr), 1000000ms + 5s);
+         },
+         [](auto&) { return ""; }, [](auto&) { return "已配对，但没有连上：adb 过了 1 秒还没有应答"; }, true,
+         {"paired"}},
         {"the connect browse cannot start",
          [&](fake::Browser& b, const std::string& addr, auto&, auto&, auto&) {
              b.announce(PAIRING, pairing("studio-new", addr), 1000000ms + 3s);
@@ -199,6 +222,7 @@ TEST(PairRun, EveryOutcome) {
         EXPECT_EQ(outcome.address, c.address(phone.addr));
         EXPECT_EQ(outcome.message, c.message(phone.addr));
         EXPECT_EQ(outcome.failed, c.failed);
+        adb::set_timing({});
         EXPECT_LE(clock.now() - started, 150s + 60s + 6s);
         auto log = slurp(pair::log_path());
         EXPECT_TRUE(has(log, "run start: browsing for studio-new, studio-old")) << log;

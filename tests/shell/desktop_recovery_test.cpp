@@ -105,6 +105,10 @@ TEST(ShellRecovery, AWindowGetsItsDisplayBackAfterTheServiceOrThePhoneWentAway) 
              ::kill(*pid, SIGKILL);
          },
          [&] { world.clear(SERIAL, "knob:delay_ms"); }},
+        // Unplugged: the phone, its service and its port forwards are gone;
+        // plugged back it is a phone with a service to start again.
+        {"phone unplugged", [&] { world.remove_phone(SERIAL); },
+         [&] { world.add_phone(SERIAL, simtest::Kind::Usb, {.apps = 12}); }},
     };
     size_t round = 0;
     for (const auto& c : cases) {
@@ -132,4 +136,33 @@ TEST(ShellRecovery, AWindowGetsItsDisplayBackAfterTheServiceOrThePhoneWentAway) 
         screen.save(fmt::format("recovery-live-{}.png", round));
         EXPECT_FALSE(notice_shown(fmt::format("recovery-after-{}.png", round)));
     }
+}
+
+// An adb that answers nothing: once its time limit passed, the pairing page
+// says so where the QR code would be, instead of making one for ever.
+TEST(ShellRecovery, ThePairingPageSaysAdbDoesNotAnswer) {
+    desktop_test::Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    simtest::SimWorld world;  // no phone, and an adb that hangs on every call
+    std::ofstream(world.home() / "knobs/hang") << "";
+    desktop_test::Home home;
+    Desktop d(home, world, x.display());
+    ASSERT_TRUE(d.wait_err("[trace] draw view=Pairing", 40s)) << d.err();
+
+    xtest::XConnection xd(x.display());
+    auto found = xd.program_window(30s);
+    ASSERT_TRUE(found) << "the program's window did not appear";
+    XScreen screen(xd.get(), *found);
+    // The pairing column: the card's left part, up to just short of the
+    // divider in the middle (the device list right of it names adb too).
+    const auto [width, height] = screen.size();
+    std::string text;
+    const bool said = Desktop::wait_for(
+        [&] {
+            text = screen.read("pairing-adb-silent.png", width / 2, height);
+            return text.find("没有应答") != std::string::npos;
+        },
+        60s);
+    EXPECT_TRUE(said) << text << "\n" << d.err();
+    EXPECT_EQ(text.find("正在生成"), std::string::npos) << text;
 }

@@ -148,6 +148,10 @@ TEST(Geometry, BodyPointMapsThroughTheLetterbox) {
 
 TEST(Geometry, OnlyOneDisplayIsStreamed) {
     using K = WindowKind;
+    auto lost = [](WindowEntry w) {
+        w.lost = true;
+        return w;
+    };
     struct Case {
         const char* what;
         View view;
@@ -166,8 +170,16 @@ TEST(Geometry, OnlyOneDisplayIsStreamed) {
         {"only files and viewer", View::Desktop, {window(r, K::FileManager), window(r, K::Viewer)}, 0, std::nullopt},
         {"another page", View::Settings, {window(r, K::PhoneApp, 3)}, 0, std::nullopt},
         {"stale focus", View::Desktop, {window(r, K::PhoneApp, 7)}, 4, 7},
+        {"focused one waiting for a display", View::Desktop, {window(r, K::PhoneApp, 3), lost(window(r, K::PhoneApp, 5))},
+         1, 3},
+        {"all waiting for a display", View::Desktop, {lost(window(r, K::PhoneApp, 5))}, 0, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(geometry::streamed_source(c.view, c.windows, c.focused), c.want) << c.what;
+    // Connections are kept for the displays windows still have, minimized or
+    // covered ones included; the session display's is always there.
+    EXPECT_EQ(geometry::live_sources({window(r, K::PhoneApp, 3, true), lost(window(r, K::PhoneApp, 5)),
+                                      window(r, K::PhoneApp, 0), window(r, K::FileManager), window(r, K::PhoneApp, 8)}),
+              (std::vector<uint32_t>{3, 8}));
 }
 
 TEST(Geometry, DockStepsAsideForMaximizedAndOverlappingWindows) {
