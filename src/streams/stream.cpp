@@ -255,16 +255,24 @@ std::string connect_target() {
     return host;
 }
 
-std::optional<Frame> take_frame(uint32_t source) {
-    FrameChannel channel;
+namespace {
+
+// The channel of a source; none before the source was started.
+FrameChannel channel_of(uint32_t source) {
     if (source == 0) {
         std::lock_guard g(RECEIVER_LOCK);
-        channel = RECEIVER;
-    } else {
-        std::lock_guard g(SOURCES_LOCK);
-        auto& map = source_map();
-        if (auto it = map.find(source); it != map.end()) channel = it->second;
+        return RECEIVER;
     }
+    std::lock_guard g(SOURCES_LOCK);
+    auto& map = source_map();
+    auto it = map.find(source);
+    return it != map.end() ? it->second : nullptr;
+}
+
+}  // namespace
+
+std::optional<Frame> take_frame(uint32_t source) {
+    FrameChannel channel = channel_of(source);
     if (!channel) return std::nullopt;
     return channel->try_recv();
 }
@@ -972,13 +980,14 @@ std::optional<Picture> grab(const std::string& host, uint16_t port, std::chrono:
 
 Subscription::Subscription(uint32_t source, Sink sink) : source_(source) {
     thread_ = std::jthread([source, sink = std::move(sink)](std::stop_token stop) {
-        while (!stop.stop_requested()) {
-            if (auto f = take_frame(source)) {
-                if (!sink(source, std::move(*f))) return;
-                continue;
-            }
-            std::this_thread::sleep_for(milliseconds(8));
+        // Channels are made once and kept: the one found is the one fed.
+        FrameChannel channel;
+        while (!(channel = channel_of(source))) {
+            if (stop.stop_requested()) return;
+            std::this_thread::sleep_for(milliseconds(50));
         }
+        while (auto f = channel->recv(stop))
+            if (!sink(source, std::move(*f))) return;
     });
 }
 
