@@ -47,6 +47,7 @@ Element& Element::secure(bool on) { node_->secure = on; return *this; }
 Element& Element::input_style(TextInputStyle s) { node_->input_style = std::move(s); return *this; }
 Element& Element::direction(Direction d) { node_->direction = d; return *this; }
 Element& Element::scrollbar_width(float px) { node_->scrollbar_width = px; return *this; }
+Element& Element::row_width(float px) { node_->row_width = px; return *this; }
 Element& Element::fit(Fit f) { node_->fit = f; return *this; }
 Element& Element::tip_position(TipPosition p) { node_->tip_position = p; return *this; }
 Element& Element::cursor(Cursor c) { node_->cursor = c; return *this; }

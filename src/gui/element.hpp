@@ -227,6 +227,9 @@ public:
     // Scrollables.
     Element& direction(Direction d);
     Element& scrollbar_width(float px);
+    // Lazy rows laid out this wide instead of at the inner width; with a
+    // sideways direction the area then scrolls across them.
+    Element& row_width(float px);
 
     // Images.
     Element& fit(Fit f);
@@ -266,7 +269,8 @@ Element scrollable(std::string id, Element content);
 // A vertical scrollable of `count` rows, each `row_height` high with `gap`
 // between them, inside `padding`. Only the rows in view are built, by
 // `row(i)` during the frame, so a list of any length costs what its visible
-// rows cost. The rows are laid out at the scrollable's inner width.
+// rows cost. The rows are laid out at the scrollable's inner width, or at
+// `row_width` when one is set.
 Element lazy_rows(std::string id, std::size_t count, float row_height, float gap, Padding padding,
                   std::function<Element(std::size_t)> row);
 Element text_input(std::string id, std::string placeholder, std::string value);

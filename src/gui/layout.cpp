@@ -217,7 +217,8 @@ Size layout(Node& n, Size max, const FontSet* fonts) {
                 // the frame builds the rows in view when it places them.
                 float rows = static_cast<float>(n.row_count);
                 float h = c.padding.vertical() + rows * n.row_height + std::max(0.0f, rows - 1) * n.row_gap;
-                n.content_size = {std::isinf(limit.width) ? 0 : limit.width, h};
+                float w = n.row_width > 0 ? n.row_width + c.padding.horizontal() : std::isinf(limit.width) ? 0 : limit.width;
+                n.content_size = {w, h};
             } else {
                 n.content_size = layout(c, limit, fonts);
             }

@@ -51,6 +51,7 @@ struct Node {
     std::function<Element(std::size_t)> rows;
     std::size_t row_count = 0;
     float row_height = 0, row_gap = 0;
+    float row_width = 0;  // 0: the inner width
     std::size_t built_first = 0, built_last = 0;
     Children retired;
     ImageHandle image;

@@ -121,7 +121,7 @@ struct Ui::Impl {
         // Rows built earlier in this frame may be on the pointer path: keep them.
         for (auto& c : content.children) n.retired.push_back(std::move(c));
         content.children.clear();
-        const float width = std::max(0.0f, content.rect.width - content.padding.horizontal());
+        const float width = n.row_width > 0 ? n.row_width : std::max(0.0f, content.rect.width - content.padding.horizontal());
         for (std::size_t i = first; i < last; ++i) {
             Element e = n.rows(i);
             Node& r = e.node();

@@ -2,6 +2,9 @@
 // search (a keyboard-driven list of at most seven rows).
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -12,6 +15,7 @@
 #include "shell/usage.hpp"
 #include "shell/view_kit.hpp"
 #include "shell/views.hpp"
+#include "streams/stream.hpp"
 
 using namespace gui;
 
@@ -26,57 +30,85 @@ std::vector<size_t> launcher_hits(const App& app) {
     return hits;
 }
 
-std::string launcher_count(const App& app) {
+std::string launcher_count(const App& app, size_t hits) {
     if (text::trim(app.launcher_query).empty()) return fmt::format("{} 个应用", app.apps.size());
-    return fmt::format("{} 个匹配", launcher_hits(app).size());
+    return fmt::format("{} 个匹配", hits);
 }
 
 }  // namespace views
 
+namespace {
+
+// The launcher grid: tiles 128 wide in rows of six, 14 apart, rows 18 apart.
+constexpr size_t TILES_PER_ROW = 6;
+constexpr float TILE_WIDTH = 128, TILE_GAP = 14, ROW_GAP = 18;
+// A tile's height: its padding around the 56-pixel icon, the spacing and
+// the 18-pixel label.
+constexpr float TILE_HEIGHT = 10 + 56 + 6 + 18 + 10;
+
+// Tiles the launcher built for the last frame, traced whenever that count
+// changes.
+std::atomic<size_t> TILES_BUILT{0}, TILES_TRACED{0};
+
+Element launcher_tile(const App& app, size_t index) {
+    TILES_BUILT.fetch_add(1, std::memory_order_relaxed);
+    const apps::AppEntry& entry = app.apps[index];
+    Element col = column({views::app_tile_icon(entry), views::tile_label(entry.label)});
+    col.spacing(6).align_x(Align::Center);
+    Element tile = kit::text_button(col, ::Message(msg::LaunchApp{index}), Padding(10));
+    tile.width(TILE_WIDTH);
+    Element area = mouse_area(tile);
+    area.on_right_press(::Message(msg::OpenAppMenu{index}));
+    return area;
+}
+
+// Only the rows in view are built (and only their icons decoded), so the
+// launcher costs the same with a dozen apps or a thousand.
+Element launcher_grid(const App& app, std::vector<size_t> hits) {
+    const size_t rows = (hits.size() + TILES_PER_ROW - 1) / TILES_PER_ROW;
+    const size_t columns = std::min(hits.size(), TILES_PER_ROW);
+    const float width = float(columns) * TILE_WIDTH + float(columns - 1) * TILE_GAP;
+    auto shared = std::make_shared<const std::vector<size_t>>(std::move(hits));
+    Element grid = lazy_rows("launcher-grid", rows, TILE_HEIGHT, ROW_GAP, Padding(4), [a = &app, shared](size_t r) {
+        Children tiles;
+        const size_t end = std::min(shared->size(), (r + 1) * TILES_PER_ROW);
+        for (size_t k = r * TILES_PER_ROW; k < end; ++k) tiles.push_back(launcher_tile(*a, (*shared)[k]));
+        Element line = row(std::move(tiles));
+        line.spacing(TILE_GAP);
+        return line;
+    });
+    grid.direction(Direction::Both).row_width(width).scrollbar_width(10).height(470).width(fill());
+    return grid;
+}
+
+}  // namespace
+
+void views::trace_launcher_tiles() {
+    const size_t built = TILES_BUILT.exchange(0, std::memory_order_relaxed);
+    if (built == 0 || !stream::trace_on() || TILES_TRACED.exchange(built) == built) return;
+    std::fputs(fmt::format("[trace] launcher tiles built {}\n", built).c_str(), stderr);
+}
+
 Element App::launcher_layer() const {
     const auto& t = kit::theme();
+    auto hits = views::launcher_hits(*this);
     Element field = text_input("launcher-query", "搜索应用", launcher_query);
     field.on_input(msg::launcher_query_text).padding(Padding(4, 8)).size(13).width(184).input_style(style::launcher_field());
     Element shield = row({kit::glyph(kit::SHIELD, 12, t.accent), kit::label("系统", 11, t.muted)});
     shield.spacing(3).align_y(Align::Center);
     Element user = row({kit::glyph(kit::USER, 12, t.muted), kit::label("普通", 11, t.muted)});
     user.spacing(3).align_y(Align::Center);
-    Element header = row({kit::label("应用", 15, t.text).font(Font::Bold), hspace(8), kit::label(views::launcher_count(*this), 11, t.muted),
+    Element header = row({kit::label("应用", 15, t.text).font(Font::Bold), hspace(8), kit::label(views::launcher_count(*this, hits.size()), 11, t.muted),
                           space(fill(), shrink()), field, hspace(8), shield, hspace(8), user, hspace(10),
                           kit::text_button("关闭", 13, t.muted, ::Message(msg::ToggleLauncher{}), Padding(2, 8))});
     header.align_y(Align::Center).width(fill());
 
-    const auto hits = views::launcher_hits(*this);
     Element grid;
     if (hits.empty()) {
         grid = container(kit::label(apps.empty() ? "还没有应用列表" : "没有匹配的应用", 14, t.muted));
         grid.width(fill()).height(470).center();
     } else {
-        Children rows, tiles;
-        for (size_t index : hits) {
-            Element col = column({views::app_tile_icon(apps[index]), views::tile_label(apps[index].label)});
-            col.spacing(6).align_x(Align::Center);
-            Element tile = kit::text_button(col, ::Message(msg::LaunchApp{index}), Padding(10));
-            tile.width(128);
-            Element area = mouse_area(tile);
-            area.on_right_press(::Message(msg::OpenAppMenu{index}));
-            tiles.push_back(area);
-            if (tiles.size() == 6) {
-                Element r = row(std::move(tiles));
-                r.spacing(14);
-                rows.push_back(r);
-                tiles.clear();
-            }
-        }
-        if (!tiles.empty()) {
-            Element r = row(std::move(tiles));
-            r.spacing(14);
-            rows.push_back(r);
-        }
-        Element col = column(std::move(rows));
-        col.spacing(18).padding(4);
-        grid = scrollable("launcher-grid", col);
-        grid.direction(Direction::Both).scrollbar_width(10).height(470).width(fill());
+        grid = launcher_grid(*this, std::move(hits));
     }
     Element body = column({header, grid});
     body.spacing(10);

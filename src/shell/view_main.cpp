@@ -138,6 +138,7 @@ Element view_body(const App& app) {
 
 Element view(const App& app) {
     kit::begin_view();
+    views::trace_launcher_tiles();
     Element body = views::view_body(app);
     if (!ime_enabled(app)) return body;
     auto preedit = app.composition.overlay();

@@ -40,7 +40,10 @@ size_t app_menu_rows(const AppMenu& menu);
 
 // The launcher's hits for its filter, in launcher order, and its count line.
 std::vector<size_t> launcher_hits(const App& app);
-std::string launcher_count(const App& app);
+std::string launcher_count(const App& app, size_t hits);
+// Names on standard error (with tracing on) how many launcher tiles the last
+// frame built, when that changed; called as a view begins.
+void trace_launcher_tiles();
 
 // The name the power menu gives the current phone.
 std::string phone_name(const App& app);

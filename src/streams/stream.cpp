@@ -135,6 +135,7 @@ void retire(Source s) {
     auto& old = retired();
     std::erase_if(old, [](Source& r) { return r.ended->load(); });
     s.thread.request_stop();
+    s.channel->close();
     old.push_back(std::move(s));
 }
 
@@ -300,16 +301,24 @@ std::string connect_target() {
     return host;
 }
 
-std::optional<Frame> take_frame(uint32_t source) {
-    FrameChannel channel;
+namespace {
+
+// The channel of a source; none before the source was started.
+FrameChannel channel_of(uint32_t source) {
     if (source == 0) {
         std::lock_guard g(RECEIVER_LOCK);
-        channel = RECEIVER;
-    } else {
-        std::lock_guard g(SOURCES_LOCK);
-        auto& map = source_map();
-        if (auto it = map.find(source); it != map.end()) channel = it->second.channel;
+        return RECEIVER;
     }
+    std::lock_guard g(SOURCES_LOCK);
+    auto& map = source_map();
+    auto it = map.find(source);
+    return it != map.end() ? it->second.channel : nullptr;
+}
+
+}  // namespace
+
+std::optional<Frame> take_frame(uint32_t source) {
+    FrameChannel channel = channel_of(source);
     if (!channel) return std::nullopt;
     return channel->try_recv();
 }
@@ -1020,12 +1029,15 @@ std::optional<Picture> grab(const std::string& host, uint16_t port, std::chrono:
 
 Subscription::Subscription(uint32_t source, Sink sink) : source_(source) {
     thread_ = std::jthread([source, sink = std::move(sink)](std::stop_token stop) {
+        // A source let go closes its channel; started again, it has a new one.
         while (!stop.stop_requested()) {
-            if (auto f = take_frame(source)) {
-                if (!sink(source, std::move(*f))) return;
-                continue;
+            FrameChannel channel;
+            while (!(channel = channel_of(source))) {
+                if (stop.stop_requested()) return;
+                std::this_thread::sleep_for(milliseconds(50));
             }
-            std::this_thread::sleep_for(milliseconds(8));
+            while (auto f = channel->recv(stop))
+                if (!sink(source, std::move(*f))) return;
         }
     });
 }

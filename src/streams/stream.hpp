@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -38,17 +39,29 @@ struct Picture {
     std::vector<uint8_t> rgba;
 };
 
-// A bounded hand-over between threads; neither side ever waits.
+// A bounded hand-over between threads; the sender never waits.
 template <class T>
 class Channel {
 public:
     explicit Channel(size_t capacity) : capacity_(capacity) {}
     // False when full.
     bool try_send(T value) {
-        std::lock_guard g(lock_);
-        if (items_.size() >= capacity_) return false;
-        items_.push_back(std::move(value));
+        {
+            std::lock_guard g(lock_);
+            if (items_.size() >= capacity_) return false;
+            items_.push_back(std::move(value));
+        }
+        ready_.notify_one();
         return true;
+    }
+    // Sleeps until a value is there; none once `stop` is requested or the
+    // channel is closed and empty.
+    std::optional<T> recv(std::stop_token stop) {
+        std::unique_lock g(lock_);
+        if (!ready_.wait(g, stop, [this] { return !items_.empty() || closed_; }) || items_.empty()) return std::nullopt;
+        T value = std::move(items_.front());
+        items_.pop_front();
+        return value;
     }
     std::optional<T> try_recv() {
         std::lock_guard g(lock_);
@@ -56,6 +69,14 @@ public:
         T value = std::move(items_.front());
         items_.pop_front();
         return value;
+    }
+    // Wakes every receiver: nothing more will be sent.
+    void close() {
+        {
+            std::lock_guard g(lock_);
+            closed_ = true;
+        }
+        ready_.notify_all();
     }
     size_t size() const {
         std::lock_guard g(lock_);
@@ -65,7 +86,9 @@ public:
 private:
     size_t capacity_;
     mutable std::mutex lock_;
+    std::condition_variable_any ready_;
     std::deque<T> items_;
+    bool closed_ = false;
 };
 using FrameChannel = std::shared_ptr<Channel<Frame>>;
 inline constexpr size_t CHANNEL_CAPACITY = 4;
@@ -224,8 +247,8 @@ uint64_t parse_publish_ms(const char* value);
 std::optional<Frame> take_frame(uint32_t source);
 
 // A running hand-over of one source's frames to the GUI: a thread takes
-// frames off the source's channel (sleeping 8 ms when there is none) and
-// passes each to the sink; the sink returns false when its consumer is gone,
+// frames off the source's channel (sleeping until one comes, so a source
+// that sends nothing costs nothing) and passes each to the sink; the sink returns false when its consumer is gone,
 // which ends the hand-over. Destroying the subscription ends it too.
 using Sink = std::function<bool(uint32_t source, Frame frame)>;
 class Subscription {

@@ -399,3 +399,90 @@ TEST(ShellDesktop, WindowsLyingUnderOthersAreNotDrawn) {
     screen.save("desktop-covered-windows.png");
     EXPECT_TRUE(shown) << "want " << colour[0] << "," << colour[1] << "," << colour[2] << " saw " << seen;
 }
+
+namespace {
+
+// Rows of saturated pixels at least `run` wide across a band of the picture:
+// for each row y of the band, how many such runs it holds.
+std::vector<int> icon_runs(const std::vector<uint8_t>& rgba, int w, int x0, int x1, int y0, int y1, int run) {
+    std::vector<int> out;
+    for (int y = y0; y < y1; ++y) {
+        int runs = 0, length = 0;
+        for (int x = x0; x < x1; ++x) {
+            const uint8_t* p = &rgba[(size_t(y) * w + x) * 4];
+            const int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
+            length = hi - lo >= 60 ? length + 1 : 0;
+            if (length == run) ++runs;
+        }
+        out.push_back(runs);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A phone with a thousand apps: the open launcher builds the tiles of the
+// rows in view, not a thousand, and still draws its grid of icons before
+// and after the wheel has scrolled far down.
+TEST(ShellDesktop, TheLauncherBuildsOnlyTheTilesInView) {
+    desktop_test::Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    simtest::SimWorld world;
+    world.add_phone(SERIAL, simtest::Kind::Usb, {.apps = 1000});
+    desktop_test::Home home;
+    Desktop d(home, world, x.display(), {"VORN_MENU=launcher"});
+    const std::string mark = "[trace] apps ";
+    ASSERT_TRUE(Desktop::wait_for(
+        [&] {
+            const std::string err = d.err();
+            const auto at = err.rfind(mark);
+            return at != std::string::npos && std::stoi(err.substr(at + mark.size())) >= 1000;
+        },
+        180s))
+        << d.err();
+    ASSERT_TRUE(d.wait_err("[trace] launcher tiles built ", 60s)) << d.err();
+
+    xtest::XConnection xd(x.display());
+    auto found = xd.program_window(30s);
+    ASSERT_TRUE(found) << "the program's window did not appear";
+    XScreen screen(xd.get(), *found);
+    const auto [width, height] = screen.size();
+    // The card is 730 wide in the middle of the window; its grid shows about
+    // five tiles across and four rows of them.
+    const int left = (width - 730) / 2 + 14, right = left + 702;
+    auto rows_of_icons = [&] {
+        int w = 0, h = 0;
+        const auto rgba = screen.grab(w, h);
+        const auto runs = icon_runs(rgba, w, left, right, 0, h, 40);
+        // Bands of rows holding five icons side by side.
+        int bands = 0;
+        bool in = false;
+        for (int r : runs) {
+            if (r >= 5 && !in) ++bands;
+            in = r >= 5;
+        }
+        return bands;
+    };
+    int bands = 0;
+    Desktop::wait_for([&] { return (bands = rows_of_icons()) >= 3; }, 20s);
+    screen.save("launcher-thousand-apps.png");
+    EXPECT_GE(bands, 3) << "rows of icons in the launcher";
+
+    auto newest_built = [&] {
+        const std::string err = d.err(), built = "[trace] launcher tiles built ";
+        return std::stoul(err.substr(err.rfind(built) + built.size()));
+    };
+    EXPECT_GT(newest_built(), 0u);
+    EXPECT_LE(newest_built(), 48u) << "tiles built for one frame";
+
+    screen.wheel(width / 2, height / 2, 60);
+    Desktop::wait_for([&] { return (bands = rows_of_icons()) >= 3; }, 20s);
+    screen.save("launcher-thousand-apps-scrolled.png");
+    EXPECT_GE(bands, 3) << "rows of icons after scrolling";
+    const std::string err = d.err();
+    const std::string built = "[trace] launcher tiles built ";
+    // A frame that scrolled builds the rows in view again after the wheel
+    // moved them: twice the rows in view at most.
+    for (auto at = err.find(built); at != std::string::npos; at = err.find(built, at + 1))
+        EXPECT_LE(std::stoul(err.substr(at + built.size())), 96u) << "tiles built for one frame";
+}

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <any>
+#include <map>
+
+#include <fmt/format.h>
 
 #include "app/task.hpp"
 #include "app/view.hpp"
@@ -195,28 +198,102 @@ TEST_F(Views, TheDockClicksAndStepsAside) {
     EXPECT_TRUE(app.dock_layer().kind() == gui::Element::Kind::Space);
 }
 
+namespace {
+
+// The launcher's tiles after a frame at 1280 × 800: each tile's button with
+// the app index it launches, and the grid's scroll area.
+struct LauncherTiles {
+    std::vector<std::pair<size_t, gui::Rect>> tiles;  // in drawing order
+    const gui::Node* grid = nullptr;
+};
+
+LauncherTiles launcher_tiles(const gui::Element& layer) {
+    LauncherTiles out;
+    view_probe::walk(layer.node(), [&](const gui::Node& n) {
+        if (n.kind == gui::Element::Kind::Scrollable && n.id == "launcher-grid") out.grid = &n;
+        const Message* m = view_probe::message_of(n);
+        if (n.kind != gui::Element::Kind::Button || !m) return;
+        if (auto* launch = msg::get_if<msg::LaunchApp>(m)) out.tiles.push_back({launch->index, n.screen});
+    });
+    return out;
+}
+
+}  // namespace
+
 TEST_F(Views, LauncherRowsAndCounts) {
     app.apps.push_back(entry("org.extra/.M", "额外"));  // 13 apps
     app.launcher_open = true;
-    gui::Element layer = app.launcher_layer();
-    EXPECT_TRUE(shows(layer, "13 个应用"));
+    view_probe::Probe probe([&] { return app.launcher_layer(); }, {1280, 800});
+    EXPECT_TRUE(view_probe::shows(probe.tree(), "13 个应用"));
     // Rows of six: 6, 6 and 1 tiles.
-    size_t rows_seen = 0;
-    std::function<void(const gui::Node&)> walk = [&](const gui::Node& n) {
-        if (n.kind == gui::Element::Kind::Row && n.spacing == 14) {
-            ++rows_seen;
-            EXPECT_TRUE(n.children.size() == 6 || n.children.size() == 1);
-        }
-        for (const auto& c : n.children) walk(c.node());
-    };
-    walk(layer.node());
-    EXPECT_EQ(rows_seen, 3u);
+    std::map<float, size_t> rows;
+    for (const auto& [index, rect] : launcher_tiles(probe.tree()).tiles) ++rows[rect.y];
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows.begin()->second, 6u);
+    EXPECT_EQ(std::next(rows.begin())->second, 6u);
+    EXPECT_EQ(rows.rbegin()->second, 1u);
     app.launcher_query = "  ";
     EXPECT_TRUE(shows(app.launcher_layer(), "13 个应用"));
     app.launcher_query = " 额外 ";
     EXPECT_TRUE(shows(app.launcher_layer(), "1 个匹配"));
     app.launcher_query = "没有这个";
     EXPECT_TRUE(shows(app.launcher_layer(), "没有匹配的应用"));
+}
+
+// Tiles keep one grid however many apps there are: 128 wide with gaps of 14
+// in rows of six, rows 18 apart, inside a scroll area as wide as the widest
+// row (so six tiles scroll sideways in the 730-wide card) and as high as all
+// rows. With more rows than fit only the rows in view are built, and
+// scrolling to the end brings the last app's tile to the place the grid gives it.
+TEST_F(Views, LauncherGridKeepsItsPlacesAndBuildsOnlyTheRowsInView) {
+    std::vector<apps::AppEntry> many;
+    for (int i = 0; i < 1000; ++i)
+        many.push_back(entry(fmt::format("com.many{:04}/.Main", i), fmt::format("程序{:04}", i), i % 2 == 0));
+    app.launcher_open = true;
+    for (size_t count : {size_t(3), size_t(13), size_t(40), size_t(1000)}) {
+        SCOPED_TRACE(count);
+        app.apps.assign(many.begin(), many.begin() + long(count));
+        view_probe::Probe probe([&] { return app.launcher_layer(); }, {1280, 800});
+        const auto hits = views::launcher_hits(app);
+        LauncherTiles shown = launcher_tiles(probe.tree());
+        ASSERT_TRUE(shown.grid);
+        ASSERT_FALSE(shown.tiles.empty());
+        const gui::Rect first = shown.tiles[0].second;
+        EXPECT_EQ(shown.tiles[0].first, hits[0]);
+        EXPECT_EQ(first.width, 128);
+        const float tile_h = first.height;
+        const size_t columns = std::min<size_t>(count, 6), row_count = (count + 5) / 6;
+        EXPECT_FLOAT_EQ(shown.grid->content_size.width, float(columns) * 128 + float(columns - 1) * 14 + 8);
+        EXPECT_FLOAT_EQ(shown.grid->content_size.height, float(row_count) * tile_h + float(row_count - 1) * 18 + 8);
+        EXPECT_EQ(shown.grid->screen.height, 470);
+        EXPECT_LE(shown.tiles.size(), 8u * 6u) << "tiles built";
+        for (const auto& [index, rect] : shown.tiles) {
+            const size_t k = size_t(std::find(hits.begin(), hits.end(), index) - hits.begin());
+            ASSERT_LT(k, hits.size());
+            EXPECT_FLOAT_EQ(rect.x, first.x + float(k % 6) * 142) << k;
+            EXPECT_FLOAT_EQ(rect.y, first.y + float(k / 6) * (tile_h + 18)) << k;
+            EXPECT_FLOAT_EQ(rect.height, tile_h) << k;
+        }
+        if (count <= 13) {
+            EXPECT_EQ(shown.tiles.size(), count);
+            continue;
+        }
+        // To the bottom right: the last tile sits in the last row.
+        probe.headless().ui().scroll_to("launcher-grid", {1e6f, 1e6f});
+        probe.headless().frame();
+        shown = launcher_tiles(probe.tree());
+        EXPECT_LE(shown.tiles.size(), 8u * 6u) << "tiles built";
+        const auto last = std::find_if(shown.tiles.begin(), shown.tiles.end(),
+                                       [&](const auto& t) { return t.first == hits.back(); });
+        ASSERT_NE(last, shown.tiles.end());
+        const float grid_bottom = shown.grid->screen.y + shown.grid->screen.height;
+        EXPECT_FLOAT_EQ(last->second.y + tile_h + 4, grid_bottom) << "the last row ends the content";
+        EXPECT_FLOAT_EQ(last->second.x, first.x + float((count - 1) % 6) * 142 - (846 - shown.grid->screen.width));
+        const auto sent = probe.click(view_probe::centre(last->second));
+        ASSERT_EQ(sent.size(), 1u);
+        ASSERT_TRUE(msg::get_if<msg::LaunchApp>(&sent[0]));
+        EXPECT_EQ(msg::get_if<msg::LaunchApp>(&sent[0])->index, hits.back());
+    }
 }
 
 TEST_F(Views, SearchHintsAndRows) {

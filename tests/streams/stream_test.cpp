@@ -51,6 +51,45 @@ const Bytes AUD = bytes({0, 0, 1, 0x09, 0xf0});
 const Bytes SEI = bytes({0, 0, 1, 0x06, 0x05, 0x01, 0x00, 0x80});
 const Bytes IDR_B = bytes({0, 0, 1, 0x65, 0x40, 0x11});
 
+// A receiver sleeps on an empty channel until a value is sent, takes values
+// in order, and gives up as soon as it is asked to stop.
+TEST(StreamChannel, ReceiverSleepsUntilSentOrStopped) {
+    stream::Channel<int> channel(2);
+    std::vector<int> got;
+    std::atomic<size_t> taken{0};
+    std::jthread receiver([&](std::stop_token stop) {
+        while (auto v = channel.recv(stop)) {
+            got.push_back(*v);
+            ++taken;
+        }
+    });
+    auto until_taken = [&](size_t n) {
+        for (int i = 0; i < 1000 && taken < n; ++i) std::this_thread::sleep_for(10ms);
+        return taken == n;
+    };
+    EXPECT_TRUE(channel.try_send(1));
+    EXPECT_TRUE(until_taken(1));
+    EXPECT_TRUE(channel.try_send(2));
+    EXPECT_TRUE(until_taken(2));
+    receiver.request_stop();
+    receiver.join();
+    EXPECT_EQ(got, (std::vector<int>{1, 2}));
+    // Stopped before anything was sent: nothing, at once.
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_FALSE(channel.recv(stopped.get_token()));
+
+    // Closed: a sleeping receiver wakes; what was sent before still comes first.
+    std::jthread sleeper([&](std::stop_token stop) {
+        while (auto v = channel.recv(stop)) got.push_back(*v);
+        ++taken;
+    });
+    EXPECT_TRUE(channel.try_send(3));
+    channel.close();
+    EXPECT_TRUE(until_taken(3));
+    EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+}
+
 TEST(StreamCut, AnnexBTable) {
     struct Case {
         const char* name;

@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -178,6 +179,17 @@ public:
         settle();
         XTestFakeButtonEvent(d_, 1, False, CurrentTime);
         settle();
+    }
+
+    // The wheel turned `clicks` steps down (negative: up) with the pointer there.
+    void wheel(int x, int y, int clicks) {
+        hover(x, y);
+        const unsigned button = clicks < 0 ? 4 : 5;
+        for (int i = 0; i < std::abs(clicks); ++i) {
+            XTestFakeButtonEvent(d_, button, True, CurrentTime);
+            XTestFakeButtonEvent(d_, button, False, CurrentTime);
+            settle();
+        }
     }
 
     // The pointer moves there (the keyboard follows it without a window manager).
