@@ -147,6 +147,8 @@ Poll poll_changed(const std::string& serial, uint64_t known) {
     Poll p;
     p.digest = digest(out, run.err);
     if (p.digest != known) p.notices = parse(::text::lossy_utf8_per_byte(out) + ::text::lossy_utf8_per_byte(run.err));
+    // A list that shrank for good does not keep the room of the largest one.
+    if (out.capacity() > 4 * out.size() + (size_t(1) << 20)) out.shrink_to_fit();
     return p;
 }
 
