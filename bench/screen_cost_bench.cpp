@@ -9,7 +9,8 @@
 //   opened at one spot while the front one streams (target: 8 windows, 7 of
 //   them covered, at most 1.2 times the cost of one).
 // - BM_NoticePolls: the resident size after the first and after the last of
-//   N notification polls of the panel (target: within 5 %).
+//   N notification polls of the panel (target: within 5 %), and how many of
+//   the polls took a list in.
 
 #include <benchmark/benchmark.h>
 
@@ -214,6 +215,10 @@ void BM_NoticePolls(benchmark::State& state) {
     state.counters["resident_mib_after_first"] = first;
     state.counters["resident_mib_after_last"] = last;
     state.counters["growth_percent"] = first > 0 ? 100.0 * (last - first) / first : 0;
+    // The phone's list never changes here: one poll takes it in, the others
+    // find the same dump.
+    state.counters["lists_taken_in"] = double(Desktop::occurrences(d.err(), "[trace] notices replaced"));
+    state.counters["polls_kept"] = double(Desktop::occurrences(d.err(), "[trace] notices kept"));
 }
 BENCHMARK(BM_NoticePolls)->ArgNames({"entries", "polls"})->Args({10000, 100})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

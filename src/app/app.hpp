@@ -97,6 +97,10 @@ struct App {
     bool power_menu_open = false;
     std::vector<pair::PairingTicket> pairing_tickets;
     std::vector<notify::Notice> notices;
+    // The digest of the dump `notices` was parsed from (0: none), and the
+    // polls since start whose dump made that same list again.
+    uint64_t notices_digest = 0;
+    uint64_t notice_polls_kept = 0;
     std::optional<health::Health> health;
     std::optional<health::Device> device_facts;
     std::optional<Instant> panel_loaded_at;

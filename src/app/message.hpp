@@ -408,9 +408,10 @@ struct RefreshPanel {
 };
 struct Noop {};
 struct PanelLoaded {
-    std::optional<std::vector<notify::Notice>> notices;  // none: not read this time
+    std::optional<std::vector<notify::Notice>> notices;  // none: not read, or the list held already
     std::optional<health::Health> health;
     std::optional<health::Device> device;
+    uint64_t notices_digest = 0;  // of the dump read; 0: none read
 };
 struct OpenNoticeApp {
     std::string package;

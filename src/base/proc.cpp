@@ -164,6 +164,8 @@ int start_child(const std::vector<std::string>& argv, const std::vector<std::str
 
 Output run(const std::vector<std::string>& argv, const Options& options) {
     Output result;
+    std::string& out = options.out_into ? *options.out_into : result.out;
+    out.clear();
     if (argv.empty()) {
         result.start_error = "empty command";
         return result;
@@ -241,20 +243,20 @@ Output run(const std::vector<std::string>& argv, const Options& options) {
             result.timed_out = true;
             ::waitpid(pid, &wait_status, 0);
             exited = true;
-            if (out_r.fd >= 0) drain(out_r.fd, result.out);
+            if (out_r.fd >= 0) drain(out_r.fd, out);
             if (err_r.fd >= 0) drain(err_r.fd, result.err);
             break;
         }
         if (r <= 0) continue;
 
         const size_t most = options.max_output ? options.max_output : SIZE_MAX;
-        if (i_out >= 0 && fds[i_out].revents && !drain(out_r.fd, result.out, most)) out_r.reset();
-        if (result.out.size() > most) {
+        if (i_out >= 0 && fds[i_out].revents && !drain(out_r.fd, out, most)) out_r.reset();
+        if (out.size() > most) {
             // An output that never ends is not read to its end.
             ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
             result.overflowed = true;
-            result.out.resize(most);
+            out.resize(most);
             if (!exited) ::waitpid(pid, &wait_status, 0);
             exited = true;
             break;
@@ -275,7 +277,7 @@ Output run(const std::vector<std::string>& argv, const Options& options) {
             exited = true;
             // What the child wrote is in the pipes now; a grandchild that kept
             // them open must not hold us up.
-            if (out_r.fd >= 0) { drain(out_r.fd, result.out); out_r.reset(); }
+            if (out_r.fd >= 0) { drain(out_r.fd, out); out_r.reset(); }
             if (err_r.fd >= 0) { drain(err_r.fd, result.err); err_r.reset(); }
         }
     }

@@ -17,6 +17,10 @@ struct Options {
     std::optional<std::string> cwd;
     std::vector<std::string> env;              // extra "NAME=value" entries over the inherited ones
     size_t max_output = 0;                     // 0: no limit; else the child is ended past it
+    // When set, standard output is read into this string instead of
+    // `Output::out` (which stays empty). A caller that reads megabytes again
+    // and again keeps one string, whose storage then serves every run.
+    std::string* out_into = nullptr;
 };
 
 struct Output {

@@ -1,12 +1,48 @@
 #include "clipboard/notify.hpp"
 
-#include "link/adb.hpp"
+#include <bit>
+#include <functional>
+#include <mutex>
+
+#include "base/text.hpp"
 #include "clipboard/clip_text.hpp"
+#include "link/adb.hpp"
 
 namespace notify {
 namespace {
 
 constexpr std::string_view RECORD = "NotificationRecord(";
+constexpr std::string_view WHEN = "when=";
+constexpr std::string_view TICKER = "tickerText=";
+constexpr std::string_view TITLE = "android.title=";
+constexpr std::string_view TEXT = "android.text=";
+constexpr std::string_view SUBTEXT = "android.subText=";
+const std::vector<std::string> DUMP = {"shell", "dumpsys notification --noredact"};
+
+// A line (trimmed) that opens a record or sets one of its fields; every
+// other line leaves the list as it is.
+bool shapes_list(std::string_view line) {
+    for (std::string_view key : {RECORD, WHEN, TICKER, TITLE, TEXT, SUBTEXT})
+        if (line.starts_with(key)) return true;
+    return false;
+}
+
+uint64_t mix(uint64_t v, uint64_t x) { return (std::rotl(v, 23) ^ x) * 0x9E3779B97F4A7C15ull; }
+
+// The lines that shape the list, and the first and the last piece whatever
+// they hold: where the two streams meet those two join into one line.
+uint64_t digest_stream(uint64_t v, std::string_view stream) {
+    const std::hash<std::string_view> hash;
+    size_t start = 0;
+    for (bool first = true;; first = false) {
+        const size_t nl = stream.find('\n', start);
+        const bool last = nl == std::string_view::npos;
+        const std::string_view piece = stream.substr(start, last ? std::string_view::npos : nl - start);
+        if (first || last || shapes_list(::text::trim(piece))) v = mix(v, hash(piece) + piece.size());
+        if (last) return mix(v, 0x6e6f74696365ull);
+        start = nl + 1;
+    }
+}
 
 // A record opened by its first line; none without a package.
 std::optional<Notice> open_record(std::string_view line) {
@@ -24,32 +60,32 @@ std::optional<Notice> open_record(std::string_view line) {
 }
 
 void apply(Notice& n, std::string_view line) {
-    if (line.starts_with("when=")) {
+    if (line.starts_with(WHEN)) {
         uint64_t when;
-        if (cliptext::parse_unsigned(adb::trim(line.substr(5)), when)) n.when = when;
+        if (cliptext::parse_unsigned(adb::trim(line.substr(WHEN.size())), when)) n.when = when;
         return;
     }
-    if (auto v = text_field(line, "tickerText=")) {
+    if (auto v = text_field(line, TICKER)) {
         n.ticker = *v;
         return;
     }
-    if (line.starts_with("tickerText=")) {
-        auto rest = adb::trim(line.substr(11));
+    if (line.starts_with(TICKER)) {
+        auto rest = adb::trim(line.substr(TICKER.size()));
         if (!rest.empty() && rest != "null") {
             n.ticker = std::string(rest);
             return;
         }
     }
-    if (auto v = text_field(line, "android.title=")) {
+    if (auto v = text_field(line, TITLE)) {
         n.title = *v;
         return;
     }
-    if (auto v = text_field(line, "android.text=")) {
+    if (auto v = text_field(line, TEXT)) {
         n.text = *v;
         return;
     }
     if (n.text.empty())
-        if (auto v = text_field(line, "android.subText=")) n.text = *v;
+        if (auto v = text_field(line, SUBTEXT)) n.text = *v;
 }
 
 }  // namespace
@@ -89,8 +125,31 @@ std::string Notice::line() const {
     return "（无正文）";
 }
 
-std::vector<Notice> poll(const std::string& serial) {
-    return parse(adb::adb(serial, {"shell", "dumpsys notification --noredact"}));
+std::vector<Notice> poll(const std::string& serial) { return parse(adb::adb(serial, DUMP)); }
+
+uint64_t digest(std::string_view out, std::string_view err) {
+    const uint64_t v = digest_stream(digest_stream(0x636f756e74ull, out), err);
+    return v ? v : 1;
+}
+
+Poll poll_changed(const std::string& serial, uint64_t known) {
+    // A phone with thousands of notifications dumps megabytes every poll:
+    // read into one kept buffer they need no fresh memory after the first.
+    static std::mutex lock;
+    static std::string out;
+    std::lock_guard hold(lock);
+    proc::Output run = adb::run(serial, DUMP, 0, &out);
+    // What `adb::adb` would hand over: nothing when adb did not start or end.
+    if (!run.started || run.timed_out) {
+        out.clear();
+        run.err.clear();
+    }
+    Poll p;
+    p.digest = digest(out, run.err);
+    if (p.digest != known) p.notices = parse(::text::lossy_utf8_per_byte(out) + ::text::lossy_utf8_per_byte(run.err));
+    // A list that shrank for good does not keep the room of the largest one.
+    if (out.capacity() > 4 * out.size() + (size_t(1) << 20)) out.shrink_to_fit();
+    return p;
 }
 
 }  // namespace notify

@@ -34,4 +34,19 @@ std::optional<std::string> text_field(std::string_view line, std::string_view ke
 // phone cannot be read. Blocks on adb.
 std::vector<Notice> poll(const std::string& serial);
 
+// A digest of what `parse` makes of `out` followed by `err` (a run's standard
+// output and standard error, as they came): only the lines records are made
+// of count, so two dumps that make the same list have the same digest. Never 0.
+uint64_t digest(std::string_view out, std::string_view err = {});
+
+// One poll of a list that comes whole every few seconds and mostly the same.
+struct Poll {
+    uint64_t digest = 0;
+    // None when the dump makes the list whose digest the caller gave.
+    std::optional<std::vector<Notice>> notices;
+};
+// `poll`, but the dump is parsed only when its digest differs from `known`
+// (0: nothing known). The dump is read into storage kept from poll to poll.
+Poll poll_changed(const std::string& serial, uint64_t known);
+
 }  // namespace notify

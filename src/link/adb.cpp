@@ -172,7 +172,8 @@ std::string no_answer_text(const std::vector<std::string>& args) {
     return fmt::format("手机没有应答：{} 过了 {} 秒还没结束", what, std::max<int64_t>(seconds, 1));
 }
 
-proc::Output run(const std::string& serial, const std::vector<std::string>& args, size_t max_output) {
+proc::Output run(const std::string& serial, const std::vector<std::string>& args, size_t max_output,
+                 std::string* out_into) {
     std::vector<std::string> argv{"adb"};
     if (!serial.empty()) {
         argv.push_back("-s");
@@ -185,12 +186,14 @@ proc::Output run(const std::string& serial, const std::vector<std::string>& args
         if (timing().limit) limit = timing().limit(limit);
     }
     if (STALL_SCOPE && STALLS.count > *STALL_SCOPE) {
+        if (out_into) out_into->clear();
         proc::Output r;
         r.started = true;
         r.timed_out = true;
         return r;
     }
-    proc::Output r = proc::run(argv, {.input = std::string(), .timeout = limit, .max_output = max_output});
+    proc::Output r =
+        proc::run(argv, {.input = std::string(), .timeout = limit, .max_output = max_output, .out_into = out_into});
     if (r.timed_out) stalled(limit);
     return r;
 }

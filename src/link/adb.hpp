@@ -33,8 +33,10 @@ std::chrono::milliseconds time_limit(const std::vector<std::string>& args);
 // (started == false) and "the phone did not answer in time" (timed_out) from
 // "no output".
 // A `max_output` other than 0 ends the run once its standard output grows
-// past that many bytes (`overflowed`).
-proc::Output run(const std::string& serial, const std::vector<std::string>& args, size_t max_output = 0);
+// past that many bytes (`overflowed`). With `out_into`, standard output is
+// read into that string (see `proc::Options::out_into`).
+proc::Output run(const std::string& serial, const std::vector<std::string>& args, size_t max_output = 0,
+                 std::string* out_into = nullptr);
 
 // Standard output followed by standard error, invalid UTF-8 replaced; the
 // empty text when adb could not start or did not finish in time. Callers

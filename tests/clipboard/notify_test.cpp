@@ -110,3 +110,74 @@ TEST(NotifyOnPhone, PostedNotificationsAreListedFromTheDump) {
     EXPECT_TRUE(notify::poll(phone.serial).empty());
     world.restore_adb();
 }
+
+TEST(NotifyDigest, OnlyTheLinesRecordsAreMadeOfCount) {
+    const std::string dump = fixture("dump.txt");
+    ASSERT_FALSE(dump.empty());
+    struct Edit {
+        std::string from, to;
+        bool same_list;
+    };
+    const Edit edits[] = {
+        // Lines no record reads: a phone's dump changes them between polls.
+        {"uid=10123 userId=0", "uid=10123 userId=0 seen=true", true},
+        {"android.showWhen=Boolean (true)", "android.showWhen=Boolean (false)", true},
+        {"      opPkg=com.tencent.mm\n", "", true},
+        {"  Notification List:", "  Notification List (7):", true},
+        // Lines a record is made of.
+        {"android.title=String (张三)", "android.title=String (李四)", false},
+        {"android.text=String (晚上一起吃饭？)", "android.text=String (明天吧)", false},
+        {"when=1700000001000", "when=1700000001001", false},
+        {"tickerText=  新消息来了  ", "tickerText=  另一条  ", false},
+        {"key=0|com.tencent.mm|1|null|10123:", "key=0|com.tencent.mm|1|null|10124:", false},
+        {"android.text=String (只有正文)\n", "", false},
+    };
+    const uint64_t base = notify::digest(dump);
+    EXPECT_NE(base, 0u);
+    EXPECT_EQ(notify::digest(dump), base);
+    for (const auto& e : edits) {
+        std::string edited = dump;
+        const auto at = edited.find(e.from);
+        ASSERT_NE(at, std::string::npos) << e.from;
+        edited.replace(at, e.from.size(), e.to);
+        EXPECT_EQ(notify::parse(edited) == notify::parse(dump), e.same_list) << e.from;
+        EXPECT_EQ(notify::digest(edited) == base, e.same_list) << e.from;
+    }
+
+    // Standard output cut inside a line goes on with standard error's first
+    // line: what follows the cut counts even where it alone opens nothing.
+    const std::string cut = dump.substr(0, dump.find("张三") + 3);
+    EXPECT_NE(notify::parse(cut + "丰)\n"), notify::parse(cut + "峰)\n"));
+    EXPECT_NE(notify::digest(cut, "丰)\n"), notify::digest(cut, "峰)\n"));
+    EXPECT_NE(notify::digest(""), 0u);
+}
+
+TEST(NotifyOnPhone, AnUnchangedDumpIsNotParsedAgain) {
+    simtest::SimWorld world;
+    auto phone = world.add_phone("NOTE2");
+    auto post = [&](const std::string& rows) { std::ofstream(phone.state("notifications.tsv")) << rows; };
+    post("com.tencent.mm\t\t1700000000000\t张三\t晚上一起吃饭？\t\n");
+
+    const notify::Poll first = notify::poll_changed(phone.serial, 0);
+    ASSERT_TRUE(first.notices);
+    EXPECT_EQ(*first.notices, notify::poll(phone.serial));
+    const notify::Poll again = notify::poll_changed(phone.serial, first.digest);
+    EXPECT_EQ(again.digest, first.digest);
+    EXPECT_FALSE(again.notices);
+
+    // A new notification: the list comes again, whole.
+    post("com.example.chat\t\t1700000005000\t新来的\t\t\ncom.tencent.mm\t\t1700000000000\t张三\t晚上一起吃饭？\t\n");
+    const notify::Poll changed = notify::poll_changed(phone.serial, first.digest);
+    ASSERT_TRUE(changed.notices);
+    ASSERT_EQ(changed.notices->size(), 2u);
+    EXPECT_EQ((*changed.notices)[0].title, "新来的");
+
+    // A phone that cannot be read gives the empty list once, like `poll`.
+    world.break_adb();
+    const notify::Poll lost = notify::poll_changed(phone.serial, changed.digest);
+    ASSERT_TRUE(lost.notices);
+    EXPECT_TRUE(lost.notices->empty());
+    EXPECT_FALSE(notify::poll_changed(phone.serial, lost.digest).notices);
+    world.restore_adb();
+    EXPECT_TRUE(notify::poll_changed(phone.serial, lost.digest).notices);
+}

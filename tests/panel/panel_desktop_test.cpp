@@ -25,6 +25,7 @@
 #include "app/view.hpp"
 #include "base/config.hpp"
 #include "base/proc.hpp"
+#include "clipboard/notify.hpp"
 #include "panel/health.hpp"
 #include "gui/window.hpp"
 #include "support/desktop_run.hpp"
@@ -268,6 +269,43 @@ TEST_F(PanelDesktop, HealthTabShowsThePhoneAndFollowsItsBattery) {
     const auto shot = window.grab(layout.text("5000 mAh · 23%"));
     const std::string seen = PanelWindow::read(shot, "panel-battery.png", true);
     EXPECT_NE(seen.find("23%"), std::string::npos) << seen;
+}
+
+TEST_F(PanelDesktop, TheNotificationsTabTakesInTheListOnlyWhenItChanged) {
+    auto post = [&](const std::string& first) {
+        std::string rows = first;
+        for (int i = 0; i < 300; ++i) rows += fmt::format("com.example.app{}\tt{}\t{}\t标题 {}\t第 {} 条通知\t\n", i, i, 1700000000000 + i, i, i);
+        world.set(SERIAL, "notifications.tsv", rows);
+    };
+    post("");
+    Running run(home, world, x.display(), "panel");
+    ASSERT_TRUE(run.window) << run.d.err();
+    Desktop& d = run.d;
+    PanelWindow& window = *run.window;
+
+    // The first poll takes the list in; the polls after it find the same dump
+    // and keep what is held.
+    ASSERT_TRUE(d.wait_err("[trace] notices replaced 300", 60s)) << d.err();
+    ASSERT_TRUE(d.wait_err("[trace] notices kept 3", 60s)) << d.err();
+    EXPECT_EQ(Desktop::occurrences(d.err(), "[trace] notices replaced"), 1u) << d.err();
+    EXPECT_GE(asked("dumpsys notification --noredact"), 4u);
+
+    // A new notification is taken in at the next poll and shown first.
+    post("com.example.news\tnew\t1700000999000\tNEW42\t\t\n");
+    ASSERT_TRUE(d.wait_err("[trace] notices replaced 301", 30s)) << d.err();
+    EXPECT_EQ(Desktop::occurrences(d.err(), "[trace] notices replaced"), 2u);
+
+    App state = App::make_default(StartSwitches{}, Clock::now());
+    state.serial = SERIAL;
+    state.panel_tab = 0;
+    state.notices = notify::poll(SERIAL);
+    Layout layout{state, window.size()};
+    const gui::Rect row = layout.text("NEW42");
+    std::string seen;
+    EXPECT_TRUE(Desktop::wait_for(
+        [&] { return (seen = PanelWindow::read(window.grab(row), "panel-notice.png", true)).find("NEW42") != std::string::npos; },
+        20s))
+        << seen;
 }
 
 TEST_F(PanelDesktop, NightProfileChangesThePhoneAndUndoRestoresIt) {

@@ -118,6 +118,43 @@ TEST_F(PanelPhone, HealthTabShowsWhatThePhoneStatesAndFollowsIt) {
     EXPECT_TRUE(msg::get<msg::PanelLoaded>(notices_tab[0]).notices);
 }
 
+TEST_F(PanelPhone, TheNotificationsTabTakesInOnlyAChangedList) {
+    auto post = [&](int count) {
+        std::ofstream out(phone.state("notifications.tsv"));
+        for (int i = 0; i < count; ++i) out << fmt::format("com.example.app{}\t\t{}\t标题 {}\t正文 {}\t\n", i, 1700000000000 + i, i, i);
+    };
+    post(60);
+    app.panel_tab = 0;
+    auto refresh = [&] {
+        auto results = app_drive::job_results(app.refresh_panel());
+        EXPECT_EQ(results.size(), 1u);
+        const bool carried = !results.empty() && msg::get<msg::PanelLoaded>(results[0]).notices.has_value();
+        for (auto& r : results) apptest::drain(app, app.update(r));
+        return carried;
+    };
+    ASSERT_TRUE(refresh());
+    ASSERT_EQ(app.notices.size(), 60u);
+    EXPECT_EQ(app.notice_polls_kept, 0u);
+    std::vector<const char*> titles;
+    for (const auto& n : app.notices) titles.push_back(n.title.data());
+
+    // The same dump again: no list comes, the one held stays where it is.
+    EXPECT_FALSE(refresh());
+    EXPECT_FALSE(refresh());
+    EXPECT_EQ(app.notice_polls_kept, 2u);
+    ASSERT_EQ(app.notices.size(), 60u);
+    for (size_t i = 0; i < titles.size(); ++i) EXPECT_EQ(app.notices[i].title.data(), titles[i]) << i;
+
+    // One more posted: the list comes and the tab shows it.
+    post(61);
+    EXPECT_TRUE(refresh());
+    ASSERT_EQ(app.notices.size(), 61u);
+    EXPECT_EQ(app.notices.back().title, "标题 60");
+    EXPECT_EQ(app.notice_polls_kept, 2u);
+    EXPECT_FALSE(refresh());
+    EXPECT_EQ(app.notice_polls_kept, 3u);
+}
+
 TEST_F(PanelPhone, NightProfileAppliedAndUndoneFromTheGuardTab) {
     const auto system_before = settings_of("system");
     const auto global_before = settings_of("global");

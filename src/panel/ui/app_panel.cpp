@@ -23,18 +23,22 @@ Task App::refresh_panel() {
     const auto now = Clock::now();
     const bool want_device = panel_tab == 1 && (!panel_loaded_at || now - *panel_loaded_at > Seconds(60));
     // The phone's whole notification list is read while the tab showing it
-    // is open; the other tabs keep the last one read.
+    // is open; the other tabs keep the last one read. A dump that makes the
+    // list already held is not parsed again.
     const bool want_notices = panel_tab == 0;
     return Task::perform(
-        [serial = serial, want_device, want_notices] {
+        [serial = serial, want_device, want_notices, known = notices_digest] {
             msg::PanelLoaded loaded;
-            if (want_notices) loaded.notices = notify::poll(serial);
+            if (want_notices) {
+                notify::Poll polled = notify::poll_changed(serial, known);
+                loaded.notices_digest = polled.digest;
+                loaded.notices = std::move(polled.notices);
+            }
 #ifdef __GLIBC__
-            // The phone's whole list comes every few seconds, read and parsed
-            // on whichever worker is free; what earlier polls left free in the
-            // workers' heaps goes back to the system, so the resident size
-            // stays what one poll needs.
-            malloc_trim(0);
+            // A list parsed anew was built on whichever worker was free; what
+            // it left free in the workers' heaps goes back to the system, so
+            // the resident size stays what one list needs.
+            if (loaded.notices) malloc_trim(0);
 #endif
             auto refreshed = health::panel_refresh(serial, want_device);
             loaded.health = std::move(refreshed.health);

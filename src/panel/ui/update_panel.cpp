@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/handlers.hpp"
+#include "app/lifecycle.hpp"
 #include "automation/tasks.hpp"
 #include "base/helpers.hpp"
 #include "files/transfers.hpp"
@@ -114,9 +115,17 @@ Task on(App& app, msg::PanelLoaded& m) {
     const auto now = Clock::now();
     app.panel_busy = false;
     app.notice_at = now;
-    // Polled whole every few seconds and mostly the same: only what changed
-    // is replaced, so the list's memory stays where it was.
-    if (m.notices) replace_changed(app.notices, *m.notices);
+    // Polled whole every few seconds and mostly the same: a dump that makes
+    // the list held comes without one; otherwise only what changed is
+    // replaced, so the list's memory stays where it was.
+    if (m.notices) {
+        replace_changed(app.notices, *m.notices);
+        app.notices_digest = m.notices_digest;
+        trace_line(fmt::format("notices replaced {}", app.notices.size()));
+    } else if (m.notices_digest && m.notices_digest == app.notices_digest) {
+        ++app.notice_polls_kept;
+        trace_line(fmt::format("notices kept {}", app.notice_polls_kept));
+    }
     if (m.device) {
         app.device_facts = std::move(m.device);
         app.panel_loaded_at = now;
