@@ -93,6 +93,9 @@ Task App::open_window(size_t index, compat::Orientation orientation, std::option
     w.waiting_since = Clock::now();
     windows.push_back(std::move(w));
     focused = windows.size() - 1;
+    // The new window waits for its first pictures from now on: the watchdog
+    // gives it its seconds before it takes the service for gone.
+    frames_counted_at = Clock::now();
     if (trace_on())
         std::fputs(fmt::format("[trace] window {} source={} display={} {}\n", windows.back().title, windows.back().source,
                                windows.back().display.value_or(-1), landscape ? "横屏" : "竖屏")

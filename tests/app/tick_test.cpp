@@ -65,6 +65,28 @@ TEST(Tick, ServiceRestartWaitsForPicturesAndSpacesRestarts) {
     }
 }
 
+// A window opened long after the last picture (or the start) waits its 8 s
+// for its own first pictures: the service is not restarted under it at once.
+TEST(Tick, ANewWindowGetsItsSecondsBeforeTheServiceIsRestarted) {
+    app_test::Scope scope;
+    App app = scope.make(Clock::now() - 60s, "R58M");
+    app.view = View::Desktop;
+    app.display_id_at = Clock::now() + 1h;
+    apps::AppEntry notes;
+    notes.component = "com.example.notes/.Main";
+    notes.label = "便签";
+    app.apps = {notes};
+    (void)app.open_window(0, compat::Orientation::Portrait, apps::Screen{std::pair<uint32_t, uint32_t>{1080, 2340}, 1, 2});
+    ASSERT_EQ(app.windows.size(), 1u);
+    const Instant opened = Clock::now();
+    app.tick(opened + 1s);
+    EXPECT_FALSE(app.service_restarting);
+    app.tick(opened + 9s);
+    EXPECT_TRUE(app.service_restarting) << "still no picture 9 s later";
+    app.windows.clear();
+    app.sync_want_frames();
+}
+
 TEST(Tick, AppListCheckPeriodIsClampedTo5To3600Seconds) {
     app_test::Scope scope;
     struct Case {

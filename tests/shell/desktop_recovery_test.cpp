@@ -84,9 +84,12 @@ TEST(ShellRecovery, AWindowGetsItsDisplayBackAfterTheServiceOrThePhoneWentAway) 
         for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) differing += std::abs(int(a[i]) - int(b[i])) > 24;
         return differing > 200;
     };
+    // The window's notice; or, once the watchdog's three checks found an
+    // unplugged phone missing, the page saying the link is down.
     auto notice_shown = [&](const std::string& shot) {
         const std::string text = screen.read(shot, right - left, bottom - top, left, top);
-        return text.find("重新连接") != std::string::npos || text.find("画面中断") != std::string::npos;
+        return text.find("重新连接") != std::string::npos || text.find("画面中断") != std::string::npos ||
+               text.find("连接断开") != std::string::npos;
     };
     ASSERT_TRUE(Desktop::wait_for(live, 20s)) << d.err();
 
@@ -119,7 +122,7 @@ TEST(ShellRecovery, AWindowGetsItsDisplayBackAfterTheServiceOrThePhoneWentAway) 
         c.away();
         // The window notices, and its body says so.
         ASSERT_TRUE(d.wait_err("lost its display", 20s, lost + 1)) << d.err();
-        EXPECT_TRUE(Desktop::wait_for([&] { return notice_shown(fmt::format("recovery-notice-{}.png", round)); }, 8s))
+        EXPECT_TRUE(Desktop::wait_for([&] { return notice_shown(fmt::format("recovery-notice-{}.png", round)); }, 15s))
             << d.err();
         c.back();
         const auto back_at = Desktop::Clock::now();
