@@ -129,6 +129,22 @@ std::optional<uint64_t> quiet_result_fingerprint(const App& app, const Message& 
         mix(app.apps.size());
         return v;
     }
+    if (msg::holds<msg::PanelLoaded>(m)) {
+        // The notices by their count only: a list replaced by another as long
+        // shows at the next look.
+        mix(app.notices.size());
+        mix(app.device_facts.has_value());
+        mix(app.health.has_value());
+        if (const auto& hl = app.health) {
+            mix(h(hl->summary()));
+            for (const auto& [name, temp] : hl->temps) mix(h(name) ^ uint64_t(temp * 100));
+            mix(hl->frames.value_or(0));
+            mix(uint64_t(hl->jank.value_or(-1) * 1000));
+        }
+        mix(app.cpu_temps.size());
+        if (!app.cpu_temps.empty()) mix(uint64_t(app.cpu_temps.back() * 100));
+        return v;
+    }
     if (msg::holds<msg::ClipChanged>(m)) {
         mix_text(app.clip_read_pc);
         mix_text(app.clip_read_phone);

@@ -115,6 +115,10 @@ TEST(QuietResults, UnchangedPeriodicResultsNeedNoPicture) {
         {"a song starts", msg::PlayerRefreshed{media::Detail{.pkg = "com.music", .title = "歌", .playing = true}}, false},
         {"the same song, same place", msg::PlayerRefreshed{media::Detail{.pkg = "com.music", .title = "歌", .playing = true}}, true},
         {"a result nobody needs", msg::Noop{}, true},
+        {"the first health sample", msg::PanelLoaded{std::nullopt, health::Health{.level = 80}, std::nullopt}, false},
+        {"the same health sample", msg::PanelLoaded{std::nullopt, health::Health{.level = 80}, std::nullopt}, true},
+        {"the battery went down", msg::PanelLoaded{std::nullopt, health::Health{.level = 79}, std::nullopt}, false},
+        {"a notification came", msg::PanelLoaded{std::vector<notify::Notice>(1), health::Health{.level = 79}, std::nullopt}, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
