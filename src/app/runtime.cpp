@@ -98,6 +98,65 @@ uint64_t tick_fingerprint(const App& app) {
     return v;
 }
 
+}  // namespace
+
+std::optional<uint64_t> quiet_result_fingerprint(const App& app, const Message& m) {
+    std::hash<std::string> h;
+    uint64_t v = tick_fingerprint(app);
+    auto mix = [&v](uint64_t x) { v = (v ^ x) * 0x100000001b3ull + (v >> 29); };
+    auto mix_text = [&](const std::optional<std::string>& t) { mix(t ? h(*t) + 1 : 0); };
+    if (msg::holds<msg::StandbyShown>(m) || msg::holds<msg::Noop>(m)) return v;
+    if (msg::holds<msg::PlayerRefreshed>(m)) {
+        const auto& card = app.player_state;
+        mix(card.hidden);
+        mix(card.detail.has_value());
+        if (const auto& d = card.detail) {
+            for (const std::string* t : {&d->pkg, &d->title, &d->artist, &d->album, &d->line, &d->lyric, &d->art})
+                mix(h(*t));
+            mix(uint64_t(d->dur));
+            mix(uint64_t(d->pos));
+            mix(uint64_t(d->spd * 1000));
+            mix(d->playing);
+        }
+        return v;
+    }
+    if (msg::holds<msg::DisplayId>(m)) {
+        mix(app.display_id ? uint64_t(uint32_t(*app.display_id)) + 1 : 0);
+        return v;
+    }
+    if (msg::holds<msg::AppsSignature>(m)) {
+        mix_text(app.apps_signature);
+        mix(app.apps.size());
+        return v;
+    }
+    if (msg::holds<msg::PanelLoaded>(m)) {
+        // The notices by their count only: a list replaced by another as long
+        // shows at the next look.
+        mix(app.notices.size());
+        mix(app.device_facts.has_value());
+        mix(app.health.has_value());
+        if (const auto& hl = app.health) {
+            mix(h(hl->summary()));
+            for (const auto& [name, temp] : hl->temps) mix(h(name) ^ uint64_t(temp * 100));
+            mix(hl->frames.value_or(0));
+            mix(uint64_t(hl->jank.value_or(-1) * 1000));
+        }
+        mix(app.cpu_temps.size());
+        if (!app.cpu_temps.empty()) mix(uint64_t(app.cpu_temps.back() * 100));
+        return v;
+    }
+    if (msg::holds<msg::ClipChanged>(m)) {
+        mix_text(app.clip_read_pc);
+        mix_text(app.clip_read_phone);
+        mix(app.clip_log.size());
+        mix(app.clip_flow_at.has_value());
+        return v;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
 std::optional<keymap::Named> named_key(SDL_Keycode k) {
     using N = keymap::Named;
     switch (k) {
@@ -356,9 +415,13 @@ public:
                 input = true;
             }
 
-            // Outside news first: job results, pictures, the tick.
+            // Outside news first: job results and pictures; a result that
+            // changed nothing shown is no news. Then the tick.
             std::deque<Message> queue = inbox_->take();
-            const bool news = !queue.empty();
+            const size_t shown_before = shown_results_;
+            drain(queue, true);
+            const bool news = shown_results_ != shown_before;
+            if (done_) break;
             bool ticked = false;
             if (start >= next_tick) {
                 queue.push_back(msg::Tick{});
@@ -396,9 +459,13 @@ public:
                 present = false;
                 ++presented_;
             }
-            if (presented_ != traced_presented_ && start - traced_at_ >= std::chrono::seconds(1)) {
+            news_frames_ += news;
+            if ((presented_ != traced_presented_ || quiet_results_ != traced_quiet_) &&
+                start - traced_at_ >= std::chrono::seconds(1)) {
                 trace_line(fmt::format("presented {}", presented_));
+                trace_line(fmt::format("results unseen {} drawn {}", quiet_results_, news_frames_));
                 traced_presented_ = presented_;
+                traced_quiet_ = quiet_results_;
                 traced_at_ = start;
             }
             built_at_ = start;
@@ -471,14 +538,21 @@ private:
         }
     }
 
-    void drain(std::deque<Message>& queue) {
+    // `results`: the queue holds news from other threads; each message
+    // that may have changed what shows is counted in shown_results_.
+    void drain(std::deque<Message>& queue, bool results = false) {
         size_t n = 0;
         while (!queue.empty() && n < TURN_MESSAGES && !done_) {
             Message m = std::move(queue.front());
             queue.pop_front();
             const std::string status = app_.status;
             const size_t apps = app_.apps.size();
+            const auto quiet = results ? quiet_result_fingerprint(app_, m) : std::nullopt;
             Task task = app_.update(m);
+            if (results) {
+                if (quiet && quiet_result_fingerprint(app_, m) == quiet) ++quiet_results_;
+                else ++shown_results_;
+            }
             ++handled_;
             ++n;
             if (app_.status != status) trace_line(fmt::format("status {}", app_.status));
@@ -554,6 +628,10 @@ private:
     size_t presented_ = 0;
     // Pictures shown so far, traced at most once a second.
     size_t traced_presented_ = 0;
+    // Results from other threads that may have changed what shows, those
+    // that changed nothing shown, and the frames built for the former.
+    size_t shown_results_ = 0, quiet_results_ = 0, news_frames_ = 0;
+    size_t traced_quiet_ = 0;
     size_t traced_undrawable_ = 0;
     Clock::time_point traced_at_{};
     bool done_ = false;

@@ -15,6 +15,8 @@
 #include "app/message.hpp"
 #include "base/result.hpp"
 
+struct App;
+
 inline constexpr const char* WINDOW_TITLE = "Orvane · Android Vorn";
 
 struct DesktopOptions {
@@ -47,6 +49,14 @@ private:
     std::map<uint32_t, gui::ImageHandle> frames_;
     bool woken_ = false;
 };
+
+// Results that the tick's periodic jobs bring back again and again, most
+// often unchanged: for one of those, a fingerprint of what its handling can
+// change that shows (its own fields and the texts of the tick). Equal before
+// and after handling: the result needs no new picture, and whatever else it
+// changed shows at the next quiet look, within a second. None for every
+// other message, which is always drawn.
+std::optional<uint64_t> quiet_result_fingerprint(const App& app, const Message& message);
 
 // The longest stretch the GUI thread spent working between two waits.
 class TurnMeter {

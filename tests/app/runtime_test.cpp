@@ -1,5 +1,6 @@
 // The pieces of the runtime that need no window: the inbox that wakes the
-// loop, the turn meter, and the instance lock.
+// loop, the turn meter, the instance lock, and which results need no new
+// picture.
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,10 @@
 #include <thread>
 
 #include "app/lifecycle.hpp"
+#include "app/app.hpp"
 #include "app/runtime.hpp"
+#include "app/task.hpp"
+#include "support/session_env.hpp"
 
 namespace fs = std::filesystem;
 
@@ -78,4 +82,52 @@ TEST(InstanceLock, TheLockNotTheFileDecides) {
     }
     EXPECT_EQ(fs::file_size(dir / "stale.lock"), 24u) << "the file is not cut";
     fs::remove_all(dir);
+}
+
+// The periodic results that came back unchanged need no new picture; the
+// same kinds with news in them, and every other result, do.
+TEST(QuietResults, UnchangedPeriodicResultsNeedNoPicture) {
+    session_test::SettingsScope scope;
+    App app = App::make_default(StartSwitches{}, Clock::now());
+    app.serial = "QUIET01";
+    app.clip_sync = true;
+    app.display_id = 3;
+    app.clip_read_pc = "电脑上的字";
+    app.clip_read_phone = "手机上的字";
+    app.clip_last_pc = app.clip_read_pc;
+    app.clip_last_phone = app.clip_read_phone;
+    app.apps_signature = "sig-1";
+    struct Case {
+        const char* name;
+        Message message;
+        bool quiet;
+    };
+    Case cases[] = {
+        {"standby page shown", msg::StandbyShown{}, true},
+        {"same display id", msg::DisplayId{3}, true},
+        {"no display id", msg::DisplayId{std::nullopt}, true},
+        {"new display id", msg::DisplayId{4}, false},
+        {"same app list digest", msg::AppsSignature{"sig-1"}, true},
+        {"same clipboards", msg::ClipChanged{"电脑上的字", "手机上的字", false}, true},
+        {"new phone clipboard", msg::ClipChanged{"电脑上的字", "手机上新复制的字", false}, false},
+        {"a read done by hand", msg::ClipChanged{"电脑上的字", "手机上的字", true}, false},
+        {"nothing playing, again", msg::PlayerRefreshed{media::Detail{.none = true}}, true},
+        {"a song starts", msg::PlayerRefreshed{media::Detail{.pkg = "com.music", .title = "歌", .playing = true}}, false},
+        {"the same song, same place", msg::PlayerRefreshed{media::Detail{.pkg = "com.music", .title = "歌", .playing = true}}, true},
+        {"a result nobody needs", msg::Noop{}, true},
+        {"the first health sample", msg::PanelLoaded{std::nullopt, health::Health{.level = 80}, std::nullopt}, false},
+        {"the same health sample", msg::PanelLoaded{std::nullopt, health::Health{.level = 80}, std::nullopt}, true},
+        {"the battery went down", msg::PanelLoaded{std::nullopt, health::Health{.level = 79}, std::nullopt}, false},
+        {"a notification came", msg::PanelLoaded{std::vector<notify::Notice>(1), health::Health{.level = 79}, std::nullopt}, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = quiet_result_fingerprint(app, c.message);
+        ASSERT_TRUE(before);
+        (void)app.update(c.message);
+        EXPECT_EQ(quiet_result_fingerprint(app, c.message) == before, c.quiet);
+    }
+    // Other results are always drawn.
+    EXPECT_FALSE(quiet_result_fingerprint(app, msg::StatusText{"x"}));
+    EXPECT_FALSE(quiet_result_fingerprint(app, msg::AppsLoaded{}));
 }

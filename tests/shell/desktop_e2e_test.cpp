@@ -486,3 +486,33 @@ TEST(ShellDesktop, TheLauncherBuildsOnlyTheTilesInView) {
     for (auto at = err.find(built); at != std::string::npos; at = err.find(built, at + 1))
         EXPECT_LE(std::stoul(err.substr(at + built.size())), 96u) << "tiles built for one frame";
 }
+
+// At rest with a phone, the periodic results (clipboard polls, the standby
+// page, the display id) keep coming; those that bring nothing new are not
+// drawn: the frames built for results stay put while such results pile up.
+TEST(ShellDesktop, ResultsThatChangeNothingShownAreNotDrawn) {
+    desktop_test::Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    simtest::SimWorld world;
+    world.add_phone(SERIAL, simtest::Kind::Usb, {.apps = 12});
+    desktop_test::Home home;
+    Desktop d(home, world, x.display());
+    // (unseen, drawn) of the newest trace line.
+    auto counts = [&]() -> std::optional<std::pair<size_t, size_t>> {
+        const std::string err = d.err(), mark = "[trace] results unseen ";
+        const auto at = err.rfind(mark);
+        if (at == std::string::npos) return std::nullopt;
+        std::smatch m;
+        const std::string line = err.substr(at, err.find('\n', at) - at);
+        if (!std::regex_search(line, m, std::regex(R"(unseen (\d+) drawn (\d+))"))) return std::nullopt;
+        return std::pair{size_t(std::stoul(m[1])), size_t(std::stoul(m[2]))};
+    };
+    std::optional<std::pair<size_t, size_t>> settled;
+    ASSERT_TRUE(Desktop::wait_for([&] { return (settled = counts()) && settled->first >= 15; }, 120s)) << d.err();
+    std::optional<std::pair<size_t, size_t>> later;
+    ASSERT_TRUE(Desktop::wait_for([&] { return (later = counts()) && later->first >= settled->first + 10; }, 120s))
+        << d.err();
+    // Past start-up: an occasional result with news in it may still come.
+    EXPECT_LE(later->second - settled->second, 3u) << "frames built for results while " << later->first - settled->first
+                                                   << " results changed nothing shown";
+}
