@@ -82,7 +82,7 @@ std::string phone_host_or_end(const std::string& serial) {
 
 void control_lines(const std::string& host, std::string_view command, size_t most) {
     const uint16_t port = config::get().net_control_port;
-    const auto token = auth::current();
+    const auto token = auth::for_host(host);
     std::optional<std::string_view> presented;
     if (token) presented = *token;
     auto reply = apps::control_line_at(host, port, presented, command);
@@ -176,7 +176,7 @@ void rpc_stats(const std::string& serial, const Operands& ops) {
 
 void logs(const std::string& serial) {
     const std::string host = phone_host_or_end(serial);
-    if (auto text = rpc::logs(host, rpc_port(), auth::current().value_or(""))) {
+    if (auto text = rpc::logs(host, rpc_port(), auth::for_phone(serial).value_or(""))) {
         print_lines(*text, 60);
         return;
     }

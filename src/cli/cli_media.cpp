@@ -246,7 +246,7 @@ void viewer_probe(const std::string& serial, const Operands& ops) {
     if (const char* p = std::getenv("VORN_VIEWER_PORT"))
         if (auto v = parse_u16(p)) port = *v;
     const char* env_token = std::getenv("VORN_VIEWER_TOKEN");
-    const std::string token = env_token ? std::string(env_token) : auth::current().value_or("");
+    const std::string token = env_token ? std::string(env_token) : auth::for_host(host).value_or("");
     std::optional<viewer::PhoneLink> link;
     if (!host.empty()) link = viewer::PhoneLink{host, token, port};
     const auto started = std::chrono::steady_clock::now();

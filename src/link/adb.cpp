@@ -363,7 +363,10 @@ std::string parse_wifi_ip(std::string_view text) {
 }
 
 std::string wifi_ip(const std::string& serial) {
-    return parse_wifi_ip(shell(serial, "ip -4 addr show wlan0 2>/dev/null | grep -m1 'inet '"));
+    std::string ip = parse_wifi_ip(shell(serial, "ip -4 addr show wlan0 2>/dev/null | grep -m1 'inet '"));
+    // Connections to this address present this phone's token.
+    auth::note_host(ip, serial);
+    return ip;
 }
 
 bool connect_and_wait(const std::string& address, std::chrono::milliseconds timeout) {
@@ -626,7 +629,10 @@ std::string service_host(const std::string& serial) {
     if (serial.empty()) return {};
     if (is_usb(serial)) {
         auto forwards = ensure_forwards(serial);
-        if (forwards.ok()) return "127.0.0.1";
+        if (forwards.ok()) {
+            auth::note_host("127.0.0.1", serial);
+            return "127.0.0.1";
+        }
         std::fputs(fmt::format("[usb] {}；改用 Wi-Fi 地址\n", forwards.error()).c_str(), stderr);
     }
     return wifi_ip(serial);
@@ -1042,7 +1048,7 @@ RpcTarget rpc_target(const std::string& serial, const std::vector<std::string>& 
     } else if (!given_host || (!t.host.empty() && t.host == adb::service_host(serial))) {
         // The stored token goes only to this phone's own service, never to a
         // host someone typed.
-        t.token = auth::current();
+        t.token = auth::for_phone(serial);
     }
     return t;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -51,6 +52,27 @@ std::map<std::string, std::string>& PER_PHONE() {
     static std::map<std::string, std::string> tokens;
     return tokens;
 }
+
+// Service hosts and the phones they lead to.
+std::mutex HOSTS_LOCK;
+std::map<std::string, std::string, std::less<>>& HOSTS() {
+    static std::map<std::string, std::string, std::less<>> hosts;
+    return hosts;
+}
+
+// An IPv6 literal may come in brackets, as it would before ":port".
+std::string_view bare_host(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+    return host;
+}
+
+// When a refused token was last read back from each phone.
+std::mutex CHECKED_LOCK;
+std::map<std::pair<std::string, std::string>, std::chrono::steady_clock::time_point>& CHECKED() {
+    static std::map<std::pair<std::string, std::string>, std::chrono::steady_clock::time_point> checked;
+    return checked;
+}
+constexpr std::chrono::seconds RECHECK_AFTER{5};
 
 }  // namespace
 
@@ -127,6 +149,55 @@ std::optional<std::string> after_refusal(const std::string& serial, std::string_
     if (!own || *own == tried) return std::nullopt;
     remember_for(serial, *own);
     return own;
+}
+
+void note_host(std::string_view host, const std::string& serial) {
+    host = bare_host(host);
+    if (host.empty() || serial.empty()) return;
+    std::lock_guard lock(HOSTS_LOCK);
+    auto it = HOSTS().find(host);
+    if (it == HOSTS().end()) HOSTS().emplace(std::string(host), serial);
+    else it->second = serial;
+}
+
+std::optional<std::string> serial_at(std::string_view host) {
+    std::lock_guard lock(HOSTS_LOCK);
+    auto it = HOSTS().find(bare_host(host));
+    if (it == HOSTS().end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::string> for_host(std::string_view host) {
+    if (auto serial = serial_at(host)) return for_phone(*serial);
+    return current();
+}
+
+std::optional<std::string> checked_for_host(std::string_view host) {
+    auto serial = serial_at(host);
+    if (!serial) return current();
+    {
+        std::lock_guard lock(PER_PHONE_LOCK);
+        auto it = PER_PHONE().find(*serial);
+        if (it != PER_PHONE().end()) return it->second;
+    }
+    if (auto own = adb::session_token(*serial)) {
+        remember_for(*serial, *own);
+        return own;
+    }
+    return current();
+}
+
+std::optional<std::string> after_refusal_at(std::string_view host, std::string_view tried) {
+    auto serial = serial_at(host);
+    if (!serial) return std::nullopt;
+    {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(CHECKED_LOCK);
+        auto& last = CHECKED()[{*serial, std::string(tried)}];
+        if (last != std::chrono::steady_clock::time_point{} && now - last < RECHECK_AFTER) return std::nullopt;
+        last = now;
+    }
+    return after_refusal(*serial, tried);
 }
 
 }  // namespace auth

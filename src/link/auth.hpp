@@ -38,4 +38,24 @@ void remember_for(const std::string& serial, const std::string& token);
 // it is another one (kept for the serial from then on); none otherwise.
 std::optional<std::string> after_refusal(const std::string& serial, std::string_view tried);
 
+// Connections that know only the service host (control lines, UDP input,
+// video, the status screen) present the token of the phone at that host.
+//
+// Notes that the phone's service is reached at `host` (its Wi-Fi address, or
+// 127.0.0.1 while its USB forwards are in place).
+void note_host(std::string_view host, const std::string& serial);
+// The phone last noted at the host.
+std::optional<std::string> serial_at(std::string_view host);
+// `for_phone` of the phone at the host; the file's token for a host no phone
+// was noted at.
+std::optional<std::string> for_host(std::string_view host);
+// For channels that hear no refusal (UDP input): the token kept for the
+// phone at the host, else the one read back from that phone (then kept),
+// else the file's.
+std::optional<std::string> checked_for_host(std::string_view host);
+// `after_refusal` for the phone at the host. The same refused token is read
+// back from a phone at most once in a few seconds, so a channel that keeps
+// reconnecting to a service that is gone does not keep asking adb.
+std::optional<std::string> after_refusal_at(std::string_view host, std::string_view tried);
+
 }  // namespace auth

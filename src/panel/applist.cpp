@@ -199,7 +199,7 @@ std::vector<AppEntry> fetch_at(const std::string& host, uint16_t port, std::opti
 
 std::vector<AppEntry> fetch(const std::string& host) {
     const uint16_t port = config::get().net_control_port;
-    auto token = auth::current();
+    auto token = auth::for_host(host);
     return fetch_at(host, port, token ? std::optional<std::string_view>(*token) : std::nullopt);
 }
 
@@ -241,7 +241,7 @@ std::vector<AppEntry> load_app_list_raw(const std::string& serial) {
     const std::string host = adb::service_host(serial);
     if (!host.empty()) {
         try {
-            auto listed = rpc::apps(host, rpc_port(), auth::current().value_or(""));
+            auto listed = rpc::apps(host, rpc_port(), auth::for_phone(serial).value_or(""));
             if (listed && !listed->empty()) return to_apps(*listed);
         } catch (...) {
         }

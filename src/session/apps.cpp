@@ -129,6 +129,20 @@ std::optional<std::string_view> as_view(const std::optional<std::string>& text) 
     return std::string_view(*text);
 }
 
+// `ask(token)` with the token of the phone at the host; when the answer
+// looks refused (`ask` says so: the service closes a connection with a
+// wrong token without a word), once more with the token read back from that
+// phone. The phone runs nothing it refused, so nothing runs twice.
+template <class Ask>
+auto with_host_token(std::string_view host, Ask ask) {
+    auto token = auth::for_host(host);
+    auto [reply, refused] = ask(as_view(token));
+    if (!refused) return reply;
+    auto own = auth::after_refusal_at(host, token.value_or(""));
+    if (!own) return reply;
+    return ask(std::string_view(*own)).first;
+}
+
 }  // namespace
 
 // ---- connections ----------------------------------------------------------
@@ -152,7 +166,7 @@ std::optional<Connection> connect_with(std::string_view host, uint16_t port, std
 }
 
 std::optional<Connection> connect(std::string_view host) {
-    auto token = auth::current();
+    auto token = auth::for_host(host);
     return connect_with(host, control_port(), as_view(token));
 }
 
@@ -164,8 +178,10 @@ std::optional<std::string> control_at(std::string_view host, uint16_t port, std:
 }
 
 std::optional<std::string> control(std::string_view host, std::string_view command) {
-    auto token = auth::current();
-    return control_at(host, control_port(), as_view(token), command);
+    return with_host_token(host, [&](std::optional<std::string_view> token) {
+        auto reply = control_at(host, control_port(), token, command);
+        return std::pair{reply, reply && reply->empty()};
+    });
 }
 
 std::optional<std::string> line_at(std::string_view host, uint16_t port, std::optional<std::string_view> token,
@@ -213,8 +229,10 @@ std::optional<std::string> control_line_at(std::string_view host, uint16_t port,
 }
 
 std::optional<std::string> control_line(std::string_view host, std::string_view command) {
-    auto token = auth::current();
-    return control_line_at(host, control_port(), as_view(token), command);
+    return with_host_token(host, [&](std::optional<std::string_view> token) {
+        auto reply = control_line_at(host, control_port(), token, command);
+        return std::pair{reply, !reply && last_fault() == net::Fault::closed};
+    });
 }
 
 // ---- commands ---------------------------------------------------------------

@@ -62,7 +62,9 @@ bool send_datagram(const Target& to, const std::string& bytes, Ms timeout) {
 bool send_with(std::optional<int32_t> display, std::string_view command, Ms timeout) {
     auto to = target();
     if (!to) return false;
-    auto token = auth::current();
+    // Nothing answers a datagram, so a refusal goes unseen: the token is
+    // the one of the phone at the target, read back from it when unknown.
+    auto token = auth::checked_for_host(to->first);
     return send_datagram(*to, payload(token ? std::optional<std::string_view>(*token) : std::nullopt, display, command),
                          timeout);
 }

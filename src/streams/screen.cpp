@@ -54,7 +54,7 @@ std::optional<Mirror> Mirror::open_with(const std::string& host, uint16_t port, 
     m.socket.set_write_timeout(milliseconds(10'000));
     m.socket.set_read_timeout(milliseconds(5'000));
     std::string hello;
-    if (auto token = auth::current()) hello = fmt::format("AUTH {}\n", *token);
+    if (auto token = auth::for_host(host)) hello = fmt::format("AUTH {}\n", *token);
     hello += fmt::format("{}\n", mode);
     if (m.socket.write_all(hello) != net::Io::ok) return std::nullopt;
     // The answer: one byte at a time up to a line feed or 16 bytes.
@@ -316,7 +316,7 @@ std::optional<RunResult> stream(const std::string& host, uint16_t port, uint32_t
 std::optional<Throughput> measure(const std::string& host, uint16_t port, uint64_t seconds) {
     auto sock = net::connect(host, port, net::FOREVER);
     if (!sock) return std::nullopt;
-    if (auto token = auth::current())
+    if (auto token = auth::for_host(host))
         if (sock->write_all(fmt::format("AUTH {}\n", *token)) != net::Io::ok) return std::nullopt;
     sock->set_read_timeout(milliseconds(400));
     const uint64_t s = std::max<uint64_t>(seconds, 1);

@@ -178,6 +178,7 @@ void dump(const Frame& f) {
 struct Connection {
     net::Socket socket;
     std::unique_ptr<Decoder> decoder;
+    std::string presented;  // the token it presented, if any
 };
 
 }  // namespace
@@ -830,7 +831,8 @@ std::optional<Connection> open_stream(const std::string& host, uint16_t port, ui
     Connection c{std::move(*sock), nullptr};
     c.socket.set_read_timeout(milliseconds(1000));
     c.socket.set_nodelay();
-    if (auto token = auth::current()) {
+    if (auto token = auth::for_host(host)) {
+        c.presented = *token;
         if (c.socket.write_all(fmt::format("AUTH {}\n", *token)) != net::Io::ok) {
             fmt::print(stderr, "[stream] could not present the session token\n");
             return std::nullopt;
@@ -882,6 +884,9 @@ void decode_from(const std::string& host, uint16_t port, uint32_t source, const 
             // Closed before its first byte: through a port forward that is how
             // a connection to a service that is gone looks.
             if (!received && speaks_for_service(source)) CONNECT_FAILS.fetch_add(1);
+            // Or how a refused token looks: the next connection presents the
+            // phone's own, when it is another.
+            if (!received && !conn->presented.empty()) (void)auth::after_refusal_at(host, conn->presented);
             fmt::print(stderr, "[stream] peer closed\n");
             std::thread([host] { (void)apps::control(host, "standby-off"); }).detach();
             return;
@@ -969,13 +974,29 @@ void poke() {
 
 // ---- one picture for automation ------------------------------------------------------------------
 
+namespace {
+
+std::optional<Picture> grab_with(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
+                                 const std::optional<std::string>& token, bool again);
+
+}  // namespace
+
 std::optional<Picture> grab(const std::string& host, uint16_t port, std::chrono::milliseconds timeout) {
+    return grab_with(host, port, timeout, auth::for_host(host), true);
+}
+
+namespace {
+
+// `again`: a connection closed before its first byte (a refused token) is
+// tried once more with the phone's own token, when it is another.
+std::optional<Picture> grab_with(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
+                                 const std::optional<std::string>& token, bool again) {
     const auto deadline = Clock::now() + timeout;
     auto sock = net::connect(host, port, milliseconds(3000));
     if (!sock) return std::nullopt;
     sock->set_nodelay();
     sock->set_read_timeout(milliseconds(800));
-    if (auto token = auth::current())
+    if (token)
         if (sock->write_all(fmt::format("AUTH {}\n", *token)) != net::Io::ok) return std::nullopt;
     Decoder decoder;
     if (!decoder.ok()) return std::nullopt;
@@ -988,6 +1009,12 @@ std::optional<Picture> grab(const std::string& host, uint16_t port, std::chrono:
     while (Clock::now() < deadline) {
         auto got = sock->read_some(std::span<char>(buffer));
         if (got.status == net::Io::timeout) continue;
+        if (got.status == net::Io::closed && pending.empty() && again && token) {
+            auto own = auth::after_refusal_at(host, *token);
+            if (!own) return std::nullopt;
+            auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+            return grab_with(host, port, std::max(left, milliseconds(1)), own, false);
+        }
         if (got.status != net::Io::ok) return std::nullopt;
         pending.insert(pending.end(), buffer.begin(), buffer.begin() + long(got.n));
         if (pending.size() < 1024) continue;
@@ -1024,6 +1051,8 @@ std::optional<Picture> grab(const std::string& host, uint16_t port, std::chrono:
     }
     return std::nullopt;
 }
+
+}  // namespace
 
 // ---- hand-over to the GUI ----------------------------------------------------------------------
 

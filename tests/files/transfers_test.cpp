@@ -225,19 +225,9 @@ TEST(TransfersTwoPhones, EachPhoneIsReachedWithItsOwnToken) {
     simtest::SimWorld world;
     const simtest::SimPhone phones[] = {world.add_phone("", simtest::Kind::Wifi),
                                         world.add_phone("", simtest::Kind::Wifi)};
-    const fs::path dex = settings.home() / "vorn-server.dex";
-    write(dex, "dex");
-    const std::vector<std::string> env = {
-        "PATH=" + (world.home() / "bin").string() + ":/usr/sbin:/usr/bin:/sbin:/bin",
-        "HOME=" + settings.home().string(),
-        "ANDROID_VORN_CONFIG=" + (settings.home() / "config.conf").string(),
-        "ANDROID_VORN_DEX=" + dex.string(),
-        "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "ANDROID_VORN_DATA=", "VORN_NO_MDNS=1",
-        "DISPLAY=", "WAYLAND_DISPLAY="};
     std::vector<std::string> contents;
     for (const auto& p : phones) {
-        auto booted = proc::run({VORN_CLIENT_BIN, "--serial", p.serial, "--boot"},
-                                {.timeout = std::chrono::seconds(60), .env = env});
+        auto booted = session_test::boot_elsewhere(world, settings, p.serial);
         ASSERT_EQ(booted.status, 0) << booted.out << booted.err;
         contents.push_back(random_bytes(3 * transfers::TRANSFER_CHUNK + 17, int(contents.size()) + 11));
         write(p.sdcard() / "Download" / "own.bin", contents.back());

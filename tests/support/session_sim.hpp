@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/proc.hpp"
 #include "link/adb.hpp"
 #include "session/apps.hpp"
 #include "link/auth.hpp"
@@ -20,6 +21,23 @@
 #include "support/sim_world.hpp"
 
 namespace session_test {
+
+// Boots the phone's service from another process of the same user (the
+// command line, a fleet job): the real binary, the settings' home folder and
+// so its token file.
+inline proc::Output boot_elsewhere(const simtest::SimWorld& world, const SettingsScope& settings,
+                                   const std::string& serial) {
+    const std::filesystem::path dex = settings.home() / "vorn-server.dex";
+    if (!std::filesystem::exists(dex)) std::ofstream(dex) << "dex";
+    const std::vector<std::string> env = {
+        "PATH=" + (world.home() / "bin").string() + ":/usr/sbin:/usr/bin:/sbin:/bin",
+        "HOME=" + settings.home().string(),
+        "ANDROID_VORN_CONFIG=" + (settings.home() / "config.conf").string(),
+        "ANDROID_VORN_DEX=" + dex.string(),
+        "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "ANDROID_VORN_DATA=", "VORN_NO_MDNS=1",
+        "DISPLAY=", "WAYLAND_DISPLAY="};
+    return proc::run({VORN_CLIENT_BIN, "--serial", serial, "--boot"}, {.timeout = std::chrono::seconds(60), .env = env});
+}
 
 class SessionSim : public ::testing::Test {
 protected:
