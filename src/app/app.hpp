@@ -206,6 +206,8 @@ struct App {
     // and how many of those requests have not come back.
     Instant regain_at{};
     size_t regains_in_flight = 0;
+    // The last restart found the phone missing from adb's list.
+    bool phone_away = false;
     Instant fps_window_at{};
     uint32_t frame_count = 0;
     bool overview = false;

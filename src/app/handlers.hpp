@@ -52,8 +52,11 @@ Task on(App& app, msg::RegainScreens& m);
 void lose_screens(App& app);
 Task on(App& app, msg::ScreenRegained& m);
 // Windows still waiting for a display ask again once no boot and no earlier
-// request is under way and REGAIN_EVERY has passed since the last request.
+// request is under way and REGAIN_EVERY has passed since the last request or
+// boot; while the last restart found the phone unplugged, a restart is tried
+// again every PHONE_AWAY_EVERY instead.
 inline constexpr Seconds REGAIN_EVERY{4};
+inline constexpr Seconds PHONE_AWAY_EVERY{2};
 Task regain_due(App& app, Instant now);
 Task on(App& app, msg::ListTasks& m);
 Task on(App& app, msg::TasksLoaded& m);

@@ -75,6 +75,7 @@ Task boot_job(const std::string& serial, bool adopting) {
             // at once instead of polling a log that cannot come; the link
             // tries again when the phone is back.
             if (!adopting && !adb::is_online(serial)) return std::string(PHONE_AWAY);
+            adb::forget_forward_check();
             f.usb = adb::is_usb(serial);
             if (!f.usb && f.wifi_ip.empty()) f.wifi_ip = adb::wifi_ip(serial);
             keep_facts(serial, std::move(f));
@@ -234,6 +235,8 @@ Task on(App& app, msg::DeviceAdopted& m) {
     }
     app.display_id_at = Clock::now() - Seconds(60);
     app.status = m.boot;
+    app.phone_away = m.boot == PHONE_AWAY;
+    app.regain_at = Clock::now();
     app.sync_want_frames();
     stream::PAUSED.store(false);
     // The speaker bridge is started (or its virtual sink removed).

@@ -582,13 +582,21 @@ struct ForwardCheck {
     std::chrono::steady_clock::time_point at;
     Result<void> result;
 };
+std::mutex FORWARD_STATE_LOCK;
+// The last check and when it was made: its answer holds for a while.
+std::optional<ForwardCheck> FORWARD_STATE;
 }  // namespace
+
+void forget_forward_check() {
+    std::lock_guard guard(FORWARD_STATE_LOCK);
+    FORWARD_STATE.reset();
+}
 
 Result<void> ensure_forwards(const std::string& serial) {
     if (serial.empty()) return fail("没有选中的手机");
     static std::mutex ENSURE;
-    static std::mutex STATE_LOCK;
-    static std::optional<ForwardCheck> STATE;
+    auto& STATE_LOCK = FORWARD_STATE_LOCK;
+    auto& STATE = FORWARD_STATE;
 
     std::lock_guard whole(ENSURE);
     {

@@ -176,6 +176,9 @@ std::string boot_listen(const std::string& serial);
 // ascending, no duplicates, sums saturating at 65535.
 std::vector<uint16_t> service_ports();
 Result<void> ensure_forwards(const std::string& serial);
+// The next `ensure_forwards` checks again instead of taking the last answer
+// (a phone plugged back has lost its forwards, or has them again).
+void forget_forward_check();
 // "127.0.0.1" for a USB phone with its forwards in place, else the Wi-Fi address.
 std::string service_host(const std::string& serial);
 

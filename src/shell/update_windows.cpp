@@ -8,6 +8,7 @@
 
 #include "app/handlers.hpp"
 #include "app/lifecycle.hpp"
+#include "app/link_tasks.hpp"
 #include "link/adb.hpp"
 #include "shell/compat.hpp"
 #include "shell/geometry.hpp"
@@ -279,11 +280,20 @@ Task on(App& app, msg::RegainScreens& m) {
 }
 
 Task regain_due(App& app, Instant now) {
-    if (app.serial.empty() || app.service_restarting || app.regains_in_flight > 0 || now - app.regain_at < REGAIN_EVERY)
-        return {};
+    if (app.serial.empty() || app.service_restarting || app.regains_in_flight > 0) return {};
     const bool waiting = std::any_of(app.windows.begin(), app.windows.end(),
                                      [](const WindowEntry& w) { return w.kind == WindowKind::PhoneApp && w.lost; });
     if (!waiting) return {};
+    // An unplugged phone: look for it again soon (a restart for a phone adb
+    // does not list costs one adb run), so a phone plugged back gets its
+    // service and the windows their displays within seconds.
+    if (app.phone_away && now - app.regain_at >= PHONE_AWAY_EVERY) {
+        app.regain_at = now;
+        app.service_restarting = true;
+        app.service_restart_at = now;
+        return boot_task(app.serial);
+    }
+    if (app.phone_away || now - app.regain_at < REGAIN_EVERY) return {};
     return Task::message(msg::RegainScreens{false});
 }
 

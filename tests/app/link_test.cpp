@@ -342,6 +342,16 @@ TEST(PhoneLink, WindowsGetTheirDisplaysBackAndKeepThem) {
     app.service_restarting = true;
     EXPECT_TRUE(regain_due(app, Clock::now() + REGAIN_EVERY + 1s).empty()) << "a boot under way answers first";
 
+    // The phone was unplugged: the restart found it missing at once, and the
+    // next one follows soon, so a phone plugged back is found within seconds.
+    send(app, msg::DeviceAdopted{"R58M", "手机不在线，等它回来再启动服务"});
+    EXPECT_FALSE(app.service_restarting);
+    EXPECT_TRUE(regain_due(app, Clock::now()).empty());
+    t = regain_due(app, Clock::now() + PHONE_AWAY_EVERY);
+    EXPECT_EQ(shape(t), (Shape{0, 1, 0})) << "a restart";
+    EXPECT_TRUE(app.service_restarting);
+    EXPECT_TRUE(app.windows[1].lost);
+
     app.windows.clear();
     app.sync_want_frames();
     EXPECT_TRUE(stream::running_sources().empty());
