@@ -50,7 +50,6 @@ struct WindowEntry {
     bool maximized = false;
     std::optional<RectF> restore;         // the rectangle before maximizing
     bool lost = false;                    // its display went with the phone-side service: waiting for a new one
-    Instant waiting_since{};              // when it began waiting for pictures: opened, or given a new display
 };
 
 // Where a point falls on a desktop window.

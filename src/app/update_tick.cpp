@@ -139,7 +139,7 @@ Task App::tick(Instant now) {
         return w.kind == WindowKind::PhoneApp && !w.minimized && !w.lost;
     });
     if (shown != windows.end() && !service_restarting && !serial.empty() && !stream::recent_frame() &&
-        now - std::max(frames_counted_at, shown->waiting_since) > Seconds(8) && now - service_restart_at > Seconds(20)) {
+        now - frames_counted_at > Seconds(8) && now - service_restart_at > Seconds(20)) {
         service_restart_at = now;
         service_restarting = true;
         status = "正在重启手机端服务…";

@@ -20,7 +20,7 @@ Result<std::string> meet_start(const std::string& serial) {
     if (host.empty()) return fail("拿不到本机地址（手机在局域网里吗？）");
     if (host == "127.0.0.1") (void)netlab::reverse(serial, mic::port(), mic::port());
     const std::string token = auth::resolve(serial).value_or("");
-    VORN_TRY(mic::start(mic::SINK, mic::SOURCE));
+    VORN_TRY(mic::start(mic::SINK, mic::SOURCE, token));
 
     const std::string device = "/dev/video" + std::to_string(c.cam_device);
     cam::Writer writer{cam::Writer::File{}};

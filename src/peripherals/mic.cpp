@@ -295,11 +295,12 @@ std::optional<proc::Child> spawn_writer(const std::string& sink) {
                        {.in = proc::Stream::pipe});
 }
 
-void pump(net::Socket& socket, Feed& feed, std::stop_token stop, Shared& shared) {
+// `token`: what the phone's hello must carry; none: the token file's.
+void pump(net::Socket& socket, Feed& feed, std::stop_token stop, Shared& shared, const std::optional<std::string>& token) {
     shared.status("手机已连上");
     socket.set_nodelay();
     socket.set_read_timeout(5s);
-    const std::string expected = auth::current().value_or("");
+    const std::string expected = token ? *token : auth::current().value_or("");
     uint64_t samples = 0;
     {
         Output out;
@@ -430,7 +431,7 @@ void clean_stale(const std::string& sink, const std::string& source) {
 }
 
 void serve(std::stop_token stop, net::Listener listener, std::string sink, std::string source,
-           std::shared_ptr<Shared> shared, std::shared_ptr<std::atomic<bool>> done) {
+           std::shared_ptr<Shared> shared, std::shared_ptr<std::atomic<bool>> done, std::optional<std::string> token) {
     // Writes to a FIFO whose reader went away must fail, not end the process.
     sigset_t pipe_set;
     sigemptyset(&pipe_set);
@@ -452,7 +453,7 @@ void serve(std::stop_token stop, net::Listener listener, std::string sink, std::
         auto conn = listener.accept(200ms);
         if (!conn) continue;
         try {
-            pump(*conn, feed, stop, *shared);
+            pump(*conn, feed, stop, *shared, token);
         } catch (...) {
             shared->status("手机断开");
         }
@@ -472,7 +473,7 @@ void serve(std::stop_token stop, net::Listener listener, std::string sink, std::
 
 uint16_t port() { return uint16_t(std::min<uint32_t>(config::get().net_video_port + 40u, 65535)); }
 
-Result<void> start(const std::string& sink, const std::string& source) {
+Result<void> start(const std::string& sink, const std::string& source, std::optional<std::string> token) {
     REMOVALS.wait(30s);
     // A link stopped just before ends within a record's read time-out.
     WINDING.wait(8s);
@@ -488,7 +489,7 @@ Result<void> start(const std::string& sink, const std::string& source) {
         shared->stats = Stats{sink, source, "准备虚拟输入源", 0, 0, 0, true};
         auto done = std::make_shared<std::atomic<bool>>(false);
         try {
-            return Link{shared, done, std::jthread(serve, std::move(*listener), sink, source, shared, done)};
+            return Link{shared, done, std::jthread(serve, std::move(*listener), sink, source, shared, done, token)};
         } catch (const std::system_error& e) {
             return fail(std::string("起不了链路线程：") + e.what());
         }
@@ -535,7 +536,7 @@ Result<std::string> mic_start(const std::string& serial) {
     const std::string host = phone_dial_host(serial, p).value_or("");
     if (host.empty()) return fail("拿不到本机地址（手机在局域网里吗？）");
     const std::string token = auth::resolve(serial).value_or("");
-    VORN_TRY(start(SINK, SOURCE));
+    VORN_TRY(start(SINK, SOURCE, token));
     if (auto complaint = launch(serial, host, p, token)) {
         stop();
         return fail(*complaint);

@@ -37,7 +37,9 @@ struct Stats {
 // net.video_port + 40, saturating at 65535.
 uint16_t port();
 // Registers the link and starts its server thread; the reason otherwise.
-Result<void> start(const std::string& sink, const std::string& source);
+// `token` is the session token the phone's hello must carry (the one it
+// was started with); none: the token file's.
+Result<void> start(const std::string& sink, const std::string& source, std::optional<std::string> token = std::nullopt);
 // Unregisters the link, tells its thread to end and removes the device
 // (blocking: sound-server tools run). False when no link was registered.
 bool stop();

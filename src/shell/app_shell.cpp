@@ -90,7 +90,6 @@ Task App::open_window(size_t index, compat::Orientation orientation, std::option
                                    p->dpi, p->note)
                            .c_str(),
                        stderr);
-    w.waiting_since = Clock::now();
     windows.push_back(std::move(w));
     focused = windows.size() - 1;
     // The new window waits for its first pictures from now on: the watchdog

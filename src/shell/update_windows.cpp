@@ -330,7 +330,6 @@ Task on(App& app, msg::ScreenRegained& m) {
     w.size = landscape ? std::nullopt : screen->size;
     w.landscape = landscape;
     w.lost = false;
-    w.waiting_since = Clock::now();
     app.frames.erase(old_source);
     // The new display's pictures are waited for from now on, not from the
     // last picture of the old one.

@@ -209,6 +209,21 @@ TEST(MicLink, PhoneToneReachesTheSource) {
     EXPECT_EQ(w.sound.list("modules").find("module-pipe-source"), std::string::npos);
 }
 
+// A phone whose session token is not the one in the token file (another
+// phone was started last) is started with its own token, and its hello,
+// which carries that token, is let in.
+TEST(MicLink, APhoneNotStartedLastIsLetIn) {
+    peripherals_test::World w;
+    ASSERT_TRUE(w.sound.ready());
+    auth::remember_for(w.phone.serial, "a1b2c3d4e5f60718293a4b5c6d7e8f90");
+    auth::remember("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
+    auto started = mic::mic_start(w.phone.serial);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; })) << mic::stats().status;
+    EXPECT_TRUE(mic::stop());
+    auth::forget();
+}
+
 // The link watches the way from the phone to VornMic. Its sink destroyed
 // under it, the link makes it again and the tone comes out of VornMic (and
 // not out of the computer's own default output); without the session
