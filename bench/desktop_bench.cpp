@@ -2,9 +2,13 @@
 // phone: the CPU it uses while idle with the phone adopted (target: at most
 // 5 % of one core over 10 s) and its largest resident size by then (target:
 // at most 150 MB), and the longest turn of its GUI thread while
-// every phone call takes 2 s (target: under 50 ms).
+// every phone call takes 2 s (target: under 50 ms); and how soon an open app
+// window shows live pictures again once the phone-side service was killed,
+// and once the phone was unplugged and plugged back (target: 10 s each).
 
 #include <benchmark/benchmark.h>
+
+#include <signal.h>
 
 #include "session/rpc.hpp"
 #include "support/desktop_run.hpp"
@@ -63,5 +67,56 @@ void BM_GuiTurnWithSlowPhone(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GuiTurnWithSlowPhone)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// From `away` (no `back`: the phone itself recovers) or else from `back`,
+// until the window that lost its display has a new one and a picture of it
+// was handed to the screen; -1 when that did not happen.
+double seconds_until_live(Desktop& d, const std::function<void()>& away, const std::function<void()>& back) {
+    const size_t lost = Desktop::occurrences(d.err(), "lost its display");
+    auto t0 = Desktop::Clock::now();
+    away();
+    if (!d.wait_err("lost its display", 60s, lost + 1)) return -1;
+    const size_t seen = d.err().rfind("lost its display");
+    if (back) {
+        std::this_thread::sleep_for(2s);
+        back();
+        t0 = Desktop::Clock::now();
+    }
+    const bool live = Desktop::wait_for(
+        [&] {
+            const std::string e = d.err().substr(seen);
+            const auto window = e.find("[trace] window ");
+            return window != std::string::npos && e.find("[trace] publish ", window) != std::string::npos;
+        },
+        120s);
+    return live ? std::chrono::duration<double>(Desktop::Clock::now() - t0).count() : -1;
+}
+
+void BM_WindowBackAfterServiceOrPhoneGone(benchmark::State& state) {
+    desktop_test::Xvfb x;
+    if (x.display().empty()) return state.SkipWithError("Xvfb could not start");
+    simtest::SimWorld world;
+    world.add_phone(SERIAL, simtest::Kind::Usb, {.apps = 12});
+    desktop_test::Home home;
+    Desktop d(home, world, x.display(), {"VORN_LAUNCH=0"});
+    if (!d.wait_err("[trace] window ", 120s) || !d.wait_err("[trace] publish ", 60s))
+        return state.SkipWithError("the first window showed no picture");
+    double killed = -1, unplugged = -1;
+    for (auto _ : state) {
+        killed = seconds_until_live(
+            d,
+            [&] {
+                if (auto pid = world.service_pid(SERIAL)) ::kill(*pid, SIGKILL);
+            },
+            {});
+        unplugged = seconds_until_live(
+            d, [&] { world.remove_phone(SERIAL); },
+            [&] { world.add_phone(SERIAL, simtest::Kind::Usb, {.apps = 12}); });
+    }
+    if (killed < 0 || unplugged < 0) return state.SkipWithError("the window did not come back");
+    state.counters["service_killed_s"] = killed;
+    state.counters["phone_unplugged_s"] = unplugged;
+}
+BENCHMARK(BM_WindowBackAfterServiceOrPhoneGone)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -56,7 +56,7 @@ Task on(App& app, msg::ScreenRegained& m);
 // boot; while the last restart found the phone unplugged, a restart is tried
 // again every PHONE_AWAY_EVERY instead.
 inline constexpr Seconds REGAIN_EVERY{4};
-inline constexpr Seconds PHONE_AWAY_EVERY{2};
+inline constexpr Seconds PHONE_AWAY_EVERY{1};
 Task regain_due(App& app, Instant now);
 Task on(App& app, msg::ListTasks& m);
 Task on(App& app, msg::TasksLoaded& m);

@@ -13,6 +13,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -148,16 +149,58 @@ std::function<void(const std::string&)>& STALL_HOOK() {
     return hook;
 }
 
-void stalled(std::chrono::milliseconds limit) {
-    ++STALLS.count;
-    STALLS.latest = fmt::format("adb 过了 {} 秒还没有应答",
-                                std::max<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(limit).count(), 1));
+// On a thread of `all_at_once`: its stalls are told by the thread that
+// started it, once all its threads have ended.
+thread_local bool STALL_TOLD_LATER = false;
+
+void tell_stall(const std::string& cause) {
     std::function<void(const std::string&)> hook;
     {
         std::lock_guard guard(TIMING_LOCK);
         hook = STALL_HOOK();
     }
-    if (hook) hook(STALLS.latest);
+    if (hook) hook(cause);
+}
+
+void stalled(std::chrono::milliseconds limit) {
+    ++STALLS.count;
+    STALLS.latest = fmt::format("adb 过了 {} 秒还没有应答",
+                                std::max<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(limit).count(), 1));
+    if (!STALL_TOLD_LATER) tell_stall(STALLS.latest);
+}
+
+// Runs the jobs at once, each on a thread of its own that starts from this
+// thread's stall state; their stalls are this thread's afterwards (told
+// once, here), and the first exception one of them threw is thrown here
+// once all have ended.
+void all_at_once(const std::vector<std::function<void()>>& jobs) {
+    const Stalls before = STALLS;
+    const std::optional<uint64_t> scope = STALL_SCOPE;
+    std::vector<Stalls> after(jobs.size(), before);
+    std::vector<std::exception_ptr> failed(jobs.size());
+    {
+        std::vector<std::jthread> threads;
+        for (size_t i = 0; i < jobs.size(); ++i)
+            threads.emplace_back([&, i] {
+                STALLS = before;
+                STALL_SCOPE = scope;
+                STALL_TOLD_LATER = true;
+                try {
+                    jobs[i]();
+                } catch (...) {
+                    failed[i] = std::current_exception();
+                }
+                after[i] = STALLS;
+            });
+    }
+    for (const Stalls& a : after)
+        if (a.count > before.count) {
+            STALLS.count += a.count - before.count;
+            STALLS.latest = a.latest;
+        }
+    if (STALLS.count > before.count && !STALL_TOLD_LATER) tell_stall(STALLS.latest);
+    for (const auto& f : failed)
+        if (f) std::rethrow_exception(f);
 }
 
 }  // namespace
@@ -540,8 +583,12 @@ std::string boot_blocking(const std::string& serial, BootMode mode) {
         }
         if (auto id = parse_display_id(log)) {
             const config::Config& c = config::get();
-            if (c.phone_keep_awake) hold_awake(serial);
-            if (c.phone_standby) show_standby(serial);
+            // Two sets of adb runs that do not touch each other: the windows
+            // waiting for this boot wait for the longer one only.
+            std::vector<std::function<void()>> after_start;
+            if (c.phone_keep_awake) after_start.emplace_back([&serial] { hold_awake(serial); });
+            if (c.phone_standby) after_start.emplace_back([&serial] { show_standby(serial); });
+            all_at_once(after_start);
             return fmt::format("display {}{}", *id, STARTED_TAIL);
         }
     }
@@ -614,13 +661,20 @@ Result<void> ensure_forwards(const std::string& serial) {
 
     const auto ports = service_ports();
     const auto before = netlab::forwards(serial);
+    // A phone plugged back has none of its twelve forwards: they are made at
+    // once, each by its own adb run, since one after another they cost
+    // seconds the windows wait for.
+    std::vector<std::function<void()>> makers;
     for (uint16_t p : ports) {
         if (held(before, p)) continue;
-        for (const auto& m : before)
-            if (m.local == p && m.serial != serial) (void)netlab::forward_remove(m.serial, p);
-        const std::string column = fmt::format("tcp:{}", p);
-        adb(serial, {"forward", column, column});
+        makers.emplace_back([&serial, &before, p] {
+            for (const auto& m : before)
+                if (m.local == p && m.serial != serial) (void)netlab::forward_remove(m.serial, p);
+            const std::string column = fmt::format("tcp:{}", p);
+            adb(serial, {"forward", column, column});
+        });
     }
+    all_at_once(makers);
 
     const auto after = netlab::forwards(serial);
     std::string missing;

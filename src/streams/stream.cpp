@@ -49,6 +49,11 @@ constexpr uint32_t MAX_RECORD = 16u << 20;
 constexpr uint64_t MAX_PIXELS = 500'000;
 // A stream that piles up this much without yielding a unit is broken: renew it.
 constexpr size_t MAX_PENDING = 32u << 20;
+// How long a read of the picture stream waits; and, while a whole picture
+// is held back waiting for the next one to begin, how long before it is
+// taken as the last one for now.
+constexpr std::chrono::milliseconds READ_WAIT{1000};
+constexpr std::chrono::milliseconds HELD_WAIT{250};
 
 std::mutex TARGET_LOCK;
 std::optional<Address> TARGET;
@@ -829,7 +834,7 @@ std::optional<Connection> open_stream(const std::string& host, uint16_t port, ui
     MISSES = 0;
     debug("[stream] connected to {}\n", joined);
     Connection c{std::move(*sock), nullptr};
-    c.socket.set_read_timeout(milliseconds(1000));
+    c.socket.set_read_timeout(READ_WAIT);
     c.socket.set_nodelay();
     if (auto token = auth::for_host(host)) {
         c.presented = *token;
@@ -869,13 +874,17 @@ void decode_from(const std::string& host, uint16_t port, uint32_t source, const 
             fmt::print(stderr, "[stream] reconnecting on request\n");
             return;
         }
+        // A picture is held back until the next one begins. A still screen
+        // (or a slow phone) sends nothing after its last picture, which is
+        // whole by then: while one is held, a short wait ends the read.
+        const bool holding = !framed && !pending.empty() && WANT_FRAMES && ACTIVE_SOURCE == source;
+        sock.set_read_timeout(holding ? HELD_WAIT : READ_WAIT);
         auto got = sock.read_some(std::span<char>(buffer));
-        // A still screen sends nothing after its last picture, which is whole
-        // by then: a pause of a wanted stream hands it to the decoder and
+        // A pause of a wanted stream hands what is held to the decoder and
         // takes from the decoder what it still holds back.
         bool paused = false;
         if (got.status == net::Io::timeout) {
-            if (WANT_FRAMES) poke();
+            if (WANT_FRAMES && !holding) poke();
             paused = WANT_FRAMES && ACTIVE_SOURCE == source;
             if (!paused) continue;
             got = {net::Io::ok, 0};
@@ -964,9 +973,11 @@ void poke() {
     if (now >= prev && now - prev < 900) return;
     std::string serial = adb::current();
     if (serial.empty()) return;
-    std::string out = adb::adb(serial, {"shell", "dumpsys display | grep -o 'vorn-[0-9x]*' | head -1"});
-    if (adb::trim(out).empty()) return;
+    // The picture threads call this; adb takes seconds on a busy phone, and
+    // pictures must not wait for it.
     std::thread([serial] {
+        std::string out = adb::adb(serial, {"shell", "dumpsys display | grep -o 'vorn-[0-9x]*' | head -1"});
+        if (adb::trim(out).empty()) return;
         (void)adb::adb(serial, {"shell", "input keyevent KEYCODE_WAKEUP"});
         (void)adb::adb(serial, {"shell", "wm dismiss-keyguard"});
     }).detach();

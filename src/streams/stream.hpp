@@ -230,7 +230,8 @@ private:
 
 std::optional<Picture> decode_one(Decoder& decoder, const std::vector<uint8_t>& unit);
 
-// Wakes the phone when its session display exists; acts at most every 900 ms.
+// Wakes the phone when its session display exists, on a thread of its own
+// (the caller never waits for adb); acts at most every 900 ms.
 void poke();
 
 // One picture from a fresh connection, for automation.

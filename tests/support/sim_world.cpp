@@ -173,6 +173,16 @@ std::vector<std::string> SimWorld::log_lines(const std::string& serial, const st
     return out;
 }
 
+std::optional<int> SimWorld::service_pid(const std::string& serial) const {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir_for(serial) / "run", ec)) {
+        const std::string line = read_all(e.path());
+        if (line.find("vorn.VornServer") != std::string::npos && line.find("--listen-only") == std::string::npos)
+            return std::stoi(e.path().stem().string());
+    }
+    return std::nullopt;
+}
+
 // PATH without any adb but ours: a folder of PATH that holds another adb
 // (Debian's adb package, a developer's SDK) is replaced by a mirror in the
 // world that links to everything else in it. So "adb cannot start" holds

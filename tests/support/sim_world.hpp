@@ -64,6 +64,9 @@ public:
     std::vector<std::vector<std::string>> adb_calls(const std::string& serial = "") const;
     // log/NAME.log of a phone as lines.
     std::vector<std::string> log_lines(const std::string& serial, const std::string& name) const;
+    // The host pid of the phone's session service (not a "--listen-only"
+    // one), from the phone's process table; none while none runs.
+    std::optional<int> service_pid(const std::string& serial) const;
 
     // Makes `adb` impossible to start (as if not installed), and back; an
     // adb installed on the machine is kept off PATH meanwhile.
