@@ -340,13 +340,16 @@ F="$VORN_FAKE_ADB"
 echo "$*" >> "$F/argv.log"
 serial=""
 if [ "$1" = "-s" ]; then serial="$2"; shift 2; fi
+# One change of a table at a time, as in adb's server: forwards are made at once.
+lock() { while ! mkdir "$F/table.lock" 2>/dev/null; do sleep 0.01; done; }
+unlock() { rmdir "$F/table.lock"; }
 table() {  # $1 file, then: add|remove|list
   f="$F/$1"; touch "$f"
   case "$2" in
     list) cat "$f" ;;
-    remove) grep -v "^$serial $3 " "$f" > "$f.new"; mv "$f.new" "$f" ;;
+    remove) lock; grep -v "^$serial $3 " "$f" > "$f.new"; mv "$f.new" "$f"; unlock ;;
     add) [ -e "$F/refuse-$1" ] && { echo "error: cannot bind listener: Address already in use"; exit 1; }
-         grep -v "^$serial $3 " "$f" > "$f.new"; mv "$f.new" "$f"; echo "$serial $3 $4" >> "$f" ;;
+         lock; grep -v "^$serial $3 " "$f" > "$f.new"; mv "$f.new" "$f"; echo "$serial $3 $4" >> "$f"; unlock ;;
   esac
 }
 case "$1" in
