@@ -111,7 +111,10 @@ std::optional<std::string> short_reply(std::optional<Connection> conn) {
     if (!conn) return std::nullopt;
     char buffer[SHORT_REPLY_MAX];
     auto [status, n] = conn->read_some(buffer);
-    if (status != net::Io::ok && status != net::Io::closed) return std::nullopt;
+    if (status != net::Io::ok && status != net::Io::closed) {
+        note(net::fault_of(status));
+        return std::nullopt;
+    }
     return trimmed_text(std::string_view(buffer, n));
 }
 
@@ -180,7 +183,10 @@ std::optional<std::string> control_at(std::string_view host, uint16_t port, std:
 std::optional<std::string> control(std::string_view host, std::string_view command) {
     return with_host_token(host, [&](std::optional<std::string_view> token) {
         auto reply = control_at(host, control_port(), token, command);
-        return std::pair{reply, reply && reply->empty()};
+        // A refused token is closed without a word: a clean end, or, when the
+        // command was still unread, a reset; or the close came before the
+        // command could even be written.
+        return std::pair{reply, reply ? reply->empty() : last_fault() == net::Fault::closed};
     });
 }
 

@@ -339,17 +339,23 @@ TEST(ShellDesktop, ThePairingRadarSweepsAndItsBlipsFlare) {
         return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
     };
     const auto page = colour(frames.front(), radar->x0 - 4, int(cy));
-    auto toward = [&](const std::vector<uint8_t>& f, int px, int py) {
-        return 1 - float(gap(colour(f, px, py), accent)) / float(std::max(gap(page, accent), 1));
-    };
     // A blip is a disc: its centre and the four pixels around it light up
-    // together, where a passing line lights a thin stroke only.
+    // together, where a passing line lights a thin stroke only. It is at its
+    // brightest for one frame a sweep, so only the blip is looked at, as
+    // often as can be, over three sweeps (2.2 s each).
     float brightest = 0, dimmest = 1;
-    for (const auto& f : frames) {
-        float disc = toward(f, bx, by);
-        for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) disc = std::min(disc, toward(f, bx + dx, by + dy));
+    const auto watch = Desktop::Clock::now();
+    while (Desktop::Clock::now() - watch < 7s) {
+        const auto f = screen.grab_area(bx - 1, by - 1, 3, 3);
+        if (f.size() < 9 * 4) break;
+        auto near = [&](int dx, int dy) {
+            const size_t i = (size_t(1 + dy) * 3 + size_t(1 + dx)) * 4;
+            return 1 - float(gap({f[i], f[i + 1], f[i + 2]}, accent)) / float(std::max(gap(page, accent), 1));
+        };
+        float disc = near(0, 0);
+        for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) disc = std::min(disc, near(dx, dy));
         brightest = std::max(brightest, disc);
-        dimmest = std::min(dimmest, toward(f, bx, by));
+        dimmest = std::min(dimmest, near(0, 0));
     }
     EXPECT_GT(brightest, 0.6f) << "the blip flares when the sweep reaches it";
     EXPECT_LT(dimmest, 0.45f) << "and fades behind it";

@@ -105,7 +105,12 @@ public:
     // The window's pixels as RGBA rows, top first.
     std::vector<uint8_t> grab(int& width, int& height) const {
         std::tie(width, height) = size();
-        XImage* img = XGetImage(d_, w_, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        return grab_area(0, 0, width, height);
+    }
+    // The pixels of one area of the window, as RGBA rows, top first: quick
+    // enough to catch a picture that shows for one frame.
+    std::vector<uint8_t> grab_area(int left, int top, int width, int height) const {
+        XImage* img = XGetImage(d_, w_, left, top, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
         if (!img) return {};
         std::vector<uint8_t> rgba(size_t(width) * height * 4);
         for (int y = 0; y < height; ++y)
