@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
@@ -491,10 +492,17 @@ std::string launch_command(const std::string& token, BootMode mode) {
     std::string_view mode_option = mode == BootMode::Wait         ? " --wait"
                                    : mode == BootMode::ListenOnly ? " --listen-only"
                                                                   : "";
+    // The line sits inside two levels of quotes, where no quoting of ours
+    // would hold: the token goes in only as a plain word.
+    if (token.empty() || !std::all_of(token.begin(), token.end(), [](char ch) {
+            return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+        }))
+        throw std::invalid_argument("会话令牌只能由字母和数字组成");
     std::string inner = fmt::format(
-        "exec env CLASSPATH={} app_process /system/bin vorn.VornServer --port {} --width {} --height {} --dpi {} "
-        "--fps {} --bitrate {} --token {}{}{}",
-        PHONE_DEX, c.net_video_port, c.phone_width, c.phone_height, c.phone_dpi, c.phone_fps, c.phone_bitrate, token,
+        "exec env CLASSPATH={} app_process /system/bin vorn.VornServer --port {:d} --width {:d} --height {:d} "
+        "--dpi {:d} --fps {:d} --bitrate {:d} --token {}{}{}",
+        PHONE_DEX, c.net_video_port, c.phone_width, c.phone_height, c.phone_dpi, c.phone_fps, c.phone_bitrate,
+        token,  // shell-safe(token): letters and digits only, checked above
         c.net_framed_video ? " --framed-video" : "", mode_option);
     return "nohup sh -c 'setsid sh -c \"" + inner +
            "\" >/data/local/tmp/vorn.log 2>&1 </dev/null' >/dev/null 2>&1 </dev/null &";
@@ -816,8 +824,9 @@ void release_awake(const std::string& serial) {
     if (!saved) return;
     const auto& [timeout, lock] = *saved;
     if (auto ms = parse_int<int64_t>(timeout); ms && timeout != "null")
-        shell(serial, fmt::format("settings put system screen_off_timeout {}", *ms));
-    if (lock == "true" || lock == "false") shell(serial, fmt::format("locksettings set-disabled {}", lock));
+        shell(serial, fmt::format("settings put system screen_off_timeout {:d}", *ms));
+    if (lock == "true" || lock == "false")
+        shell(serial, lock == "true" ? "locksettings set-disabled true" : "locksettings set-disabled false");
     if (file) write_awake_file(*path, without_serial(*file, serial, ""));
 }
 
@@ -905,7 +914,7 @@ bool move_task_to_display(const std::string& serial, const std::string& package,
     auto task = task_of(serial, package);
     if (!task) return false;
     if (task->second == display) return true;
-    shell(serial, fmt::format("am display move-stack {} {}", task->first, display));
+    shell(serial, fmt::format("am display move-stack {:d} {:d}", task->first, display));
     for (int check = 0; check < 10; ++check) {
         sleep_for(150ms);
         auto again = task_of(serial, package);
@@ -922,7 +931,7 @@ Result<void> launch(const std::string& serial, const std::string& component, std
             shell(serial, fmt::format("am force-stop {}", files::quote(package)));
             sleep_for(500ms);
         }
-        shell(serial, fmt::format("am start --display {} -n {}", *display, files::quote(component)));
+        shell(serial, fmt::format("am start --display {:d} -n {}", *display, files::quote(component)));
         return {};
     }
     if (!valid_package(package)) return fail(fmt::format("应用包名不合法：{}", package));
@@ -947,11 +956,12 @@ void close_display_task(const std::string& serial, std::optional<int32_t> displa
 }
 
 void clear_display(const std::string& serial, int32_t display, const std::string& component) {
-    const std::string listed = shell(serial, fmt::format("am stack list 2>/dev/null | grep -A3 'displayId={}'", display));
-    if (auto task = visible_task(listed, package_of(component)))
-        shell(serial, fmt::format("am stack remove {}", *task));
+    const std::string listed = shell(serial, fmt::format("am stack list 2>/dev/null | grep -A3 'displayId={:d}'", display));
+    const auto task = visible_task(listed, package_of(component));
+    if (auto id = task ? parse_int<int64_t>(*task) : std::nullopt)
+        shell(serial, fmt::format("am stack remove {:d}", *id));
     else
-        shell(serial, fmt::format("input -d {} keyevent 3", display));
+        shell(serial, fmt::format("input -d {:d} keyevent 3", display));
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> parse_wm_size(std::string_view text) {
