@@ -400,14 +400,46 @@ void set_current(const std::string& serial) {
     CURRENT() = serial;
 }
 
+std::optional<std::string> adb_error(std::string_view text) {
+    static constexpr std::string_view PHRASES[] = {"no devices/emulators found", "no devices found",
+                                                   "no emulators found",         "device offline",
+                                                   "device unauthorized",        "device still authorizing",
+                                                   "more than one device",       "more than one emulator"};
+    for (auto raw : lines(text)) {
+        const std::string_view line = trim(raw);
+        const bool named_missing = line.starts_with("device '") || line.find(" device '") != std::string_view::npos;
+        if (line.starts_with("error:") || line.starts_with("adb:") ||
+            (named_missing && line.ends_with("' not found")) ||
+            std::any_of(std::begin(PHRASES), std::end(PHRASES),
+                        [&](std::string_view p) { return line.find(p) != std::string_view::npos; }))
+            return std::string(line);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> shell_answer(const std::string& serial, const std::string& command) {
+    proc::Output r = run(serial, {"shell", command});
+    if (!r.started || r.timed_out || r.status != 0) return std::nullopt;
+    std::string out = text::lossy_utf8_per_byte(r.out);
+    if (adb_error(out) || adb_error(r.err)) return std::nullopt;
+    return out;
+}
+
 std::string parse_wifi_ip(std::string_view text) {
-    for (auto f : fields(text))
-        if (std::count(f.begin(), f.end(), '.') == 3) return std::string(f.substr(0, f.find('/')));
+    auto f = fields(text);
+    for (size_t i = 0; i + 1 < f.size(); ++i) {
+        if (f[i] != "inet") continue;
+        const std::string address(f[i + 1].substr(0, f[i + 1].find('/')));
+        in_addr parsed{};
+        if (std::count(address.begin(), address.end(), '.') == 3 && ::inet_pton(AF_INET, address.c_str(), &parsed) == 1)
+            return address;
+    }
     return {};
 }
 
 std::string wifi_ip(const std::string& serial) {
-    std::string ip = parse_wifi_ip(shell(serial, "ip -4 addr show wlan0 2>/dev/null | grep -m1 'inet '"));
+    auto said = shell_answer(serial, "ip -4 addr show wlan0 2>/dev/null | grep -m1 'inet '");
+    std::string ip = said ? parse_wifi_ip(*said) : std::string();
     // Connections to this address present this phone's token.
     auth::note_host(ip, serial);
     return ip;

@@ -130,7 +130,17 @@ bool is_usb(const std::string& serial);
 std::string current();
 void set_current(const std::string& serial);
 
-// The address of wlan0 as the phone's `ip -4 addr` prints it.
+// adb's own complaint in what a run printed ("error: …", "adb: …",
+// "device '…' not found", "no devices/emulators found", "device offline",
+// "device unauthorized"): its first line; none when there is none. Such a
+// text is an error, never an answer of the phone.
+std::optional<std::string> adb_error(std::string_view text);
+// Standard output of `adb -s serial shell command` when the run started,
+// ended in time with status 0 and holds no complaint of adb; none otherwise.
+std::optional<std::string> shell_answer(const std::string& serial, const std::string& command);
+
+// The address of wlan0 as the phone's `ip -4 addr` prints it: the IPv4
+// address after "inet"; empty when there is none.
 std::string parse_wifi_ip(std::string_view text);
 std::string wifi_ip(const std::string& serial);
 
