@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -437,9 +438,61 @@ std::string parse_wifi_ip(std::string_view text) {
     return {};
 }
 
+namespace {
+
+// "127.X.Y" of the simulated phones' world, when this process runs in one.
+std::optional<std::string> simulated_net() {
+    auto home = env_text("VORN_SIM_HOME");
+    if (!home || home->empty()) return std::nullopt;
+    std::ifstream conf(fs::path(*home) / "world.conf");
+    for (std::string line; std::getline(conf, line);) {
+        if (!line.starts_with("net=")) continue;
+        const std::string net(trim(std::string_view(line).substr(4)));
+        in_addr parsed{};
+        // Never the 127.0.0 network, whose .1 is this computer's own loopback.
+        if (::inet_pton(AF_INET, (net + ".0").c_str(), &parsed) != 1) return std::nullopt;
+        const uint32_t a = ntohl(parsed.s_addr);
+        if ((a >> 24) != 127 || ((a >> 16) & 0xff) == 0) return std::nullopt;
+        return net;
+    }
+    return std::nullopt;
+}
+
+// Why the address cannot stand for the phone; none when it can.
+std::optional<std::string_view> address_refusal(const std::string& ip) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1) return "不是 IPv4 地址";
+    const uint32_t a = ntohl(address.sin_addr.s_addr);
+    if (auto net = simulated_net(); net && ip.starts_with(*net + ".")) {
+        const uint32_t host = a & 0xff;
+        if (host != 0 && host != 255) return std::nullopt;
+    }
+    if ((a >> 24) == 127) return "是回环地址";
+    if ((a >> 24) == 0) return "是未指定地址";
+    if ((a >> 16) == 0xA9FE) return "是链路本地地址";
+    if ((a >> 28) == 0xE) return "是组播地址";
+    if ((a >> 28) == 0xF) return "是保留或广播地址";
+    if (peers::is_this_computer(reinterpret_cast<const sockaddr*>(&address))) return "是这台电脑自己的地址";
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool own_address_admitted(const std::string& ip) { return !address_refusal(ip); }
+
 std::string wifi_ip(const std::string& serial) {
     auto said = shell_answer(serial, "ip -4 addr show wlan0 2>/dev/null | grep -m1 'inet '");
     std::string ip = said ? parse_wifi_ip(*said) : std::string();
+    if (ip.empty()) return ip;
+    if (auto why = address_refusal(ip)) {
+        static std::mutex TOLD_LOCK;
+        static std::set<std::string> TOLD;
+        std::lock_guard guard(TOLD_LOCK);
+        if (TOLD.insert(serial + " " + ip).second)
+            fmt::print(stderr, "[wifi] 手机 {} 报的地址 {} {}，不当作手机的地址\n", serial, ip, *why);
+        return {};
+    }
     // Connections to this address present this phone's token.
     auth::note_host(ip, serial);
     return ip;
