@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -66,13 +67,18 @@ TEST(AdbErrors, APhoneThatWentAwayGivesNoLevelAndNoAddress) {
     keeper::refresh_phone_status("USB01");
     EXPECT_EQ(keeper::phone_status().battery, "?");
     EXPECT_EQ(adb::wifi_ip(wifi.serial), "");
-    adb::set_current(wifi.serial);
+
+    // A phone still listed whose shell answer is adb's complaint (it went
+    // away between the listing and the question): the streams get no host,
+    // and the command line says the phone has no address and dials nothing.
+    const auto listed = world.add_phone("", simtest::Kind::Wifi);
+    std::ofstream(listed.dir / "knobs/shell.tsv")
+        << "^ip -4 addr\t1\t\terror: device '" << listed.serial << "' not found\n";
+    adb::set_current(listed.serial);
     EXPECT_EQ(stream::connect_target(), "");
     adb::set_current("");
-
-    // The command line says the phone has no address, and dials nothing.
     support::TempDir home;
-    auto r = proc::run({VORN_CLIENT_BIN, "--serial", wifi.serial, "--screen-shot"},
+    auto r = proc::run({VORN_CLIENT_BIN, "--serial", listed.serial, "--screen-shot"},
                        {.timeout = std::chrono::seconds(60),
                         .env = {"HOME=" + home.path.string(), "ANDROID_VORN_CONFIG=" + (home.path / "c.conf").string(),
                                 "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "VORN_NO_MDNS=1", "DISPLAY=",
