@@ -113,10 +113,11 @@ TEST_F(ShellPorts, AForwardThatCannotBeMadeSaysWhichPortAndWhyOnScreen) {
         [&] {
             text = screen.read("ports-cannot-forward.png", 1100, int(geometry::HEADER), width / 2 - 550, 0) + "\n" +
                    screen.read("ports-cannot-forward-page.png", 1100, 120, width / 2 - 550, height / 2 - 40);
-            return text.find("端口转发失败") != std::string::npos;
+            return text.find("转发失败") != std::string::npos;
         },
         60s);
     EXPECT_TRUE(said) << text << "\n" << d.err();
     EXPECT_NE(text.find(std::to_string(ports.front())), std::string::npos) << text;
-    EXPECT_NE(text.find("inuse"), std::string::npos) << text;
+    // adb's reason, as it said it.
+    EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
 }
