@@ -266,7 +266,7 @@ TEST(PeripheralWords, SpeakerAndVolumeWords) {
     })) << testing::PrintToString(w.sim.log_lines(w.phone.serial, "speaker"));
     auto unreachable = run({"--audio-volume", "40", "127.0.0.9"});
     EXPECT_EQ(unreachable.err, "设不了音量：连不上音频端口\n");
-    EXPECT_EQ(unreachable.status, 0);
+    EXPECT_EQ(unreachable.status, 1);
 
     EXPECT_EQ(run({"--phone-volume"}).out, "手机媒体音量：7/15 档（47%）\n");
     EXPECT_EQ(run({"--phone-volume", "300"}).out, "手机媒体音量：7/15 档（47%）\n") << "300 is no 8-bit number";
