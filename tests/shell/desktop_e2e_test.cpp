@@ -548,8 +548,8 @@ struct OnTheDesktop {
 };
 
 // Without a window manager the window stays where it was made (here not at
-// the screen's corner) while SDL, asked for fullscreen, counts it at the
-// corner: a click on the dock's launcher button must still land on that
+// the screen's corner) while SDL, having asked for fullscreen, counts it at
+// the corner: a click on the dock's launcher button must still land on that
 // button and open the launcher.
 TEST(ShellDesktop, AClickWithoutAWindowManagerLandsUnderThePointer) {
     OnTheDesktop on("1600x1000x24");
@@ -569,13 +569,10 @@ TEST(ShellDesktop, AClickWithoutAWindowManagerLandsUnderThePointer) {
     const int launcher_y = height - 16 - 30;
     const std::string opened = "[trace] launcher tiles built ";
     EXPECT_FALSE(d.wait_err(opened, 1s)) << "the launcher was open before the click";
-    // Fullscreen by F11 (the keyboard follows the pointer without a window
-    // manager): the window stays as it was, SDL counts it at the corner.
-    screen.hover(width / 2, height / 2);
-    screen.key("F11");
-    ASSERT_TRUE(d.wait_err("[trace] status 全屏 · F11 退出", 10s)) << d.err();
-    std::this_thread::sleep_for(500ms);
-    ASSERT_EQ(screen.size(), (std::pair{width, height})) << "a window manager carried out the fullscreen";
+    // The maximized window went fullscreen on its own; no window manager
+    // carried either out, SDL counts it at the corner.
+    ASSERT_TRUE(d.wait_err("[trace] status 最大化 → 全屏", 10s)) << d.err();
+    EXPECT_EQ(screen.size(), (std::pair{width, height}));
     screen.click(launcher_x, launcher_y);
     EXPECT_TRUE(d.wait_err(opened, 10s)) << d.err();
     screen.save("click-without-window-manager-fullscreen.png");
