@@ -108,7 +108,7 @@ TEST(PeripheralWords, CameraWords) {
     EXPECT_EQ(deployed.status, 0);
     auto missing = run({"--cam-deploy"}, {"ANDROID_VORN_CAM_APK=" + (w.settings.home() / "none.apk").string()});
     EXPECT_EQ(missing.err.rfind("装不上：找不到 " + (w.settings.home() / "none.apk").string(), 0), 0u) << missing.err;
-    EXPECT_EQ(missing.status, 0);
+    EXPECT_EQ(missing.status, 1);
 
     if (!cam::loopback()) {
         auto check = run({"--cam-check"});
@@ -160,7 +160,7 @@ TEST(PeripheralWords, DeviceListingsAndTheGadgetReport) {
     fs::remove(tools / "gst-device-monitor-1.0");
     auto none = run({"--cam-devices"}, {"PATH=" + path});
     EXPECT_EQ(none.err, "没有 gst-device-monitor-1.0（装 gstreamer1.0-tools 才能查）\n");
-    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.status, 1);
 
     auto report = run({"--gadget-check"});
     EXPECT_EQ(report.status, 0);
@@ -303,4 +303,5 @@ TEST(PeripheralWords, MeetingAndWatchWords) {
     ASSERT_TRUE(other);
     auto taken = run({"--watch-cam", folder.string(), "3"});
     EXPECT_EQ(taken.err, "监控没起来：端口 " + std::to_string(cam::port()) + " 被别的程序占用了（不是这里的链路）\n");
+    EXPECT_EQ(taken.status, 1);
 }

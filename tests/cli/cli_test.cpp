@@ -782,9 +782,9 @@ TEST_F(CliSession, GesturesTravelTheUdpChannel) {
     }
     EXPECT_EQ(log_of_at_least("udp", sent).size(), std::size(cases));
 
-    // A datagram that cannot be sent at all: reported, still status 0.
+    // A datagram that cannot be sent at all: reported, status 1.
     ASSERT_EQ(client(home, {"--set", "net.input_port=0"}).status, 0);
-    check(client(home, {"--swipe-n"}), {"", "发不出去：手机侧的输入监听没应答（会话在跑吗？）\n", 0}, "port 0");
+    check(client(home, {"--swipe-n"}), {"", "发不出去：手机侧的输入监听没应答（会话在跑吗？）\n", 1}, "port 0");
     EXPECT_EQ(log("udp").size(), std::size(cases));
 
 }
