@@ -81,7 +81,7 @@ uint64_t tick_fingerprint(const App& app) {
     uint64_t v = 0;
     auto mix = [&v](uint64_t x) { v = (v ^ x) * 0x100000001b3ull + (v >> 29); };
     for (const std::string* t : {&app.clock_text, &app.status, &app.notice, &app.phone_status,
-                                 &app.phone_status_detail, &app.pair_note})
+                                 &app.phone_status_detail, &app.pair_note, &app.adb_silent})
         mix(h(*t));
     mix(static_cast<uint64_t>(app.view));
     mix(app.header_revealed);

@@ -186,6 +186,10 @@ Task App::tick(Instant now) {
         if (!forward_trouble.empty()) status = forward_trouble;
     }
 
+    // An adb that stops answering while the phone is in use is said in the
+    // header, as the pairing page says it; the next answer clears it.
+    if (auto silent = adb::not_answering(); silent != adb_silent) adb_silent = std::move(silent);
+
     // Phone status for the header, read by a thread of its own.
     const uint64_t s = unix_seconds();
     const uint64_t last = LAST_STATUS_READ.load();

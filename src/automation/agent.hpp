@@ -16,6 +16,7 @@
 
 #include "base/json.hpp"
 #include "base/net.hpp"
+#include "base/result.hpp"
 #include "automation/uidump.hpp"
 
 struct AgentAnswer {
@@ -136,6 +137,9 @@ public:
     explicit Daemon(net::Listener listener, std::chrono::milliseconds idle = IDLE_LIMIT);
     ~Daemon();
     void set_serial(std::string serial);
+    // While the phone cannot be looked up (adb does not answer), every
+    // request is answered NO_ANSWER with this cause; `set_serial` ends it.
+    void set_lookup_failure(std::string cause);
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;
     uint16_t port() const;
@@ -150,7 +154,9 @@ private:
 // ends; a port that cannot be bound ends the process with status 1. The
 // phone is looked up (`find_phone`, which may end the process when there is
 // none) only once the port listens, so a slow adb never keeps clients out.
-[[noreturn]] void serve(std::function<std::string()> find_phone, uint16_t port);
+// A look-up that fails (adb does not answer) is tried again until it gives
+// the phone; meanwhile each request is answered with its failure.
+[[noreturn]] void serve(std::function<Result<std::string>()> find_phone, uint16_t port);
 
 // Whether the peer of a loopback connection belongs to this process's user.
 bool peer_is_same_user(int fd);

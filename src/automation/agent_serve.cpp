@@ -112,6 +112,7 @@ struct Daemon::State {
     std::mutex lock;
     std::condition_variable named;
     std::optional<std::string> serial;  // none until the phone is looked up
+    std::optional<std::string> lookup_failure;  // why the last look-up found no phone
     std::chrono::milliseconds idle{IDLE_LIMIT};
     std::atomic<bool> stop{false};
     std::atomic<size_t> open{0};
@@ -151,14 +152,16 @@ void serve_connection(net::Socket& socket, Daemon::State& state) {
             if (first && looks_like_http(line)) return;
             first = false;
             if (line.find_first_not_of(" \t\r\f\v") == std::string_view::npos) continue;
-            std::optional<std::string> serial;
+            std::optional<std::string> serial, failure;
             {
                 std::unique_lock held(state.lock);
-                while (!state.serial && !state.stop) state.named.wait_for(held, std::chrono::milliseconds(250));
+                while (!state.serial && !state.lookup_failure && !state.stop)
+                    state.named.wait_for(held, std::chrono::milliseconds(250));
                 serial = state.serial;
+                failure = state.lookup_failure;
             }
-            if (!serial) return;
-            auto reply = reply_line(serve_one(*serial, line));
+            if (!serial && !failure) return;
+            auto reply = reply_line(serial ? serve_one(*serial, line) : error_value("NO_ANSWER", *failure));
             if (socket.write_all(reply) != net::Io::ok) return;
             waiting_since = std::chrono::steady_clock::now();
         }
@@ -177,6 +180,13 @@ Daemon::Daemon(net::Listener listener, std::string serial, std::chrono::millisec
 void Daemon::set_serial(std::string serial) {
     std::lock_guard held(state_->lock);
     state_->serial = std::move(serial);
+    state_->lookup_failure.reset();
+    state_->named.notify_all();
+}
+
+void Daemon::set_lookup_failure(std::string cause) {
+    std::lock_guard held(state_->lock);
+    state_->lookup_failure = std::move(cause);
     state_->named.notify_all();
 }
 
@@ -208,7 +218,7 @@ Daemon::~Daemon() {
 
 uint16_t Daemon::port() const { return server_->port(); }
 
-void serve(std::function<std::string()> find_phone, uint16_t port) {
+void serve(std::function<Result<std::string>()> find_phone, uint16_t port) {
     auto listener = net::listen("127.0.0.1", port);
     if (!listener) {
         std::fputs(fmt::format("端口 {} 起不来：{}\n", port, listener.error()).c_str(), stderr);
@@ -216,7 +226,17 @@ void serve(std::function<std::string()> find_phone, uint16_t port) {
     }
     std::fputs(fmt::format("[serve] 监听 127.0.0.1:{}（一个 JSON 一行）\n", port).c_str(), stderr);
     Daemon daemon(std::move(*listener));
-    const std::string serial = find_phone();
+    auto found = find_phone();
+    std::string told;
+    while (!found) {
+        if (found.error() != told)
+            std::fputs(fmt::format("[serve] 找不到手机：{}；每个请求先回答这个失败，再接着找\n", found.error()).c_str(), stderr);
+        told = found.error();
+        daemon.set_lookup_failure(found.error());
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        found = find_phone();
+    }
+    const std::string serial = std::move(*found);
     daemon.set_serial(serial);
     std::jthread heartbeat;
     uint64_t interval = config::get().agent_keepalive_secs;

@@ -138,8 +138,13 @@ void end_at_stall(const std::string& cause) {
 }
 
 // Never run without a usable phone; ends the process when there is none.
-std::string choose_phone(const agent::Globals& globals) {
+// A listing adb did not answer in time is a failure with that cause (see
+// `adb::stalls`) rather than "no phone": asking adb again would only wait
+// out a second time-out.
+Result<std::string> choose_phone(const agent::Globals& globals) {
+    const uint64_t stalled_before = adb::stalls().count;
     const auto listed = adb::devices();
+    if (adb::stalls().count != stalled_before) return fail(adb::stalls().latest);
     if (listed.empty()) end_when_adb_is_missing();
     if (globals.serial && !globals.serial->empty()) {
         for (const auto& [serial, state] : listed)
@@ -207,7 +212,12 @@ bool run_cli(const std::vector<std::string>& args) {
         std::signal(SIGPIPE, SIG_IGN);
         agent::serve([&globals] { return choose_phone(globals); }, port);
     }
-    const std::string serial = choose_phone(globals);
+    const auto chosen = choose_phone(globals);
+    if (!chosen) {
+        err("{}", chosen.error());
+        end(1);
+    }
+    const std::string& serial = *chosen;
 
     // The automation set answers itself, the dual words without --json with their plain reports.
     if (agent::handles(word) && agent::run(serial, globals, word, rest)) return true;

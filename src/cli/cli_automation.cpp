@@ -116,7 +116,7 @@ void handoff(const std::string& serial, const Operands& ops) {
     auto id = parse_u32(*first);
     if (!id) {
         err("任务 id 要是数字（`--handoff list` 能列出来）");
-        return;
+        end(1);
     }
     auto [width, height] = adb::physical_size(serial).value_or(std::pair<uint32_t, uint32_t>{1080, 2400});
     const std::string host = adb::service_host(serial);
@@ -127,7 +127,7 @@ void handoff(const std::string& serial, const Operands& ops) {
     auto screen = apps::screen_blank(host, port, presented, width, height, 480);
     if (!screen) {
         err("手机没能开出空屏（会话在跑吗？）");
-        return;
+        end(1);
     }
     if (tasks::handoff(serial, *id, screen->display)) {
         out("任务 #{} 已接到 display {}（screen {}，{}x{}），原实例未重启", *id, screen->display, screen->id, width,
@@ -136,6 +136,7 @@ void handoff(const std::string& serial, const Operands& ops) {
     }
     err("手机拒绝搬移 #{}（安全窗口或锁任务模式？）", *id);
     apps::screen_close(host, port, presented, screen->id);
+    end(1);
 }
 
 void handback(const std::string& serial, const Operands& ops) {
@@ -143,10 +144,13 @@ void handback(const std::string& serial, const Operands& ops) {
     auto id = first ? parse_u32(*first) : std::nullopt;
     if (!id) {
         err("用法：--handback <taskId>");
-        return;
+        end(1);
     }
-    if (tasks::handback(serial, *id)) out("任务 #{} 已回到手机屏幕", *id);
-    else err("手机没有接受这次搬回");
+    if (!tasks::handback(serial, *id)) {
+        err("手机没有接受这次搬回");
+        end(1);
+    }
+    out("任务 #{} 已回到手机屏幕", *id);
 }
 
 // The restore plan of the last saved window layout; nothing is carried out.

@@ -80,7 +80,7 @@ void get(const std::string& serial, const Operands& ops) {
     }
     auto saved = files::download(serial, *ops.at(1));
     if (!saved) {
-        err("下载失败：{}", *ops.at(1));
+        err("下载失败：{}（{}）", *ops.at(1), saved.error());
         end(1);
     }
     out("{}", saved->string());
@@ -183,7 +183,7 @@ void storage(const std::string& serial) {
     // A total of 0 is no reading either, and has no share to print.
     if (!use || use->second == 0) {
         out("读不到存储用量");
-        return;
+        end(1);
     }
     out("已用 {} / 共 {}（{:.0f}%）", files::human_size(use->first), files::human_size(use->second),
         static_cast<double>(use->first) / static_cast<double>(use->second) * 100.0);

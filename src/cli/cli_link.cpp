@@ -183,20 +183,19 @@ void logs(const std::string& serial) {
     control_lines(host, "logs", 60);
 }
 
-// Gestures need the UDP channel, which a USB link cannot carry. Every
-// failure here is reported and still ends with status 0.
-bool gesture_target(const std::string& serial, std::string_view usb_refusal) {
+// Gestures need the UDP channel, which a USB link cannot carry; without
+// it the command ends with status 1.
+void gesture_target(const std::string& serial, std::string_view usb_refusal) {
     if (adb::is_usb(serial)) {
         err("{}", usb_refusal);
-        return false;
+        end(1);
     }
     const std::string host = adb::service_host(serial);
     if (host.empty()) {
         err("读不到手机的 Wi-Fi 地址（输入快路径需要它）");
-        return false;
+        end(1);
     }
     input::set_target(host, config::get().net_input_port);
-    return true;
 }
 
 constexpr std::string_view NO_INPUT_ANSWER = "发不出去：手机侧的输入监听没应答（会话在跑吗？）";
@@ -212,10 +211,10 @@ void pinch(const std::string& serial, const Operands& ops) {
     const float from = ops.number<float>(3, 150, parse_f32);
     const float to = ops.number<float>(4, 260, parse_f32);
     const uint32_t ms = ops.number<uint32_t>(5, 180, parse_u32);
-    if (!gesture_target(serial, "双指缩放需要 UDP 输入通道，数据线转发不了；请改用无线调试连接")) return;
+    gesture_target(serial, "双指缩放需要 UDP 输入通道，数据线转发不了；请改用无线调试连接");
     if (!adb::inject_pinch(display_operand(ops, 6), x, y, from, to, ms)) {
         err("{}", NO_INPUT_ANSWER);
-        return;
+        end(1);
     }
     out("双指缩放 {} {} 跨度 {}→{} · {} ms", x, y, from, to, ms);
 }
@@ -227,10 +226,10 @@ void swipe_n(const std::string& serial, const Operands& ops) {
     const float dx = ops.number<float>(4, 0, parse_f32);
     const float dy = ops.number<float>(5, -400, parse_f32);
     const uint32_t ms = ops.number<uint32_t>(6, 260, parse_u32);
-    if (!gesture_target(serial, "多指拖动需要 UDP 输入通道，数据线转发不了；请改用无线调试连接")) return;
+    gesture_target(serial, "多指拖动需要 UDP 输入通道，数据线转发不了；请改用无线调试连接");
     if (!adb::inject_swipe_n(display_operand(ops, 7), fingers, x, y, x + dx, y + dy, ms)) {
         err("{}", NO_INPUT_ANSWER);
-        return;
+        end(1);
     }
     out("{} 指拖动 ({},{}) → ({:.0f},{:.0f}) · {} ms", fingers, x, y, x + dx, y + dy, ms);
 }
@@ -322,6 +321,7 @@ void ime_bridge(const std::string& serial, const Operands& ops) {
             *id == COMPANION_IME ? "Orvane 键盘，commitText 可用" : "手机自己的输入法；中文会退回剪贴板 + Ctrl+V");
     } else {
         out("读不到默认输入法");
+        end(1);
     }
 }
 

@@ -59,8 +59,11 @@ void doc(const std::string& serial, const Operands& ops) {
                                  ? *given
                                  : fmt::format("{}/vorn-doc-{}.png", transfers::downloads_dir().string(), stamp());
     auto shot = doc_shot(serial, file, phone_camera);
-    if (shot) out("{}", *shot);
-    else err("没拍成：{}", shot.error());
+    if (!shot) {
+        err("没拍成：{}", shot.error());
+        end(1);
+    }
+    out("{}", *shot);
 }
 
 void scan_gun(const std::string& serial, const Operands& ops) {
@@ -77,6 +80,7 @@ void scan_gun(const std::string& serial, const Operands& ops) {
         return;
     }
     err("扫不到：让码占满画面、光线亮一点再试");
+    end(1);
 }
 
 void scan_newest(const std::string& serial) {
@@ -202,10 +206,11 @@ void light_set(const std::string& serial, const Operands& ops) {
     if (ops.at(2))
         if (auto v = parse_u32(*ops.at(2))) keep_on = *v != 0;
     const RpcTarget t = rpc_target(serial, ops.list, 2);
-    if (light::set(t.host, t.port, t.token.value_or(""), brightness, keep_on))
-        out("已设置：亮度={} 保持亮屏={}", brightness, debug_option(keep_on));
-    else
+    if (!light::set(t.host, t.port, t.token.value_or(""), brightness, keep_on)) {
         err("设置失败（没连上或没有写系统设置的权限）");
+        end(1);
+    }
+    out("已设置：亮度={} 保持亮屏={}", brightness, debug_option(keep_on));
 }
 
 std::optional<uint32_t> parse_colour(std::string text) {
@@ -229,7 +234,7 @@ void slit(const std::string& serial, const Operands& ops) {
     const RpcTarget t = rpc_target(serial, ops.list, 4);
     if (!light::slit(t.host, t.port, t.token.value_or(""), request)) {
         err("开不了缝隙（连不上会话？）");
-        return;
+        end(1);
     }
     if (request.width == 0) out("缝隙已关闭");
     else out("缝隙已打开：{}px · {} {} · #{:x}", request.width, request.label, request.text, request.colour);

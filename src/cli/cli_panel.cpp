@@ -55,14 +55,20 @@ void sample(const std::string& serial) {
 }
 
 void report(const Result<std::string>& result) {
-    if (result) out("{}", *result);
-    else err("{}", result.error());
+    if (!result) {
+        err("{}", result.error());
+        end(1);
+    }
+    out("{}", *result);
 }
 
 void export_ledger() {
     auto written = guard::export_evidence(guard::Ledger::load(), transfers::downloads_dir(), stamp());
-    if (written) out("{}", written->string());
-    else err("导出失败：{}", written.error());
+    if (!written) {
+        err("导出失败：{}", written.error());
+        end(1);
+    }
+    out("{}", written->string());
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ void cam_loop(const std::string& serial) {
     auto started = cam::start_camera(serial);
     if (!started) {
         err("摄像头没起来：{}", started.error());
-        return;
+        end(1);
     }
     out("{}", *started);
     while (second()) {
@@ -89,8 +89,11 @@ void cam_shot(const std::string& serial, const Operands& ops) {
                            ? *ops.at(1)
                            : fmt::format("{}/vorn-cam-{}.png", transfers::downloads_dir().string(), stamp());
     auto shot = cam::camera_shot(serial, file);
-    if (shot) out("{}", *shot);
-    else err("拍不到：{}", shot.error());
+    if (!shot) {
+        err("拍不到：{}", shot.error());
+        end(1);
+    }
+    out("{}", *shot);
 }
 
 void cam_check() {
@@ -124,7 +127,7 @@ void cam_devices() {
     auto run = proc::run({"gst-device-monitor-1.0", "Video/Source"}, {.timeout = 30s});
     if (!run.success()) {
         err("没有 gst-device-monitor-1.0（装 gstreamer1.0-tools 才能查）");
-        return;
+        end(1);
     }
     std::vector<std::string> names;
     for (auto line : text::lines(text::lossy_utf8(run.out))) {
@@ -165,7 +168,7 @@ void mic_loop(const std::string& serial) {
     auto started = mic::mic_start(serial);
     if (!started) {
         err("麦克风没起来：{}", started.error());
-        return;
+        end(1);
     }
     out("{}", *started);
     while (second()) {
@@ -276,8 +279,11 @@ void mic_install(const Operands& ops) {
         return;
     }
     auto made = mic::device_ensure();
-    if (made) out("系统输入设备已就绪：手机麦克风");
-    else err("{}", made.error());
+    if (!made) {
+        err("{}", made.error());
+        end(1);
+    }
+    out("系统输入设备已就绪：手机麦克风");
 }
 
 void pulse_load(const Operands& ops) {
@@ -321,8 +327,11 @@ void audio_volume(const std::string& serial, const Operands& ops) {
     const std::string host = ops.at(2) && !ops.at(2)->empty() ? *ops.at(2) : adb::service_host(serial);
     const std::string token = auth::resolve(serial).value_or("");
     auto applied = audio::apply_volume(host, port, token, percent);
-    if (applied) out("手机音量 → {}%", percent);
-    else err("设不了音量：{}", applied.error());
+    if (!applied) {
+        err("设不了音量：{}", applied.error());
+        end(1);
+    }
+    out("手机音量 → {}%", percent);
 }
 
 std::optional<uint8_t> parse_u8(std::string_view text) {
@@ -333,14 +342,18 @@ std::optional<uint8_t> parse_u8(std::string_view text) {
 
 void phone_volume(const std::string& serial, const Operands& ops) {
     if (auto v = ops.at(1) ? parse_u8(*ops.at(1)) : std::nullopt) {
-        if (auto step = adb::set_phone_volume(serial, *v)) out("手机媒体音量 → {}%（档位 {}）", *v, *step);
-        else err("手机没有接受这次音量调整");
+        auto step = adb::set_phone_volume(serial, *v);
+        if (!step) {
+            err("手机没有接受这次音量调整");
+            end(1);
+        }
+        out("手机媒体音量 → {}%（档位 {}）", *v, *step);
         return;
     }
     auto reading = adb::phone_volume(serial);
     if (!reading) {
         err("读不到手机音量");
-        return;
+        end(1);
     }
     const auto [current, maximum] = *reading;
     const float percent = std::round(float(current) / float(std::max(maximum, 1)) * 100.0f);
@@ -362,7 +375,7 @@ void meet_loop(const std::string& serial) {
     auto started = meet::meet_start(serial);
     if (!started) {
         err("会议模式没起来：{}", started.error());
-        return;
+        end(1);
     }
     out("{}", *started);
     while (second()) {
@@ -380,7 +393,7 @@ void watch_cam(const std::string& serial, const Operands& ops) {
     auto started = cam::watch_start(serial, folder);
     if (!started) {
         err("监控没起来：{}", started.error());
-        return;
+        end(1);
     }
     out("{}", *started);
     const auto began = std::chrono::steady_clock::now();
@@ -421,8 +434,11 @@ bool run_peripherals_command(std::string_view word, const std::string& serial, c
         out("已关闭手机摄像头");
     } else if (word == "--cam-deploy") {
         auto r = cam::deploy(serial);
-        if (r) out("{}", *r);
-        else err("装不上：{}", r.error());
+        if (!r) {
+            err("装不上：{}", r.error());
+            end(1);
+        }
+        out("{}", *r);
     } else if (word == "--cam-shot") cam_shot(serial, ops);
     else if (word == "--cam-check") cam_check();
     else if (word == "--cam-rename") out("{}", cam::name_system_camera().value_or("系统摄像头已经就绪（可见且叫 VornCam）"));

@@ -10,6 +10,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
 #include <cwctype>
 #include <fstream>
 #include <locale.h>
@@ -525,10 +526,10 @@ bool upload(const std::string& serial, const fs::path& local, std::string_view p
     return good;
 }
 
-std::optional<fs::path> download(const std::string& serial, std::string_view phone_path) {
+Result<fs::path> download(const std::string& serial, std::string_view phone_path) {
     auto name = last_component(phone_path);
     // "." or ".." would name the download folder or its parent.
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    if (name.empty() || name == "." || name == "..") return fail("路径里没有文件名");
     const fs::path target = download_dir() / std::string(name);
     const fs::path part = part_of(target);
     proc::InterruptGuard guard;
@@ -537,30 +538,40 @@ std::optional<fs::path> download(const std::string& serial, std::string_view pho
     // The pull lands in the ".part" sibling and takes the real name only
     // complete and checked: a pull cut short leaves nothing, and an older
     // file of that name stays as it was.
-    auto cleanup = [&] {
+    auto cleanup = [&](std::string why) -> Result<fs::path> {
         fs::remove_all(part, ec);
-        return std::nullopt;
+        return fail(proc::interrupted() ? std::string("被中断了") : std::move(why));
     };
     fs::remove_all(part, ec);
-    auto pulled = adb::run(serial, {"pull", std::string(phone_path), part.string()});
-    if (!pulled.started || pulled.status != 0 || pulled.timed_out || proc::interrupted()) return cleanup();
+    const std::vector<std::string> pull{"pull", std::string(phone_path), part.string()};
+    auto pulled = adb::run(serial, pull);
+    if (!pulled.started) return cleanup(fmt::format("跑不了 adb：{}", pulled.start_error));
+    if (pulled.timed_out) return cleanup(adb::no_answer_text(pull));
+    if (pulled.status != 0 || proc::interrupted()) {
+        // adb's own words: the phone has no such file, may not read it, ...
+        const std::string said = text::lossy_utf8_per_byte(pulled.err) + text::lossy_utf8_per_byte(pulled.out);
+        const std::string_view why = first_line(adb::trim(said));
+        return cleanup(why.empty() ? fmt::format("adb 退出码 {}", pulled.status) : std::string(why));
+    }
     const auto kind = fs::symlink_status(part, ec).type();
     if (kind == fs::file_type::regular) {
         auto there = phone_file(serial, phone_path);
-        if (!there || !same_file(part, *there) || proc::interrupted()) return cleanup();
+        if (!there) return cleanup("手机上读不到这个文件的大小");
+        if (!same_file(part, *there) || proc::interrupted()) return cleanup("拉下来的文件和手机上的对不上（大小或 SHA-256）");
     } else if (kind != fs::file_type::directory) {
-        return cleanup();
+        return cleanup("adb 没有拉下来文件");
     }
     std::error_code renamed;
     fs::rename(part, target, renamed);
     if (renamed && kind == fs::file_type::directory && fs::is_directory(fs::symlink_status(target, ec))) {
         // A folder pulled again replaces the older copy, which goes only
         // once the new one is in its place.
-        if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) return cleanup();
+        if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
+            return cleanup(fmt::format("换不上新的文件夹：{}", std::strerror(errno)));
         fs::remove_all(part, ec);
         return target;
     }
-    if (renamed) return cleanup();
+    if (renamed) return cleanup(fmt::format("改不了名：{}", renamed.message()));
     return target;
 }
 

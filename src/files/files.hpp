@@ -107,8 +107,9 @@ bool upload(const std::string& serial, const std::filesystem::path& local, std::
 // Pulls the file or folder into the download folder under its own name,
 // through its ".part" name and checked against the phone's size and SHA-256;
 // none when anything failed (nothing is then left there, and an older file of
-// that name is untouched) or the name is no name ("", ".", "..").
-std::optional<std::filesystem::path> download(const std::string& serial, std::string_view phone_path);
+// that name is untouched) or the name is no name ("", ".", ".."); the
+// failure says why.
+Result<std::filesystem::path> download(const std::string& serial, std::string_view phone_path);
 
 // ---- the phone-side service -------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
+#include <cfloat>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -204,6 +205,7 @@ void Window::follow_theme() {
 }
 
 bool x11_window_size(SDL_Window* window, int& width, int& height);
+bool x11_pointer(SDL_Window* window, int& x, int& y);
 
 void Window::read_size() {
     if (fbo_) {
@@ -223,6 +225,13 @@ void Window::begin_frame() {
     ImGui_ImplSDL2_NewFrame();
     read_size();
     ImGuiIO& io = ImGui::GetIO();
+    // The backend places the pointer at the screen position less where SDL
+    // believes the window is, which is off by the window's real place when
+    // no window manager carried out a maximize. The X server knows.
+    if (!fbo_ && io.MousePos.x > -FLT_MAX / 2) {
+        int x = 0, y = 0;
+        if (x11_pointer(window_, x, y)) io.MousePos = {static_cast<float>(x), static_cast<float>(y)};
+    }
     if (fbo_) {
         io.DisplayFramebufferScale = {1, 1};
     } else {

@@ -143,6 +143,9 @@ std::chrono::milliseconds time_limit(const std::vector<std::string>& args) {
 namespace {
 
 thread_local Stalls STALLS;
+// What `not_answering` says, for every thread.
+std::mutex SILENCE_LOCK;
+std::string SILENCE;
 // The stall count when the outermost `StallEndsRuns` of the thread began.
 thread_local std::optional<uint64_t> STALL_SCOPE;
 
@@ -240,10 +243,19 @@ proc::Output run(const std::string& serial, const std::vector<std::string>& args
     proc::Output r =
         proc::run(argv, {.input = std::string(), .timeout = limit, .max_output = max_output, .out_into = out_into});
     if (r.timed_out) stalled(limit);
+    if (r.timed_out || r.started) {
+        std::lock_guard guard(SILENCE_LOCK);
+        SILENCE = r.timed_out ? STALLS.latest : std::string();
+    }
     return r;
 }
 
 Stalls stalls() { return STALLS; }
+
+std::string not_answering() {
+    std::lock_guard guard(SILENCE_LOCK);
+    return SILENCE;
+}
 
 StallEndsRuns::StallEndsRuns() : outer_(STALL_SCOPE) {
     if (!STALL_SCOPE) STALL_SCOPE = STALLS.count;

@@ -66,6 +66,9 @@ struct Stalls {
     std::string latest;
 };
 Stalls stalls();
+// Process-wide: the cause of the newest run ended at its time limit while no
+// run has answered since ("adb 过了 N 秒还没有应答"); empty once one has.
+std::string not_answering();
 // While held, once a run on this thread was ended at its time limit, every
 // later run on it ends at once the same way: one command waits for a silent
 // adb once, not once for each of its runs.

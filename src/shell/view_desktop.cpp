@@ -186,7 +186,8 @@ Element App::header_bar() const {
     right.align_y(Align::Center);
     Element bar_row = row({name, space(fill(), shrink()), right});
     bar_row.padding(Padding(0, 16)).align_y(Align::Center).width(fill()).height(fill());
-    Element note = container(kit::label(status, 13, t.muted));
+    // An adb that stopped answering outweighs the passing status line.
+    Element note = container(adb_silent.empty() ? kit::label(status, 13, t.muted) : kit::label(adb_silent, 13, t.text));
     note.width(fill()).height(fill()).center();
     Element bar = container(stack({bar_row, note}));
     bar.width(fill()).height(geometry::HEADER).style(style::header_bar());

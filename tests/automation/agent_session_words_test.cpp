@@ -172,15 +172,15 @@ TEST_F(SessionWords, LaunchOntoADisplayAndMoveTasksBetweenDisplays) {
     // A refused move takes its empty display away again.
     const std::string displays = on({"--screen-list"}).out;
     auto refused = on({"--handoff", "999"});
-    EXPECT_EQ(refused.status, 0);
+    EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "手机拒绝搬移 #999（安全窗口或锁任务模式？）\n");
     EXPECT_EQ(on({"--screen-list"}).out, displays);
 
     auto hint = on({"--handoff", "12a"});
-    EXPECT_EQ(hint.status, 0);
+    EXPECT_EQ(hint.status, 1);
     EXPECT_EQ(hint.err, "任务 id 要是数字（`--handoff list` 能列出来）\n");
     auto usage = on({"--handback"});
-    EXPECT_EQ(usage.status, 0);
+    EXPECT_EQ(usage.status, 1);
     EXPECT_EQ(usage.err, "用法：--handback <taskId>\n");
 }
 

@@ -279,8 +279,13 @@ TEST_F(CliPhoneFiles, GetPullsIntoTheDownloadFolder) {
     EXPECT_EQ(read(downloads / "it's 1.jpg"), "jpeg");
     // A file of the same name already there does not make a failed pull a success.
     put(downloads / "gone.txt", "old");
-    EXPECT_EQ(run({"--files-get", "/sdcard/gone.txt"}), (Ran{"", "下载失败：/sdcard/gone.txt\n", 1}));
-    EXPECT_EQ(run({"--files-get", "/sdcard/Pictures/.."}), (Ran{"", "下载失败：/sdcard/Pictures/..\n", 1}));
+    // A failure says why: adb's own words, or what did not fit.
+    EXPECT_EQ(run({"--files-get", "/sdcard/gone.txt"}),
+              (Ran{"",
+                   "下载失败：/sdcard/gone.txt（adb: error: failed to stat remote object '/sdcard/gone.txt': No such "
+                   "file or directory）\n",
+                   1}));
+    EXPECT_EQ(run({"--files-get", "/sdcard/Pictures/.."}), (Ran{"", "下载失败：/sdcard/Pictures/..（路径里没有文件名）\n", 1}));
 }
 
 TEST_F(CliPhoneFiles, PutWritesThroughTheServiceElsePushes) {
@@ -322,18 +327,20 @@ TEST_F(CliPhoneFiles, StorageReportsTheSharedStorageUse) {
     struct Case {
         std::string df;  // the phone's answer to df, escaped for the knob
         std::string out;
+        int status;
     };
     const Case cases[] = {
         {"Filesystem 1K-blocks Used Available Use% Mounted on\\n/dev/fuse 1000 250 750 25% /storage/emulated",
-         "已用 250.0 KB / 共 1000.0 KB（25%）\n"},
+         "已用 250.0 KB / 共 1000.0 KB（25%）\n", 0},
         {"Filesystem 1K-blocks Used Available Use% Mounted on\\n/dev/fuse 3145728 1048576 2097152 34% /sdcard",
-         "已用 1.0 GB / 共 3.0 GB（33%）\n"},
-        {"", "读不到存储用量\n"},
-        {"/dev/fuse 0 0 0 0% /sdcard", "读不到存储用量\n"},
+         "已用 1.0 GB / 共 3.0 GB（33%）\n", 0},
+        // No reading is a failure.
+        {"", "读不到存储用量\n", 1},
+        {"/dev/fuse 0 0 0 0% /sdcard", "读不到存储用量\n", 1},
     };
     for (const auto& c : cases) {
         world.set(phone.serial, "knob:shell.tsv", "^df\t0\t" + c.df + "\n");
-        EXPECT_EQ(run({"--storage"}), (Ran{c.out, "", 0})) << c.df;
+        EXPECT_EQ(run({"--storage"}), (Ran{c.out, "", c.status})) << c.df;
     }
 }
 
@@ -411,7 +418,7 @@ TEST_F(CliTransfers, ASignalHalfWayLeavesNothingAndSpoilsNothing) {
         }));
         ::kill(child.pid(), c.sig);
         EXPECT_EQ(child.wait(), 1);
-        EXPECT_EQ(drain_err(child), c.get ? "下载失败：/sdcard/big.bin\n" : "上传失败\n");
+        EXPECT_EQ(drain_err(child), c.get ? "下载失败：/sdcard/big.bin（被中断了）\n" : "上传失败\n");
         EXPECT_TRUE(reader_gone(fd)) << "the adb copy runs on";
         ::close(fd);
         EXPECT_EQ(read(target), "the good old file");
@@ -430,6 +437,7 @@ TEST_F(CliTransfers, ACopyThatDoesNotMatchThePhonesFileIsNoSuccess) {
     struct Case {
         std::string said;  // the phone's answer to the digest and size question, escaped for the knob
         bool good;
+        std::string why = "拉下来的文件和手机上的对不上（大小或 SHA-256）";
     };
     const Case cases[] = {
         {digest + "  /sdcard/a.txt\\nregular file|5", true},
@@ -437,7 +445,7 @@ TEST_F(CliTransfers, ACopyThatDoesNotMatchThePhonesFileIsNoSuccess) {
         {"regular file|5", true},
         {digest + "  /sdcard/a.txt\\nregular file|6", false},
         {std::string(64, '0') + "  /sdcard/a.txt\\nregular file|5", false},
-        {"", false},
+        {"", false, "手机上读不到这个文件的大小"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.said);
@@ -449,7 +457,7 @@ TEST_F(CliTransfers, ACopyThatDoesNotMatchThePhonesFileIsNoSuccess) {
             EXPECT_EQ(got, (Ran{(downloads / "a.txt").string() + "\n", "", 0}));
             EXPECT_EQ(read(downloads / "a.txt"), "hello");
         } else {
-            EXPECT_EQ(got, (Ran{"", "下载失败：/sdcard/a.txt\n", 1}));
+            EXPECT_EQ(got, (Ran{"", "下载失败：/sdcard/a.txt（" + c.why + "）\n", 1}));
             EXPECT_FALSE(fs::exists(downloads / "a.txt"));
         }
         EXPECT_TRUE(filebytes::parts_of(downloads / "a.txt").empty());

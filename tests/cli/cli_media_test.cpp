@@ -54,7 +54,7 @@ TEST_F(CliMedia, LongShotAndScans) {
     };
     const Case cases[] = {
         // No attempt at all: the give-up line without touching the phone.
-        {{"--scan-gun", "0"}, 0, "", "扫不到：让码占满画面、光线亮一点再试\n"},
+        {{"--scan-gun", "0"}, 1, "", "扫不到：让码占满画面、光线亮一点再试\n"},
         {{"--scan-newest"}, 0, "手机相册里没有照片\n", ""},
         {{"--scan-grab"}, 1, "", "手机相册里没有照片\n"},
         {{"--proxy-off"}, 0, "手机 http_proxy 已清空\n", ""},
@@ -70,14 +70,14 @@ TEST_F(CliMedia, LongShotAndScans) {
 
     // Two attempts with no code in view: two attempt lines, then the give-up.
     auto gun = client({"--scan-gun", "2"});
-    EXPECT_EQ(gun.status, 0);
+    EXPECT_EQ(gun.status, 1);
     EXPECT_EQ(gun.out, "");
     EXPECT_TRUE(gun.err.starts_with("第 1 次：")) << gun.err;
     EXPECT_NE(gun.err.find("\n第 2 次："), std::string::npos) << gun.err;
     EXPECT_TRUE(gun.err.ends_with("扫不到：让码占满画面、光线亮一点再试\n")) << gun.err;
 
     auto doc = client({"--doc-shot", (settings.home() / "doc.png").string()});
-    EXPECT_EQ(doc.status, 0);
+    EXPECT_EQ(doc.status, doc.out.empty() ? 1 : 0) << doc.err;
     EXPECT_TRUE(!doc.out.empty() || doc.err.starts_with("没拍成：")) << doc.err;
 
     auto camera = client({"--scan-camera"});
@@ -121,8 +121,8 @@ TEST_F(CliMedia, LightSensorWords) {
          "slit 12 65280 255 0 lbl 400 txt"},
         {{"--slit", "0"}, 0, "缝隙已关闭\n", "", "slit 0 4294967295 255 0 static 400 "},
         {{"--light-state", "127.0.0.1", "1"}, 1, "", "读不到光状态（会话在跑吗？）\n", ""},
-        {{"--light-set", "1", "1", "127.0.0.1", "1"}, 0, "", "设置失败（没连上或没有写系统设置的权限）\n", ""},
-        {{"--slit", "1", "a", "b", "c", "127.0.0.1", "1"}, 0, "", "开不了缝隙（连不上会话？）\n", ""},
+        {{"--light-set", "1", "1", "127.0.0.1", "1"}, 1, "", "设置失败（没连上或没有写系统设置的权限）\n", ""},
+        {{"--slit", "1", "a", "b", "c", "127.0.0.1", "1"}, 1, "", "开不了缝隙（连不上会话？）\n", ""},
         {{"--light", "1", "", "127.0.0.1", "1"}, 1, "光传感器：127.0.0.1:1 flags=2 · 规则 0 条 · 1 秒\n",
          "连不上 127.0.0.1:1 的 RPC 通道（会话在跑吗？令牌对吗？）\n", ""},
     };

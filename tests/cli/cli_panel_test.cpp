@@ -81,13 +81,13 @@ TEST_F(CliPanel, GuardProfilesApplyAndRestore) {
     EXPECT_EQ(run({"--guard-apply"}), (Ran{"已应用「夜间」，4 项改动已记账\n", "", 0}));
     EXPECT_EQ(setting("system", "screen_brightness"), "20\n");
     EXPECT_EQ(setting("global", "zen_mode"), "1\n");
-    EXPECT_EQ(run({"--guard-apply", "Work"}), (Ran{"", "没有这个档\n", 0}));
-    EXPECT_EQ(run({"--guard-apply", ""}), (Ran{"", "没有这个档\n", 0}));
+    EXPECT_EQ(run({"--guard-apply", "Work"}), (Ran{"", "没有这个档\n", 1}));
+    EXPECT_EQ(run({"--guard-apply", ""}), (Ran{"", "没有这个档\n", 1}));
     EXPECT_EQ(run({"--guard-restore"}), (Ran{"已还原 4 项（原档：night）\n", "", 0}));
     EXPECT_EQ(setting("system", "screen_brightness"), brightness);
     EXPECT_EQ(setting("system", "screen_off_timeout"), timeout);
     EXPECT_EQ(setting("global", "zen_mode"), "0\n");
-    EXPECT_EQ(run({"--guard-restore"}), (Ran{"", "没有可还原的改动\n", 0}));
+    EXPECT_EQ(run({"--guard-restore"}), (Ran{"", "没有可还原的改动\n", 1}));
 }
 
 TEST_F(CliPanel, GuardExportWritesTheLedgerAsCsv) {
@@ -113,7 +113,7 @@ TEST_F(CliPanel, GuardExportWritesTheLedgerAsCsv) {
     fs::remove_all(settings.home() / "Downloads");
     std::ofstream(settings.home() / "Downloads") << "not a folder";
     const Ran failed = run({"--guard-export"});
-    EXPECT_EQ(failed.status, 0);
+    EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "");
     EXPECT_TRUE(failed.err.starts_with("导出失败：")) << failed;
 }

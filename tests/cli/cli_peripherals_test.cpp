@@ -108,7 +108,7 @@ TEST(PeripheralWords, CameraWords) {
     EXPECT_EQ(deployed.status, 0);
     auto missing = run({"--cam-deploy"}, {"ANDROID_VORN_CAM_APK=" + (w.settings.home() / "none.apk").string()});
     EXPECT_EQ(missing.err.rfind("装不上：找不到 " + (w.settings.home() / "none.apk").string(), 0), 0u) << missing.err;
-    EXPECT_EQ(missing.status, 0);
+    EXPECT_EQ(missing.status, 1);
 
     if (!cam::loopback()) {
         auto check = run({"--cam-check"});
@@ -160,7 +160,7 @@ TEST(PeripheralWords, DeviceListingsAndTheGadgetReport) {
     fs::remove(tools / "gst-device-monitor-1.0");
     auto none = run({"--cam-devices"}, {"PATH=" + path});
     EXPECT_EQ(none.err, "没有 gst-device-monitor-1.0（装 gstreamer1.0-tools 才能查）\n");
-    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.status, 1);
 
     auto report = run({"--gadget-check"});
     EXPECT_EQ(report.status, 0);
@@ -266,7 +266,7 @@ TEST(PeripheralWords, SpeakerAndVolumeWords) {
     })) << testing::PrintToString(w.sim.log_lines(w.phone.serial, "speaker"));
     auto unreachable = run({"--audio-volume", "40", "127.0.0.9"});
     EXPECT_EQ(unreachable.err, "设不了音量：连不上音频端口\n");
-    EXPECT_EQ(unreachable.status, 0);
+    EXPECT_EQ(unreachable.status, 1);
 
     EXPECT_EQ(run({"--phone-volume"}).out, "手机媒体音量：7/15 档（47%）\n");
     EXPECT_EQ(run({"--phone-volume", "300"}).out, "手机媒体音量：7/15 档（47%）\n") << "300 is no 8-bit number";
@@ -303,4 +303,5 @@ TEST(PeripheralWords, MeetingAndWatchWords) {
     ASSERT_TRUE(other);
     auto taken = run({"--watch-cam", folder.string(), "3"});
     EXPECT_EQ(taken.err, "监控没起来：端口 " + std::to_string(cam::port()) + " 被别的程序占用了（不是这里的链路）\n");
+    EXPECT_EQ(taken.status, 1);
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -21,6 +22,22 @@ using cli_sim::Ran;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A connection to the port on the loopback address once something listens
+// there (within 5 s); -1 otherwise.
+int connect_when_listening(uint16_t port) {
+    for (int i = 0; i < 250; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) return fd;
+        ::close(fd);
+        std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+}
 
 class CliStalls : public cli_sim::PhoneCli {
 protected:
@@ -63,6 +80,82 @@ TEST_F(CliStalls, AnAdbThatHangsOnEverythingSaysSo) {
     EXPECT_EQ(r.out.find("都不在线"), std::string::npos) << r.out;
 }
 
+// The automation words look the phone up themselves: a listing adb did not
+// answer is their failure at once, not a reason to ask adb again.
+TEST_F(CliStalls, EveryAutomationWordWaitsForOneTimeOut) {
+    hang_everything();
+    const char* words[] = {"--tap", "--long-press", "--swipe", "--text", "--key", "--wake", "--svc", "--launch",
+                           "--resolve", "--shell", "--setting-get", "--setting-set", "--app-kill", "--app-clear",
+                           "--app-enable", "--app-disable", "--app-uninstall", "--app-apk", "--shot", "--boot",
+                           "--files", "--health", "--notifications", "--sms-codes", "--ui-dump", "--ui-find",
+                           "--ui-text", "--screen-new", "--screen-info", "--screen-list", "--screen-shot",
+                           "--screen-close", "--screen-remove", "--screen-record", "--session-keepalive"};
+    struct Timed {
+        Ran ran;
+        std::chrono::steady_clock::duration took;
+    };
+    std::vector<std::future<Timed>> runs;
+    for (const char* word : words)
+        runs.push_back(std::async(std::launch::async, [this, word] {
+            const auto start = std::chrono::steady_clock::now();
+            Ran r = run({word});
+            return Timed{r, std::chrono::steady_clock::now() - start};
+        }));
+    // One time-out of the listing (15 s) and the program's own start, well
+    // short of two.
+    constexpr auto ONE = std::chrono::milliseconds(15000 * 3 / 2);
+    for (size_t i = 0; i < std::size(words); ++i) {
+        const Timed t = runs[i].get();
+        EXPECT_EQ(t.ran, (Ran{"", "adb 过了 15 秒还没有应答\n", 1})) << words[i];
+        EXPECT_LT(t.took, ONE) << words[i];
+    }
+}
+
+// The daemon started while adb hangs keeps its port and answers every
+// request with the cause, then serves the phone once adb answers again.
+TEST_F(CliStalls, TheDaemonAnswersWhileAdbHangs) {
+    hang_everything();
+    const uint16_t port = simtest::SimWorld::free_port_block(1);
+    std::string why;
+    auto daemon = proc::spawn({VORN_CLIENT_BIN, "--serve", std::to_string(port)},
+                              {.in = proc::Stream::discard, .err = proc::Stream::discard, .env = env()}, &why);
+    ASSERT_TRUE(daemon) << why;
+    struct Stop {
+        proc::Child& child;
+        ~Stop() { child.kill(), child.wait(); }
+    } stop{*daemon};
+    const int fd = connect_when_listening(port);
+    ASSERT_GE(fd, 0);
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close_fd{fd};
+    timeval wait{40, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    auto ask = [fd](const std::string& request) {
+        const std::string line = request + "\n";
+        if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) return std::string();
+        std::string reply;
+        char c = 0;
+        while (::recv(fd, &c, 1, 0) == 1 && c != '\n') reply += c;
+        return reply;
+    };
+    // Past the listing's time-out, and again at once for the next request.
+    for (int i = 0; i < 2; ++i) {
+        const std::string reply = ask(R"({"command": "--wake"})");
+        EXPECT_NE(reply.find("\"code\": \"NO_ANSWER\""), std::string::npos) << i << ": " << reply;
+        EXPECT_NE(reply.find("\"message\": \"adb 过了 15 秒还没有应答\""), std::string::npos) << i << ": " << reply;
+    }
+    EXPECT_FALSE(daemon->poll()) << "the daemon ended";
+    std::filesystem::remove(world.home() / "knobs/hang");
+    std::string reply;
+    for (int i = 0; i < 40 && (reply.empty() || reply.find("NO_ANSWER") != std::string::npos); ++i) {
+        std::this_thread::sleep_for(500ms);
+        reply = ask(R"({"command": "--wake"})");
+    }
+    EXPECT_NE(reply.find("\"ok\": true"), std::string::npos) << reply;
+}
+
 TEST_F(CliStalls, TheDaemonListensBeforeItFindsThePhone) {
     hang_everything();
     const uint16_t port = simtest::SimWorld::free_port_block(1);
@@ -71,18 +164,9 @@ TEST_F(CliStalls, TheDaemonListensBeforeItFindsThePhone) {
                               {.in = proc::Stream::discard, .err = proc::Stream::pipe, .env = env()}, &why);
     ASSERT_TRUE(daemon) << why;
     // The phone look-up waits for adb's time-out; the port does not.
-    bool connected = false;
-    for (int i = 0; i < 250 && !connected; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(port);
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-        ::close(fd);
-        if (!connected) std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(connected);
+    const int fd = connect_when_listening(port);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) ::close(fd);
     ::kill(daemon->pid(), SIGTERM);
     EXPECT_EQ(daemon->wait(), 128 + SIGTERM);
 }

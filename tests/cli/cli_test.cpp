@@ -383,12 +383,28 @@ TEST_F(CliPhone, PortMappingsUsageAndOperands) {
     for (const auto& c : cases) check(client(home, c.args), c.expect, join(c.args));
 }
 
-TEST_F(CliPhone, GesturesRefuseAUsbLinkAndStillEndWithZero) {
+// A word that could not do its work says why and ends with status 1, never
+// with the 0 of a success.
+TEST_F(CliPhone, FailuresEndWithOne) {
     world.add_phone("R58M", Kind::Usb);
-    check(client(home, {"--pinch", "1", "2"}),
-          {"", "双指缩放需要 UDP 输入通道，数据线转发不了；请改用无线调试连接\n", 0}, "pinch");
-    check(client(home, {"--swipe-n"}), {"", "多指拖动需要 UDP 输入通道，数据线转发不了；请改用无线调试连接\n", 0},
-          "swipe-n");
+    // No session service runs, and the settings fallback reads nothing either.
+    world.set("R58M", "knob:shell.tsv", "^settings get system volume_music\t0\t\n");
+    // The volume words say last why they failed (the token look-up speaks first).
+    const std::pair<std::vector<std::string>, std::string> volume[] = {
+        {{"--phone-volume"}, "读不到手机音量\n"}, {{"--phone-volume", "10"}, "手机没有接受这次音量调整\n"}};
+    for (const auto& [args, said] : volume) {
+        auto r = client(home, args);
+        EXPECT_EQ(r.status, 1) << join(args);
+        EXPECT_TRUE(r.err.ends_with(said)) << join(args) << ": " << r.err;
+        EXPECT_EQ(r.out, "") << join(args);
+    }
+    const Invocation cases[] = {
+        {{"--pinch", "1", "2"}, {"", "双指缩放需要 UDP 输入通道，数据线转发不了；请改用无线调试连接\n", 1}},
+        {{"--swipe-n"}, {"", "多指拖动需要 UDP 输入通道，数据线转发不了；请改用无线调试连接\n", 1}},
+        {{"--handback"}, {"", "用法：--handback <taskId>\n", 1}},
+        {{"--handoff", "x"}, {"", "任务 id 要是数字（`--handoff list` 能列出来）\n", 1}},
+    };
+    for (const auto& c : cases) check(client(home, c.args), c.expect, join(c.args));
 }
 
 TEST_F(CliPhone, BootCommandsPrintTheBootTextAndFailWhenNothingRuns) {
@@ -766,9 +782,9 @@ TEST_F(CliSession, GesturesTravelTheUdpChannel) {
     }
     EXPECT_EQ(log_of_at_least("udp", sent).size(), std::size(cases));
 
-    // A datagram that cannot be sent at all: reported, still status 0.
+    // A datagram that cannot be sent at all: reported, status 1.
     ASSERT_EQ(client(home, {"--set", "net.input_port=0"}).status, 0);
-    check(client(home, {"--swipe-n"}), {"", "发不出去：手机侧的输入监听没应答（会话在跑吗？）\n", 0}, "port 0");
+    check(client(home, {"--swipe-n"}), {"", "发不出去：手机侧的输入监听没应答（会话在跑吗？）\n", 1}, "port 0");
     EXPECT_EQ(log("udp").size(), std::size(cases));
 
 }

@@ -13,7 +13,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 
 #include <fmt/format.h>
@@ -521,4 +523,86 @@ TEST(ShellDesktop, ResultsThatChangeNothingShownAreNotDrawn) {
     // Past start-up: an occasional result with news in it may still come.
     EXPECT_LE(later->second - settled->second, 3u) << "frames built for results while " << later->first - settled->first
                                                    << " results changed nothing shown";
+}
+
+// The program on an X server of its own against a phone with a dozen apps,
+// its window found once the app list came.
+struct OnTheDesktop {
+    explicit OnTheDesktop(const std::string& screen = "1280x800x24") : x(screen) {}
+    desktop_test::Xvfb x;
+    simtest::SimWorld world;
+    desktop_test::Home home;
+    std::optional<Desktop> d;
+    std::optional<xtest::XConnection> xd;
+    std::optional<Window> window;
+    // False (with the test's failure said) when a step did not come.
+    bool start(const std::string& serial) {
+        if (x.display().empty()) return false;
+        world.add_phone(serial, simtest::Kind::Usb, {.apps = 12});
+        d.emplace(home, world, x.display());
+        if (!d->wait_err("[trace] apps ", 40s)) return false;
+        xd.emplace(x.display());
+        window = xd->program_window(30s);
+        return window.has_value();
+    }
+};
+
+// Without a window manager the window stays where it was made (here not at
+// the screen's corner) while SDL, having asked for fullscreen, counts it at
+// the corner: a click on the dock's launcher button must still land on that
+// button and open the launcher.
+TEST(ShellDesktop, AClickWithoutAWindowManagerLandsUnderThePointer) {
+    OnTheDesktop on("1600x1000x24");
+    ASSERT_TRUE(on.start("SHELL05")) << (on.d ? on.d->err() : "Xvfb did not start");
+    Desktop& d = *on.d;
+    XScreen screen(on.xd->get(), *on.window);
+    int left = 0, top = 0;
+    Window child;
+    XTranslateCoordinates(on.xd->get(), *on.window, DefaultRootWindow(on.xd->get()), 0, 0, &left, &top, &child);
+    ASSERT_TRUE(left > 0 && top > 0) << "the window sits at the screen's corner: " << left << "," << top;
+
+    // The dock's pill is centred at the bottom: 14 px of padding, then the
+    // system button (40 px), 10 px of room and the launcher button (40 px).
+    const auto [width, height] = screen.size();
+    const float pill = 14 + 40 + 10 + 40 + 10 + 1 + 5 * (10 + 40) + 14;
+    const int launcher_x = int((float(width) - pill) / 2 + 14 + 40 + 10 + 20);
+    const int launcher_y = height - 16 - 30;
+    const std::string opened = "[trace] launcher tiles built ";
+    EXPECT_FALSE(d.wait_err(opened, 1s)) << "the launcher was open before the click";
+    // The maximized window went fullscreen on its own; no window manager
+    // carried either out, SDL counts it at the corner.
+    ASSERT_TRUE(d.wait_err("[trace] status 最大化 → 全屏", 10s)) << d.err();
+    EXPECT_EQ(screen.size(), (std::pair{width, height}));
+    screen.click(launcher_x, launcher_y);
+    EXPECT_TRUE(d.wait_err(opened, 10s)) << d.err();
+    screen.save("click-without-window-manager-fullscreen.png");
+}
+
+// adb that stops answering while the phone is in use: the header says so
+// (the pairing page's words) until adb answers again.
+TEST(ShellDesktop, AnAdbThatStopsAnsweringIsSaidInTheHeader) {
+    OnTheDesktop on;
+    ASSERT_TRUE(on.start("SHELL06")) << (on.d ? on.d->err() : "Xvfb did not start");
+    XScreen screen(on.xd->get(), *on.window);
+    const int width = screen.size().first;
+    auto header = [&] { return screen.read("adb-silent-header.png", width, int(geometry::HEADER)); };
+    EXPECT_EQ(header().find("应答"), std::string::npos) << header();
+
+    const fs::path hang = on.world.home() / "knobs/hang";
+    fs::create_directories(hang.parent_path());
+    std::ofstream(hang) << "";
+    struct Unhang {
+        fs::path path;
+        ~Unhang() {
+            std::error_code ec;
+            fs::remove(path, ec);
+        }
+    } unhang{hang};
+    // A poll of the phone meets adb's time-out (at most 20 s) within 15 s.
+    std::string said;
+    EXPECT_TRUE(Desktop::wait_for([&] { return (said = header()).find("应答") != std::string::npos; }, 60s)) << said;
+    screen.save("adb-silent-desktop.png");
+
+    fs::remove(hang);
+    EXPECT_TRUE(Desktop::wait_for([&] { return (said = header()).find("应答") == std::string::npos; }, 45s)) << said;
 }
