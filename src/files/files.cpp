@@ -1,6 +1,7 @@
 #include "files/files.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <future>
 #include <locale.h>
 
 #include <fmt/format.h>
@@ -20,6 +22,7 @@
 #include "base/config.hpp"
 #include "base/helpers.hpp"
 #include "base/proc.hpp"
+#include "base/sha256.hpp"
 #include "base/storage.hpp"
 #include "session/proto.hpp"
 #include "session/rpc.hpp"
@@ -430,20 +433,18 @@ std::string lower_hex(std::string_view hex) {
     return out;
 }
 
-// What the phone says of a file: its size and, where it has the tool, its
-// SHA-256 (empty without). None when nothing regular is there.
+// What the phone says of a file: its size and, where it has the tool, the
+// SHA-256 of the whole file or of each of its pieces in order (none
+// without). None when nothing regular is there.
 struct PhoneFile {
     uint64_t size = 0;
-    std::string sha256;
+    std::vector<std::string> digests;
 };
 
-std::optional<PhoneFile> phone_file(const std::string& serial, std::string_view path) {
-    const std::string q = quote(path);
-    auto said = adb::run(serial, {"shell", fmt::format("sha256sum -- {} 2>/dev/null; stat -L -c '%F|%s' -- {} 2>/dev/null", q, q)});
-    if (!said.started || said.timed_out || proc::interrupted()) return std::nullopt;
+std::optional<PhoneFile> parse_phone_file(std::string_view said) {
     PhoneFile file;
     bool regular = false;
-    for (auto line : adb::lines(said.out)) {
+    for (auto line : adb::lines(said)) {
         line = adb::trim(line);
         if (auto bar = line.rfind('|'); bar != std::string_view::npos && line.substr(0, bar).find("regular") != std::string_view::npos) {
             auto size = plain_number(line.substr(bar + 1));
@@ -452,30 +453,96 @@ std::optional<PhoneFile> phone_file(const std::string& serial, std::string_view 
             regular = true;
         } else if (line.size() > 64 && line[64] == ' ' &&
                    std::all_of(line.begin(), line.begin() + 64, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
-            file.sha256 = lower_hex(line.substr(0, 64));
+            file.digests.push_back(lower_hex(line.substr(0, 64)));
         }
     }
     if (!regular) return std::nullopt;
     return file;
 }
 
-// The local file's SHA-256 in lower-case hexadecimal; empty when sha256sum
-// is not there to say.
-std::string local_sha256(const fs::path& path) {
-    auto r = proc::run({"sha256sum", "--", path.string()}, {.timeout = std::chrono::minutes(10)});
-    if (!r.success() || r.out.size() < 64) return {};
-    return lower_hex(std::string_view(r.out).substr(0, 64));
+// Only a regular file is hashed (find picks it): reading a FIFO would take
+// the bytes a copy beside it is waiting for.
+std::optional<PhoneFile> phone_file(const std::string& serial, std::string_view path) {
+    const std::string q = quote(path);
+    auto said = adb::run(serial, {"shell", fmt::format("find -L {} -maxdepth 0 -type f -exec sha256sum -- {{}} + 2>/dev/null; "
+                                                       "stat -L -c '%F|%s' -- {} 2>/dev/null",
+                                                       q, q)});
+    if (!said.started || said.timed_out || proc::interrupted()) return std::nullopt;
+    return parse_phone_file(said.out);
 }
 
-// Whether the copy matches the phone's file: the size always, the digest
-// where both sides could tell one.
-bool same_file(const fs::path& local, const PhoneFile& phone) {
-    std::error_code ec;
-    const auto size = fs::file_size(local, ec);
-    if (ec || size != phone.size) return false;
-    if (phone.sha256.empty()) return true;
-    const std::string mine = local_sha256(local);
-    return mine.empty() || mine == phone.sha256;
+// What the phone says of its file, asked on a thread of its own so the
+// phone hashes while the copy runs instead of after it.
+std::future<std::optional<PhoneFile>> phone_file_beside(const std::string& serial, const std::string& path) {
+    return std::async(std::launch::async, [serial, path] {
+        adb::StallEndsRuns once;
+        return phone_file(serial, path);
+    });
+}
+
+// An upload is hashed on the phone in pieces of this size while the push
+// writes it, each piece once it has arrived; only the last one waits for
+// the end of the push.
+constexpr uint64_t PIECE = 16ull << 20;
+// The phone's shell may count in 32 bits: larger files are hashed whole
+// after the push.
+constexpr uint64_t FOLLOWED_BELOW = 1ull << 31;
+
+// The phone shell that follows an upload's temporary file as the push
+// writes it: a "{digest}  -" line for each piece once the file has grown
+// past it, then the file's kind and size as `phone_file` reads them. It
+// gives up once the file has not grown for 30 s.
+std::string follow_command(std::string_view part, uint64_t size) {
+    return fmt::format(
+        "f={}; n={}; at=0; was=-1; still=0; "
+        "while [ $at -lt $n ]; do "
+        "e=$((at + {})); [ $e -gt $n ] && e=$n; "
+        "s=$(stat -L -c %s -- \"$f\" 2>/dev/null); s=${{s:-0}}; "
+        "if [ $s -lt $e ]; then "
+        "if [ $s -eq $was ]; then still=$((still + 1)); else still=0; was=$s; fi; "
+        "[ $still -gt 1500 ] && break; sleep 0.02; continue; "
+        "fi; "
+        "dd if=\"$f\" bs=1048576 skip=$((at / 1048576)) count={} 2>/dev/null | sha256sum -- -; "
+        "at=$e; "
+        "done; "
+        "stat -L -c '%F|%s' -- \"$f\" 2>/dev/null",
+        quote(part), size, PIECE, PIECE >> 20);
+}
+
+// All a child prints until it ends; nothing when it is still running at
+// the deadline (it is then ended).
+std::optional<std::string> output_until(proc::Child& child, std::chrono::steady_clock::time_point deadline) {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{child.out(), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, int(std::min<int64_t>(left.count(), 1000))) < 0) {
+            if (left.count() > 0 && errno == EINTR) continue;
+            child.kill();
+            child.wait();
+            return std::nullopt;
+        }
+        if (p.revents == 0) continue;
+        const long n = child.read(buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buffer, size_t(n));
+    }
+    child.wait();
+    return out;
+}
+
+// Whether the copy matches the phone's file: the size always, the digests
+// where the phone could tell them. `mine` are the copy's digests, taken in
+// this process the way the phone took its own (none: unreadable).
+bool same_file(uint64_t size, const PhoneFile& phone, const std::optional<std::vector<std::string>>& mine) {
+    return size == phone.size && (phone.digests.empty() || phone.digests == mine);
+}
+
+std::optional<std::vector<std::string>> whole(const std::string& digest) {
+    if (digest.empty()) return std::nullopt;
+    return std::vector<std::string>{digest};
 }
 
 }  // namespace
@@ -493,16 +560,55 @@ bool upload(const std::string& serial, const fs::path& local, std::string_view p
     // A file goes to the folder the phone path names, else to the path itself;
     // it grows under its ".part" name and takes the real one only complete,
     // so a push cut short never leaves half a file there nor spoils an older one.
-    const bool into_folder = phone_path.ends_with('/') ||
-                             !adb::trim(adb::shell(serial, fmt::format("test -d {} && echo yes", quote(phone_path)))).empty();
-    const std::string target = into_folder ? join(phone_path, local.filename().string()) : std::string(phone_path);
+    // A ".part" left over from before goes first: the phone hashes what the
+    // push writes as it grows, and must not take old bytes for new ones.
+    const std::string name = local.filename().string();
+    bool into_folder = phone_path.ends_with('/');
+    if (into_folder) {
+        (void)adb::run(serial, {"shell", fmt::format("rm -f -- {}", quote(phone_part_of(join(phone_path, name))))});
+    } else {
+        const std::string q = quote(phone_path);
+        into_folder = !adb::trim(adb::shell(serial, fmt::format("if [ -d {} ]; then echo yes; rm -f -- {}; else rm -f -- {}; fi", q,
+                                                                quote(phone_part_of(join(phone_path, name))),
+                                                                quote(phone_part_of(phone_path)))))
+                           .empty();
+    }
+    const std::string target = into_folder ? join(phone_path, name) : std::string(phone_path);
     const std::string part = phone_part_of(target);
+    // The local file is hashed here while it is pushed and the phone hashes
+    // what arrives as it arrives, both in the same pieces. A FIFO is hashed
+    // by no one; a file too large to follow is hashed whole after the push.
+    const auto size = fs::file_size(local, ec);
+    std::optional<proc::Child> follower;
+    if (!ec && fs::is_regular_file(local, ec) && size < FOLLOWED_BELOW) {
+        std::vector<std::string> argv{"adb"};
+        if (!serial.empty()) argv.insert(argv.end(), {"-s", serial});
+        argv.insert(argv.end(), {"shell", follow_command(part, size)});
+        follower = proc::spawn(argv, {.in = proc::Stream::discard, .out = proc::Stream::pipe});
+    }
+    const bool follow = follower.has_value();
+    auto mine = std::async(std::launch::async, [&local, follow] {
+        return follow ? sha256::pieces_of_file(local, PIECE) : whole(sha256::of_file(local));
+    });
     auto pushed = adb::run(serial, {"push", local.string(), part});
     bool good = pushed.success() && !proc::interrupted() &&
                 (text::lossy_utf8_per_byte(pushed.out) + text::lossy_utf8_per_byte(pushed.err)).find("pushed") != std::string::npos;
     if (good) {
-        auto there = phone_file(serial, part);
-        good = there && same_file(local, *there) && !proc::interrupted();
+        std::optional<PhoneFile> there;
+        if (follower) {
+            // The last piece is hashed once the push ended; a phone that
+            // says nothing for two minutes more is no answer.
+            auto said = output_until(*follower, std::chrono::steady_clock::now() + std::chrono::minutes(2));
+            if (said) there = parse_phone_file(*said);
+        } else {
+            there = phone_file(serial, part);
+        }
+        const uint64_t sent = fs::file_size(local, ec);
+        good = there && !ec && same_file(sent, *there, mine.get()) && !proc::interrupted();
+    }
+    if (follower && follower->valid()) {
+        follower->kill();
+        follower->wait();
     }
     if (good) good = run(serial, rename_command(part, target)).ok() && !proc::interrupted();
     if (!good) (void)adb::run(serial, {"shell", fmt::format("rm -f -- {}", quote(part))});
@@ -526,12 +632,17 @@ std::optional<fs::path> download(const std::string& serial, std::string_view pho
         return std::nullopt;
     };
     fs::remove_all(part, ec);
+    // Three things at once: the phone hashes its file, adb copies it, and the
+    // copy is hashed here as it lands; the check then waits for nothing.
+    auto there = phone_file_beside(serial, std::string(phone_path));
+    sha256::Follower mine(part);
     auto pulled = adb::run(serial, {"pull", std::string(phone_path), part.string()});
     if (!pulled.started || pulled.status != 0 || pulled.timed_out || proc::interrupted()) return cleanup();
     const auto kind = fs::symlink_status(part, ec).type();
     if (kind == fs::file_type::regular) {
-        auto there = phone_file(serial, phone_path);
-        if (!there || !same_file(part, *there) || proc::interrupted()) return cleanup();
+        auto phone = there.get();
+        const auto size = fs::file_size(part, ec);
+        if (!phone || ec || !same_file(size, *phone, whole(mine.finish())) || proc::interrupted()) return cleanup();
     } else if (kind != fs::file_type::directory) {
         return cleanup();
     }
