@@ -4,6 +4,7 @@
 // including a file another program is still writing.
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -37,30 +38,36 @@ std::string of_file(const std::filesystem::path& path);
 // an empty file); nothing when it cannot be read to its end.
 std::optional<std::vector<std::string>> pieces_of_file(const std::filesystem::path& path, uint64_t piece);
 
-// The digest of a file another program writes in order from its first byte
-// to its last (a copy landing), taken while it grows so the copy and the
-// hashing overlap. Nothing is read before the file exists.
+// The digests of the pieces of a file another program writes in order
+// from its first byte to its last (a copy landing), as `pieces_of_file`
+// gives them, taken while it grows so the copy and the hashing overlap:
+// each piece on one of a few threads once the file has grown past it.
+// Nothing is read before the file exists.
 class Follower {
 public:
-    explicit Follower(std::filesystem::path path);
+    Follower(std::filesystem::path path, uint64_t piece);
     ~Follower();
     Follower(const Follower&) = delete;
     Follower& operator=(const Follower&) = delete;
-    // The writer has ended: the digest of what the file holds now. Where what
-    // was followed is not all of it (the writer replaced or cut the file)
-    // the file is read again from its start.
-    std::string finish();
+    // The writer has ended: the digests of what the file holds now. Where
+    // what was followed is not all of it (the writer replaced or cut the
+    // file) the file is read again.
+    std::optional<std::vector<std::string>> finish();
 
 private:
-    void follow(std::stop_token stop);
+    void follow(size_t lane, std::stop_token stop);
+    // The file's size now; -1 while it does not exist.
+    int64_t size_now();
 
     std::filesystem::path path_;
-    Hasher hasher_;
+    uint64_t piece_;
+    std::mutex lock_;
     int fd_ = -1;
-    uint64_t read_ = 0;
+    std::vector<std::string> digests_;  // by piece, those hashed so far
+    uint64_t hashed_ = 0;               // the bytes of those pieces
     bool failed_ = false;
     std::atomic<bool> ended_{false};
-    std::jthread worker_;
+    std::vector<std::jthread> lanes_;
 };
 
 }  // namespace sha256

@@ -14,6 +14,7 @@
 #include <cwctype>
 #include <future>
 #include <locale.h>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -441,22 +442,40 @@ struct PhoneFile {
     std::vector<std::string> digests;
 };
 
+// sha256sum's lines, "{digest}  {name}", each either in the order of the
+// pieces or led by the piece's number ("{n} {digest}  -") where the pieces
+// were hashed at once and answered in any order; and stat's "{kind}|{size}".
 std::optional<PhoneFile> parse_phone_file(std::string_view said) {
     PhoneFile file;
+    std::map<uint64_t, std::string> numbered;
     bool regular = false;
+    auto is_digest = [](std::string_view line) {
+        return line.size() > 64 && line[64] == ' ' &&
+               std::all_of(line.begin(), line.begin() + 64, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    };
     for (auto line : adb::lines(said)) {
         line = adb::trim(line);
+        const auto space = line.find(' ');
         if (auto bar = line.rfind('|'); bar != std::string_view::npos && line.substr(0, bar).find("regular") != std::string_view::npos) {
             auto size = plain_number(line.substr(bar + 1));
             if (!size) return std::nullopt;
             file.size = *size;
             regular = true;
-        } else if (line.size() > 64 && line[64] == ' ' &&
-                   std::all_of(line.begin(), line.begin() + 64, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+        } else if (is_digest(line)) {
             file.digests.push_back(lower_hex(line.substr(0, 64)));
+        } else if (auto n = space == std::string_view::npos ? std::nullopt : plain_number(line.substr(0, space));
+                   n && is_digest(line.substr(space + 1))) {
+            // A number said twice is no answer.
+            if (!numbered.emplace(*n, lower_hex(line.substr(space + 1, 64))).second) return std::nullopt;
         }
     }
     if (!regular) return std::nullopt;
+    // Numbered pieces count only when none is missing.
+    for (uint64_t n = 0; n < numbered.size(); ++n) {
+        auto it = numbered.find(n);
+        if (it == numbered.end()) return std::nullopt;
+        file.digests.push_back(it->second);
+    }
     return file;
 }
 
@@ -471,30 +490,43 @@ std::optional<PhoneFile> phone_file(const std::string& serial, std::string_view 
     return parse_phone_file(said.out);
 }
 
-// What the phone says of its file, asked on a thread of its own so the
-// phone hashes while the copy runs instead of after it.
-std::future<std::optional<PhoneFile>> phone_file_beside(const std::string& serial, const std::string& path) {
-    return std::async(std::launch::async, [serial, path] {
-        adb::StallEndsRuns once;
-        return phone_file(serial, path);
-    });
-}
-
-// An upload is hashed on the phone in pieces of this size while the push
-// writes it, each piece once it has arrived; only the last one waits for
-// the end of the push.
+// A copy is hashed in pieces of this size on both sides, several at once,
+// while it runs: an upload's pieces on the phone once the push has written
+// them, a download's on the computer once the pull has.
 constexpr uint64_t PIECE = 16ull << 20;
-// The phone's shell may count in 32 bits: larger files are hashed whole
-// after the push.
+// Pieces the phone hashes at once, on as many of its cores.
+constexpr int AT_ONCE = 4;
+// The phone's shell may count in 32 bits: an upload this large is hashed
+// whole after the push, a download of a file with ten digits or more whole
+// beside the pull.
 constexpr uint64_t FOLLOWED_BELOW = 1ull << 31;
 
+// The shell words that hash piece $k, starting at byte $at of "$f", in the
+// background ("{k} {digest}  -"), waiting whenever AT_ONCE are under way.
+std::string hash_piece_words() {
+    return fmt::format("echo \"$k $(dd if=\"$f\" bs=1048576 skip=$((at / 1048576)) count={} 2>/dev/null | sha256sum -- -)\" & "
+                       "k=$((k + 1)); [ $((k % {})) -eq 0 ] && wait; ",
+                       PIECE >> 20, AT_ONCE);
+}
+
+// What the phone says of a file while it is pulled: its pieces' digests,
+// its kind and its size, as `parse_phone_file` reads them. Only a regular
+// file is hashed: reading a FIFO would take the bytes the pull waits for.
+std::string pieces_command(std::string_view path) {
+    return fmt::format("f={}; n=$(stat -L -c %s -- \"$f\" 2>/dev/null); "
+                       "if [ -f \"$f\" ] && [ ${{#n}} -lt 10 ]; then at=0; k=0; "
+                       "while [ $at -lt $n ]; do {}at=$((at + {})); done; wait; "
+                       "else find -L \"$f\" -maxdepth 0 -type f -exec sha256sum -- {{}} + 2>/dev/null; fi; "
+                       "stat -L -c '%F|%s' -- \"$f\" 2>/dev/null",
+                       quote(path), hash_piece_words(), PIECE);
+}
+
 // The phone shell that follows an upload's temporary file as the push
-// writes it: a "{digest}  -" line for each piece once the file has grown
-// past it, then the file's kind and size as `phone_file` reads them. It
-// gives up once the file has not grown for 30 s.
+// writes it: each piece hashed once the file has grown past it, then the
+// file's kind and size. It gives up once the file has not grown for 30 s.
 std::string follow_command(std::string_view part, uint64_t size) {
     return fmt::format(
-        "f={}; n={}; at=0; was=-1; still=0; "
+        "f={}; n={}; at=0; k=0; was=-1; still=0; "
         "while [ $at -lt $n ]; do "
         "e=$((at + {})); [ $e -gt $n ] && e=$n; "
         "s=$(stat -L -c %s -- \"$f\" 2>/dev/null); s=${{s:-0}}; "
@@ -502,11 +534,19 @@ std::string follow_command(std::string_view part, uint64_t size) {
         "if [ $s -eq $was ]; then still=$((still + 1)); else still=0; was=$s; fi; "
         "[ $still -gt 1500 ] && break; sleep 0.02; continue; "
         "fi; "
-        "dd if=\"$f\" bs=1048576 skip=$((at / 1048576)) count={} 2>/dev/null | sha256sum -- -; "
-        "at=$e; "
-        "done; "
+        "{}at=$e; "
+        "done; wait; "
         "stat -L -c '%F|%s' -- \"$f\" 2>/dev/null",
-        quote(part), size, PIECE, PIECE >> 20);
+        quote(part), size, PIECE, hash_piece_words());
+}
+
+// A phone shell command run beside a copy; its answer is read once the copy
+// has ended (it is small enough to wait in the pipe).
+std::optional<proc::Child> beside(const std::string& serial, const std::string& command) {
+    std::vector<std::string> argv{"adb"};
+    if (!serial.empty()) argv.insert(argv.end(), {"-s", serial});
+    argv.insert(argv.end(), {"shell", command});
+    return proc::spawn(argv, {.in = proc::Stream::discard, .out = proc::Stream::pipe});
 }
 
 // All a child prints until it ends; nothing when it is still running at
@@ -580,12 +620,7 @@ bool upload(const std::string& serial, const fs::path& local, std::string_view p
     // by no one; a file too large to follow is hashed whole after the push.
     const auto size = fs::file_size(local, ec);
     std::optional<proc::Child> follower;
-    if (!ec && fs::is_regular_file(local, ec) && size < FOLLOWED_BELOW) {
-        std::vector<std::string> argv{"adb"};
-        if (!serial.empty()) argv.insert(argv.end(), {"-s", serial});
-        argv.insert(argv.end(), {"shell", follow_command(part, size)});
-        follower = proc::spawn(argv, {.in = proc::Stream::discard, .out = proc::Stream::pipe});
-    }
+    if (!ec && fs::is_regular_file(local, ec) && size < FOLLOWED_BELOW) follower = beside(serial, follow_command(part, size));
     const bool follow = follower.has_value();
     auto mine = std::async(std::launch::async, [&local, follow] {
         return follow ? sha256::pieces_of_file(local, PIECE) : whole(sha256::of_file(local));
@@ -634,15 +669,21 @@ std::optional<fs::path> download(const std::string& serial, std::string_view pho
     fs::remove_all(part, ec);
     // Three things at once: the phone hashes its file, adb copies it, and the
     // copy is hashed here as it lands; the check then waits for nothing.
-    auto there = phone_file_beside(serial, std::string(phone_path));
-    sha256::Follower mine(part);
+    const auto began = std::chrono::steady_clock::now();
+    auto asked = beside(serial, pieces_command(phone_path));
+    sha256::Follower mine(part, PIECE);
     auto pulled = adb::run(serial, {"pull", std::string(phone_path), part.string()});
     if (!pulled.started || pulled.status != 0 || pulled.timed_out || proc::interrupted()) return cleanup();
     const auto kind = fs::symlink_status(part, ec).type();
     if (kind == fs::file_type::regular) {
-        auto phone = there.get();
+        // The phone's hashing has as long as a copy may take.
+        auto said = asked ? output_until(*asked, began + adb::time_limit({"pull"})) : std::nullopt;
+        auto phone = said ? parse_phone_file(*said) : std::nullopt;
         const auto size = fs::file_size(part, ec);
-        if (!phone || ec || !same_file(size, *phone, whole(mine.finish())) || proc::interrupted()) return cleanup();
+        auto digests = mine.finish();
+        // A file too large for the phone's shell to count was hashed whole.
+        if (phone && phone->digests.size() == 1 && digests && digests->size() > 1) digests = whole(sha256::of_file(part));
+        if (!phone || ec || !same_file(size, *phone, digests) || proc::interrupted()) return cleanup();
     } else if (kind != fs::file_type::directory) {
         return cleanup();
     }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/sha256.hpp"
 #include "support/temp_dir.hpp"
@@ -38,16 +39,28 @@ TEST(Sha256, KnownDigestsInPiecesAndOfFiles) {
     }
     std::ofstream(dir.path / "a.txt") << "hello";
     EXPECT_EQ(sha256::of_file(dir.path / "a.txt"), HELLO);
+    // In pieces: "hello" as "hel" and "lo", each hashed alone.
+    auto pieces = sha256::pieces_of_file(dir.path / "a.txt", 3);
+    ASSERT_TRUE(pieces);
+    sha256::Hasher hel, lo;
+    hel.add("hel");
+    lo.add("lo");
+    EXPECT_EQ(*pieces, (std::vector<std::string>{hel.hex(), lo.hex()}));
+    EXPECT_EQ(sha256::pieces_of_file(dir.path / "a.txt", 5), std::vector<std::string>{HELLO});
+    std::ofstream(dir.path / "empty");
+    EXPECT_EQ(sha256::pieces_of_file(dir.path / "empty", 5), std::vector<std::string>{});
     EXPECT_EQ(sha256::of_file(dir.path / "none"), "");
     EXPECT_EQ(sha256::of_file(dir.path), "");
     // A FIFO is no file: hashing it would steal a copy's bytes, or wait forever.
     ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
     EXPECT_EQ(sha256::of_file(dir.path / "fifo"), "");
+    EXPECT_FALSE(sha256::pieces_of_file(dir.path / "fifo", 5));
 }
 
 // A writer that makes the file in pieces, pausing between them, as a copy
-// landing does; the follower's digest is the whole file's.
-TEST(Sha256, AFollowedFileGivesTheDigestOfAllItHolds) {
+// landing does; the follower's digests are those of what the file holds
+// at the end, also where the writer replaced or cut it.
+TEST(Sha256, AFollowedFileGivesTheDigestsOfAllItHolds) {
     support::TempDir dir;
     std::string whole;
     for (int i = 0; i < 300000; ++i) whole += char('a' + (i * 7) % 26);
@@ -59,9 +72,9 @@ TEST(Sha256, AFollowedFileGivesTheDigestOfAllItHolds) {
     for (const Case c : {Case{"in order", false, false}, Case{"replaced", true, false}, Case{"cut", false, true}}) {
         SCOPED_TRACE(c.name);
         const fs::path path = dir.path / (std::string(c.name) + ".bin");
-        sha256::Follower follower(path);
+        constexpr uint64_t PIECE = 64 * 1024;
+        sha256::Follower follower(path, PIECE);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // followed before it exists
-        std::string expected;
         {
             int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ASSERT_GE(fd, 0);
@@ -82,8 +95,10 @@ TEST(Sha256, AFollowedFileGivesTheDigestOfAllItHolds) {
             }
             ::close(fd);
         }
-        EXPECT_EQ(follower.finish(), sha256::of_file(path));
-        EXPECT_FALSE(sha256::of_file(path).empty());
+        const auto expected = sha256::pieces_of_file(path, PIECE);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(expected->size(), c.cut ? 1u : c.replaced ? 3u : 5u);
+        EXPECT_EQ(follower.finish(), expected);
     }
 }
 
