@@ -27,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -218,6 +219,7 @@ double timed_run(std::vector<std::string> argv, const std::vector<std::string>& 
     const auto t0 = Clock::now();
     auto r = proc::run(argv, {.timeout = std::chrono::minutes(2), .env = env});
     const double secs = seconds_since(t0);
+    if (!r.success()) std::fprintf(stderr, "%s: status %d\n%s%s", argv[0].c_str(), r.status, r.out.c_str(), r.err.c_str());
     return r.success() ? secs : -1;
 }
 

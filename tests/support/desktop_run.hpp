@@ -71,7 +71,18 @@ public:
             }
         }
     }
-    ~Xvfb() { child_.kill(), child_.wait(); }
+    // Asked to end first, so the server takes its socket and lock file with
+    // it; killed when it does not.
+    ~Xvfb() {
+        if (!child_.valid()) return;
+        ::kill(child_.pid(), SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            if (child_.poll()) return;
+            std::this_thread::sleep_for(20ms);
+        }
+        child_.kill();
+        child_.wait();
+    }
     // ":N"; empty when the server did not start.
     const std::string& display() const { return display_; }
 
