@@ -504,8 +504,8 @@ constexpr uint64_t FOLLOWED_BELOW = 1ull << 31;
 // The shell words that hash piece $k, starting at byte $at of "$f", in the
 // background ("{k} {digest}  -"), waiting whenever AT_ONCE are under way.
 std::string hash_piece_words() {
-    return fmt::format("echo \"$k $(dd if=\"$f\" bs=1048576 skip=$((at / 1048576)) count={} 2>/dev/null | sha256sum -- -)\" & "
-                       "k=$((k + 1)); [ $((k % {})) -eq 0 ] && wait; ",
+    return fmt::format("echo \"$k $(dd if=\"$f\" bs=1048576 skip=$((at / 1048576)) count={:d} 2>/dev/null | sha256sum -- -)\" & "
+                       "k=$((k + 1)); [ $((k % {:d})) -eq 0 ] && wait; ",
                        PIECE >> 20, AT_ONCE);
 }
 
@@ -515,7 +515,7 @@ std::string hash_piece_words() {
 std::string pieces_command(std::string_view path) {
     return fmt::format("f={}; n=$(stat -L -c %s -- \"$f\" 2>/dev/null); "
                        "if [ -f \"$f\" ] && [ ${{#n}} -lt 10 ]; then at=0; k=0; "
-                       "while [ $at -lt $n ]; do {}at=$((at + {})); done; wait; "
+                       "while [ $at -lt $n ]; do {}at=$((at + {:d})); done; wait; "
                        "else find -L \"$f\" -maxdepth 0 -type f -exec sha256sum -- {{}} + 2>/dev/null; fi; "
                        "stat -L -c '%F|%s' -- \"$f\" 2>/dev/null",
                        quote(path), hash_piece_words(), PIECE);
@@ -526,9 +526,9 @@ std::string pieces_command(std::string_view path) {
 // file's kind and size. It gives up once the file has not grown for 30 s.
 std::string follow_command(std::string_view part, uint64_t size) {
     return fmt::format(
-        "f={}; n={}; at=0; k=0; was=-1; still=0; "
+        "f={}; n={:d}; at=0; k=0; was=-1; still=0; "
         "while [ $at -lt $n ]; do "
-        "e=$((at + {})); [ $e -gt $n ] && e=$n; "
+        "e=$((at + {:d})); [ $e -gt $n ] && e=$n; "
         "s=$(stat -L -c %s -- \"$f\" 2>/dev/null); s=${{s:-0}}; "
         "if [ $s -lt $e ]; then "
         "if [ $s -eq $was ]; then still=$((still + 1)); else still=0; was=$s; fi; "
