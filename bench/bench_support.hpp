@@ -38,6 +38,15 @@ inline double thread_cpu_seconds() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// The machine's load over the last minute, as /proc/loadavg has it: every
+// figure here moves with it, so the benchmarks report it beside their own.
+inline double load_average() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0;
+    in >> one;
+    return one;
+}
+
 // A moving pattern encoded as an Annex-B stream: one IDR, then P pictures.
 inline std::vector<uint8_t> encode_stream(int w, int h, int pictures) {
     simtest::H264Writer writer(w, h, 8'000'000);

@@ -4,11 +4,19 @@
 //
 //   BM_Transfer/<direction>/<phone>: a 200 MB download or upload through
 //   `transfers::run`, from a Wi-Fi phone (its address looked up through adb)
-//   or a USB phone (through its adb forward). Counters: MB/s, raw_MB/s and
-//   ratio (the transfer's rate over the baseline's); the bytes are checked.
+//   or a USB phone (through its adb forward). Counters: MB/s, raw_MB/s,
+//   ratio (the transfer's rate over the baseline's), the median and lowest
+//   ratio of the iterations; the bytes are checked.
 //   BM_ServiceChunks/<direction>: the phone-side service alone, with as
 //   many chunk requests in flight on one connection as a transfer keeps,
 //   nothing written locally.
+//   BM_FilesCommand/<direction>/<phone>: `vorn-client --files-get` and
+//   `--files-put` of 200 MB, the program as a user runs it with its size and
+//   SHA-256 checks, next to a bare `adb pull` / `adb push` of the same bytes
+//   in the same iteration (target: at least 0.8x). Counters as above.
+//
+// Every benchmark here reports `load`, the machine's load average over the
+// last minute when it ended.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,15 +27,19 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <algorithm>
+#include <vector>
 #include <string>
 #include <thread>
 
 #include "base/config.hpp"
+#include "base/proc.hpp"
 #include "files/transfers.hpp"
 #include "link/adb.hpp"
 #include "link/auth.hpp"
@@ -117,6 +129,25 @@ double raw_copy(const fs::path& from, const fs::path& to) {
 }
 
 
+// The counters of a copy measured next to its baseline: both rates, the
+// ratio of the summed times, the median and lowest ratio of the iterations,
+// and the load average when it ended.
+void report_copies(benchmark::State& state, double ours, double raw, std::vector<double> ratios) {
+    std::sort(ratios.begin(), ratios.end());
+    const double bytes = double(FILE_SIZE) * double(state.iterations());
+    state.counters["MB/s"] = bytes / MB / ours;
+    state.counters["raw_MB/s"] = bytes / MB / raw;
+    state.counters["ratio"] = raw / ours;
+    state.counters["ratio_median"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+    state.counters["ratio_lowest"] = ratios.empty() ? 0 : ratios.front();
+    state.counters["load"] = bench::load_average();
+}
+
+// Downloads and uploads, from a Wi-Fi phone and from a USB one.
+void both_ways_both_links(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"up", "usb"})->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});
+}
+
 void BM_Transfer(benchmark::State& state) {
     const bool up = state.range(0) == 1;
     bench::Phone p(state.range(1) == 1 ? simtest::Kind::Usb : simtest::Kind::Wifi);
@@ -125,9 +156,11 @@ void BM_Transfer(benchmark::State& state) {
     const fs::path on_phone = p.phone.sdcard() / "bench.bin";
     make_file(up ? local : on_phone, FILE_SIZE);
     double ours = 0, raw = 0;
+    std::vector<double> ratios;
     for (auto _ : state) {
         const fs::path baseline = p.settings.home() / "baseline.bin";
-        raw += raw_copy(up ? local : on_phone, baseline);
+        const double bare = raw_copy(up ? local : on_phone, baseline);
+        raw += bare;
         fs::remove(baseline);
 
         auto t = up ? transfers::upload_of(local, "/sdcard") : transfers::download_of("/sdcard/bench.bin");
@@ -139,24 +172,14 @@ void BM_Transfer(benchmark::State& state) {
         if (!r) return state.SkipWithError(("the transfer failed: " + r.error()).c_str());
         state.SetIterationTime(secs);
         ours += secs;
+        ratios.push_back(bare / secs);
         if (!same_bytes(up ? local : on_phone, up ? on_phone : t.local_path))
             return state.SkipWithError("the bytes differ");
         if (!up) fs::remove(t.local_path);
     }
-    const double bytes = double(FILE_SIZE) * double(state.iterations());
-    state.counters["MB/s"] = bytes / MB / ours;
-    state.counters["raw_MB/s"] = bytes / MB / raw;
-    state.counters["ratio"] = raw / ours;
+    report_copies(state, ours, raw, std::move(ratios));
 }
-BENCHMARK(BM_Transfer)
-    ->ArgNames({"up", "usb"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Transfer)->Apply(both_ways_both_links)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The service's own pace: what it serves or stores, with the client only
 // sending requests and reading replies.
@@ -187,7 +210,57 @@ void BM_ServiceChunks(benchmark::State& state) {
         wall += seconds_since(t0);
     }
     state.counters["MB/s"] = double(size) * double(state.iterations()) / MB / wall;
+    state.counters["load"] = bench::load_average();
 }
 BENCHMARK(BM_ServiceChunks)->ArgName("up")->Arg(0)->Arg(1)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+
+// Seconds one run of the program took; negative when it failed.
+double timed_run(std::vector<std::string> argv, const std::vector<std::string>& env) {
+    const auto t0 = Clock::now();
+    auto r = proc::run(argv, {.timeout = std::chrono::minutes(2), .env = env});
+    const double secs = seconds_since(t0);
+    if (!r.success()) std::fprintf(stderr, "%s: status %d\n%s%s", argv[0].c_str(), r.status, r.out.c_str(), r.err.c_str());
+    return r.success() ? secs : -1;
+}
+
+void BM_FilesCommand(benchmark::State& state) {
+    const bool up = state.range(0) == 1;
+    bench::Phone p(state.range(1) == 1 ? simtest::Kind::Usb : simtest::Kind::Wifi);
+    if (!p.ok) return state.SkipWithError("the simulated phone's service did not start");
+    const fs::path home = p.settings.home();
+    const fs::path local = home / "bench.bin";
+    const fs::path on_phone = p.phone.sdcard() / "bench.bin";
+    make_file(up ? local : on_phone, FILE_SIZE);
+    fs::create_directories(p.phone.sdcard() / "Download");
+    const std::string adb = (p.world.home() / "bin" / "adb").string();
+    const std::vector<std::string> env = {"PATH=" + (p.world.home() / "bin").string() + ":/usr/bin:/bin",
+                                          "HOME=" + home.string(),
+                                          "ANDROID_VORN_CONFIG=" + (home / "config.conf").string(),
+                                          "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=",
+                                          "ANDROID_VORN_DATA=", "VORN_NO_MDNS=1", "VORN_DEBUG=",
+                                          "DISPLAY=", "WAYLAND_DISPLAY="};
+    const fs::path fetched = home / "Downloads" / "android-vorn-files" / "bench.bin";
+    const fs::path put = p.phone.sdcard() / "Download" / "bench.bin";
+    double ours = 0, raw = 0;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const fs::path baseline = up ? p.phone.sdcard() / "baseline.bin" : home / "baseline.bin";
+        const double bare = up ? timed_run({adb, "-s", p.phone.serial, "push", local.string(), "/sdcard/baseline.bin"}, env)
+                               : timed_run({adb, "-s", p.phone.serial, "pull", "/sdcard/bench.bin", baseline.string()}, env);
+        fs::remove(baseline);
+        const double secs = up ? timed_run({VORN_CLIENT_BIN, "--files-put", local.string(), "/sdcard/Download"}, env)
+                               : timed_run({VORN_CLIENT_BIN, "--files-get", "/sdcard/bench.bin"}, env);
+        if (bare < 0) return state.SkipWithError("the bare copy failed");
+        if (secs < 0) return state.SkipWithError("the command failed");
+        if (!same_bytes(up ? local : on_phone, up ? put : fetched)) return state.SkipWithError("the bytes differ");
+        fs::remove(up ? put : fetched);
+        state.SetIterationTime(secs);
+        ours += secs;
+        raw += bare;
+        ratios.push_back(bare / secs);
+    }
+    report_copies(state, ours, raw, std::move(ratios));
+}
+BENCHMARK(BM_FilesCommand)->Apply(both_ways_both_links)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
 }  // namespace

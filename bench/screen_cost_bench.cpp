@@ -4,17 +4,25 @@
 //
 // - BM_IdlePage: CPU of the idle program with one page, tab or menu open
 //   (target: at most 5 % of one core for every page, also with 1,000 apps and
-//   10,000 entries).
+//   10,000 entries), over three windows of 6 s (three rounds of the panel's
+//   2-s refresh each): the median and the highest.
 // - BM_CoveredWindows: CPU and CPU per shown picture with N app windows
 //   opened at one spot while the front one streams (target: 8 windows, 7 of
 //   them covered, at most 1.2 times the cost of one).
 // - BM_NoticePolls: the resident size after the first and after the last of
-//   N notification polls of the panel (target: within 5 %), and how many of
-//   the polls took a list in.
+//   N notification polls of the panel (target: within 5 %), how many of the
+//   polls took a list in, and the CPU the program used meanwhile; with
+//   `changing` 1 one notification of the phone's list changes every 2 s, so
+//   the list is parsed again at every poll.
+//
+// Each reports `load`, the machine's load average when it ended.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -22,6 +30,7 @@
 
 #include "session/rpc.hpp"
 #include "support/desktop_run.hpp"
+#include "bench_support.hpp"
 
 namespace {
 
@@ -43,6 +52,7 @@ const Page PAGES[] = {
     {"desktop", ""},           {"launcher", "", "launcher"}, {"power", "", "power"},   {"pairing", "pairing"},
     {"files", "files"},        {"preview", "preview"},      {"overview", "overview"}, {"palette", "palette"},
     {"fleet", "fleet"},        {"monitor", "monitor"},      {"panel", "panel"},       {"health", "health"},
+    {"perf", "perf"},
     {"clip", "clip"},          {"tools", "tools"},          {"devices", "devices"},   {"guard", "guard"},
     {"tasks", "tasks"},        {"settings", "settings"},    {"settings/clock", "settings", "", "clock"},
     {"settings/desktop", "settings", "", "desktop"},         {"settings/phone", "settings", "", "phone"},
@@ -116,6 +126,7 @@ struct Scene {
     desktop_test::Xvfb x;
     simtest::SimWorld world;
     desktop_test::Home home;
+    simtest::SimPhone phone;
     std::optional<Desktop> desktop;
 
     // A phone with `apps` apps and `entries` of each list; the program with
@@ -123,7 +134,7 @@ struct Scene {
     // did not get that far.
     bool start(int apps, int entries, std::vector<std::string> env) {
         if (x.display().empty()) return false;
-        auto phone = world.add_phone(SERIAL, simtest::Kind::Usb, {.apps = apps});
+        phone = world.add_phone(SERIAL, simtest::Kind::Usb, {.apps = apps});
         seed_entries(phone, home, entries);
         desktop.emplace(home, world, x.display(), std::move(env));
         return desktop->wait_err("[trace] status display ", 120s) &&
@@ -142,10 +153,14 @@ void BM_IdlePage(benchmark::State& state) {
         return state.SkipWithError("the phone was not adopted");
     // Icons, the first polls and the first pictures settle.
     std::this_thread::sleep_for(5s);
-    double percent = 0;
-    for (auto _ : state) percent = cpu_percent(*scene.desktop, 8s);
-    state.counters["cpu_percent_of_one_core"] = percent;
+    std::vector<double> percents;
+    for (auto _ : state)
+        for (int window = 0; window < 3; ++window) percents.push_back(cpu_percent(*scene.desktop, 6s));
+    std::sort(percents.begin(), percents.end());
+    state.counters["cpu_percent_of_one_core"] = percents[percents.size() / 2];
+    state.counters["cpu_percent_highest"] = percents.back();
     state.counters["resident_mib"] = resident_mib(scene.desktop->pid());
+    state.counters["load"] = bench::load_average();
 }
 
 // Every page with the largest lists; the launcher at every app count; the
@@ -196,30 +211,72 @@ size_t notice_polls(const simtest::SimWorld& world) {
     return n;
 }
 
+// Every 2 s the newest notification of the phone's list gets a new text,
+// until the scope ends.
+class ChangingNotice {
+public:
+    ChangingNotice(const simtest::SimPhone& phone, int entries)
+        : worker_([path = phone.state("notifications.tsv"), entries](std::stop_token stop) {
+              for (uint64_t round = 1; !stop.stop_requested(); ++round) {
+                  for (int i = 0; i < 20 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(100ms);
+                  const uint64_t now_ms = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::system_clock::now().time_since_epoch())
+                                                       .count());
+                  std::string text;
+                  for (int i = 0; i < entries; ++i)
+                      text += fmt::format("com.example.app{}\tt{}\t{}\t标题 {}\t第 {} 条通知的正文{}\t\n", i % 50, i,
+                                          now_ms - uint64_t(i) * 1000, i, i, i == 0 ? fmt::format("（第 {} 次改动）", round) : "");
+                  // Replaced whole, as the phone's list changes at once.
+                  const auto temp = path.string() + ".new";
+                  std::ofstream(temp) << text;
+                  fs::rename(temp, path);
+              }
+          }) {}
+
+private:
+    std::jthread worker_;
+};
+
 void BM_NoticePolls(benchmark::State& state) {
     const int entries = int(state.range(0));
     const size_t polls = size_t(state.range(1));
+    const bool changing = state.range(2) == 1;
     Scene scene;
     if (!scene.start(12, entries, {"VORN_VIEW=panel"})) return state.SkipWithError("the phone was not adopted");
     Desktop& d = *scene.desktop;
-    double first = 0, last = 0;
+    std::optional<ChangingNotice> changes;
+    if (changing) changes.emplace(scene.phone, entries);
+    double first = 0, last = 0, percent = 0;
     for (auto _ : state) {
         // The first poll has been taken in once the second one was asked for.
         if (!Desktop::wait_for([&] { return notice_polls(scene.world) >= 2; }, 120s))
             return state.SkipWithError("the panel did not poll");
         first = resident_mib(d.pid());
+        const auto cpu0 = desktop_test::cpu_time(d.pid());
+        const auto t0 = Desktop::Clock::now();
         if (!Desktop::wait_for([&] { return notice_polls(scene.world) >= polls + 1; }, std::chrono::seconds(polls * 10)))
             return state.SkipWithError("the panel stopped polling");
         last = resident_mib(d.pid());
+        percent = 100.0 * std::chrono::duration<double>(desktop_test::cpu_time(d.pid()) - cpu0).count() /
+                  std::chrono::duration<double>(Desktop::Clock::now() - t0).count();
     }
+    changes.reset();
     state.counters["resident_mib_after_first"] = first;
     state.counters["resident_mib_after_last"] = last;
     state.counters["growth_percent"] = first > 0 ? 100.0 * (last - first) / first : 0;
-    // The phone's list never changes here: one poll takes it in, the others
-    // find the same dump.
+    state.counters["cpu_percent_of_one_core"] = percent;
+    // An unchanging list: one poll takes it in, the others find the same
+    // dump. A changing one is taken in at about every poll.
     state.counters["lists_taken_in"] = double(Desktop::occurrences(d.err(), "[trace] notices replaced"));
     state.counters["polls_kept"] = double(Desktop::occurrences(d.err(), "[trace] notices kept"));
+    state.counters["load"] = bench::load_average();
 }
-BENCHMARK(BM_NoticePolls)->ArgNames({"entries", "polls"})->Args({10000, 100})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_NoticePolls)
+    ->ArgNames({"entries", "polls", "changing"})
+    ->Args({10000, 100, 0})
+    ->Args({10000, 100, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -10,6 +10,7 @@ inline const std::vector<std::string> TOOL_NAMES = {
     "getprop", "setprop", "settings", "locksettings", "svc",  "input",       "wm",          "am",
     "pm",      "cmd",     "dumpsys",  "appops",       "content", "ime",      "screencap",   "uiautomator",
     "screenrecord", "monkey", "ps",   "pkill",        "date", "ip",          "app_process", "getenforce",
+    "sha256sum",
 };
 
 }  // namespace sim

@@ -177,7 +177,7 @@ App App::make_default(const StartSwitches& sw, Instant now) {
 
     app.clock_text = now_string();
 
-    static const std::pair<const char*, uint8_t> TABS[] = {{"panel", 0}, {"health", 1},  {"clip", 3},  {"tools", 4},
+    static const std::pair<const char*, uint8_t> TABS[] = {{"panel", 0}, {"health", 1}, {"perf", 2}, {"clip", 3}, {"tools", 4},
                                                            {"devices", 5}, {"peripherals", 5}, {"guard", 6}, {"tasks", 7}};
     for (auto [name, tab] : TABS)
         if (view == name) app.panel_tab = tab;

@@ -1,6 +1,7 @@
 #include "files/files.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -13,7 +14,9 @@
 #include <cerrno>
 #include <cwctype>
 #include <fstream>
+#include <future>
 #include <locale.h>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -22,6 +25,7 @@
 #include "base/config.hpp"
 #include "base/helpers.hpp"
 #include "base/proc.hpp"
+#include "base/sha256.hpp"
 #include "base/storage.hpp"
 #include "session/proto.hpp"
 #include "session/rpc.hpp"
@@ -447,52 +451,155 @@ std::string lower_hex(std::string_view hex) {
     return out;
 }
 
-// What the phone says of a file: its size and, where it has the tool, its
-// SHA-256 (empty without). None when nothing regular is there.
+// What the phone says of a file: its size and, where it has the tool, the
+// SHA-256 of the whole file or of each of its pieces in order (none
+// without). None when nothing regular is there.
 struct PhoneFile {
     uint64_t size = 0;
-    std::string sha256;
+    std::vector<std::string> digests;
 };
 
-std::optional<PhoneFile> phone_file(const std::string& serial, std::string_view path) {
-    const std::string q = quote(path);
-    auto said = adb::run(serial, {"shell", fmt::format("sha256sum -- {} 2>/dev/null; stat -L -c '%F|%s' -- {} 2>/dev/null", q, q)});
-    if (!said.started || said.timed_out || proc::interrupted()) return std::nullopt;
+// sha256sum's lines, "{digest}  {name}", each either in the order of the
+// pieces or led by the piece's number ("{n} {digest}  -") where the pieces
+// were hashed at once and answered in any order; and stat's "{kind}|{size}".
+std::optional<PhoneFile> parse_phone_file(std::string_view said) {
     PhoneFile file;
+    std::map<uint64_t, std::string> numbered;
     bool regular = false;
-    for (auto line : adb::lines(said.out)) {
+    auto is_digest = [](std::string_view line) {
+        return line.size() > 64 && line[64] == ' ' &&
+               std::all_of(line.begin(), line.begin() + 64, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    };
+    for (auto line : adb::lines(said)) {
         line = adb::trim(line);
+        const auto space = line.find(' ');
         if (auto bar = line.rfind('|'); bar != std::string_view::npos && line.substr(0, bar).find("regular") != std::string_view::npos) {
             auto size = plain_number(line.substr(bar + 1));
             if (!size) return std::nullopt;
             file.size = *size;
             regular = true;
-        } else if (line.size() > 64 && line[64] == ' ' &&
-                   std::all_of(line.begin(), line.begin() + 64, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
-            file.sha256 = lower_hex(line.substr(0, 64));
+        } else if (is_digest(line)) {
+            file.digests.push_back(lower_hex(line.substr(0, 64)));
+        } else if (auto n = space == std::string_view::npos ? std::nullopt : plain_number(line.substr(0, space));
+                   n && is_digest(line.substr(space + 1))) {
+            // A number said twice is no answer.
+            if (!numbered.emplace(*n, lower_hex(line.substr(space + 1, 64))).second) return std::nullopt;
         }
     }
     if (!regular) return std::nullopt;
+    // Numbered pieces count only when none is missing.
+    for (uint64_t n = 0; n < numbered.size(); ++n) {
+        auto it = numbered.find(n);
+        if (it == numbered.end()) return std::nullopt;
+        file.digests.push_back(it->second);
+    }
     return file;
 }
 
-// The local file's SHA-256 in lower-case hexadecimal; empty when sha256sum
-// is not there to say.
-std::string local_sha256(const fs::path& path) {
-    auto r = proc::run({"sha256sum", "--", path.string()}, {.timeout = std::chrono::minutes(10)});
-    if (!r.success() || r.out.size() < 64) return {};
-    return lower_hex(std::string_view(r.out).substr(0, 64));
+// Only a regular file is hashed (find picks it): reading a FIFO would take
+// the bytes a copy beside it is waiting for.
+std::optional<PhoneFile> phone_file(const std::string& serial, std::string_view path) {
+    const std::string q = quote(path);
+    auto said = adb::run(serial, {"shell", fmt::format("find -L {} -maxdepth 0 -type f -exec sha256sum -- {{}} + 2>/dev/null; "
+                                                       "stat -L -c '%F|%s' -- {} 2>/dev/null",
+                                                       q, q)});
+    if (!said.started || said.timed_out || proc::interrupted()) return std::nullopt;
+    return parse_phone_file(said.out);
 }
 
-// Whether the copy matches the phone's file: the size always, the digest
-// where both sides could tell one.
-bool same_file(const fs::path& local, const PhoneFile& phone) {
-    std::error_code ec;
-    const auto size = fs::file_size(local, ec);
-    if (ec || size != phone.size) return false;
-    if (phone.sha256.empty()) return true;
-    const std::string mine = local_sha256(local);
-    return mine.empty() || mine == phone.sha256;
+// A copy is hashed in pieces of this size on both sides, several at once,
+// while it runs: an upload's pieces on the phone once the push has written
+// them, a download's on the computer once the pull has.
+constexpr uint64_t PIECE = 16ull << 20;
+// Pieces the phone hashes at once, on as many of its cores.
+constexpr int AT_ONCE = 4;
+// The phone's shell may count in 32 bits: an upload this large is hashed
+// whole after the push, a download of a file with ten digits or more whole
+// beside the pull.
+constexpr uint64_t FOLLOWED_BELOW = 1ull << 31;
+
+// The shell words that hash piece $k, starting at byte $at of "$f", in the
+// background ("{k} {digest}  -"), waiting whenever AT_ONCE are under way.
+std::string hash_piece_words() {
+    return fmt::format("echo \"$k $(dd if=\"$f\" bs=1048576 skip=$((at / 1048576)) count={:d} 2>/dev/null | sha256sum -- -)\" & "
+                       "k=$((k + 1)); [ $((k % {:d})) -eq 0 ] && wait; ",
+                       PIECE >> 20, AT_ONCE);
+}
+
+// What the phone says of a file while it is pulled: its pieces' digests,
+// its kind and its size, as `parse_phone_file` reads them. Only a regular
+// file is hashed: reading a FIFO would take the bytes the pull waits for.
+std::string pieces_command(std::string_view path) {
+    return fmt::format("f={}; n=$(stat -L -c %s -- \"$f\" 2>/dev/null); "
+                       "if [ -f \"$f\" ] && [ ${{#n}} -lt 10 ]; then at=0; k=0; "
+                       "while [ $at -lt $n ]; do {}at=$((at + {:d})); done; wait; "
+                       "else find -L \"$f\" -maxdepth 0 -type f -exec sha256sum -- {{}} + 2>/dev/null; fi; "
+                       "stat -L -c '%F|%s' -- \"$f\" 2>/dev/null",
+                       quote(path), hash_piece_words(), PIECE);
+}
+
+// The phone shell that follows an upload's temporary file as the push
+// writes it: each piece hashed once the file has grown past it, then the
+// file's kind and size. It gives up once the file has not grown for 30 s.
+std::string follow_command(std::string_view part, uint64_t size) {
+    return fmt::format(
+        "f={}; n={:d}; at=0; k=0; was=-1; still=0; "
+        "while [ $at -lt $n ]; do "
+        "e=$((at + {:d})); [ $e -gt $n ] && e=$n; "
+        "s=$(stat -L -c %s -- \"$f\" 2>/dev/null); s=${{s:-0}}; "
+        "if [ $s -lt $e ]; then "
+        "if [ $s -eq $was ]; then still=$((still + 1)); else still=0; was=$s; fi; "
+        "[ $still -gt 1500 ] && break; sleep 0.02; continue; "
+        "fi; "
+        "{}at=$e; "
+        "done; wait; "
+        "stat -L -c '%F|%s' -- \"$f\" 2>/dev/null",
+        quote(part), size, PIECE, hash_piece_words());
+}
+
+// A phone shell command run beside a copy; its answer is read once the copy
+// has ended (it is small enough to wait in the pipe).
+std::optional<proc::Child> beside(const std::string& serial, const std::string& command) {
+    std::vector<std::string> argv{"adb"};
+    if (!serial.empty()) argv.insert(argv.end(), {"-s", serial});
+    argv.insert(argv.end(), {"shell", command});
+    return proc::spawn(argv, {.in = proc::Stream::discard, .out = proc::Stream::pipe});
+}
+
+// All a child prints until it ends; nothing when it is still running at
+// the deadline (it is then ended).
+std::optional<std::string> output_until(proc::Child& child, std::chrono::steady_clock::time_point deadline) {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{child.out(), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, int(std::min<int64_t>(left.count(), 1000))) < 0) {
+            if (left.count() > 0 && errno == EINTR) continue;
+            child.kill();
+            child.wait();
+            return std::nullopt;
+        }
+        if (p.revents == 0) continue;
+        const long n = child.read(buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buffer, size_t(n));
+    }
+    child.wait();
+    return out;
+}
+
+// Whether the copy matches the phone's file: the size always, the digests
+// where the phone could tell them. `mine` are the copy's digests, taken in
+// this process the way the phone took its own (none: unreadable).
+bool same_file(uint64_t size, const PhoneFile& phone, const std::optional<std::vector<std::string>>& mine) {
+    return size == phone.size && (phone.digests.empty() || phone.digests == mine);
+}
+
+std::optional<std::vector<std::string>> whole(const std::string& digest) {
+    if (digest.empty()) return std::nullopt;
+    return std::vector<std::string>{digest};
 }
 
 }  // namespace
@@ -510,16 +617,50 @@ bool upload(const std::string& serial, const fs::path& local, std::string_view p
     // A file goes to the folder the phone path names, else to the path itself;
     // it grows under its ".part" name and takes the real one only complete,
     // so a push cut short never leaves half a file there nor spoils an older one.
-    const bool into_folder = phone_path.ends_with('/') ||
-                             !adb::trim(adb::shell(serial, fmt::format("test -d {} && echo yes", quote(phone_path)))).empty();
-    const std::string target = into_folder ? join(phone_path, local.filename().string()) : std::string(phone_path);
+    // A ".part" left over from before goes first: the phone hashes what the
+    // push writes as it grows, and must not take old bytes for new ones.
+    const std::string name = local.filename().string();
+    bool into_folder = phone_path.ends_with('/');
+    if (into_folder) {
+        (void)adb::run(serial, {"shell", fmt::format("rm -f -- {}", quote(phone_part_of(join(phone_path, name))))});
+    } else {
+        const std::string q = quote(phone_path);
+        into_folder = !adb::trim(adb::shell(serial, fmt::format("if [ -d {} ]; then echo yes; rm -f -- {}; else rm -f -- {}; fi", q,
+                                                                quote(phone_part_of(join(phone_path, name))),
+                                                                quote(phone_part_of(phone_path)))))
+                           .empty();
+    }
+    const std::string target = into_folder ? join(phone_path, name) : std::string(phone_path);
     const std::string part = phone_part_of(target);
+    // The local file is hashed here while it is pushed and the phone hashes
+    // what arrives as it arrives, both in the same pieces. A FIFO is hashed
+    // by no one; a file too large to follow is hashed whole after the push.
+    const auto size = fs::file_size(local, ec);
+    std::optional<proc::Child> follower;
+    if (!ec && fs::is_regular_file(local, ec) && size < FOLLOWED_BELOW) follower = beside(serial, follow_command(part, size));
+    const bool follow = follower.has_value();
+    auto mine = std::async(std::launch::async, [&local, follow] {
+        return follow ? sha256::pieces_of_file(local, PIECE) : whole(sha256::of_file(local));
+    });
     auto pushed = adb::run(serial, {"push", local.string(), part});
     bool good = pushed.success() && !proc::interrupted() &&
                 (text::lossy_utf8_per_byte(pushed.out) + text::lossy_utf8_per_byte(pushed.err)).find("pushed") != std::string::npos;
     if (good) {
-        auto there = phone_file(serial, part);
-        good = there && same_file(local, *there) && !proc::interrupted();
+        std::optional<PhoneFile> there;
+        if (follower) {
+            // The last piece is hashed once the push ended; a phone that
+            // says nothing for two minutes more is no answer.
+            auto said = output_until(*follower, std::chrono::steady_clock::now() + std::chrono::minutes(2));
+            if (said) there = parse_phone_file(*said);
+        } else {
+            there = phone_file(serial, part);
+        }
+        const uint64_t sent = fs::file_size(local, ec);
+        good = there && !ec && same_file(sent, *there, mine.get()) && !proc::interrupted();
+    }
+    if (follower && follower->valid()) {
+        follower->kill();
+        follower->wait();
     }
     if (good) good = run(serial, rename_command(part, target)).ok() && !proc::interrupted();
     if (!good) (void)adb::run(serial, {"shell", fmt::format("rm -f -- {}", quote(part))});
@@ -543,6 +684,11 @@ Result<fs::path> download(const std::string& serial, std::string_view phone_path
         return fail(proc::interrupted() ? std::string("被中断了") : std::move(why));
     };
     fs::remove_all(part, ec);
+    // Three things at once: the phone hashes its file, adb copies it, and the
+    // copy is hashed here as it lands; the check then waits for nothing.
+    const auto began = std::chrono::steady_clock::now();
+    auto asked = beside(serial, pieces_command(phone_path));
+    sha256::Follower mine(part, PIECE);
     const std::vector<std::string> pull{"pull", std::string(phone_path), part.string()};
     auto pulled = adb::run(serial, pull);
     if (!pulled.started) return cleanup(fmt::format("跑不了 adb：{}", pulled.start_error));
@@ -555,9 +701,16 @@ Result<fs::path> download(const std::string& serial, std::string_view phone_path
     }
     const auto kind = fs::symlink_status(part, ec).type();
     if (kind == fs::file_type::regular) {
-        auto there = phone_file(serial, phone_path);
-        if (!there) return cleanup("手机上读不到这个文件的大小");
-        if (!same_file(part, *there) || proc::interrupted()) return cleanup("拉下来的文件和手机上的对不上（大小或 SHA-256）");
+        // The phone's hashing has as long as a copy may take.
+        auto said = asked ? output_until(*asked, began + adb::time_limit({"pull"})) : std::nullopt;
+        auto phone = said ? parse_phone_file(*said) : std::nullopt;
+        if (!phone) return cleanup("手机上读不到这个文件的大小");
+        const auto size = fs::file_size(part, ec);
+        auto digests = mine.finish();
+        // A file too large for the phone's shell to count was hashed whole.
+        if (phone->digests.size() == 1 && digests && digests->size() > 1) digests = whole(sha256::of_file(part));
+        if (ec || !same_file(size, *phone, digests) || proc::interrupted())
+            return cleanup("拉下来的文件和手机上的对不上（大小或 SHA-256）");
     } else if (kind != fs::file_type::directory) {
         return cleanup("adb 没有拉下来文件");
     }

@@ -125,6 +125,7 @@ struct Mover::Link {
     std::optional<rpc::Connection> rpc;
     std::optional<Fd> file;        // an upload's source, a download's ".part"
     std::string buffer;            // an upload's one chunk
+    rpc::Frame reply;              // a download's reply, its storage kept for the next one
     std::deque<uint64_t> pending;  // in flight, oldest first: an upload's chunk ends, a download's offsets
     uint64_t next = 0;             // where the next request starts
     bool more = true;              // an upload's file may hold more
@@ -255,10 +256,9 @@ Result<bool> Mover::download_step(std::chrono::steady_clock::time_point deadline
             l.next += TRANSFER_CHUNK;
         }
         if (cancelled_.load()) return fail("已取消");
-        auto reply = l.rpc->receive();
-        if (!reply || reply->type != rpc::type::read_chunk) return fail("手机端读取失败");
+        if (!l.rpc->receive(l.reply) || l.reply.type != rpc::type::read_chunk) return fail("手机端读取失败");
         std::string_view data;
-        auto chunk = proto::decode_chunk(reply->payload, data);
+        auto chunk = proto::decode_chunk(l.reply.payload, data);
         if (!chunk.error.empty()) return fail(chunk.error);
         const uint64_t at = l.pending.front();
         l.pending.pop_front();
@@ -273,9 +273,13 @@ Result<bool> Mover::download_step(std::chrono::steady_clock::time_point deadline
         t_.done = at + data.size();
         // A download faster than the disk would leave most of the file to
         // the final sync, and the bar would stand still for seconds: every
-        // few megabytes what came so far goes to the disk.
+        // few megabytes the disk is set to write what came, while the
+        // chunks go on coming; only the stretch before that one is waited
+        // for, so at most two stretches are ever unwritten.
         if (t_.done >= l.synced + SYNC_EVERY) {
-            if (::fdatasync(l.file->fd) != 0) return fail("写本地文件失败");
+            if (::sync_file_range(l.file->fd, off_t(l.synced), off_t(t_.done - l.synced), SYNC_FILE_RANGE_WRITE) != 0 ||
+                (l.synced > 0 && ::sync_file_range(l.file->fd, 0, off_t(l.synced), SYNC_FILE_RANGE_WAIT_BEFORE) != 0))
+                return fail("写本地文件失败");
             l.synced = t_.done;
         }
         if (chunk.total != 0) t_.total = chunk.total;
@@ -290,7 +294,7 @@ Result<bool> Mover::download_step(std::chrono::steady_clock::time_point deadline
             // A short piece before the end: the requests behind it asked at
             // the wrong offsets. Let them come back unused and go on from here.
             for (; !l.pending.empty(); l.pending.pop_front())
-                if (!l.rpc->receive()) return fail("手机端读取失败");
+                if (!l.rpc->receive(l.reply)) return fail("手机端读取失败");
             l.next = t_.done;
         }
         if (std::chrono::steady_clock::now() >= deadline) return false;

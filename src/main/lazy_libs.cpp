@@ -110,9 +110,14 @@ LAZY(PNG, void, png_write_info, (png_structrp png, png_const_inforp info), (png,
 LAZY(PNG, void, png_write_row, (png_structrp png, png_const_bytep row), (png, row))
 LAZY(PNG, void, png_write_end, (png_structrp png, png_inforp info), (png, info))
 
-// Confirmation tokens of the automation words.
+// Confirmation tokens of the automation words; the digests of file copies.
 #define CRYPTO "libcrypto.so.3"
 LAZY(CRYPTO, const EVP_MD*, EVP_sha256, (void), ())
+LAZY(CRYPTO, EVP_MD_CTX*, EVP_MD_CTX_new, (void), ())
+LAZY(CRYPTO, void, EVP_MD_CTX_free, (EVP_MD_CTX * ctx), (ctx))
+LAZY(CRYPTO, int, EVP_DigestInit_ex, (EVP_MD_CTX * ctx, const EVP_MD* type, ENGINE* impl), (ctx, type, impl))
+LAZY(CRYPTO, int, EVP_DigestUpdate, (EVP_MD_CTX * ctx, const void* data, size_t count), (ctx, data, count))
+LAZY(CRYPTO, int, EVP_DigestFinal_ex, (EVP_MD_CTX * ctx, unsigned char* md, unsigned int* size), (ctx, md, size))
 LAZY(CRYPTO, unsigned char*, HMAC,
      (const EVP_MD* md, const void* key, int key_len, const unsigned char* data, size_t data_len, unsigned char* out,
       unsigned int* out_len),

@@ -78,30 +78,37 @@ std::string two_paths(std::string_view first, std::string_view second) {
 
 net::Fault last_fault() { return LAST_FAULT; }
 
-std::optional<Frame> read_frame(net::Socket& socket) {
+bool read_frame(net::Socket& socket, Frame& f) {
     char head[4];
     if (auto io = socket.read_exact(head); io != net::Io::ok) {
         note(net::fault_of(io));
-        return std::nullopt;
+        return false;
     }
     const uint32_t length = be32(head);
     if (!length_ok(length)) {
         note(net::Fault::garbled);
-        return std::nullopt;
+        return false;
     }
-    Frame f;
-    // The first 64 KiB at once; a longer payload grows as it comes, so a
+    // Storage that holds the record already is used whole; otherwise the
+    // first 64 KiB at once and a longer payload grows as it comes, so a
     // length alone never costs 16 MiB.
-    f.payload.resize(std::min<size_t>(length - 1, net::EAGER_BYTES));
+    const size_t size = length - 1;
+    f.payload.resize(size <= f.payload.capacity() ? size : std::min<size_t>(size, net::EAGER_BYTES));
     char type = 0;
     auto io = socket.read_exact({&type, 1}, {f.payload.data(), f.payload.size()});
-    if (io == net::Io::ok) io = net::read_rest(socket, f.payload, length - 1);
+    if (io == net::Io::ok) io = net::read_rest(socket, f.payload, size);
     if (io != net::Io::ok) {
         note(net::fault_of(io));
-        return std::nullopt;
+        return false;
     }
     f.type = static_cast<uint8_t>(type);
     note(net::Fault::none);
+    return true;
+}
+
+std::optional<Frame> read_frame(net::Socket& socket) {
+    Frame f;
+    if (!read_frame(socket, f)) return std::nullopt;
     return f;
 }
 
@@ -208,12 +215,17 @@ bool Connection::send(uint8_t request, std::string_view payload, std::string_vie
 }
 
 std::optional<Frame> Connection::receive() {
-    std::optional<Frame> reply;
-    if (socket_.valid()) reply = read_frame(socket_);
+    Frame reply;
+    if (!receive(reply)) return std::nullopt;
+    return reply;
+}
+
+bool Connection::receive(Frame& into) {
+    if (socket_.valid() && read_frame(socket_, into)) return true;
     // After a failed exchange the stream is out of step: a late reply would be
     // taken for the answer to the next request.
-    if (!reply) socket_.close();
-    return reply;
+    socket_.close();
+    return false;
 }
 
 std::optional<proto::DocInfo> Connection::probe(std::string_view path) {

@@ -80,6 +80,8 @@ struct Timeouts {
 // One record; nothing on a failed or timed-out read or a length of 0 or
 // above MAX_RECORD, which is refused before any buffer is allocated.
 std::optional<Frame> read_frame(net::Socket& socket);
+// The same into `into`, reusing its storage when the record fits in it.
+bool read_frame(net::Socket& socket, Frame& into);
 // Why the last exchange of the calling thread failed (a typed operation
 // that gave nothing): unreachable, refused, silent, garbled or closed.
 net::Fault last_fault();
@@ -128,6 +130,9 @@ public:
     // two parts (a small head and big data), sent without joining them.
     bool send(uint8_t request, std::string_view payload, std::string_view more = {});
     std::optional<Frame> receive();
+    // The same into a frame kept by the caller, whose storage serves reply
+    // after reply (a transfer's chunks); false where `receive` gives none.
+    bool receive(Frame& into);
 
     std::optional<proto::DocInfo> probe(std::string_view path);
     // The longest side is sent as at most 4,096; `number` passes through.

@@ -449,7 +449,7 @@ TEST_F(CliTransfers, ACopyThatDoesNotMatchThePhonesFileIsNoSuccess) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.said);
-        world.set(phone.serial, "knob:shell.tsv", "^sha256sum \t0\t" + c.said + "\n");
+        world.set(phone.serial, "knob:shell.tsv", "sha256sum -- \t0\t" + c.said + "\n");
         fs::remove(downloads / "a.txt");
         fs::remove(phone.sdcard() / "Download/a.txt");
         auto got = run({"--files-get", "/sdcard/a.txt"});

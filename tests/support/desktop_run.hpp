@@ -15,10 +15,13 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/config.hpp"
 #include "base/proc.hpp"
@@ -30,30 +33,56 @@ namespace desktop_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// An X server for one test, on a display number the server picks itself.
+// An X server for one test, on a display number of its own: probed upward
+// from a random number far above the low ones a user's desktop takes (`:0`
+// on a machine without one would otherwise be the first free number).
 class Xvfb {
 public:
     // `screen`: width x height x depth of its one screen.
     explicit Xvfb(const std::string& screen = "1280x800x24") {
         const std::string program = fs::exists("/usr/bin/Xvfb") ? "/usr/bin/Xvfb" : proc::which("Xvfb");
-        auto child = proc::spawn({program, "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp",
-                                  "-noreset"},
-                                 {.in = proc::Stream::discard, .out = proc::Stream::pipe});
-        if (!child) return;
-        child_ = std::move(*child);
-        std::string number;
-        auto until = std::chrono::steady_clock::now() + 30s;
-        while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-            pollfd p{child_.out(), POLLIN, 0};
-            if (::poll(&p, 1, 200) <= 0) continue;
-            char buf[32];
-            long n = child_.read(buf, sizeof buf);
-            if (n <= 0) break;
-            number.append(buf, size_t(n));
+        std::random_device random;
+        const unsigned base = 1000 + random() % 30000;
+        for (unsigned n = base; n < base + 50 && display_.empty(); ++n) {
+            // A lock or a socket of that number: someone's server, or one that died.
+            if (fs::exists(fmt::format("/tmp/.X{}-lock", n)) || fs::exists(fmt::format("/tmp/.X11-unix/X{}", n)))
+                continue;
+            auto child = proc::spawn({program, fmt::format(":{}", n), "-displayfd", "1", "-screen", "0", screen,
+                                      "-nolisten", "tcp", "-noreset"},
+                                     {.in = proc::Stream::discard, .out = proc::Stream::pipe});
+            if (!child) return;
+            // It writes the number once it listens; taken by another, it ends.
+            std::string number;
+            auto until = std::chrono::steady_clock::now() + 30s;
+            while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+                pollfd p{child->out(), POLLIN, 0};
+                if (::poll(&p, 1, 200) <= 0) continue;
+                char buf[32];
+                long got = child->read(buf, sizeof buf);
+                if (got <= 0) break;
+                number.append(buf, size_t(got));
+            }
+            if (auto nl = number.find('\n'); nl != std::string::npos) {
+                display_ = ":" + number.substr(0, nl);
+                child_ = std::move(*child);
+            } else {
+                child->kill();
+                child->wait();
+            }
         }
-        if (auto nl = number.find('\n'); nl != std::string::npos) display_ = ":" + number.substr(0, nl);
     }
-    ~Xvfb() { child_.kill(), child_.wait(); }
+    // Asked to end first, so the server takes its socket and lock file with
+    // it; killed when it does not.
+    ~Xvfb() {
+        if (!child_.valid()) return;
+        ::kill(child_.pid(), SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            if (child_.poll()) return;
+            std::this_thread::sleep_for(20ms);
+        }
+        child_.kill();
+        child_.wait();
+    }
     // ":N"; empty when the server did not start.
     const std::string& display() const { return display_; }
 

@@ -1,0 +1,218 @@
+#include "base/sha256.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include <openssl/evp.h>
+
+namespace sha256 {
+
+namespace {
+
+constexpr size_t PIECE = 1 << 20;
+
+EVP_MD_CTX* ctx_of(void* p) { return static_cast<EVP_MD_CTX*>(p); }
+
+}  // namespace
+
+Hasher::Hasher() {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(ctx);
+        ctx = nullptr;
+    }
+    ctx_ = ctx;
+}
+
+Hasher::~Hasher() { EVP_MD_CTX_free(ctx_of(ctx_)); }
+
+void Hasher::add(std::string_view bytes) {
+    if (ctx_ && EVP_DigestUpdate(ctx_of(ctx_), bytes.data(), bytes.size()) != 1) {
+        EVP_MD_CTX_free(ctx_of(ctx_));
+        ctx_ = nullptr;
+    }
+}
+
+std::string Hasher::hex() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (!ctx_ || EVP_DigestFinal_ex(ctx_of(ctx_), md, &n) != 1) return {};
+    EVP_MD_CTX_free(ctx_of(ctx_));
+    ctx_ = nullptr;
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < n; ++i) {
+        out += DIGITS[md[i] >> 4];
+        out += DIGITS[md[i] & 15];
+    }
+    return out;
+}
+
+namespace {
+
+// The file opened for reading when it is a regular file; -1 otherwise. A
+// FIFO is never opened: a reader opening and closing it would let its
+// writer start and then break the writer's copy.
+int open_regular(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads from the descriptor's position to its end into the hasher; false
+// on a read error.
+bool drain(int fd, Hasher& hasher, uint64_t& count, std::string& buffer) {
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        hasher.add(std::string_view(buffer.data(), size_t(n)));
+        count += uint64_t(n);
+    }
+}
+
+}  // namespace
+
+std::string of_file(const std::filesystem::path& path) {
+    int fd = open_regular(path);
+    if (fd < 0) return {};
+    Hasher hasher;
+    std::string buffer(PIECE, '\0');
+    uint64_t count = 0;
+    const bool good = drain(fd, hasher, count, buffer);
+    ::close(fd);
+    return good ? hasher.hex() : std::string();
+}
+
+std::optional<std::vector<std::string>> pieces_of_file(const std::filesystem::path& path, uint64_t piece) {
+    int fd = open_regular(path);
+    struct stat st {};
+    if (fd < 0 || piece == 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0) ::close(fd);
+        return std::nullopt;
+    }
+    const uint64_t size = uint64_t(st.st_size);
+    const size_t count = size_t((size + piece - 1) / piece);
+    std::vector<std::string> out(count);
+    std::atomic<bool> failed{false};
+    // The pieces are hashed on a few threads at once, each taking every
+    // fourth one, as the phone hashes its own.
+    {
+        std::vector<std::jthread> threads;
+        const size_t lanes = std::min<size_t>(count, 4);
+        for (size_t lane = 0; lane < lanes; ++lane)
+            threads.emplace_back([&, lane] {
+                std::string buffer(PIECE, '\0');
+                for (size_t k = lane; k < count && !failed; k += lanes) {
+                    Hasher hasher;
+                    const uint64_t from = uint64_t(k) * piece, to = std::min(size, from + piece);
+                    for (uint64_t at = from; at < to;) {
+                        ssize_t n = ::pread(fd, buffer.data(), size_t(std::min<uint64_t>(buffer.size(), to - at)), off_t(at));
+                        if (n < 0 && errno == EINTR) continue;
+                        // A file cut shorter meanwhile reads as the end.
+                        if (n <= 0) {
+                            failed = true;
+                            break;
+                        }
+                        hasher.add(std::string_view(buffer.data(), size_t(n)));
+                        at += uint64_t(n);
+                    }
+                    out[k] = hasher.hex();
+                }
+            });
+    }
+    ::close(fd);
+    if (failed) return std::nullopt;
+    return out;
+}
+
+namespace {
+constexpr size_t LANES = 4;
+}  // namespace
+
+Follower::Follower(std::filesystem::path path, uint64_t piece) : path_(std::move(path)), piece_(piece) {
+    for (size_t lane = 0; lane < LANES; ++lane)
+        lanes_.emplace_back([this, lane](std::stop_token stop) { follow(lane, stop); });
+}
+
+Follower::~Follower() {
+    for (auto& lane : lanes_) lane.request_stop();
+    lanes_.clear();
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int64_t Follower::size_now() {
+    std::lock_guard held(lock_);
+    struct stat st {};
+    if (fd_ < 0) {
+        // Not there yet, or something other than a file the copy writes.
+        if (::stat(path_.c_str(), &st) != 0) return -1;
+        fd_ = open_regular(path_);
+        if (fd_ < 0) failed_ = true;
+    }
+    if (fd_ < 0 || failed_ || ::fstat(fd_, &st) != 0) return -1;
+    return int64_t(st.st_size);
+}
+
+void Follower::follow(size_t lane, std::stop_token stop) {
+    std::string buffer(PIECE, '\0');
+    for (size_t k = lane; !stop.stop_requested();) {
+        // The end is looked at before the size: an end seen first means the
+        // size already counts everything written.
+        const bool ended = ended_.load();
+        const int64_t size = size_now();
+        const uint64_t from = uint64_t(k) * piece_, to = from + piece_;
+        if (size >= 0 && (uint64_t(size) >= to || (ended && uint64_t(size) > from))) {
+            Hasher hasher;
+            const uint64_t end = std::min<uint64_t>(to, uint64_t(size));
+            bool good = true;
+            for (uint64_t at = from; at < end && good;) {
+                ssize_t n = ::pread(fd_, buffer.data(), size_t(std::min<uint64_t>(buffer.size(), end - at)), off_t(at));
+                if (n < 0 && errno == EINTR) continue;
+                good = n > 0;
+                if (good) {
+                    hasher.add(std::string_view(buffer.data(), size_t(n)));
+                    at += uint64_t(n);
+                }
+            }
+            std::lock_guard held(lock_);
+            if (!good) {
+                failed_ = true;
+                return;
+            }
+            if (digests_.size() <= k) digests_.resize(k + 1);
+            digests_[k] = hasher.hex();
+            hashed_ += end - from;
+            k += LANES;
+            continue;
+        }
+        if (ended) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+std::optional<std::vector<std::string>> Follower::finish() {
+    ended_.store(true);
+    lanes_.clear();  // joins
+    // What was read counts only when it is the whole file now at the path.
+    struct stat followed {}, now {};
+    const bool whole = !failed_ && fd_ >= 0 && ::fstat(fd_, &followed) == 0 && ::stat(path_.c_str(), &now) == 0 &&
+                       followed.st_dev == now.st_dev && followed.st_ino == now.st_ino &&
+                       hashed_ == uint64_t(now.st_size) && digests_.size() == (hashed_ + piece_ - 1) / piece_ &&
+                       std::none_of(digests_.begin(), digests_.end(), [](const std::string& d) { return d.empty(); });
+    if (whole) return digests_;
+    return pieces_of_file(path_, piece_);
+}
+
+}  // namespace sha256

@@ -1,0 +1,73 @@
+#pragma once
+// SHA-256 taken in this process (the processor's own SHA instructions where
+// it has them, through libcrypto), over bytes as they come or over a file,
+// including a file another program is still writing.
+
+#include <atomic>
+#include <mutex>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace sha256 {
+
+// A digest fed piece by piece.
+class Hasher {
+public:
+    Hasher();
+    ~Hasher();
+    Hasher(const Hasher&) = delete;
+    Hasher& operator=(const Hasher&) = delete;
+    void add(std::string_view bytes);
+    // Lower-case hexadecimal; empty when the library failed. Once only.
+    std::string hex();
+
+private:
+    void* ctx_ = nullptr;
+};
+
+// The file's digest in lower-case hexadecimal; empty when it cannot be read
+// to its end.
+std::string of_file(const std::filesystem::path& path);
+
+// One digest for each piece of `piece` bytes of the file, in order (none for
+// an empty file); nothing when it cannot be read to its end.
+std::optional<std::vector<std::string>> pieces_of_file(const std::filesystem::path& path, uint64_t piece);
+
+// The digests of the pieces of a file another program writes in order
+// from its first byte to its last (a copy landing), as `pieces_of_file`
+// gives them, taken while it grows so the copy and the hashing overlap:
+// each piece on one of a few threads once the file has grown past it.
+// Nothing is read before the file exists.
+class Follower {
+public:
+    Follower(std::filesystem::path path, uint64_t piece);
+    ~Follower();
+    Follower(const Follower&) = delete;
+    Follower& operator=(const Follower&) = delete;
+    // The writer has ended: the digests of what the file holds now. Where
+    // what was followed is not all of it (the writer replaced or cut the
+    // file) the file is read again.
+    std::optional<std::vector<std::string>> finish();
+
+private:
+    void follow(size_t lane, std::stop_token stop);
+    // The file's size now; -1 while it does not exist.
+    int64_t size_now();
+
+    std::filesystem::path path_;
+    uint64_t piece_;
+    std::mutex lock_;
+    int fd_ = -1;
+    std::vector<std::string> digests_;  // by piece, those hashed so far
+    uint64_t hashed_ = 0;               // the bytes of those pieces
+    bool failed_ = false;
+    std::atomic<bool> ended_{false};
+    std::vector<std::jthread> lanes_;
+};
+
+}  // namespace sha256

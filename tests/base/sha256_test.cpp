@@ -1,0 +1,105 @@
+// The in-process SHA-256: known digests, a file followed while another
+// writer makes it, and the files it must not read.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/sha256.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// sha256sum's answers for these texts.
+constexpr const char* EMPTY = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+constexpr const char* HELLO = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+
+TEST(Sha256, KnownDigestsInPiecesAndOfFiles) {
+    support::TempDir dir;
+    {
+        sha256::Hasher h;
+        EXPECT_EQ(h.hex(), EMPTY);
+    }
+    {
+        sha256::Hasher h;
+        h.add("he");
+        h.add("");
+        h.add("llo");
+        EXPECT_EQ(h.hex(), HELLO);
+    }
+    std::ofstream(dir.path / "a.txt") << "hello";
+    EXPECT_EQ(sha256::of_file(dir.path / "a.txt"), HELLO);
+    // In pieces: "hello" as "hel" and "lo", each hashed alone.
+    auto pieces = sha256::pieces_of_file(dir.path / "a.txt", 3);
+    ASSERT_TRUE(pieces);
+    sha256::Hasher hel, lo;
+    hel.add("hel");
+    lo.add("lo");
+    EXPECT_EQ(*pieces, (std::vector<std::string>{hel.hex(), lo.hex()}));
+    EXPECT_EQ(sha256::pieces_of_file(dir.path / "a.txt", 5), std::vector<std::string>{HELLO});
+    std::ofstream(dir.path / "empty");
+    EXPECT_EQ(sha256::pieces_of_file(dir.path / "empty", 5), std::vector<std::string>{});
+    EXPECT_EQ(sha256::of_file(dir.path / "none"), "");
+    EXPECT_EQ(sha256::of_file(dir.path), "");
+    // A FIFO is no file: hashing it would steal a copy's bytes, or wait forever.
+    ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(sha256::of_file(dir.path / "fifo"), "");
+    EXPECT_FALSE(sha256::pieces_of_file(dir.path / "fifo", 5));
+}
+
+// A writer that makes the file in pieces, pausing between them, as a copy
+// landing does; the follower's digests are those of what the file holds
+// at the end, also where the writer replaced or cut it.
+TEST(Sha256, AFollowedFileGivesTheDigestsOfAllItHolds) {
+    support::TempDir dir;
+    std::string whole;
+    for (int i = 0; i < 300000; ++i) whole += char('a' + (i * 7) % 26);
+    struct Case {
+        const char* name;
+        bool replaced;  // the writer puts a new file in the place halfway
+        bool cut;       // the writer cuts the file shorter at the end
+    };
+    for (const Case c : {Case{"in order", false, false}, Case{"replaced", true, false}, Case{"cut", false, true}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir.path / (std::string(c.name) + ".bin");
+        constexpr uint64_t PIECE = 64 * 1024;
+        sha256::Follower follower(path, PIECE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // followed before it exists
+        {
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ASSERT_GE(fd, 0);
+            for (size_t at = 0; at < whole.size(); at += 50000) {
+                const std::string piece = whole.substr(at, 50000);
+                ASSERT_EQ(::write(fd, piece.data(), piece.size()), ssize_t(piece.size()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if (c.replaced && at == 100000) {
+                    ::close(fd);
+                    std::ofstream(path.string() + ".new") << "another file";
+                    fs::rename(path.string() + ".new", path);
+                    fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+                    ASSERT_GE(fd, 0);
+                }
+            }
+            if (c.cut) {
+                ASSERT_EQ(::ftruncate(fd, 1000), 0);
+            }
+            ::close(fd);
+        }
+        const auto expected = sha256::pieces_of_file(path, PIECE);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(expected->size(), c.cut ? 1u : c.replaced ? 3u : 5u);
+        EXPECT_EQ(follower.finish(), expected);
+    }
+}
+
+}  // namespace
