@@ -4,12 +4,15 @@
 // at most 150 MB), and the longest turn of its GUI thread while
 // every phone call takes 2 s (target: under 50 ms); and how soon an open app
 // window shows live pictures again once the phone-side service was killed,
-// and once the phone was unplugged and plugged back (target: 10 s each).
+// and once the phone was unplugged and plugged back (target: 5 s each, also
+// with `busy`: three spinning threads a core, a load of 30 on 8 cores), with
+// the longest GUI turn during those cycles. Ratios are against the targets.
 
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
 
+#include "busy.hpp"
 #include "session/rpc.hpp"
 #include "support/desktop_run.hpp"
 
@@ -19,6 +22,7 @@ using namespace std::chrono_literals;
 using desktop_test::Desktop;
 
 constexpr const char* SERIAL = "BENCH01";
+constexpr double TURN_TARGET_MS = 50, BACK_TARGET_S = 5;
 
 // The phone has served its app list: the desktop's start-up work is done.
 bool app_list_served(const simtest::SimWorld& world) {
@@ -58,15 +62,20 @@ void BM_GuiTurnWithSlowPhone(benchmark::State& state) {
     world.add_phone(SERIAL, simtest::Kind::Usb, {.apps = 12});
     world.set(SERIAL, "knob:delay_ms", "2000");
     desktop_test::Home home;
+    const bench::Busy busy(state.range(0) ? 3 : 0);
+    const double load0 = bench::load_average();
     for (auto _ : state) {
         Desktop d(home, world, x.display());
         if (!d.wait_err("[trace] status display ", 300s) ||
             !Desktop::wait_for([&] { return app_list_served(world); }, 120s))
             return state.SkipWithError("the phone was not adopted");
         state.counters["longest_gui_turn_ms"] = d.longest_turn_ms();
+        state.counters["over_target"] = d.longest_turn_ms() / TURN_TARGET_MS;
     }
+    state.counters["load_at_start"] = load0;
+    state.counters["load_at_end"] = bench::load_average();
 }
-BENCHMARK(BM_GuiTurnWithSlowPhone)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_GuiTurnWithSlowPhone)->Arg(0)->Arg(1)->ArgName("busy")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // From `away` (no `back`: the phone itself recovers) or else from `back`,
 // until the window that lost its display has a new one and a picture of it
@@ -101,6 +110,8 @@ void BM_WindowBackAfterServiceOrPhoneGone(benchmark::State& state) {
     Desktop d(home, world, x.display(), {"VORN_LAUNCH=0"});
     if (!d.wait_err("[trace] window ", 120s) || !d.wait_err("[trace] publish ", 60s))
         return state.SkipWithError("the first window showed no picture");
+    const bench::Busy busy(state.range(0) ? 3 : 0);
+    const double load0 = bench::load_average();
     double killed = -1, unplugged = -1;
     for (auto _ : state) {
         killed = seconds_until_live(
@@ -116,7 +127,18 @@ void BM_WindowBackAfterServiceOrPhoneGone(benchmark::State& state) {
     if (killed < 0 || unplugged < 0) return state.SkipWithError("the window did not come back");
     state.counters["service_killed_s"] = killed;
     state.counters["phone_unplugged_s"] = unplugged;
+    state.counters["killed_over_target"] = killed / BACK_TARGET_S;
+    state.counters["unplugged_over_target"] = unplugged / BACK_TARGET_S;
+    state.counters["longest_gui_turn_ms"] = d.longest_turn_ms();
+    state.counters["load_at_start"] = load0;
+    state.counters["load_at_end"] = bench::load_average();
 }
-BENCHMARK(BM_WindowBackAfterServiceOrPhoneGone)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_WindowBackAfterServiceOrPhoneGone)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("busy")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

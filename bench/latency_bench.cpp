@@ -3,6 +3,10 @@
 // with the time it was made (30 a second), and the bench reads the screen as
 // fast as it can. Each stamp's age when it first shows on the screen is one
 // sample (targets: median at most 50 ms, 95th percentile at most 80 ms).
+// With `busy`, three spinning threads a core keep every core loaded. Each
+// median is set against its reference: one source interval plus the
+// program's own mean decoding time of a picture in the same run; and it must
+// not grow from the run's first third to its last.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "../sim/service/stamp.hpp"
+#include "busy.hpp"
 #include "base/config.hpp"
 #include "shell/geometry.hpp"
 #include "support/desktop_run.hpp"
@@ -29,6 +34,22 @@ constexpr const char* SERIAL = "LATENCY1";
 // the size the bench asks for.
 constexpr const char* PACKAGE = "com.android.launcher3";
 constexpr uint32_t PW = 1080, PH = 2400;
+constexpr double SOURCE_INTERVAL_MS = 1000.0 / 30;
+
+// The program's own mean decoding time of a picture so far, from its last
+// "[stats] ... avg_decode=Nms" line; none without one.
+std::optional<double> program_decode_ms(const std::string& err) {
+    const std::string mark = "avg_decode=";
+    const auto at = err.rfind(mark);
+    if (at == std::string::npos) return std::nullopt;
+    return std::stod(err.substr(at + mark.size()));
+}
+
+double median_of(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 // The display the window runs on, from the service's display table: its width and height.
 std::optional<std::pair<uint32_t, uint32_t>> display_size(const simtest::SimWorld& world, uint32_t source) {
@@ -95,7 +116,8 @@ void BM_CaptureToScreen(benchmark::State& state) {
         text = config::patch(text, "net.framed_video", state.range(0) ? "true" : "false");
         std::ofstream(home.settings()) << text << "\n[compat]\n" << PACKAGE << " = " << PW << "x" << PH << "\n";
     }
-    Desktop d(home, world, x.display(), {"VORN_LAUNCH=0"});
+    // VORN_DEBUG: the program's stats lines carry its decoding time.
+    Desktop d(home, world, x.display(), {"VORN_LAUNCH=0", "VORN_DEBUG=1"});
     if (!d.wait_err("[trace] window ", 120s)) return state.SkipWithError("no app window opened");
     std::smatch m;
     const std::string err = d.err();
@@ -120,6 +142,8 @@ void BM_CaptureToScreen(benchmark::State& state) {
     }
     std::this_thread::sleep_for(2s);
 
+    const bench::Busy busy(state.range(1) ? 3 : 0);
+    const double load0 = bench::load_average();
     std::vector<double> ages;
     double seconds = 0;
     for (auto _ : state) {
@@ -137,13 +161,29 @@ void BM_CaptureToScreen(benchmark::State& state) {
         seconds += std::chrono::duration<double>(Desktop::Clock::now() - t0).count();
     }
     if (ages.empty()) return state.SkipWithError("no stamp changed on the screen");
+    const size_t third = ages.size() / 3;
+    const double early = median_of({ages.begin(), ages.begin() + long(third)});
+    const double late = median_of({ages.end() - long(third), ages.end()});
+    const auto decode = program_decode_ms(d.err());
+    if (!decode) return state.SkipWithError("the program's decoding time is not in its stats lines");
+    const double reference = SOURCE_INTERVAL_MS + *decode;
     std::sort(ages.begin(), ages.end());
     auto at = [&](double q) { return ages[std::min(ages.size() - 1, size_t(q * double(ages.size())))]; };
     state.counters["median_ms"] = at(0.5);
     state.counters["p95_ms"] = at(0.95);
     state.counters["max_ms"] = ages.back();
     state.counters["pictures_shown_per_s"] = double(ages.size()) / seconds;
+    state.counters["reference_ms"] = reference;
+    state.counters["median_over_reference"] = at(0.5) / reference;
+    state.counters["last_third_over_first"] = early > 0 ? late / early : 0;
+    state.counters["load_at_start"] = load0;
+    state.counters["load_at_end"] = bench::load_average();
 }
-BENCHMARK(BM_CaptureToScreen)->Arg(0)->Arg(1)->ArgName("framed")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CaptureToScreen)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"framed", "busy"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "streams/stream.hpp"
 
 #include <arpa/inet.h>
+#include <sys/ioctl.h>
 #include <fmt/core.h>
 #include <libyuv.h>
 #include <wels/codec_api.h>
@@ -41,6 +42,7 @@ std::atomic<uint64_t> MISSES{0};
 std::atomic<uint64_t> VIDEO_SIZE{0};
 std::atomic<uint64_t> LAST_PICTURE_MS{0};
 std::atomic<uint64_t> DECODED{0}, DECODE_MS{0}, PUBLISHED{0}, DROPPED{0};
+std::atomic<uint64_t> SKIPPED{0};
 
 namespace {
 
@@ -54,6 +56,13 @@ constexpr size_t MAX_PENDING = 32u << 20;
 // taken as the last one for now.
 constexpr std::chrono::milliseconds READ_WAIT{1000};
 constexpr std::chrono::milliseconds HELD_WAIT{250};
+// A shown stream that gives no picture for this long is renewed.
+constexpr std::chrono::seconds NO_PICTURE_WAIT{10};
+// Whole pictures arrived and not decoded yet beyond which decoding is behind
+// the phone: about 200 ms at 30 pictures a second.
+constexpr size_t BEHIND_PICTURES = 6;
+// What one turn takes in at most of what the socket already holds.
+constexpr size_t TURN_BYTES = 8u << 20;
 
 std::mutex TARGET_LOCK;
 std::optional<Address> TARGET;
@@ -185,6 +194,30 @@ struct Connection {
     std::unique_ptr<Decoder> decoder;
     std::string presented;  // the token it presented, if any
 };
+
+// Whether a unit holds an IDR slice: decoding can start over from it.
+bool is_key(const std::vector<uint8_t>& unit) {
+    for (size_t i = 0; i + 3 < unit.size(); ++i)
+        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && (unit[i + 3] & 0x1f) == 5) return true;
+    return false;
+}
+
+// Bytes the socket holds that were not read yet.
+size_t queued_bytes(const net::Socket& socket) {
+    int n = 0;
+    return ::ioctl(socket.fd(), FIONREAD, &n) == 0 && n > 0 ? size_t(n) : 0;
+}
+
+// Adds to `pending` what the socket holds already, up to TURN_BYTES in all,
+// without waiting: the turn then sees every whole picture that has arrived.
+void take_queued(net::Socket& socket, std::vector<char>& buffer, std::vector<uint8_t>& pending, size_t taken) {
+    while (taken < TURN_BYTES && queued_bytes(socket) > 0) {
+        auto got = socket.read_some(std::span<char>(buffer));
+        if (got.status != net::Io::ok) return;
+        pending.insert(pending.end(), buffer.begin(), buffer.begin() + long(got.n));
+        taken += got.n;
+    }
+}
 
 }  // namespace
 
@@ -854,19 +887,27 @@ void decode_from(const std::string& host, uint16_t port, uint32_t source, const 
                  std::stop_token stop) {
     auto conn = open_stream(host, port, source);
     if (!conn) return;
+    // The socket object stays when the connection is renewed in place.
     auto& sock = conn->socket;
-    auto& decoder = *conn->decoder;
     const bool framed = config::get().net_framed_video;
     std::vector<char> buffer(READ_SIZE);
     std::vector<uint8_t> pending;
     Publisher publisher(out, milliseconds(publish_ms()));
-    auto connected = Clock::now();
-    bool published = false, skipping = false, received = false;
+    // Since when this stream's pictures have been wanted without one coming
+    // out of the decoder. Only a shown stream is judged: one whose pictures
+    // are hidden (another display is shown) is read and dropped and never
+    // yields one, which says nothing about the stream.
+    auto waiting_since = Clock::now();
+    bool live = false, skipping = false, received = false;
     size_t pending_count = 0;
 
     while (!stop.stop_requested()) {
-        if (WANT_FRAMES && !published && Clock::now() - connected > std::chrono::seconds(10)) {
-            auto secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - connected).count();
+        const auto now = Clock::now();
+        if (!(WANT_FRAMES && ACTIVE_SOURCE == source)) {
+            waiting_since = now;
+            live = false;
+        } else if (!live && now - waiting_since > NO_PICTURE_WAIT) {
+            auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - waiting_since).count();
             fmt::print(stderr, "[stream] no picture for {}s; asking for a fresh connection\n", secs);
             return;
         }
@@ -932,7 +973,27 @@ void decode_from(const std::string& host, uint16_t port, uint32_t source, const 
             publisher.restart(Clock::now());
         }
         pending.insert(pending.end(), buffer.begin(), buffer.begin() + long(got.n));
+        take_queued(sock, buffer, pending, got.n);
         auto units = framed ? parse_framed(pending) : split_access_units(pending);
+        // Behind the phone, older pictures are not decoded: a live mirror
+        // shows the newest. Decoding starts over from the newest key point
+        // among them; with none, from the one a fresh connection starts with.
+        if (units.size() > BEHIND_PICTURES) {
+            size_t key = units.size();
+            while (key > 0 && !is_key(units[key - 1])) --key;
+            if (key == 0) {
+                SKIPPED.fetch_add(units.size());
+                debug("[stream] {} pictures behind with no key point; connecting afresh\n", units.size());
+                auto fresh = open_stream(host, port, source);
+                if (!fresh) return;
+                *conn = std::move(*fresh);
+                pending.clear();
+                continue;
+            }
+            SKIPPED.fetch_add(key - 1);
+            debug("[stream] {} pictures behind; skipped to the newest key point\n", key - 1);
+            units.erase(units.begin(), units.begin() + long(key - 1));
+        }
         if (paused) {
             if (!framed)
                 if (auto last = take_paused_unit(pending)) units.push_back(std::move(*last));
@@ -941,6 +1002,7 @@ void decode_from(const std::string& host, uint16_t port, uint32_t source, const 
         for (const auto& unit : units) {
             auto t0 = Clock::now();
             Yuv picture;
+            Decoder& decoder = *conn->decoder;
             const bool got_picture = unit.empty() ? decoder.flush(picture)
                                                   : decoder.decode(unit.data(), unit.size(), picture);
             if (!got_picture) continue;
@@ -950,10 +1012,9 @@ void decode_from(const std::string& host, uint16_t port, uint32_t source, const 
             if (picture.width == 0 || picture.height == 0) continue;
             LAST_PICTURE_MS = wall_ms();
             debug("[stream] frame {}x{} want={}\n", picture.width, picture.height, WANT_FRAMES.load());
+            live = true;
             // Pictures between grid points are never converted at all.
-            if (!publisher.offer(picture, t1)) continue;
-            connected = Clock::now();
-            published = true;
+            (void)publisher.offer(picture, t1);
         }
         pending_count = pending.size();
         skipping = false;

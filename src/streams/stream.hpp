@@ -112,6 +112,8 @@ extern std::atomic<uint64_t> MISSES;
 extern std::atomic<uint64_t> VIDEO_SIZE;
 extern std::atomic<uint64_t> LAST_PICTURE_MS;
 extern std::atomic<uint64_t> DECODED, DECODE_MS, PUBLISHED, DROPPED;
+// Pictures left undecoded because decoding was behind the phone.
+extern std::atomic<uint64_t> SKIPPED;
 
 // Source 0 (the session display): its channel and thread, once per process.
 void ensure_started();

@@ -536,6 +536,74 @@ TEST(StreamPause, TheLastPictureOfAStillScreenIsShown) {
     EXPECT_TRUE(shown) << "the still screen's last picture never came out";
 }
 
+// A receiver behind its phone skips to the newest picture: a backlog with a
+// key point in it is decoded from that point; one without is dropped with its
+// connection, and the fresh connection's first picture is shown.
+TEST(StreamBehind, OlderPicturesAreSkippedToTheNewestKeyPoint) {
+    session_test::SettingsScope settings;
+    auto grey = [](uint8_t luma) { return int((luma - 16) * 1.164); };
+    struct Case {
+        const char* name;
+        bool key_in_backlog;
+        uint8_t newest;
+        int connections;
+    };
+    const Case cases[] = {{"key point in the backlog", true, 230, 1}, {"no key point", false, 240, 2}};
+    for (const auto& c : cases) {
+        auto listener = net::listen("127.0.0.1", 0);
+        ASSERT_TRUE(listener);
+        std::atomic<bool> done{false}, first_shown{false};
+        std::atomic<int> accepted{0};
+        std::thread phone([&] {
+            std::vector<net::Socket> held;
+            auto send = [](net::Socket& s, const Bytes& b) {
+                (void)s.write_all(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+            };
+            while (!done) {
+                auto s = listener->accept(net::Ms{100});
+                if (!s) continue;
+                if (++accepted > 1) {
+                    // A fresh connection starts with a key point.
+                    GreyStream fresh(64, 64);
+                    send(*s, fresh.picture(c.newest));
+                } else {
+                    GreyStream old(64, 64);
+                    send(*s, old.picture(20));
+                    for (int i = 0; i < 200 && !first_shown; ++i) std::this_thread::sleep_for(10ms);
+                    Bytes backlog;
+                    for (int i = 1; i < 30; ++i) backlog = cat({backlog, old.picture(uint8_t(20 + 2 * i))});
+                    if (c.key_in_backlog) {
+                        GreyStream again(64, 64);
+                        for (uint8_t luma : {200, 215, 230}) backlog = cat({backlog, again.picture(luma)});
+                    }
+                    send(*s, backlog);
+                }
+                held.push_back(std::move(*s));
+            }
+        });
+        stream::WANT_FRAMES = true;
+        stream::set_active_source(0);
+        const uint64_t skipped = stream::SKIPPED, decoded = stream::DECODED;
+        int last = -1;
+        {
+            Receiver receiver("127.0.0.1", listener->port(), 0);
+            for (int i = 0; i < 40 && std::abs(last - grey(c.newest)) > 10; ++i)
+                if (auto f = receiver.next(200ms)) {
+                    last = (*f->rgba)[0];
+                    first_shown = true;
+                }
+            done = true;
+        }
+        phone.join();
+        stream::WANT_FRAMES = false;
+        stream::set_active_source(std::nullopt);
+        EXPECT_NEAR(last, grey(c.newest), 10) << c.name << ": the newest picture was not shown";
+        EXPECT_GE(stream::SKIPPED - skipped, 26u) << c.name;
+        EXPECT_LE(stream::DECODED - decoded, 8u) << c.name << ": the backlog was decoded";
+        EXPECT_EQ(accepted, c.connections) << c.name;
+    }
+}
+
 class StreamSim : public session_test::SessionSim {
 protected:
     void SetUp() override {
@@ -597,6 +665,43 @@ TEST_F(StreamSim, UnwantedStreamsAreReadButNotDecodedUntilWanted) {
     EXPECT_EQ(r.channel->size(), 0u);
     stream::set_active_source(0);
     ASSERT_TRUE(r.next(14s));
+}
+
+// The main display's stream while an app window's display is shown: wanted,
+// its pictures hidden. It is read and dropped for longer than the no-picture
+// check allows and keeps its one connection; the shown display's stream,
+// whose phone accepts and then sends nothing, is renewed.
+TEST_F(StreamSim, AHiddenStreamIsKeptAndAStalledShownOneRenewed) {
+    auto listener = net::listen("127.0.0.1", 0);
+    ASSERT_TRUE(listener);
+    std::atomic<bool> done{false};
+    std::atomic<int> accepted{0};
+    std::thread silent([&] {
+        std::vector<net::Socket> held;
+        while (!done)
+            if (auto s = listener->accept(net::Ms{200})) {
+                ++accepted;
+                held.push_back(std::move(*s));
+            }
+    });
+    struct Stop {
+        std::atomic<bool>& done;
+        std::thread& t;
+        ~Stop() {
+            done = true;
+            t.join();
+        }
+    } stop{done, silent};
+    constexpr uint32_t SHOWN = 7;
+    stream::set_active_source(SHOWN);
+    const uint64_t decoded = stream::DECODED;
+    Receiver hidden(host, video_port(), 0);
+    Receiver stalled("127.0.0.1", listener->port(), SHOWN);
+    std::this_thread::sleep_for(12500ms);
+    EXPECT_EQ(hidden.connections, 0) << "the hidden stream was renewed";
+    EXPECT_EQ(stream::DECODED, decoded) << "hidden pictures were decoded";
+    EXPECT_GE(stalled.connections, 1) << "the stalled stream was kept";
+    EXPECT_GE(accepted, 2);
 }
 
 TEST_F(StreamSim, ThrottledAndBoundedWhenTheGuiDoesNotRead) {
