@@ -1,6 +1,7 @@
 #include "base/palette.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "base/text.hpp"
@@ -38,6 +39,28 @@ std::atomic<std::size_t> CURRENT_PALETTE{0};
 const ThemePalette& palette_at(std::size_t number) { return THEME_PALETTES[number % THEME_PALETTES.size()]; }
 
 const ThemePalette& current_palette() { return palette_at(CURRENT_PALETTE.load(std::memory_order_relaxed)); }
+
+float luminance(Rgba c) {
+    auto linear = [](float v) {
+        v = std::clamp(v, 0.0f, 1.0f);
+        return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+    };
+    return 0.2126f * linear(c.r) + 0.7152f * linear(c.g) + 0.0722f * linear(c.b);
+}
+
+float contrast_ratio(Rgba a, Rgba b) {
+    const float la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05f) / (std::min(la, lb) + 0.05f);
+}
+
+Rgba painted_over(Rgba base, Rgba c) {
+    return {base.r + (c.r - base.r) * c.a, base.g + (c.g - base.g) * c.a, base.b + (c.b - base.b) * c.a, 1};
+}
+
+Rgba ink_on(Rgba fill) {
+    constexpr Rgba DARK{0.04f, 0.06f, 0.1f, 1}, WHITE{1, 1, 1, 1};
+    return contrast_ratio(DARK, fill) >= contrast_ratio(WHITE, fill) ? DARK : WHITE;
+}
 
 Rgba mix(Rgba a, Rgba b, float t) {
     return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a};

@@ -40,6 +40,16 @@ struct ThemePalette {
     bool light_base() const { return backdrop_top.r + backdrop_top.g + backdrop_top.b > 1.5f; }
 };
 
+// Relative luminance and the contrast ratio of two colours (1 to 21), as
+// the web accessibility guidelines define them; alpha is not looked at.
+float luminance(Rgba c);
+float contrast_ratio(Rgba a, Rgba b);
+// `c` painted over the opaque `base`.
+Rgba painted_over(Rgba base, Rgba c);
+// The text colour for labels on a `fill` background: a near-black ink or
+// white, whichever stands out more.
+Rgba ink_on(Rgba fill);
+
 extern const std::array<ThemePalette, 5> THEME_PALETTES;
 
 // The theme number every view paints with. Written at start-up and when the

@@ -106,7 +106,7 @@ void Canvas::text(Point at, const std::string& content, float size, Color color,
     const FontSet* fonts = fonts_;
     ImFont* f = fonts ? fonts->pick(size, font) : ImGui::GetFont();
     if (!f) return;
-    list_->AddText(f, size, {bounds_.x + at.x, bounds_.y + at.y}, paint::to_u32(color, opacity_), drawable(content).c_str());
+    draw_text(list_, *f, size, bounds_.x + at.x, bounds_.y + at.y, paint::to_u32(color, opacity_), drawable(content));
     if (fonts) fonts->note_missing(content, size, font);
 }
 

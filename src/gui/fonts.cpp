@@ -168,6 +168,30 @@ private:
     std::map<std::pair<std::string, int>, FT_Face> faces_;
 };
 
+// The icon font is merged into the text face at the text face's baseline,
+// where its glyphs come out a few pixels higher than the Chinese characters
+// beside them (and an 11-pixel icon rose above its own box). Each face's
+// icons are moved so that the middle of their ink lies where the middle of
+// "中" lies: level with the titles they stand next to.
+void level_icons(ImFont* font) {
+    if (!font) return;
+    auto middle = [](const ImFontGlyph& g) { return (g.Y0 + g.Y1) / 2; };
+    const ImFontGlyph* reference = font->FindGlyphNoFallback(0x4E2D);  // 中
+    const float want = reference && reference->Visible ? middle(*reference) : font->FontSize / 2;
+    std::vector<float> middles;
+    for (const ImFontGlyph& g : font->Glyphs)
+        if (g.Codepoint >= ICON_RANGE[0] && g.Codepoint < STAND_IN_FIRST && g.Visible) middles.push_back(middle(g));
+    if (middles.empty()) return;
+    std::nth_element(middles.begin(), middles.begin() + std::ptrdiff_t(middles.size() / 2), middles.end());
+    const float shift = std::round(want - middles[middles.size() / 2]);
+    if (shift == 0) return;
+    for (ImFontGlyph& g : font->Glyphs)
+        if (g.Codepoint >= ICON_RANGE[0] && g.Codepoint < STAND_IN_FIRST) {
+            g.Y0 += shift;
+            g.Y1 += shift;
+        }
+}
+
 }  // namespace
 
 std::uint32_t stand_in(std::uint32_t codepoint) {
@@ -297,6 +321,11 @@ FontSet FontSet::build(ImFontAtlas* atlas, const FontOptions& options) {
         set.faces_.push_back(f);
     }
     atlas->Build();
+    if (set.icons_)
+        for (const Face& f : set.faces_) {
+            level_icons(f.regular);
+            if (f.bold != f.regular) level_icons(f.bold);
+        }
     const ImFontAtlasCustomRect* free_room = atlas->GetCustomRectByIndex(room);
     set.room_ = {free_room->X, free_room->Y, free_room->Width, free_room->Height};
     set.room_.texture_width = std::max(atlas->TexWidth, 1);
@@ -420,6 +449,41 @@ ImFont* FontSet::pick(float size, Font face) const {
         for (const auto& f : faces_)
             if (f.size > best->size) best = &f;
     return face == Font::Bold ? best->bold : best->regular;
+}
+
+GlyphQuad glyph_quad(const ImFont& font, const ImFontGlyph& glyph, float size, float x, float y) {
+    const float scale = size / font.FontSize;
+    GlyphQuad q{x + glyph.X0 * scale, y + glyph.Y0 * scale, x + glyph.X1 * scale, y + glyph.Y1 * scale,
+                glyph.U0, glyph.V0, glyph.U1, glyph.V1};
+    // Edges snap to whole pixels: a scaled glyph's one-texel strokes ("一",
+    // "|", ".") land on whole pixels instead of half on two, so they keep
+    // their ink.
+    q.x0 = std::round(q.x0);
+    q.x1 = std::max(std::round(q.x1), q.x0 + 1);
+    q.y0 = std::round(q.y0);
+    q.y1 = std::max(std::round(q.y1), q.y0 + 1);
+    return q;
+}
+
+void draw_text(ImDrawList* list, const ImFont& font, float size, float at_x, float at_y, unsigned color,
+               std::string_view text) {
+    if ((color & IM_COL32_A_MASK) == 0) return;
+    // As the toolkit's own text drawing: the pen starts on a whole pixel.
+    float x = std::floor(at_x);
+    const float y = std::floor(at_y);
+    const float scale = size / font.FontSize;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::uint32_t c = next_codepoint(text, i);
+        if (c == '\r' || c == '\n') continue;
+        const ImFontGlyph* glyph = font.FindGlyph(ImWchar(c > 0xFFFF ? 0xFFFD : c));
+        if (!glyph) continue;
+        if (glyph->Visible) {
+            const GlyphQuad q = glyph_quad(font, *glyph, size, x, y);
+            list->PrimReserve(6, 4);
+            list->PrimRectUV({q.x0, q.y0}, {q.x1, q.y1}, {q.u0, q.v0}, {q.u1, q.v1}, color);
+        }
+        x += glyph->AdvanceX * scale;
+    }
 }
 
 std::uint32_t next_codepoint(std::string_view text, std::size_t& at) {

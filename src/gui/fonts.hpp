@@ -15,6 +15,9 @@
 #include "gui/element.hpp"
 
 struct ImFontAtlas;
+struct ImFont;
+struct ImFontGlyph;
+struct ImDrawList;
 
 namespace gui {
 
@@ -106,6 +109,23 @@ private:
     std::shared_ptr<std::set<std::uint32_t>> missing_ = std::make_shared<std::set<std::uint32_t>>();
     std::shared_ptr<std::set<std::uint32_t>> undrawable_ = std::make_shared<std::set<std::uint32_t>>();
 };
+
+// Where one glyph of text drawn `size` pixels high with its pen at (x, y)
+// lands in the window, and the piece of the atlas it shows. A glyph of a
+// larger face scaled down can shrink below one pixel across the centres of
+// the pixels it lies between, and then the rasteriser fills none of them:
+// the one stroke of "一" (a single row of the 16-pixel face) vanished at 15
+// pixels. Its edges are snapped to whole pixels, at least one each way.
+struct GlyphQuad {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    float u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+};
+GlyphQuad glyph_quad(const ImFont& font, const ImFontGlyph& glyph, float size, float x, float y);
+
+// Draws one line of `text` (already drawable(): nothing above U+FFFF) with
+// its top left at `at`, glyph by glyph as glyph_quad() places them.
+void draw_text(ImDrawList* list, const ImFont& font, float size, float at_x, float at_y, unsigned color,
+               std::string_view text);
 
 // Decodes one UTF-8 character at `at`, advancing it; bad bytes give U+FFFD.
 std::uint32_t next_codepoint(std::string_view text, std::size_t& at);

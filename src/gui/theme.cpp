@@ -101,7 +101,9 @@ Element surface(Element content) {
 }
 
 Element pill_look(const std::string& label, bool quiet) {
-    Element e = button(text(label).size(13).color(P().text));
+    // A filled pill's label takes the ink that reads on the accent: light
+    // text on a yellow or light blue accent was barely there.
+    Element e = button(text(label).size(13).color(quiet ? P().text : ink_on(P().accent)));
     e.padding(Padding(6, 13)).style(ButtonStyle([quiet](Status s) { return style::pill(quiet, s); }));
     return e;
 }
@@ -189,7 +191,14 @@ Style progress_track() { return box(Color{1, 1, 1, 0.12f}, NONE, 0, 3); }
 Style progress_fill() { return box(P().accent, NONE, 0, 3); }
 Style busy_pill() { return box(Color{1, 1, 1, 0.06f}, P().accent.with_alpha(0.45f), 1, 999); }
 Style busy_dot(float pulse_phase) { return box(P().accent.with_alpha(busy_dot_alpha(pulse_phase)), NONE, 0, 3); }
-Style switch_track(bool on) { return box(on ? P().accent : Color{1, 1, 1, 0.2f}, NONE, 0, 11); }
+// Off, the track is a light veil on the dark themes; on the light theme a
+// white veil on a white sheet hid the switch, so there it is a grey strong
+// enough for the white knob and the sheet both to stand out from.
+Style switch_track(bool on) {
+    const auto& p = P();
+    if (on) return box(p.accent, NONE, 0, 11);
+    return box(p.light_base() ? p.muted.with_alpha(0.75f) : Color{1, 1, 1, 0.2f}, NONE, 0, 11);
+}
 Style switch_knob() { return box(WHITE, NONE, 0, 8); }
 Style icon_plate(float icon_size) { return box(Color{1, 1, 1, 0.06f}, NONE, 0, 0.27f * icon_size); }
 Style hairline(Color color) { return box(color); }
@@ -197,7 +206,7 @@ Style hairline(Color color) { return box(color); }
 Style pill(bool quiet, Status) {
     const auto& p = P();
     if (quiet) return with_text(box(Color{1, 1, 1, 0.04f}, {1, 1, 1, 0.14f}, 1, 999), p.muted);
-    return with_text(box(p.accent, p.accent, 1, 999), {0.04f, 0.06f, 0.1f, 1});
+    return with_text(box(p.accent, p.accent, 1, 999), ink_on(p.accent));
 }
 
 Style confirm(bool danger, Status s) {

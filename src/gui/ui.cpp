@@ -344,7 +344,7 @@ struct Ui::Impl {
             float w = fonts ? fonts->line_width(l, size, n.font) : 0;
             float x = at.x + (n.align_x == Align::Start ? 0 : n.align_x == Align::Center ? (at.width - w) / 2 : at.width - w);
             const std::string shown = drawable(l);
-            dl->AddText(font, size, {std::round(x), std::round(y)}, col, shown.data(), shown.data() + shown.size());
+            gui::draw_text(dl, *font, size, std::round(x), std::round(y), col, shown);
             y += line;
         }
         if (fonts) fonts->note_missing(n.content, size, n.font);
@@ -393,8 +393,7 @@ struct Ui::Impl {
         float x = n.screen.x + n.padding.left;
         if (n.icon) {
             std::string glyph = utf8(stand_in(n.icon));
-            dl->AddText(font, size, {x, n.screen.y + (n.screen.height - size) / 2}, paint::to_u32(st.icon, alpha),
-                        glyph.c_str());
+            if (font) gui::draw_text(dl, *font, size, x, n.screen.y + (n.screen.height - size) / 2, paint::to_u32(st.icon, alpha), glyph);
             x += size + 6;
         }
         float w = std::max(1.0f, n.screen.x + n.screen.width - n.padding.right - x);

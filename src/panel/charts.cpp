@@ -10,7 +10,22 @@ namespace {
 
 constexpr float PI = std::numbers::pi_v<float>;
 
-Rgba white(float alpha) { return {1, 1, 1, alpha}; }
+// The charts' own marks (tracks, grid lines, unlit segments, the marker):
+// white at a low alpha lifts them off the dark cards of the dark themes; on
+// the light theme's white cards white vanishes, and they take the theme's
+// text colour instead, a little stronger so the faint track still shows.
+Rgba white(float alpha) {
+    const ThemePalette& p = current_palette();
+    if (p.light_base()) return p.text.with_alpha(std::min(2 * alpha, 1.0f));
+    return {1, 1, 1, alpha};
+}
+
+// The gauge's centre text: near white on a dark card, the theme's text
+// colour on a light one.
+Rgba gauge_text() {
+    const ThemePalette& p = current_palette();
+    return p.light_base() ? p.text : Rgba{0.93f, 0.95f, 0.98f, 1};
+}
 
 Shape line(std::vector<Point> points, Rgba color, float width, bool round = false) {
     Shape s;
@@ -109,7 +124,7 @@ Drawing Gauge::draw(float w, float h) const {
         d.push_back(line(arc(cx, cy, r, f), color.with_alpha(0.16f), t + 6));
         d.push_back(line(arc(cx, cy, r, f), color, t));
     }
-    d.push_back(label({cx, cy + 1}, text, 15, {0.93f, 0.95f, 0.98f, 1}));
+    d.push_back(label({cx, cy + 1}, text, 15, gauge_text()));
     return d;
 }
 

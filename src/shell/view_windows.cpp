@@ -21,6 +21,13 @@ Size body_size(const WindowEntry& w) { return {w.rect.width, std::max(w.rect.hei
 
 }  // namespace
 
+// The title bar's glyphs: muted on the dark bars; on the light theme's pale
+// bar muted thin strokes ("—", "□") were barely there, so they take the
+// text colour.
+namespace {
+Color control_ink(const ThemePalette& t) { return t.light_base() ? t.text : t.muted; }
+}  // namespace
+
 namespace views {
 
 Element title_control(Element content, ::Message message, bool danger) {
@@ -34,7 +41,7 @@ Element title_control(Element content, ::Message message, bool danger) {
 
 Element title_button(const std::string& glyph, ::Message message, bool danger) {
     const auto& t = kit::theme();
-    return title_control(kit::label(glyph, 14, danger ? t.text : t.muted), std::move(message), danger);
+    return title_control(kit::label(glyph, 14, danger ? t.text : control_ink(t)), std::move(message), danger);
 }
 
 }  // namespace views
@@ -91,7 +98,7 @@ Element App::window_layer(size_t index) const {
     Element rotate = w.kind == WindowKind::PhoneApp
                          ? views::title_button(w.landscape ? "横" : "竖", ::Message(msg::RotateWindow{index}), false)
                          : space(fixed(28), fixed(28));
-    Element full = container(views::title_control(kit::glyph(kit::MAXIMIZE, 14, t.muted),
+    Element full = container(views::title_control(kit::glyph(kit::MAXIMIZE, 14, control_ink(t)),
                                                   ::Message(msg::ToggleWindowFullscreen{index}), false));
     full.key("window-fullscreen");
     Element bar_row = row({title_area, rotate, views::title_button("—", ::Message(msg::MinimizeWindow{index}), false),

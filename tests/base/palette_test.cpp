@@ -66,11 +66,19 @@ TEST(Palette, ButtonAlphaAndBusyDot) {
 }
 
 TEST(Palette, SwitchColoursFollowTheTheme) {
-    // On: the theme's accent; off: the same faint white everywhere.
+    // On: the theme's accent; off: a faint white on the dark themes, and on
+    // the light theme a grey the white knob and the white sheet both stand
+    // out from (3:1).
     for (std::size_t i = 0; i < THEME_PALETTES.size(); ++i) {
         CURRENT_PALETTE = i;
         EXPECT_EQ(std::get<gui::Color>(gui::style::switch_track(true).backgrounds.at(0)), THEME_PALETTES[i].accent);
-        EXPECT_EQ(std::get<gui::Color>(gui::style::switch_track(false).backgrounds.at(0)), (Rgba{1, 1, 1, 0.2f}));
+        const Rgba off = std::get<gui::Color>(gui::style::switch_track(false).backgrounds.at(0));
+        if (THEME_PALETTES[i].light_base()) {
+            const Rgba white{1, 1, 1, 1};
+            EXPECT_GE(contrast_ratio(painted_over(white, off), white), 3.0f);
+        } else {
+            EXPECT_EQ(off, (Rgba{1, 1, 1, 0.2f}));
+        }
         // Frost alone has the glows and the sheen over its wallpaper and a
         // frosted dock panel; the others paint plain `surface` for a frosted
         // surface and fill the dock panel with their border colour.

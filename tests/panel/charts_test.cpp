@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string_view>
 
 namespace {
 
@@ -59,6 +60,34 @@ TEST(ChartGauge, ArcsTrackGlowAndText) {
         EXPECT_EQ(text.at, (charts::Point{39, 40}));
         EXPECT_EQ(text.text_size, 15);
     }
+}
+
+// The marks that are white at a low alpha on the dark themes' cards (tracks,
+// grid, unlit segments, the gauge's text) take the theme's text colour on
+// the light theme's white cards, where white would not show; every other
+// theme keeps them exactly.
+TEST(ChartInk, TheLightThemeDrawsTheMarksInItsTextColour) {
+    for (std::size_t theme = 0; theme < THEME_PALETTES.size(); ++theme) {
+        CURRENT_PALETTE = theme;
+        const ThemePalette& p = THEME_PALETTES[theme];
+        SCOPED_TRACE(p.name);
+        const bool light = std::string_view(p.name) == "light";
+        const auto gauge = charts::Gauge{"36%", RED, 36, 6}.draw(78, 78);
+        EXPECT_EQ(gauge.front().color, (light ? p.text.with_alpha(0.16f) : Rgba{1, 1, 1, 0.08f})) << "track";
+        EXPECT_EQ(gauge.back().color, (light ? p.text : Rgba{0.93f, 0.95f, 0.98f, 1})) << "text";
+        const auto meter = charts::Meter{RED, 10}.draw(100, 6);
+        EXPECT_EQ(meter.front().color, (light ? p.text.with_alpha(0.2f) : Rgba{1, 1, 1, 0.1f})) << "meter track";
+        const auto trend = charts::Trend{{1, 2}, RED, 10}.draw(100, 40);
+        EXPECT_EQ(trend.front().color, (light ? p.text.with_alpha(0.12f) : Rgba{1, 1, 1, 0.06f})) << "grid";
+        // The value colours are the page's own in every theme.
+        EXPECT_EQ(gauge[2].color, RED);
+        // Text and value against a white card: readable on the light theme.
+        if (light) {
+            const Rgba card{1, 1, 1, 1};
+            EXPECT_GE(contrast_ratio(gauge.back().color, card), 4.5f);
+        }
+    }
+    CURRENT_PALETTE = 0;
 }
 
 TEST(ChartGauge, RadiusOfSmallCanvases) {

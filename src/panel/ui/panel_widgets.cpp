@@ -87,8 +87,13 @@ gui::Element card_header(const App& app, const std::string& title, const std::st
 }
 
 gui::Element panel_scroll(std::string id, gui::Element body) {
-    gui::Element s = gui::scrollable(std::move(id), std::move(body));
-    s.scrollbar_width(10).width(gui::fill()).height(gui::fill());
+    // The bar runs down the right edge over whatever lies there: the cards
+    // keep clear of it.
+    constexpr float BAR = 10;
+    gui::Element clear = gui::container(std::move(body));
+    clear.padding(gui::Padding(0, BAR + 4, 0, 0)).width(gui::fill());
+    gui::Element s = gui::scrollable(std::move(id), std::move(clear));
+    s.scrollbar_width(BAR).width(gui::fill()).height(gui::fill());
     return s;
 }
 

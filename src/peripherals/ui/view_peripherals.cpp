@@ -217,7 +217,9 @@ Element peripherals_page(const App& app) {
     page.push_back(scan_card());
     page.push_back(watch_card(app));
     if (!app.notice.empty()) page.push_back(label(app.notice, 12, P().muted));
-    return scrollable("peripherals-tab", container(column(std::move(page)).spacing(12)).padding(4).width(fill()))
+    // The cards keep clear of the 10-pixel bar down the right edge.
+    return scrollable("peripherals-tab",
+                      container(column(std::move(page)).spacing(12)).padding(Padding(4, 4 + 10 + 4, 4, 4)).width(fill()))
         .scrollbar_width(10);
 }
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "app/view.hpp"
 #include "base/config.hpp"
 #include "gui/theme.hpp"
@@ -146,7 +148,14 @@ Element choices(const SettingRow& row, const std::string& value) {
 }
 
 Element setting_row_view(const SettingRow& row) {
-    const std::string value = config::get().value_of(row.key).value_or("");
+    std::string value = config::get().value_of(row.key).value_or("");
+    // The theme the window really paints with: VORN_THEME can hold another
+    // one than the saved setting, and then the sheet says so.
+    std::optional<std::string> overridden;
+    if (row.key == "ui.theme" && palette_index(value) != palette_index(P().name)) {
+        overridden = fmt::format("本次运行由 VORN_THEME 指定；已保存的是「{}」", palette_at(palette_index(value)).label);
+        value = P().name;
+    }
     Element control;
     switch (row.kind) {
         case SettingKind::Toggle: control = toggle_switch(value == "true"); break;
@@ -155,6 +164,10 @@ Element setting_row_view(const SettingRow& row) {
     }
     Element r = gui::row({row_text(row), hspace(12), control});
     r.align_y(Align::Center).width(fill());
+    if (overridden) {
+        r = column({std::move(r), label(*overridden, 12, P().accent)});
+        r.spacing(4).width(fill());
+    }
     if (row.kind == SettingKind::Toggle) {
         // A press anywhere on a switch row toggles it.
         Element b = button(std::move(r));
@@ -333,9 +346,11 @@ Element right_column(const App& app) {
     return col;
 }
 
+// Opaque: the sheet's own surface alone; the desktop's cards showed through
+// the light theme's slightly see-through surface.
 Background panel_background() {
     const ThemePalette& p = P();
-    if (!p.frosted) return p.surface;
+    if (!p.frosted) return p.surface.with_alpha(1);
     return linear(3.14159265f, {{0, {0.235f, 0.286f, 0.337f, 1}}, {0.07f, p.surface}, {1, p.surface}});
 }
 
