@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -87,11 +88,17 @@ std::optional<std::string> current() {
     auto w = storage::read_whole(token_path(), 4096);
     if (w.status != storage::Whole::Status::ok) return std::nullopt;
     std::string token = trimmed(w.bytes);
-    if (token.empty()) return std::nullopt;
+    if (!plain(token)) return std::nullopt;
     return token;
 }
 
+bool plain(std::string_view token) {
+    if (token.empty() || token.size() > 64) return false;
+    return std::all_of(token.begin(), token.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 void remember(const std::string& token) {
+    if (!plain(trimmed(token))) return;
     const fs::path path = token_path();
     const fs::path dir = path.parent_path();
     std::error_code ec;
@@ -138,7 +145,7 @@ std::optional<std::string> for_phone(const std::string& serial) {
 
 void remember_for(const std::string& serial, const std::string& token) {
     std::string kept = trimmed(token);
-    if (serial.empty() || kept.empty()) return;
+    if (serial.empty() || !plain(kept)) return;
     std::lock_guard lock(PER_PHONE_LOCK);
     PER_PHONE()[serial] = std::move(kept);
 }
