@@ -254,6 +254,9 @@ struct App {
     std::optional<Instant> tasks_loaded_at;
     std::optional<media::NowPlaying> now_playing;
     std::optional<Instant> media_loaded_at;
+    // The phone the peripherals tab's opening jobs ran for while the tab has
+    // stayed on screen; none while it is not shown.
+    std::optional<std::string> peripherals_shown_for;
     player::State player_state;
     Instant media_polled_at{};
     std::optional<std::pair<float, float>> player_pos;
@@ -412,4 +415,8 @@ struct App {
     Task adopt_peripherals();
     // The jobs the peripherals tab starts when it is opened.
     Task peripherals_tab_opened();
+    // The tick's duty for the tab on screen, however it was opened (a click,
+    // VORN_VIEW at start, a phone that arrived while it showed): the opening
+    // jobs and the now-playing sample, once per phone while it stays shown.
+    Task peripherals_tab_shown();
 };

@@ -123,6 +123,7 @@ Task App::tick(Instant now) {
     }
 
     if (Task check = camera_app_check(now); !check.empty()) return check;
+    if (Task shown = peripherals_tab_shown(); !shown.empty()) return shown;
 
     if (SHUTDOWN_REQUESTED.exchange(false)) {
         auto done = std::make_shared<std::atomic<bool>>(false);

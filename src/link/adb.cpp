@@ -539,7 +539,8 @@ std::optional<std::string> parse_session_token(std::string_view json) {
     std::string_view rest = json.substr(at + MARK.size());
     rest = rest.substr(0, rest.find(MARK));
     rest = trim(rest.substr(0, rest.find('"')));
-    if (rest.empty()) return std::nullopt;
+    // The phone's file is outside input: only a plain token is taken.
+    if (!auth::plain(rest)) return std::nullopt;
     return std::string(rest);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -92,7 +93,7 @@ std::optional<std::string> read_token(const fs::path& path) {
     auto w = storage::read_whole(path, 4096);
     if (w.status != storage::Whole::Status::ok) return std::nullopt;
     std::string token = trimmed(w.bytes);
-    if (token.empty()) return std::nullopt;
+    if (!plain(token)) return std::nullopt;
     return token;
 }
 
@@ -119,7 +120,13 @@ fs::path token_path() {
 
 std::optional<std::string> current() { return read_token(token_path()); }
 
+bool plain(std::string_view token) {
+    if (token.empty() || token.size() > 64) return false;
+    return std::all_of(token.begin(), token.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 void remember(const std::string& token) {
+    if (!plain(trimmed(token))) return;
     const fs::path path = token_path();
     make_private_dir(path.parent_path());
     write_private(path, trimmed(token) + "\n");
@@ -181,7 +188,7 @@ std::optional<std::string> for_phone(const std::string& serial) {
 
 void remember_for(const std::string& serial, const std::string& token) {
     std::string kept = trimmed(token);
-    if (serial.empty() || kept.empty()) return;
+    if (serial.empty() || !plain(kept)) return;
     {
         std::lock_guard lock(PER_PHONE_LOCK);
         auto it = PER_PHONE().find(serial);

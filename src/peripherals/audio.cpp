@@ -94,7 +94,8 @@ uint32_t buffer_of(StatsBox& box) {
 class ChunkReader {
 public:
     explicit ChunkReader(proc::Child& child) : child_(child), buffer_(4 * CHUNK), heard_(Clock::now()) {}
-    enum class Got { chunk, ended, failed, stopped, stalled };
+    // quiet: nothing came for `QUIET` (told once until bytes come again).
+    enum class Got { chunk, ended, failed, stopped, quiet, stalled };
     Got next(std::string& chunk, const std::atomic<bool>& stop) {
         while (filled_ - used_ < CHUNK) {
             if (used_ > 0) {
@@ -108,6 +109,10 @@ public:
             if (ready <= 0) {
                 if (stop) return Got::stopped;
                 if (Clock::now() - heard_ >= STALL) return Got::stalled;
+                if (!quiet_told_ && Clock::now() - heard_ >= QUIET) {
+                    quiet_told_ = true;
+                    return Got::quiet;
+                }
                 continue;
             }
             long n = child_.read(buffer_.data() + filled_, buffer_.size() - filled_);
@@ -118,6 +123,7 @@ public:
             }
             filled_ += size_t(n);
             heard_ = Clock::now();
+            quiet_told_ = false;
         }
         chunk.assign(buffer_.data() + used_, CHUNK);
         used_ += CHUNK;
@@ -127,9 +133,14 @@ public:
     void restart() {
         filled_ = used_ = 0;
         heard_ = Clock::now();
+        quiet_told_ = false;
     }
 
 private:
+    // The capture sends every 20 ms: this long without a byte, the phone
+    // hears nothing and the status must not say it plays.
+    static constexpr auto QUIET = std::chrono::milliseconds(600);
+    bool quiet_told_ = false;
     proc::Child& child_;
     std::vector<char> buffer_;
     size_t filled_ = 0, used_ = 0;
@@ -206,7 +217,11 @@ void read_stats(net::Socket socket, Attempt a) {
             const uint32_t target = a.target_cell->load();
             std::lock_guard g(*a.raise_lock);
             const auto now = Clock::now();
-            if (now - began >= 5s && now - *a.last_raise >= 30s && target < 300 && s.buffer_ms < target) {
+            // Underruns while this side sent nothing (its capture lost its
+            // source) say nothing of the network: no raise for them.
+            const auto flowing = a.sound_since ? a.sound_since->load() : 0;
+            const bool sending = flowing >= 0 && now.time_since_epoch() - Clock::duration(flowing) >= 2s;
+            if (sending && now - began >= 5s && now - *a.last_raise >= 30s && target < 300 && s.buffer_ms < target) {
                 a.target_cell->store(std::min<uint32_t>(target, 280) + 20);
                 *a.last_raise = now;
                 *a.raise = true;
@@ -248,6 +263,7 @@ std::string stall_cause(const std::string& label) {
 
 Outcome session(Attempt& a) {
     *a.raise = false;
+    a.sound_since = std::make_shared<std::atomic<int64_t>>(Clock::now().time_since_epoch().count());
     net::Socket socket;
     if (a.listener) {
         auto conn = a.listener->accept(3000ms);
@@ -285,10 +301,7 @@ Outcome session(Attempt& a) {
     auto capture = choose_capture(a.sink, a.use_ffmpeg);
     if (!capture) return {false, 0, capture.error()};
     update(*a.stats, [&](Stats& s) { s.source = capture->label; });
-    auto end_capture = [&] {
-        capture->child.kill();
-        capture->child.wait();
-    };
+    auto end_capture = [&] { sound::end_gently(capture->child); };
     if (capture->child.out() < 0) {
         end_capture();
         return {false, 0, "采集进程没有 stdout"};
@@ -341,6 +354,15 @@ Outcome session(Attempt& a) {
             }
             auto got = pcm.next(chunk, *a.stop);
             if (got == ChunkReader::Got::stopped) break;
+            if (got == ChunkReader::Got::quiet) {
+                // Nothing reaches the phone: say why at once, not "播放中".
+                a.sound_since->store(-1);
+                const std::string cause = stall_cause(capture->label);
+                update(*a.stats, [&](Stats& s) { s.status = cause; });
+                continue;
+            }
+            if (got == ChunkReader::Got::chunk && a.sound_since->load() < 0)
+                a.sound_since->store(Clock::now().time_since_epoch().count());
             if (presence.moved()) {
                 // The default output changed under the capture: follow it.
                 debug_line("[debug] default output moved away from %s\n", capture->followed.c_str());
@@ -449,6 +471,7 @@ std::optional<std::pair<uint16_t, std::string>> APP_ENDPOINT;
 std::shared_ptr<std::atomic<bool>> ENDPOINT_OWNER;  // the stop flag of the bridge that set it
 
 bridge::Removals REMOVALS;
+bridge::Winding WINDING;
 
 void set_endpoint(const std::shared_ptr<std::atomic<bool>>& owner, std::pair<uint16_t, std::string> endpoint) {
     std::lock_guard g(ENDPOINT_LOCK);
@@ -622,11 +645,16 @@ bool stop_begin() {
     return SLOT.stop([](Link& link) {
         *link.extra.stop = true;
         REMOVALS.begin();
+        WINDING.track(link.done);
         clear_app_endpoint();
     });
 }
 
 void finish_stop() {
+    // The bridge's capture leaves the graph before the device it records.
+    WINDING.wait(10s);
+    const std::string capture = "vorn-capture-" + std::to_string(::getpid());
+    for (int look = 0; look < 10 && mic::pipewire_node(capture); ++look) std::this_thread::sleep_for(100ms);
     remove_virtual_sink();
     REMOVALS.end();
 }

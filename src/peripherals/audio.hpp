@@ -129,6 +129,9 @@ struct Attempt {
     net::Listener* listener = nullptr;  // app mode
     // Whether the phone is still listed; adb::present unless a test says otherwise.
     std::function<bool(const std::string&)> present;
+    // Since when (steady clock ticks) the capture sends sound; -1 while it
+    // sends nothing. Made by the attempt itself.
+    std::shared_ptr<std::atomic<int64_t>> sound_since;
 };
 
 struct Outcome {

@@ -172,8 +172,7 @@ Result<proc::Child> spawn_linked_capture(bool use_ffmpeg) {
         }
         if (left && right) return std::move(*child);
     }
-    child->kill();
-    child->wait();
+    sound::end_gently(*child);
     return fail("端口连接失败（pw-link）");
 }
 

@@ -24,6 +24,7 @@
 #include "base/helpers.hpp"
 #include "peripherals/mic.hpp"
 #include "session/proto.hpp"
+#include "base/shell_quote.hpp"
 #include "base/text.hpp"
 
 namespace cam {
@@ -525,13 +526,15 @@ std::optional<std::string> launch(const std::string& serial, const std::string& 
                                   const std::string& token) {
     std::string line;
     if (!other_role_runs()) line = std::string("am force-stop ") + PACKAGE + "; ";
-    line += std::string("am start -n ") + COMPONENT + " --es host " + host + " --ei port " + std::to_string(port) +
+    line += std::string("am start -n ") + COMPONENT + " --es host " + files::quote(host) + " --ei port " +
+            std::to_string(port) +
             " --ei width " + std::to_string(p.width) + " --ei height " + std::to_string(p.height) + " --ei fps " +
             std::to_string(p.fps) + " --ei bitrate " + std::to_string(p.bitrate) + " --ei facing " +
             std::to_string(facing_number(facing)) + " --ei cam 1";
-    if (mic_port) line += " --ei micport " + std::to_string(*mic_port) + " --es token " + token;
+    if (mic_port) line += " --ei micport " + std::to_string(*mic_port) + " --es token " + files::quote(token);
     if (auto ep = audio::app_endpoint())
-        line += " --ei speaker 1 --ei speakerport " + std::to_string(ep->first) + " --es stoken " + ep->second;
+        line += " --ei speaker 1 --ei speakerport " + std::to_string(ep->first) + " --es stoken " +
+                files::quote(ep->second);
     auto out = adb::adb(serial, {"shell", line});
     if (launch_failed(out)) return one_line(out, 120);
     return std::nullopt;

@@ -19,7 +19,8 @@ Result<std::string> meet_start(const std::string& serial) {
     const std::string host = phone_dial_host(serial, cam_port).value_or("");
     if (host.empty()) return fail("拿不到本机地址（手机在局域网里吗？）");
     if (host == "127.0.0.1") (void)netlab::reverse(serial, mic::port(), mic::port());
-    const std::string token = auth::resolve(serial).value_or("");
+    const mic::LinkToken link = mic::link_token(serial);
+    const std::string& token = link.token;
     VORN_TRY(mic::start(mic::SINK, mic::SOURCE, token));
 
     const std::string device = "/dev/video" + std::to_string(c.cam_device);
@@ -38,8 +39,9 @@ Result<std::string> meet_start(const std::string& serial) {
     }
     // A speaker bridge already running keeps its own settings.
     audio::start(serial, adb::service_host(serial), audio::port(), c.audio_sink, c.audio_target_ms, c.audio_volume);
-    if (is_device) return "会议模式：" + device + " + VornMic + 手机扬声器";
-    return "会议模式：画面落文件（没有 " + device + "）+ VornMic + 手机扬声器";
+    const std::string note = link.fresh ? mic::NEW_TOKEN_NOTE : "";
+    if (is_device) return "会议模式：" + device + " + VornMic + 手机扬声器" + note;
+    return "会议模式：画面落文件（没有 " + device + "）+ VornMic + 手机扬声器" + note;
 }
 
 Stopped stop_begin() {

@@ -168,6 +168,13 @@ bool write_within(int fd, std::string_view bytes, std::chrono::milliseconds limi
     return true;
 }
 
+// Removes the null sink: through the PulseAudio service when a module of it
+// made the sink, else by destroying the node.
+void remove_sink(const std::string& sink, const json::Value& graph, std::optional<uint32_t> module) {
+    if (module && sound::command("pactl", {"unload-module", std::to_string(*module)})) return;
+    if (auto id = node_in(graph, sink)) sound::destroy(*id);
+}
+
 // The way from the link to the source VornMic through the sound server: a
 // null sink that ffmpeg plays into and a pw-loopback that republishes the
 // sink's monitor as the source (unless another VornMic, the pipe source,
@@ -176,21 +183,35 @@ struct Feed {
     std::string sink, source;
     bool had_sink = false;
     std::optional<proc::Child> loopback;
+    // The PulseAudio module that made the sink, when it was made so.
+    std::optional<uint32_t> module;
+    // Whether a loopback of ours carries the sink to the source (read by the
+    // watch's thread).
+    std::atomic<bool> looped{false};
 
     // Makes the parts that are missing; the reason when it cannot. With
     // `relink` a loopback of ours is started afresh, so that its capture
     // follows a sink made again.
     Result<void> build(bool relink = false) {
-        if (relink && loopback) loopback.reset();
+        if (relink) sound::end_gently(loopback);
         if (!pipewire_node(sink)) {
-            sound::command("pw-cli", {"create-node", "adapter",
-                                      "{ factory.name=support.null-audio-sink node.name=" + sink + " node.description=" +
-                                          sink + " object.linger=1 media.class=Audio/Sink audio.position=[MONO] }"});
+            // Made through the PulseAudio service where it runs: unloading
+            // that module at the end is a removal the session manager
+            // copes with, where destroying the node under it was not.
+            auto loaded = sound::command("pactl", {"load-module", "module-null-sink", "sink_name=" + sink, "channels=1",
+                                                   "channel_map=mono", "sink_properties=device.description=" + sink});
+            module = loaded ? sound::parse_u32(text::trim(*loaded)) : std::nullopt;
+            if (!module)
+                sound::command("pw-cli", {"create-node", "adapter",
+                                          "{ factory.name=support.null-audio-sink node.name=" + sink +
+                                              " node.description=" + sink +
+                                              " object.linger=1 media.class=Audio/Sink audio.position=[MONO] }"});
             std::this_thread::sleep_for(300ms);
         }
         const json::Value graph = sound::graph();
         if (existing_source_in(graph, source) || (loopback && !loopback->poll() && node_in(graph, source))) return {};
-        loopback.reset();  // killed and reaped
+        sound::end_gently(loopback);
+        looped = false;
         loopback = proc::spawn(
             // Without stream.capture.sink the session manager does not link
             // a capture stream to a sink's monitor.
@@ -201,19 +222,37 @@ struct Feed {
                  "audio.rate=48000 }"},
             {.in = proc::Stream::discard});
         if (!loopback) return fail("没有 pw-loopback（PipeWire 工具缺失）");
+        looped = true;
         return {};
     }
     // What keeps the sound from reaching the source; empty when nothing does.
-    std::string fault(const json::Value& graph, bool through_sink) const {
-        if (!sound::session_manager_in(graph)) return "VornMic 收不到声音：会话管理器（WirePlumber）不在了";
-        if (through_sink && !node_in(graph, sink)) return "VornMic 收不到声音：中转设备 " + sink + " 不见了";
-        if (!node_in(graph, source)) return "VornMic 收不到声音：输入设备 " + source + " 不见了";
+    // `links`: the sound has been fed long enough for its links to be there.
+    std::string fault(const json::Value& graph, bool through_sink, bool links) const {
+        const std::string lost = "VornMic 收不到声音：";
+        if (through_sink && !sound::pulse_service_up()) return lost + "PulseAudio 服务（pipewire-pulse）不在了";
+        if (!sound::session_manager_in(graph)) return lost + "会话管理器（WirePlumber）不在了";
+        const auto sink_id = node_in(graph, sink);
+        if (through_sink && !sink_id) return lost + "中转设备 " + sink + " 不见了";
+        if (!node_in(graph, source)) return lost + "输入设备 " + source + " 不见了";
+        if (!links || !sink_id) return {};
+        if (through_sink && !sound::linked(graph, *sink_id, true)) return lost + "手机的声音没有连进 " + sink + "（没有连线）";
+        if (looped && !sound::linked(graph, *sink_id, false)) return lost + sink + " 没有连到 " + source + "（没有连线）";
         return {};
     }
+    // Our own streams leave first, the sink they were linked to after them.
     void take_down() {
-        loopback.reset();
-        if (!had_sink)
-            if (auto id = pipewire_node(sink)) sound::destroy(*id);
+        const bool ours = looped.exchange(false);
+        sound::end_gently(loopback);
+        if (had_sink) return;
+        // The session manager is given the loopback's leaving before the
+        // sink it was linked to goes.
+        auto graph = sound::graph();
+        for (int look = 0; look < 10 && ours && node_in(graph, source); ++look) {
+            std::this_thread::sleep_for(100ms);
+            graph = sound::graph();
+        }
+        remove_sink(sink, graph, module);
+        module.reset();
     }
 };
 
@@ -229,7 +268,10 @@ public:
               while (bridge::pause(stop, LOOK_EVERY)) {
                   auto dump = sound::command("pw-dump", {});
                   if (!dump) continue;
-                  std::string found = feed.fault(sound::parse_graph(*dump), through_sink);
+                  const auto since = feeding_since_.load();
+                  const bool links = since >= 0 && Clock::now().time_since_epoch().count() - since >=
+                                                        Clock::duration(LINK_AFTER).count();
+                  std::string found = feed.fault(sound::parse_graph(*dump), through_sink, links);
                   const bool confirmed = found.empty() || found == last;
                   last = found;
                   if (!confirmed) continue;
@@ -246,9 +288,19 @@ public:
         std::lock_guard g(lock_);
         fault_ = std::move(fault);
     }
+    // Sound is being fed from now on (again, after the writer was made anew):
+    // its links are looked for once they had time to be made.
+    void feeding(bool anew = false) {
+        auto none = Clock::rep(-1);
+        const auto now = Clock::now().time_since_epoch().count();
+        if (anew) feeding_since_ = now;
+        else feeding_since_.compare_exchange_strong(none, now);
+    }
 
 private:
     static constexpr auto LOOK_EVERY = 1000ms;
+    static constexpr auto LINK_AFTER = 1500ms;
+    std::atomic<Clock::rep> feeding_since_{-1};
     std::mutex lock_;
     std::string fault_;
     std::jthread thread_;
@@ -285,7 +337,7 @@ struct Output {
     }
     ~Output() {
         if (fifo >= 0) ::close(fifo);
-        if (ffmpeg) ffmpeg->close_in();  // ffmpeg ends when its input closes
+        sound::end_gently(ffmpeg);  // ffmpeg ends when its input closes
     }
 };
 
@@ -324,16 +376,21 @@ void pump(net::Socket& socket, Feed& feed, std::stop_token stop, Shared& shared,
         // Sound that never reaches VornMic must not read as "麦克风在采集":
         // the watch names what is in the way, and the parts that went away
         // are made again while the session manager is there to link them.
-        FeedWatch watch(feed, out.ffmpeg.has_value());
+        const bool through_sink = out.ffmpeg.has_value();
+        auto spawned = Clock::now();
+        FeedWatch watch(feed, through_sink);
         auto repair = [&] {
             const std::string fault = watch.fault();
             if (fault.empty() || fault.find("会话管理器") != std::string::npos) return;
+            if (fault.find("PulseAudio") != std::string::npos) return;
             if (auto built = feed.build(true); !built) return;
-            if (out.ffmpeg) {
-                out.ffmpeg.reset();
+            if (through_sink) {
+                sound::end_gently(out.ffmpeg);
                 out.ffmpeg = spawn_writer(feed.sink);
+                spawned = Clock::now();
             }
             watch.note({});
+            watch.feeding(true);
         };
         bool hello = false;
         Levels window;
@@ -342,33 +399,52 @@ void pump(net::Socket& socket, Feed& feed, std::stop_token stop, Shared& shared,
             auto rec = bridge::read(socket, MAX_RECORD);
             if (!rec) break;
             if (rec->type == 1) {
-                if (!expected.empty() && decode_hello(rec->payload) != expected) {
+                // No token known, no link: an empty token proves nothing.
+                if (expected.empty() || decode_hello(rec->payload) != expected) {
                     shared.status("令牌不对");
                     break;
                 }
                 hello = true;
-                shared.status("麦克风在采集");
+                const std::string known = watch.fault();
+                shared.status(known.empty() ? "麦克风在采集" : known);
             } else if (rec->type == 3 && hello) {
-                // Without the session manager nothing links ffmpeg's stream:
-                // the sound is dropped (and the phone still read) until it is back.
-                const bool unlinked = out.ffmpeg && watch.fault().find("会话管理器") != std::string::npos;
-                if (!unlinked && !out.write(rec->payload)) {
-                    if (out.ffmpeg && errno == ETIMEDOUT) {
-                        // ffmpeg takes nothing: its stream is not linked.
-                        const std::string fault = feed.fault(sound::graph(), true);
-                        watch.note(fault.empty() ? "VornMic 收不到声音：ffmpeg 不再收数据" : fault);
-                        out.ffmpeg.reset();
+                if (through_sink) {
+                    // Without the session manager or the PulseAudio service
+                    // the sound cannot reach VornMic: it is dropped (the phone
+                    // still read, its link kept) until they are back.
+                    const std::string known = watch.fault();
+                    const bool blocked = known.find("会话管理器") != std::string::npos ||
+                                         known.find("PulseAudio") != std::string::npos;
+                    // Parts that went away are made again by the repair,
+                    // the sink before the writer; a writer that only ended
+                    // is made again here.
+                    if (known.empty() && !out.ffmpeg && Clock::now() - spawned >= 1s) {
                         out.ffmpeg = spawn_writer(feed.sink);
+                        spawned = Clock::now();
+                        watch.feeding(true);
                         if (!out.ffmpeg) {
                             shared.status("没有 ffmpeg（无法写入虚拟输入源）");
                             break;
                         }
-                        continue;
                     }
-                    if (out.fifo >= 0) {
-                        shared.status("FIFO 写不进去了（输入设备已撤？）");
-                        if (debug()) std::fprintf(stderr, "[debug] fifo write failed: %s\n", std::strerror(errno));
+                    if (!blocked && out.ffmpeg) {
+                        if (out.write(rec->payload)) {
+                            watch.feeding();
+                        } else {
+                            // ffmpeg takes nothing (its stream is not linked)
+                            // or has gone (its server went away): say which,
+                            // and make it again a moment later.
+                            const bool stalled = errno == ETIMEDOUT;
+                            std::string why = feed.fault(sound::graph(), true, false);
+                            if (why.empty())
+                                why = stalled ? "VornMic 收不到声音：ffmpeg 不再收数据" : "VornMic 收不到声音：ffmpeg 退出了";
+                            watch.note(why);
+                            sound::end_gently(out.ffmpeg);
+                        }
                     }
+                } else if (!out.write(rec->payload)) {
+                    shared.status("FIFO 写不进去了（输入设备已撤？）");
+                    if (debug()) std::fprintf(stderr, "[debug] fifo write failed: %s\n", std::strerror(errno));
                     break;
                 }
                 window.add(rec->payload);
@@ -426,6 +502,8 @@ void clean_stale(const std::string& sink, const std::string& source) {
     auto ps = proc::run({"ps", "-eo", "pid,args"}, {.timeout = sound::TOOL_TIMEOUT});
     for (const auto& pid : stale_loopbacks(ps.out, sink))
         if (same_session(pid)) proc::run({"kill", pid}, {.timeout = sound::TOOL_TIMEOUT});
+    const json::Value graph = sound::graph();
+    if (auto module = module_in(graph, sink)) remove_sink(sink, graph, module);
     for (auto id : stale_nodes(sound::graph(), sink, source)) sound::destroy(id);
     std::this_thread::sleep_for(150ms);
 }
@@ -504,6 +582,9 @@ bool stop_begin() {
 }
 
 void finish_stop() {
+    // The link's thread takes its own streams and then its sink out first;
+    // only then does the device go.
+    WINDING.wait(10s);
     device_remove();
     REMOVALS.end();
 }
@@ -530,18 +611,25 @@ std::optional<std::string> launch(const std::string& serial, const std::string& 
     return std::nullopt;
 }
 
+LinkToken link_token(const std::string& serial) {
+    if (auto token = auth::resolve(serial)) return {*token, false};
+    return {auth::new_token(), true};
+}
+
 Result<std::string> mic_start(const std::string& serial) {
     VORN_TRY(cam::ensure_deployed(serial));
     const uint16_t p = port();
     const std::string host = phone_dial_host(serial, p).value_or("");
     if (host.empty()) return fail("拿不到本机地址（手机在局域网里吗？）");
-    const std::string token = auth::resolve(serial).value_or("");
-    VORN_TRY(start(SINK, SOURCE, token));
-    if (auto complaint = launch(serial, host, p, token)) {
+    const LinkToken token = link_token(serial);
+    VORN_TRY(start(SINK, SOURCE, token.token));
+    if (auto complaint = launch(serial, host, p, token.token)) {
         stop();
         return fail(*complaint);
     }
-    return std::string("麦克风已接入：系统输入设备「手机麦克风」");
+    std::string done = "麦克风已接入：系统输入设备「手机麦克风」";
+    if (token.fresh) done += NEW_TOKEN_NOTE;
+    return done;
 }
 
 }  // namespace mic

@@ -57,6 +57,16 @@ std::optional<std::string> launch(const std::string& serial, const std::string& 
 // Installs the app when needed, starts the link and the app's microphone.
 Result<std::string> mic_start(const std::string& serial);
 
+// The token the companion app's links must present: the session's (this
+// computer's or the phone's), else a fresh one made for these links only, so
+// that a link never lets in a hello without a token.
+struct LinkToken {
+    std::string token;
+    bool fresh = false;
+};
+LinkToken link_token(const std::string& serial);
+inline constexpr const char* NEW_TOKEN_NOTE = "（没有会话令牌：这一路用新令牌开了）";
+
 // ---- pieces of the link, for the tests -------------------------------------
 
 // The token of a hello payload (field 1; the last one counts).

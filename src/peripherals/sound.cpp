@@ -1,11 +1,19 @@
 #include "peripherals/sound.hpp"
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <thread>
 
 #include "base/proc.hpp"
 #include "base/text.hpp"
+#include "peripherals/pulse.hpp"
 
 namespace sound {
 
@@ -120,6 +128,56 @@ bool session_manager_in(const json::Value& graph) {
         if (props && props->is_object() && prop_is(*props, "metadata.name", "default")) return true;
     }
     return false;
+}
+
+bool linked(const json::Value& graph, uint64_t node, bool as_input) {
+    const json::Array* objects = graph.as_array();
+    if (!objects) return false;
+    const char* end = as_input ? "input-node-id" : "output-node-id";
+    for (const auto& o : *objects) {
+        const json::Value* type = o.get("type");
+        if (!type || !type->as_string() || *type->as_string() != "PipeWire:Interface:Link") continue;
+        const json::Value* info = o.get("info");
+        const json::Value* id = info && info->is_object() ? info->get(end) : nullptr;
+        const double* n = id ? id->as_number() : nullptr;
+        if (n && *n == double(node)) return true;
+    }
+    return false;
+}
+
+bool pulse_service_up() {
+    auto path = pulse::socket_path();
+    if (!path) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path->size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path->c_str(), path->size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return up;
+}
+
+void end_gently(proc::Child& child, std::chrono::milliseconds grace) {
+    if (!child.valid()) return;
+    const auto end = std::chrono::steady_clock::now() + grace;
+    auto gone_by = [&](std::chrono::steady_clock::time_point limit) {
+        while (std::chrono::steady_clock::now() < limit) {
+            if (child.poll()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return bool(child.poll());
+    };
+    // A writer finishes on the end of its input.
+    if (child.in() >= 0) {
+        child.close_in();
+        if (gone_by(std::min(end, std::chrono::steady_clock::now() + grace / 2))) return;
+    }
+    ::kill(-child.pid(), SIGTERM);
+    if (gone_by(end)) return;
+    child.kill();
+    child.wait();
 }
 
 void destroy(uint64_t id) { command("pw-cli", {"destroy", std::to_string(id)}); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/proc.hpp"
 
 namespace sound {
 
@@ -40,8 +41,26 @@ bool prop_is(const json::Value& props, std::string_view key, std::string_view va
 // metadata (the default devices) and links streams to devices; without it
 // nothing links a capture that asks for a target.
 bool session_manager_in(const json::Value& graph);
+// Whether a link of the graph ends at the node (as_input: sound goes into
+// it) or starts from it.
+bool linked(const json::Value& graph, uint64_t node, bool as_input);
+// Whether PulseAudio's service (or PipeWire's) takes connections at its
+// socket: without it nothing can play into a sink through pulse.
+bool pulse_service_up();
 // "pw-cli destroy ID"; the outcome is not looked at.
 void destroy(uint64_t id);
+
+// Ends a stream process of ours (pw-loopback, pw-record, ffmpeg) so that it
+// takes its streams out of the graph itself: end of input for a writer, then
+// SIGTERM, and SIGKILL only when it has not gone within the grace time. A
+// client killed outright leaves the session manager to clean up nodes that
+// vanish under it, which it does not always survive.
+inline constexpr std::chrono::milliseconds GRACE{2000};
+void end_gently(proc::Child& child, std::chrono::milliseconds grace = GRACE);
+inline void end_gently(std::optional<proc::Child>& child) {
+    if (child) end_gently(*child);
+    child.reset();
+}
 
 // An unsigned 32-bit decimal number with an optional leading "+".
 std::optional<uint32_t> parse_u32(std::string_view text);

@@ -77,6 +77,15 @@ bool start_bridge(const peripherals_test::World& w) {
     return audio::start(w.phone.serial, "", audio::port(), c.audio_sink, c.audio_target_ms, c.audio_volume);
 }
 
+// A bridge playing through the virtual device to a phone that reports a
+// steady buffer.
+void start_playing(peripherals_test::World& w) {
+    ASSERT_TRUE(w.sound.ready());
+    w.sim.set(w.phone.serial, "knob:speaker_stats", "0 60");
+    ASSERT_TRUE(start_bridge(w));
+    ASSERT_TRUE(eventually([] { return audio::stats().status == "播放中"; }, 20s)) << audio::stats().status;
+}
+
 }  // namespace
 
 TEST(SpeakerRecords, BytesAndPhoneStatistics) {
@@ -328,10 +337,7 @@ TEST(SpeakerLink, SoundThroughTheServerArrivesInOrder) {
 // is sent.
 TEST(SpeakerLink, LostSourceFoundAgainOrNamed) {
     peripherals_test::World w(simtest::Kind::Usb, true);
-    ASSERT_TRUE(w.sound.ready());
-    w.sim.set(w.phone.serial, "knob:speaker_stats", "0 60");
-    ASSERT_TRUE(start_bridge(w));
-    ASSERT_TRUE(eventually([] { return audio::stats().status == "播放中"; }, 20s)) << audio::stats().status;
+    ASSERT_NO_FATAL_FAILURE(start_playing(w));
 
     ASSERT_EQ(w.sound.destroy_nodes("vorn-speaker"), 1);
     const uint64_t at_loss = audio::stats().played_ms;
@@ -353,6 +359,30 @@ TEST(SpeakerLink, LostSourceFoundAgainOrNamed) {
         ASSERT_EQ(s.played_ms, at_death);
         std::this_thread::sleep_for(100ms);
     }
+    EXPECT_TRUE(audio::stop());
+}
+
+// The speaker's status says what the phone hears: with the session manager
+// gone no "播放中" over a capture that sends nothing, and with its device
+// gone the device is named, not a buffer raise.
+TEST(SpeakerLink, StatusNamesWhatIsGone) {
+    peripherals_test::World w(simtest::Kind::Usb, true);
+    ASSERT_NO_FATAL_FAILURE(start_playing(w));
+
+    ASSERT_EQ(w.sound.destroy_nodes("vorn-speaker"), 1);
+    ASSERT_TRUE(eventually([] { return audio::stats().status.find("手机扬声器") != std::string::npos; }, 2s))
+        << audio::stats().status;
+    std::string seen;
+    ASSERT_TRUE(eventually([&] {
+        const std::string status = audio::stats().status;
+        if (status.find("欠载") != std::string::npos) seen = status;
+        return status == "播放中";
+    }, 20s)) << audio::stats().status;
+    EXPECT_EQ(seen, "") << "a lost device is not an underrun";
+
+    w.sound.kill_session_manager();
+    ASSERT_EQ(w.sound.destroy_nodes("vorn-speaker"), 1);
+    ASSERT_TRUE(eventually([] { return audio::stats().status != "播放中"; }, 1500ms)) << audio::stats().status;
     EXPECT_TRUE(audio::stop());
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "base/config.hpp"
@@ -88,4 +89,26 @@ TEST(MeetingMode, CameraFailureUndoesTheMicrophone) {
     EXPECT_FALSE(mic::running());
     EXPECT_FALSE(cam::running());
     EXPECT_FALSE(audio::running());
+}
+
+// A token the phone's session file holds is outside input: one that is shell
+// text runs nothing on the phone, is never stored as this computer's token,
+// and the links are opened with a token of their own instead of none.
+TEST(MeetingMode, AHostileSessionTokenRunsNothing) {
+    peripherals_test::World w;
+    ASSERT_TRUE(w.sound.ready());
+    auth::forget();
+    const std::string hostile = "abc; touch /sdcard/INJ_MEET; echo";
+    std::ofstream(w.phone.tmp() / "vorn-session.json") << "{\"token\":\"" << hostile << "\",\"pid\":1}";
+    auto started = meet::meet_start(w.phone.serial);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_NE(started->find(mic::NEW_TOKEN_NOTE), std::string::npos) << *started;
+    EXPECT_FALSE(std::filesystem::exists(w.phone.sdcard() / "INJ_MEET"));
+    EXPECT_EQ(auth::current(), std::nullopt);
+    auto am = w.sim.log_lines(w.phone.serial, "am");
+    ASSERT_FALSE(am.empty());
+    EXPECT_EQ(am.back().find("INJ"), std::string::npos) << am.back();
+    // The companion's hello carries the fresh token and is let in.
+    EXPECT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }, 20s)) << mic::stats().status;
+    meet::meet_stop(w.phone.serial);
 }

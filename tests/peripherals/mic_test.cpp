@@ -177,6 +177,34 @@ TEST(MicLink, TokenPortAndRegistry) {
     EXPECT_FALSE(loopback_of("TestSink"));
 }
 
+// With no session token known anywhere, a hello without a token (or with
+// any) is refused: nobody feeds the computer's microphone unasked. Started
+// for the phone, the link gets a fresh token of its own and says so.
+TEST(MicLink, NoTokenNoLink) {
+    peripherals_test::World w;
+    ASSERT_TRUE(w.sound.ready());
+    auth::forget();
+    ASSERT_TRUE(mic::start("TestSink", "TestSource"));
+    auto stranger = net::connect("127.0.0.1", mic::port(), 2s);
+    ASSERT_TRUE(stranger);
+    ASSERT_TRUE(eventually([] { return mic::stats().status == "手机已连上"; }));
+    stranger->write_all(bridge::frame(1, ""));
+    stranger->write_all(bridge::frame(3, pcm_of({8000, -8000, 8000, -8000})));
+    ASSERT_TRUE(eventually([] { return mic::stats().status == "手机断开"; }));
+    EXPECT_EQ(mic::stats().seconds, 0.0f);
+    EXPECT_TRUE(mic::stop());
+
+    auto started = mic::mic_start(w.phone.serial);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(*started, std::string("麦克风已接入：系统输入设备「手机麦克风」") + mic::NEW_TOKEN_NOTE);
+    auto am = w.sim.log_lines(w.phone.serial, "am");
+    ASSERT_FALSE(am.empty());
+    EXPECT_EQ(am.back().find("token= "), std::string::npos) << am.back();
+    EXPECT_TRUE(am.back().find("token=") != std::string::npos && !am.back().ends_with("token=")) << am.back();
+    EXPECT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }, 20s)) << mic::stats().status;
+    EXPECT_TRUE(mic::stop());
+}
+
 // The simulated companion's 440 Hz tone comes out of the source VornMic,
 // and stopping leaves no node, module or process behind.
 TEST(MicLink, PhoneToneReachesTheSource) {
@@ -259,6 +287,42 @@ TEST(MicLink, FeedWatchedUnderTheLink) {
         ASSERT_NE(mic::stats().status, "麦克风在采集") << "after " << i * 100 << " ms";
         std::this_thread::sleep_for(100ms);
     }
+    EXPECT_TRUE(mic::stop());
+}
+
+// The tone in a recording of VornMic, counted over what is not silence.
+std::string heard_in(const sound_test::SoundServer& sound) {
+    const std::string pcm = sound.record_from("VornMic", 1, 96000 * 2);
+    std::string heard;
+    for (size_t at = pcm.size() / 2; at + 2 <= pcm.size(); at += 2)
+        if (pcm[at] != 0 || pcm[at + 1] != 0) heard.append(pcm, at, 2);
+    return heard;
+}
+
+// The status says what the user hears. Without the PulseAudio service the
+// link names it (and not "手机断开": the phone is still there) and never
+// claims to capture; with the service back the way is made again.
+TEST(MicLink, StatusNamesWhatIsGoneAndRebuilds) {
+    peripherals_test::World w;
+    ASSERT_TRUE(w.sound.ready());
+    auto started = mic::mic_start(w.phone.serial);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集" && mic::stats().rms > 0; }));
+
+    w.sound.stop_pulse_service();
+    ASSERT_TRUE(eventually([] { return mic::stats().status.find("PulseAudio") != std::string::npos; }))
+        << mic::stats().status;
+    for (int i = 0; i < 30; ++i) {
+        const std::string status = mic::stats().status;
+        ASSERT_TRUE(status != "麦克风在采集" && status != "手机断开") << status << " after " << i * 100 << " ms";
+        std::this_thread::sleep_for(100ms);
+    }
+    w.sound.start_pulse_service();
+    ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }, 20s)) << mic::stats().status;
+    std::string heard = heard_in(w.sound);
+    ASSERT_GE(heard.size(), 96000u / 2) << "mostly silence after the service came back";
+    EXPECT_NEAR(sound_test::frequency(heard), 440, 10);
+
     EXPECT_TRUE(mic::stop());
 }
 

@@ -17,6 +17,9 @@
 #include "base/config.hpp"
 #include "link/adb.hpp"
 #include "link/auth.hpp"
+#include "peripherals/audio.hpp"
+#include "peripherals/cam.hpp"
+#include "peripherals/mic.hpp"
 #include "support/file_bytes.hpp"
 #include "support/session_env.hpp"
 #include "support/sim_world.hpp"
@@ -64,6 +67,16 @@ inline int processes_with(std::initializer_list<std::string_view> words) {
     return n;
 }
 
+// Whatever bridge a test left running is stopped before the sound server
+// and the phone go, also when a failed assertion ended the test early.
+struct BridgesDown {
+    ~BridgesDown() {
+        audio::stop();
+        mic::stop();
+        cam::stop();
+    }
+};
+
 struct World {
     session_test::SettingsScope settings{settings_text()};
     simtest::SimWorld sim;
@@ -73,6 +86,7 @@ struct World {
                                {"VORN_AUDIO_DEBUG", std::nullopt}};
     sound_test::SoundServer sound;
     simtest::SimPhone phone;
+    BridgesDown down;
 
     explicit World(simtest::Kind kind = simtest::Kind::Usb, bool boot = false) {
         phone = sim.add_phone("", kind);

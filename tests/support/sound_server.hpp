@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,6 +26,30 @@
 #include "support/update_scratch.hpp"
 
 namespace sound_test {
+
+// The root mean square of 16-bit little-endian samples.
+inline double rms(const std::string& pcm) {
+    double sum = 0;
+    size_t n = pcm.size() / 2;
+    for (size_t i = 0; i < n; ++i) {
+        int16_t s = int16_t(uint16_t(uint8_t(pcm[2 * i])) | uint16_t(uint8_t(pcm[2 * i + 1])) << 8);
+        sum += double(s) * s;
+    }
+    return n ? std::sqrt(sum / double(n)) : 0;
+}
+
+// The frequency of a tone in mono 16-bit samples at 48 kHz, by counting the
+// rising zero crossings.
+inline double frequency(const std::string& pcm) {
+    size_t n = pcm.size() / 2, rises = 0;
+    int16_t last = 0;
+    for (size_t i = 0; i < n; ++i) {
+        int16_t s = int16_t(uint16_t(uint8_t(pcm[2 * i])) | uint16_t(uint8_t(pcm[2 * i + 1])) << 8);
+        if (i > 0 && last < 0 && s >= 0) ++rises;
+        last = s;
+    }
+    return n ? double(rises) * 48000.0 / double(n) : 0;
+}
 
 class SoundServer {
 public:
@@ -39,20 +64,15 @@ public:
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + run + "/bus"},
             {"PIPEWIRE_RUNTIME_DIR", std::nullopt},
             {"PIPEWIRE_REMOTE", std::nullopt}});
-        const std::vector<std::string> env{"HOME=" + run, "XDG_STATE_HOME=" + run + "/state",
-                                           "XDG_CONFIG_HOME=" + run + "/config", "PATH=/usr/bin:/bin"};
-        // Each server ends with this process even when it dies without
-        // running its destructors.
-        auto start = [&](std::vector<std::string> argv) {
-            argv.insert(argv.begin(), {"/usr/bin/setpriv", "--pdeathsig", "TERM"});
-            if (auto c = proc::spawn(argv, {.in = proc::Stream::discard, .env = env})) servers_.push_back(std::move(*c));
-        };
-        start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + run + "/bus"});
+        env = {"HOME=" + run, "XDG_STATE_HOME=" + run + "/state", "XDG_CONFIG_HOME=" + run + "/config",
+               "PATH=/usr/bin:/bin"};
+        servers_.resize(4);
+        start(DBUS, {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + run + "/bus"});
         wait_for([&] { return std::filesystem::exists(dir_ / "bus"); });
-        start({"/usr/bin/pipewire"});
+        start(PIPEWIRE, {"/usr/bin/pipewire"});
         wait_for([&] { return std::filesystem::exists(dir_ / "pipewire-0"); });
-        start({"/usr/bin/pipewire-pulse"});
-        start({"/usr/bin/wireplumber"});
+        start(PULSE, {"/usr/bin/pipewire-pulse"});
+        start(MANAGER, {"/usr/bin/wireplumber"});
         wait_for([&] { return tool({"/usr/bin/pactl", "info"}).success(); });
         // The default output the tests play into and record from.
         tool({"/usr/bin/pactl", "load-module", "module-null-sink", "sink_name=vornsink"});
@@ -73,11 +93,37 @@ public:
 
     // Ends the session manager (WirePlumber), as when it crashes: the links
     // it made go with it and nothing links new streams.
-    void kill_session_manager() {
-        if (servers_.size() == 4) {
-            servers_[3].kill();
-            servers_[3].wait();
+    void kill_session_manager() { end(MANAGER); }
+    // Whether the session manager is still the one started (not crashed).
+    bool session_manager_alive() { return servers_[MANAGER].valid() && !servers_[MANAGER].poll(); }
+    int session_manager_pid() const { return servers_[MANAGER].pid(); }
+    // Ends and starts again the PulseAudio service (pipewire-pulse).
+    void stop_pulse_service() { end(PULSE); }
+    void start_pulse_service() {
+        if (servers_[PULSE].valid()) return;
+        start(PULSE, {"/usr/bin/pipewire-pulse"});
+        wait_for([&] { return tool({"/usr/bin/pactl", "info"}).success(); });
+    }
+    // A new stream played into the default output with pacat, recorded from
+    // its monitor: the root mean square heard, 0 when nothing linked the
+    // stream (pacat and parec then wait for ever and are ended at 15 s).
+    double new_stream_heard() const {
+        const std::string tone = (dir_ / "probe-tone.raw").string();
+        if (!std::filesystem::exists(tone)) {
+            std::string pcm;
+            for (int i = 0; i < 48000; ++i) {
+                const auto v = int16_t(std::lround(8000 * std::sin(2 * M_PI * 440.0 * i / 48000.0)));
+                for (int c = 0; c < 2; ++c) pcm += {char(v & 0xff), char((v >> 8) & 0xff)};
+            }
+            std::ofstream(tone, std::ios::binary) << pcm;
         }
+        const std::string format = " --raw --format=s16le --rate=48000 --channels=2";
+        auto run = proc::run({"/bin/sh", "-c",
+                              "/usr/bin/parec --latency-msec=20 --device=vornsink.monitor" + format +
+                                  " | head -c 96000 & sleep 0.3; /usr/bin/pacat --latency-msec=50" + format + " " +
+                                  tone + "; wait"},
+                             {.timeout = std::chrono::seconds(15)});
+        return rms(run.out);
     }
     // Destroys every node of that name (pw-cli destroy); how many there were.
     int destroy_nodes(const std::string& name) const {
@@ -92,7 +138,11 @@ public:
         return n;
     }
 
-    bool ready() const { return servers_.size() == 4 && tool({"/usr/bin/pactl", "info"}).success(); }
+    bool ready() const {
+        for (const auto& s : servers_)
+            if (!s.valid()) return false;
+        return tool({"/usr/bin/pactl", "info"}).success();
+    }
     std::string default_sink() const {
         auto run = tool({"/usr/bin/pactl", "get-default-sink"});
         std::string name = run.out;
@@ -127,33 +177,22 @@ private:
         for (int i = 0; i < 400 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
 
+    enum { DBUS, PIPEWIRE, PULSE, MANAGER };
+    // Each server ends with this process even when it dies without running
+    // its destructors.
+    void start(int which, std::vector<std::string> argv) {
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--pdeathsig", "TERM"});
+        if (auto c = proc::spawn(argv, {.in = proc::Stream::discard, .env = env})) servers_[which] = std::move(*c);
+    }
+    void end(int which) {
+        servers_[which].kill();
+        servers_[which].wait();
+    }
+
     std::filesystem::path dir_;
+    std::vector<std::string> env;
     std::optional<update_test::EnvScope> env_;
     std::vector<proc::Child> servers_;
 };
-
-// The root mean square of 16-bit little-endian samples.
-inline double rms(const std::string& pcm) {
-    double sum = 0;
-    size_t n = pcm.size() / 2;
-    for (size_t i = 0; i < n; ++i) {
-        int16_t s = int16_t(uint16_t(uint8_t(pcm[2 * i])) | uint16_t(uint8_t(pcm[2 * i + 1])) << 8);
-        sum += double(s) * s;
-    }
-    return n ? std::sqrt(sum / double(n)) : 0;
-}
-
-// The frequency of a tone in mono 16-bit samples at 48 kHz, by counting the
-// rising zero crossings.
-inline double frequency(const std::string& pcm) {
-    size_t n = pcm.size() / 2, rises = 0;
-    int16_t last = 0;
-    for (size_t i = 0; i < n; ++i) {
-        int16_t s = int16_t(uint16_t(uint8_t(pcm[2 * i])) | uint16_t(uint8_t(pcm[2 * i + 1])) << 8);
-        if (i > 0 && last < 0 && s >= 0) ++rises;
-        last = s;
-    }
-    return n ? double(rises) * 48000.0 / double(n) : 0;
-}
 
 }  // namespace sound_test

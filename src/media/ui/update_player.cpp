@@ -56,6 +56,9 @@ Task on(App& app, msg::MediaLoaded& m) {
 Task on(App& app, msg::PlayerRefreshed& m) { return app.adopt_detail(std::move(m.detail)); }
 
 Task on(App& app, msg::CoverArtLoaded& m) {
+    // A fetch that brought nothing (the phone's file not written yet, adb
+    // cut off on a busy machine) is asked again at the next sample.
+    if (!m.art.empty() && m.png.empty() && app.player_cover_asked == m.art) app.player_cover_asked.clear();
     if (m.art.empty() || m.png.empty()) return {};
     auto& card = app.player_state;
     if (m.art == card.art_key && card.art) return {};

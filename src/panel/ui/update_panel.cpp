@@ -91,6 +91,7 @@ Task on(App& app, msg::RefreshPanel& m) {
     switch (m.tab) {
         case 3: work.push_back(Task::message(msg::PollClipboards{})); break;
         case 5:
+            app.peripherals_shown_for = app.serial;
             work.push_back(app.peripherals_tab_opened());
             if (app.now_playing_text.empty()) work.push_back(Task::message(msg::RefreshMedia{}));
             break;

@@ -367,6 +367,19 @@ Task App::adopt_peripherals() {
     return Task::batch(std::move(tasks));
 }
 
+Task App::peripherals_tab_shown() {
+    if (panel_tab != uint8_t(5)) {
+        peripherals_shown_for.reset();
+        return {};
+    }
+    if (serial.empty() || peripherals_shown_for == serial) return {};
+    peripherals_shown_for = serial;
+    std::vector<Task> tasks;
+    tasks.push_back(peripherals_tab_opened());
+    tasks.push_back(Task::message(msg::RefreshMedia{}));
+    return Task::batch(std::move(tasks));
+}
+
 Task App::peripherals_tab_opened() {
     std::vector<Task> tasks;
     tasks.push_back(presence_job());
