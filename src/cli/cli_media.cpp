@@ -59,7 +59,7 @@ void doc(const std::string& serial, const Operands& ops) {
                                  ? *given
                                  : fmt::format("{}/vorn-doc-{}.png", transfers::downloads_dir().string(), stamp());
     auto shot = doc_shot(serial, file, phone_camera);
-    if (shot) out("{}", *shot);
+    if (shot) out("{}", Lines{*shot});
     else err("没拍成：{}", shot.error());
 }
 
@@ -72,7 +72,7 @@ void scan_gun(const std::string& serial, const Operands& ops) {
             continue;
         }
         const bool copied = scan::copy_to_clipboard(*decoded);
-        out("{}", *decoded);
+        out("{}", Lines{*decoded});
         err("{}已记到 {}", copied ? "已复制到剪贴板；" : "", scan::last_scan_path().string());
         return;
     }
