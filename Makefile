@@ -15,6 +15,7 @@ build: configure
 
 test: build
 	@scripts/check-layers
+	@scripts/check-phone-lines
 	@cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure -j $(JOBS) --timeout 600
 
 run: build

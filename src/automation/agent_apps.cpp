@@ -120,7 +120,7 @@ int launch(const std::string& serial, std::optional<int32_t> display, const Args
     if (operand.find('/') == std::string::npos) component = resolve_component(serial, package).value_or(package);
     std::string prefix;
     if (display) {
-        prefix = fmt::format("--display {} ", *display);
+        prefix = fmt::format("--display {:d} ", *display);
         if (!adb::move_task_to_display(serial, package, *display)) {
             run_phone(serial, kill_command(package));
             adb::sleep_for(600ms);

@@ -63,7 +63,7 @@ int key(const std::string& serial, std::optional<int32_t> display, const Args& o
         bad("BAD_ARGS", fmt::format("不认识的按键 {}；可用 {}", written, key_names()));
         return 2;
     }
-    auto run = run_phone(serial, input_line(display, fmt::format("keyevent {}", *code)));
+    auto run = run_phone(serial, input_line(display, fmt::format("keyevent {:d}", *code)));
     // The input tool's "Error" lines are warnings for key events.
     if (input_failed(run, "KEY_FAILED", {"Exception"})) return 1;
     answer({{"keycode", *code < 0 ? 0 : *code}, {"key", text_of(name)}}, fmt::format("已按键 {}（{}）", written, *code));
@@ -105,7 +105,7 @@ int svc(const std::string& serial, const Globals& globals, const Args& operands)
         bad("BAD_ARGS", USAGE);
         return 2;
     }
-    const std::string line = fmt::format("svc {} {}", service, state);
+    const std::string line = fmt::format("svc {} {}", service, state);  // shell-safe(service): one of the four names above
     if (auto stop = guard(globals, line, service)) return *stop;
     if (failed(run_phone(serial, line), "SVC_FAILED", {"Exception", "Unknown"})) return 1;
     answer({{"service", text_of(service)}, {"state", text_of(state)}}, fmt::format("{} → {}", service, state));

@@ -191,13 +191,13 @@ int screen_shot(const std::string& serial, std::optional<int32_t> display, const
     if (!host) return 1;
     const uint16_t port = index == 0 ? config::get().net_video_port : video_port_of(index);
     if (display) {
-        run_phone(serial, fmt::format("input -d {} swipe 1 1 2 2 30", *display));
+        run_phone(serial, fmt::format("input -d {:d} swipe 1 1 2 2 30", *display));
         adb::sleep_for(250ms);
     }
     adb::wake(serial);
     auto picture = stream::grab(*host, port, std::chrono::seconds(seconds));
     if (!picture && display) {
-        run_phone(serial, fmt::format("input -d {} swipe 640 300 640 560 260", *display));
+        run_phone(serial, fmt::format("input -d {:d} swipe 640 300 640 560 260", *display));
         adb::sleep_for(400ms);
         picture = stream::grab(*host, port, std::chrono::seconds(seconds));
     }
@@ -246,7 +246,7 @@ int screen_record(const std::string& serial, const Args& operands) {
         name = operands[1];
     const std::string phone_path = "/data/local/tmp/" + name;
     run_phone(serial, "rm -f " + files::quote(phone_path));
-    auto recorded = run_phone(serial, fmt::format("screenrecord --time-limit {} {}", seconds, files::quote(phone_path)));
+    auto recorded = run_phone(serial, fmt::format("screenrecord --time-limit {:d} {}", seconds, files::quote(phone_path)));
     if (failed(recorded, "RECORD_FAILED", {"Permission denied", "Unable"})) return 1;
     // A folder of our own: a fixed name in the shared temporary folder could be
     // a link someone else laid out for the copy to follow.
@@ -276,7 +276,7 @@ int screen_remove(const std::string& serial, const Globals& globals, const Args&
         bad("BAD_ARGS", "用法：--screen-remove <displayId>");
         return 2;
     }
-    const std::string line = fmt::format("am stack remove-display {}", *display);
+    const std::string line = fmt::format("am stack remove-display {:d}", *display);
     if (auto stop = guard(globals, line, "移除虚拟屏")) return *stop;
     const PhoneRun ran = run_phone(serial, line);
     if (failed(ran, "SCREEN_FAILED", {"Exception", "Error", "Unknown", "unknown"})) return 1;

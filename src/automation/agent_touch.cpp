@@ -71,8 +71,9 @@ bool input_failed(const PhoneRun& run, std::string_view code, std::initializer_l
 }
 
 std::string input_line(std::optional<int32_t> display, std::string_view sub) {
-    if (display) return fmt::format("input -d {} {}", *display, sub);
-    return fmt::format("input {}", sub);
+    // shell-safe(sub): built by the callers below from numbers and quoted text
+    if (display) return fmt::format("input -d {:d} {}", *display, sub);
+    return fmt::format("input {}", sub);  // shell-safe(sub): as above
 }
 
 std::string typed_word(std::string_view text) {
@@ -115,7 +116,7 @@ int tap(const std::string& serial, std::optional<int32_t> display, const Args& o
         x = *px;
         y = *py;
     }
-    auto run = run_phone(serial, input_line(display, fmt::format("tap {} {}", x, y)));
+    auto run = run_phone(serial, input_line(display, fmt::format("tap {:d} {:d}", x, y)));
     if (input_failed(run, "TAP_FAILED", {"Exception", "Error"})) return 1;
     answer({{"x", coordinate(x)}, {"y", coordinate(y)}, {"display", coordinate(display.value_or(0))}},
            fmt::format("已点击 {},{}", x, y));
@@ -144,7 +145,7 @@ int swipe(const std::string& serial, std::optional<int32_t> display, const Args&
         ms = n.size() > 4 ? n[4] : 300;
     }
     ms = std::clamp<int64_t>(ms, 1, 20000);
-    auto run = run_phone(serial, input_line(display, fmt::format("swipe {} {} {} {} {}", x1, y1, x2, y2, ms)));
+    auto run = run_phone(serial, input_line(display, fmt::format("swipe {:d} {:d} {:d} {:d} {:d}", x1, y1, x2, y2, ms)));
     if (input_failed(run, "SWIPE_FAILED", {"Exception", "Error"})) return 1;
     auto message = long_press ? fmt::format("已长按 {},{}（{} 毫秒）", x1, y1, ms)
                               : fmt::format("已滑动 {},{} → {},{}（{} 毫秒）", x1, y1, x2, y2, ms);

@@ -75,7 +75,7 @@ Outcome tap_selector(const std::string& serial, const Target& target) {
     auto deadline = adb::now() + 8s;
     while (true) {
         if (auto p = locate(dump(serial), target)) {
-            phone_output(serial, fmt::format("input tap {} {}", p->x, p->y));
+            phone_output(serial, fmt::format("input tap {:d} {:d}", p->x, p->y));
             return std::nullopt;
         }
         if (adb::now() >= deadline) return fmt::format("找不到 {}", target.label());
@@ -196,15 +196,15 @@ std::optional<std::string> command_of(const Step& step) {
     struct Command {
         std::optional<std::string> operator()(const Tap& s) const {
             if (s.target.kind != Target::Kind::Point) return std::nullopt;
-            return fmt::format("input tap {} {}", s.target.x, s.target.y);
+            return fmt::format("input tap {:d} {:d}", s.target.x, s.target.y);
         }
         std::optional<std::string> operator()(const Type& s) const {
             return "input text " + double_quoted(typed_argument(s.text));
         }
         std::optional<std::string> operator()(const Swipe& s) const {
-            return fmt::format("input swipe {} {} {} {} {}", s.x1, s.y1, s.x2, s.y2, s.ms);
+            return fmt::format("input swipe {:d} {:d} {:d} {:d} {:d}", s.x1, s.y1, s.x2, s.y2, s.ms);
         }
-        std::optional<std::string> operator()(const Key& s) const { return fmt::format("input keyevent {}", s.code); }
+        std::optional<std::string> operator()(const Key& s) const { return fmt::format("input keyevent {:d}", s.code); }
         std::optional<std::string> operator()(const Wait&) const { return std::nullopt; }
         std::optional<std::string> operator()(const Launch& s) const { return "am start -n " + files::quote(s.component); }
     };

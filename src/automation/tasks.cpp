@@ -91,7 +91,7 @@ std::vector<Task> list(const std::string& serial) {
 }
 
 std::string move_command(uint32_t task, int32_t display) {
-    return fmt::format("am display move-stack {} {}", task, display);
+    return fmt::format("am display move-stack {:d} {:d}", task, display);
 }
 
 bool move_accepted(std::string_view output) {

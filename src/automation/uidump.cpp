@@ -7,6 +7,7 @@
 
 #include "link/adb.hpp"
 #include "base/helpers.hpp"
+#include "base/shell_quote.hpp"
 #include "base/storage.hpp"
 #include "base/text.hpp"
 
@@ -184,7 +185,7 @@ std::vector<Node> parse_nodes(std::string_view text) {
 }
 
 std::string dump_command(std::string_view phone_file) {
-    return fmt::format("uiautomator dump {0} >/dev/null 2>&1 && cat {0}; rm -f {0}", phone_file);
+    return fmt::format("uiautomator dump {0} >/dev/null 2>&1 && cat {0}; rm -f {0}", files::quote(phone_file));
 }
 
 std::vector<Node> dump(const std::string& serial) {

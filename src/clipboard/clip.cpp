@@ -20,6 +20,7 @@ std::optional<std::string> INJECTED;
 }  // namespace
 
 std::string command(std::string_view verb) {
+    // shell-safe(verb): a fixed word, its text quoted by `set_verb`
     return fmt::format("CLASSPATH={} app_process /system/bin {} {}", PHONE_PROGRAM, TOOL_CLASS, verb);
 }
 

@@ -30,7 +30,7 @@ uint64_t computer_clock_ms() {
 
 std::string inbox_query(uint64_t since_ms) {
     return fmt::format(
-        "content query --uri content://sms/inbox --projection address:body:date --where \"date>{}\" --sort \"date "
+        "content query --uri content://sms/inbox --projection address:body:date --where \"date>{:d}\" --sort \"date "
         "DESC\"",
         since_ms);
 }
@@ -126,7 +126,7 @@ std::optional<std::pair<std::string, Message>> best_code(const std::vector<Messa
 
 void fill(const std::string& serial, const std::string& code) {
     if (code.empty() || !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
-    // Only digits reach the phone shell, so the code needs no quoting.
+    // shell-safe(code): digits only, checked above
     adb::adb(serial, {"shell", "input text " + code});
 }
 

@@ -331,8 +331,8 @@ std::optional<std::string> canonical(const std::string& serial, std::string_view
 
 std::string stat_lines(const std::string& serial, std::string_view folder, std::string_view format) {
     return adb::adb(serial, {"shell", fmt::format("find {} -mindepth 1 -maxdepth 1 -print0 2>/dev/null | xargs -0 "
-                                                  "-n 128 stat -c '{}' 2>/dev/null",
-                                                  quote(folder), format)});
+                                                  "-n 128 stat -c {} 2>/dev/null",
+                                                  quote(folder), quote(format))});
 }
 
 Result<Listing> list(const std::string& serial, std::string_view folder) {

@@ -15,8 +15,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
@@ -399,14 +401,98 @@ void set_current(const std::string& serial) {
     CURRENT() = serial;
 }
 
+std::optional<std::string> adb_error(std::string_view text) {
+    static constexpr std::string_view PHRASES[] = {"no devices/emulators found", "no devices found",
+                                                   "no emulators found",         "device offline",
+                                                   "device unauthorized",        "device still authorizing",
+                                                   "more than one device",       "more than one emulator"};
+    for (auto raw : lines(text)) {
+        const std::string_view line = trim(raw);
+        const bool named_missing = line.starts_with("device '") || line.find(" device '") != std::string_view::npos;
+        if (line.starts_with("error:") || line.starts_with("adb:") ||
+            (named_missing && line.ends_with("' not found")) ||
+            std::any_of(std::begin(PHRASES), std::end(PHRASES),
+                        [&](std::string_view p) { return line.find(p) != std::string_view::npos; }))
+            return std::string(line);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> shell_answer(const std::string& serial, const std::string& command) {
+    proc::Output r = run(serial, {"shell", command});
+    if (!r.started || r.timed_out || r.status != 0) return std::nullopt;
+    std::string out = text::lossy_utf8_per_byte(r.out);
+    if (adb_error(out) || adb_error(r.err)) return std::nullopt;
+    return out;
+}
+
 std::string parse_wifi_ip(std::string_view text) {
-    for (auto f : fields(text))
-        if (std::count(f.begin(), f.end(), '.') == 3) return std::string(f.substr(0, f.find('/')));
+    auto f = fields(text);
+    for (size_t i = 0; i + 1 < f.size(); ++i) {
+        if (f[i] != "inet") continue;
+        const std::string address(f[i + 1].substr(0, f[i + 1].find('/')));
+        in_addr parsed{};
+        if (std::count(address.begin(), address.end(), '.') == 3 && ::inet_pton(AF_INET, address.c_str(), &parsed) == 1)
+            return address;
+    }
     return {};
 }
 
+namespace {
+
+// "127.X.Y" of the simulated phones' world, when this process runs in one.
+std::optional<std::string> simulated_net() {
+    auto home = env_text("VORN_SIM_HOME");
+    if (!home || home->empty()) return std::nullopt;
+    std::ifstream conf(fs::path(*home) / "world.conf");
+    for (std::string line; std::getline(conf, line);) {
+        if (!line.starts_with("net=")) continue;
+        const std::string net(trim(std::string_view(line).substr(4)));
+        in_addr parsed{};
+        // Never the 127.0.0 network, whose .1 is this computer's own loopback.
+        if (::inet_pton(AF_INET, (net + ".0").c_str(), &parsed) != 1) return std::nullopt;
+        const uint32_t a = ntohl(parsed.s_addr);
+        if ((a >> 24) != 127 || ((a >> 16) & 0xff) == 0) return std::nullopt;
+        return net;
+    }
+    return std::nullopt;
+}
+
+// Why the address cannot stand for the phone; none when it can.
+std::optional<std::string_view> address_refusal(const std::string& ip) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1) return "不是 IPv4 地址";
+    const uint32_t a = ntohl(address.sin_addr.s_addr);
+    if (auto net = simulated_net(); net && ip.starts_with(*net + ".")) {
+        const uint32_t host = a & 0xff;
+        if (host != 0 && host != 255) return std::nullopt;
+    }
+    if ((a >> 24) == 127) return "是回环地址";
+    if ((a >> 24) == 0) return "是未指定地址";
+    if ((a >> 16) == 0xA9FE) return "是链路本地地址";
+    if ((a >> 28) == 0xE) return "是组播地址";
+    if ((a >> 28) == 0xF) return "是保留或广播地址";
+    if (peers::is_this_computer(reinterpret_cast<const sockaddr*>(&address))) return "是这台电脑自己的地址";
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool own_address_admitted(const std::string& ip) { return !address_refusal(ip); }
+
 std::string wifi_ip(const std::string& serial) {
-    std::string ip = parse_wifi_ip(shell(serial, "ip -4 addr show wlan0 2>/dev/null | grep -m1 'inet '"));
+    auto said = shell_answer(serial, "ip -4 addr show wlan0 2>/dev/null | grep -m1 'inet '");
+    std::string ip = said ? parse_wifi_ip(*said) : std::string();
+    if (ip.empty()) return ip;
+    if (auto why = address_refusal(ip)) {
+        static std::mutex TOLD_LOCK;
+        static std::set<std::string> TOLD;
+        std::lock_guard guard(TOLD_LOCK);
+        if (TOLD.insert(serial + " " + ip).second)
+            fmt::print(stderr, "[wifi] 手机 {} 报的地址 {} {}，不当作手机的地址\n", serial, ip, *why);
+        return {};
+    }
     // Connections to this address present this phone's token.
     auth::note_host(ip, serial);
     return ip;
@@ -491,10 +577,17 @@ std::string launch_command(const std::string& token, BootMode mode) {
     std::string_view mode_option = mode == BootMode::Wait         ? " --wait"
                                    : mode == BootMode::ListenOnly ? " --listen-only"
                                                                   : "";
+    // The line sits inside two levels of quotes, where no quoting of ours
+    // would hold: the token goes in only as a plain word.
+    if (token.empty() || !std::all_of(token.begin(), token.end(), [](char ch) {
+            return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+        }))
+        throw std::invalid_argument("会话令牌只能由字母和数字组成");
     std::string inner = fmt::format(
-        "exec env CLASSPATH={} app_process /system/bin vorn.VornServer --port {} --width {} --height {} --dpi {} "
-        "--fps {} --bitrate {} --token {}{}{}",
-        PHONE_DEX, c.net_video_port, c.phone_width, c.phone_height, c.phone_dpi, c.phone_fps, c.phone_bitrate, token,
+        "exec env CLASSPATH={} app_process /system/bin vorn.VornServer --port {:d} --width {:d} --height {:d} "
+        "--dpi {:d} --fps {:d} --bitrate {:d} --token {}{}{}",
+        PHONE_DEX, c.net_video_port, c.phone_width, c.phone_height, c.phone_dpi, c.phone_fps, c.phone_bitrate,
+        token,  // shell-safe(token): letters and digits only, checked above
         c.net_framed_video ? " --framed-video" : "", mode_option);
     return "nohup sh -c 'setsid sh -c \"" + inner +
            "\" >/data/local/tmp/vorn.log 2>&1 </dev/null' >/dev/null 2>&1 </dev/null &";
@@ -816,8 +909,9 @@ void release_awake(const std::string& serial) {
     if (!saved) return;
     const auto& [timeout, lock] = *saved;
     if (auto ms = parse_int<int64_t>(timeout); ms && timeout != "null")
-        shell(serial, fmt::format("settings put system screen_off_timeout {}", *ms));
-    if (lock == "true" || lock == "false") shell(serial, fmt::format("locksettings set-disabled {}", lock));
+        shell(serial, fmt::format("settings put system screen_off_timeout {:d}", *ms));
+    if (lock == "true" || lock == "false")
+        shell(serial, lock == "true" ? "locksettings set-disabled true" : "locksettings set-disabled false");
     if (file) write_awake_file(*path, without_serial(*file, serial, ""));
 }
 
@@ -905,7 +999,7 @@ bool move_task_to_display(const std::string& serial, const std::string& package,
     auto task = task_of(serial, package);
     if (!task) return false;
     if (task->second == display) return true;
-    shell(serial, fmt::format("am display move-stack {} {}", task->first, display));
+    shell(serial, fmt::format("am display move-stack {:d} {:d}", task->first, display));
     for (int check = 0; check < 10; ++check) {
         sleep_for(150ms);
         auto again = task_of(serial, package);
@@ -922,7 +1016,7 @@ Result<void> launch(const std::string& serial, const std::string& component, std
             shell(serial, fmt::format("am force-stop {}", files::quote(package)));
             sleep_for(500ms);
         }
-        shell(serial, fmt::format("am start --display {} -n {}", *display, files::quote(component)));
+        shell(serial, fmt::format("am start --display {:d} -n {}", *display, files::quote(component)));
         return {};
     }
     if (!valid_package(package)) return fail(fmt::format("应用包名不合法：{}", package));
@@ -947,11 +1041,12 @@ void close_display_task(const std::string& serial, std::optional<int32_t> displa
 }
 
 void clear_display(const std::string& serial, int32_t display, const std::string& component) {
-    const std::string listed = shell(serial, fmt::format("am stack list 2>/dev/null | grep -A3 'displayId={}'", display));
-    if (auto task = visible_task(listed, package_of(component)))
-        shell(serial, fmt::format("am stack remove {}", *task));
+    const std::string listed = shell(serial, fmt::format("am stack list 2>/dev/null | grep -A3 'displayId={:d}'", display));
+    const auto task = visible_task(listed, package_of(component));
+    if (auto id = task ? parse_int<int64_t>(*task) : std::nullopt)
+        shell(serial, fmt::format("am stack remove {:d}", *id));
     else
-        shell(serial, fmt::format("input -d {} keyevent 3", display));
+        shell(serial, fmt::format("input -d {:d} keyevent 3", display));
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> parse_wm_size(std::string_view text) {

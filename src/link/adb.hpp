@@ -130,8 +130,27 @@ bool is_usb(const std::string& serial);
 std::string current();
 void set_current(const std::string& serial);
 
-// The address of wlan0 as the phone's `ip -4 addr` prints it.
+// adb's own complaint in what a run printed ("error: …", "adb: …",
+// "device '…' not found", "no devices/emulators found", "device offline",
+// "device unauthorized"): its first line; none when there is none. Such a
+// text is an error, never an answer of the phone.
+std::optional<std::string> adb_error(std::string_view text);
+// Standard output of `adb -s serial shell command` when the run started,
+// ended in time with status 0 and holds no complaint of adb; none otherwise.
+std::optional<std::string> shell_answer(const std::string& serial, const std::string& command);
+
+// The address of wlan0 as the phone's `ip -4 addr` prints it: the IPv4
+// address after "inet"; empty when there is none.
 std::string parse_wifi_ip(std::string_view text);
+// Whether an address the phone gives as its own may stand for the phone: a
+// unicast IPv4 address that is not loopback, unspecified, link-local,
+// multicast, broadcast or one of this computer's. In the simulated phones'
+// world (VORN_SIM_HOME: the tests, the demo) the phones share this
+// computer's loopback, and that world's own 127.X.Y network (X >= 1, so
+// never 127.0.0.1) counts as their LAN.
+bool own_address_admitted(const std::string& ip);
+// The phone's Wi-Fi address when it is admitted; empty otherwise (an
+// address not admitted is written once to standard error).
 std::string wifi_ip(const std::string& serial);
 
 bool connect_and_wait(const std::string& address, std::chrono::milliseconds timeout);

@@ -1,5 +1,6 @@
 #include "link/keeper.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <mutex>
 
@@ -95,10 +96,20 @@ std::jthread start_link_watchdog(Env env) {
 // ---- phone status -------------------------------------------------------------------
 
 std::string parse_battery(std::string_view output) {
-    auto colon = output.find(':');
-    if (colon == std::string_view::npos) return "?";
-    auto rest = output.substr(colon + 1);
-    return std::string(trim(rest.substr(0, rest.find(':'))));
+    // Only a "level:" line with a number is a level: adb's complaints have
+    // colons too ("adb: device 'X' not found").
+    if (adb::adb_error(output)) return "?";
+    for (auto raw : adb::lines(output)) {
+        std::string_view line = trim(raw);
+        if (!line.starts_with("level:")) continue;
+        line = line.substr(6);
+        const std::string_view level = trim(line.substr(0, line.find(':')));
+        if (level.empty() || level.size() > 3 ||
+            !std::all_of(level.begin(), level.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return "?";
+        return std::string(level);
+    }
+    return "?";
 }
 
 std::string parse_wifi_name(std::string_view output) {
@@ -116,8 +127,9 @@ std::string parse_wifi_name(std::string_view output) {
 
 void refresh_phone_status(const std::string& serial) {
     Status s;
-    s.battery = parse_battery(adb::adb(serial, {"shell", "dumpsys battery 2>/dev/null | grep -m1 'level:'"}));
-    s.wifi = parse_wifi_name(adb::adb(serial, {"shell", "cmd wifi status 2>/dev/null | grep -m1 'connected to'"}));
+    s.battery = parse_battery(adb::shell_answer(serial, "dumpsys battery 2>/dev/null | grep -m1 'level:'").value_or(""));
+    s.wifi = parse_wifi_name(
+        adb::shell_answer(serial, "cmd wifi status 2>/dev/null | grep -m1 'connected to'").value_or(""));
     std::lock_guard lock(STATUS_LOCK);
     PHONE_STATUS = std::move(s);
 }

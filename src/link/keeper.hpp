@@ -75,6 +75,8 @@ std::jthread start_link_watchdog(Env env = default_env());
 
 // ---- phone status -------------------------------------------------------------------
 
+// The number after "level:" ("85"); "?" for anything else, adb's own
+// complaints included.
 std::string parse_battery(std::string_view output);
 std::string parse_wifi_name(std::string_view output);
 // Reads battery and Wi-Fi name through adb into PHONE_STATUS.

@@ -368,7 +368,7 @@ std::string seek_key_command(int32_t step) {
 
 std::optional<std::string> named_key_command(std::string_view key) {
     for (std::string_view known : {"previous", "play-pause", "next", "rewind", "fast-forward"})
-        if (key == known) return fmt::format("cmd media_session dispatch {}", key);
+        if (key == known) return fmt::format("cmd media_session dispatch {}", known);  // shell-safe(known): the names above
     return std::nullopt;
 }
 

@@ -26,7 +26,7 @@ uint64_t read_count(std::string_view s) {
 }  // namespace
 
 std::string open_camera(const std::string& serial, std::optional<int32_t> display) {
-    std::string command = display ? fmt::format("am start --display {} -a android.media.action.STILL_IMAGE_CAMERA",
+    std::string command = display ? fmt::format("am start --display {:d} -a android.media.action.STILL_IMAGE_CAMERA",
                                                 *display)
                                   : "am start -a android.media.action.STILL_IMAGE_CAMERA";
     return adb::adb(serial, {"shell", command});

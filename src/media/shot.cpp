@@ -127,7 +127,8 @@ std::optional<std::filesystem::path> save(const Picture& picture, const std::str
 std::string scroll_command(uint32_t width, uint32_t height) {
     uint32_t x = width / 2;
     float y1 = 0.72f * float(height), y2 = 0.40f * float(height);
-    return fmt::format("input swipe {} {} {} {} 420", x, uint64_t(std::lround(y1)), x, uint64_t(std::lround(y2)));
+    return fmt::format("input swipe {:d} {:d} {:d} {:d} 420", x, uint64_t(std::lround(y1)), x,
+                       uint64_t(std::lround(y2)));
 }
 
 void scroll(const std::string& serial, uint32_t width, uint32_t height) {

@@ -19,6 +19,7 @@ constexpr size_t BATCH_LIMIT = 60000;
 
 std::string package_command(const std::string& serial, std::string_view command, const std::string& package) {
     if (!adb::valid_package(package)) return fmt::format("不是包名：{}", package);
+    // shell-safe(command): one of the fixed pm lines of the callers below
     return adb::adb(serial, {"shell", fmt::format("{} {}", command, files::quote(package))});
 }
 
@@ -100,6 +101,7 @@ std::map<std::string, uint32_t> launch_counts(const std::string& serial) {
 std::vector<std::optional<uint64_t>> read_sizes(const std::string& serial, const std::string& command,
                                                 const std::vector<std::string>& paths) {
     std::vector<std::optional<uint64_t>> got(paths.size());
+    // shell-safe(command): a stat line of quoted paths, as `sizes` builds it
     auto output = adb::adb(serial, {"shell", command + " 2>/dev/null"});
     for (auto raw : adb::lines(output)) {
         auto line = adb::trim(raw);

@@ -279,14 +279,14 @@ std::optional<Profile> profile(std::string_view key) {
 std::pair<std::string, std::string> step_command(const Step& step) {
     struct Visit {
         std::pair<std::string, std::string> operator()(const Pm& s) const {
-            return {fmt::format("pm disable-user --user 0 {}", s.package), fmt::format("pm:{}", s.package)};
+            return {fmt::format("pm disable-user --user 0 {}", files::quote(s.package)), fmt::format("pm:{}", s.package)};
         }
         std::pair<std::string, std::string> operator()(const AppOps& s) const {
-            return {fmt::format("appops set {} {} {}", s.package, s.op, s.mode),
+            return {fmt::format("appops set {} {} {}", files::quote(s.package), files::quote(s.op), files::quote(s.mode)),
                     fmt::format("appops:{}:{}", s.package, s.op)};
         }
         std::pair<std::string, std::string> operator()(const Setting& s) const {
-            return {fmt::format("settings put {} {} {}", s.ns, s.key, s.value),
+            return {fmt::format("settings put {} {} {}", files::quote(s.ns), files::quote(s.key), files::quote(s.value)),
                     fmt::format("settings:{}:{}", s.ns, s.key)};
         }
         std::pair<std::string, std::string> operator()(const Shell& s) const {
@@ -300,12 +300,22 @@ std::string probe_command(const Step& step) {
     struct Visit {
         // Prints "1" exactly when the package is disabled for user 0.
         std::string operator()(const Pm& s) const {
-            return fmt::format("pm list packages -d --user 0 2>/dev/null | grep -qx 'package:{}' && echo 1 || echo 0",
-                               s.package);
+            return fmt::format("pm list packages -d --user 0 2>/dev/null | grep -qx {} && echo 1 || echo 0",
+                               files::quote("package:" + s.package));
         }
-        std::string operator()(const AppOps& s) const { return fmt::format("appops get {} {}", s.package, s.op); }
-        std::string operator()(const Setting& s) const { return fmt::format("settings get {} {}", s.ns, s.key); }
-        std::string operator()(const Shell& s) const { return fmt::format("settings get {}", s.probe); }
+        std::string operator()(const AppOps& s) const {
+            return fmt::format("appops get {} {}", files::quote(s.package), files::quote(s.op));
+        }
+        std::string operator()(const Setting& s) const {
+            return fmt::format("settings get {} {}", files::quote(s.ns), files::quote(s.key));
+        }
+        // The probe is "namespace key".
+        std::string operator()(const Shell& s) const {
+            const std::string_view probe = s.probe;
+            const size_t space = probe.find(' ');
+            return fmt::format("settings get {} {}", files::quote(probe.substr(0, space)),
+                               files::quote(space == std::string_view::npos ? "" : probe.substr(space + 1)));
+        }
     };
     return std::visit(Visit{}, step);
 }
@@ -358,20 +368,22 @@ std::optional<std::string> restore_command(const std::string& key, const std::st
     };
     auto put_or_delete = [&](std::string_view ns, std::string_view name) -> std::optional<std::string> {
         if (!safe_word(ns) || !safe_word(name)) return std::nullopt;
-        if (value.empty() || value == "null") return fmt::format("settings delete {} {}", ns, name);
+        if (value.empty() || value == "null")
+            return fmt::format("settings delete {} {}", files::quote(ns), files::quote(name));
         // The recorded value came from the phone and sat in a file: one quoted word.
-        return fmt::format("settings put {} {} {}", ns, name, files::quote(value));
+        return fmt::format("settings put {} {} {}", files::quote(ns), files::quote(name), files::quote(value));
     };
     if (k.starts_with("pm:")) {
         auto package = k.substr(3);
         if (!adb::valid_package(package)) return std::nullopt;
-        return value == "1" ? fmt::format("pm disable-user --user 0 {}", package)
-                            : fmt::format("pm enable {}", package);
+        return value == "1" ? fmt::format("pm disable-user --user 0 {}", files::quote(package))
+                            : fmt::format("pm enable {}", files::quote(package));
     }
     if (k.starts_with("appops:")) {
         auto [package, op] = split(k.substr(7));
         if (!adb::valid_package(package) || !safe_word(op)) return std::nullopt;
-        return fmt::format("appops set {} {} {}", package, op, mode_of(value).value_or("default"));
+        return fmt::format("appops set {} {} {}", files::quote(package), files::quote(op),
+                           files::quote(mode_of(value).value_or("default")));
     }
     if (k.starts_with("settings:")) {
         auto [ns, name] = split(k.substr(9));

@@ -76,6 +76,7 @@ const std::string& device_script() {
                     "\\([0-9.]*\\) dpi.*/\\1/p'"},
         };
         std::string s;
+        // shell-safe(key, command): the fixed table above
         for (const auto& [key, command] : facts) s += fmt::format("echo \"k:{}=$({})\"; ", key, command);
         s += "echo \"k:cap=$(cat /sys/class/power_supply/battery/charge_full_design 2>/dev/null)"
              "$(dumpsys batterystats 2>/dev/null | grep -m1 'Estimated battery capacity' | grep -o '[0-9]*' | "

@@ -164,11 +164,12 @@ std::string base64(std::string_view bytes) {
 }
 
 std::string commit_command(std::string_view text) {
+    // shell-safe(base64(text)): the base64 alphabet has no shell syntax
     return fmt::format("am broadcast -a {} --es b64 {}", "vorn.ime.COMMIT", base64(text));
 }
 
 std::string delete_command(uint32_t count, bool forward) {
-    return fmt::format("am broadcast -a {} --ei count {} {}", "vorn.ime.DELETE", std::max<uint32_t>(count, 1),
+    return fmt::format("am broadcast -a {} --ei count {:d} {}", "vorn.ime.DELETE", std::max<uint32_t>(count, 1),
                        forward ? "--ez forward true" : "");
 }
 

@@ -120,9 +120,17 @@ bool send_gesture(std::optional<int32_t> display, std::string_view command) {
 }
 
 std::string shell_line(std::optional<int32_t> display, std::string_view command) {
-    std::string line = display ? fmt::format("input -d {} ", *display) : std::string("input ");
+    std::string line = display ? fmt::format("input -d {:d} ", *display) : std::string("input ");
     constexpr std::string_view text_word = "text ";
-    if (command.substr(0, text_word.size()) != text_word) return line.append(command);
+    if (command.substr(0, text_word.size()) != text_word) {
+        // Gestures and keys are words and numbers; anything else is no input command.
+        if (command.empty() || !std::all_of(command.begin(), command.end(), [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       std::string_view(" ,.-_").find(c) != std::string_view::npos;
+            }))
+            return {};
+        return line.append(command);  // shell-safe(command): plain words and numbers, checked above
+    }
     std::string text;
     for (char c : unescape(command.substr(text_word.size()))) {
         if (c == ' ') text += "%s";
@@ -132,7 +140,7 @@ std::string shell_line(std::optional<int32_t> display, std::string_view command)
 }
 
 std::string scroll_line(int32_t display, int32_t x, int32_t y, float amount, bool horizontal) {
-    return fmt::format("input mouse -d {} scroll {} {} --axis {},{:.1f}", display, x, y,
+    return fmt::format("input mouse -d {:d} scroll {:d} {:d} --axis {},{:.1f}", display, x, y,
                        horizontal ? "HSCROLL" : "VSCROLL", double(amount));
 }
 
@@ -143,8 +151,8 @@ std::string scroll_swipe_line(int32_t display, int32_t x, int32_t y, float amoun
     int32_t at = horizontal ? x : y;
     int32_t from = amount > 0 ? at - half : at + half;
     int32_t to = amount > 0 ? at + half : at - half;
-    if (horizontal) return fmt::format("input -d {} swipe {} {} {} {} 180", display, from, y, to, y);
-    return fmt::format("input -d {} swipe {} {} {} {} 180", display, x, from, x, to);
+    if (horizontal) return fmt::format("input -d {:d} swipe {:d} {:d} {:d} {:d} 180", display, from, y, to, y);
+    return fmt::format("input -d {:d} swipe {:d} {:d} {:d} {:d} 180", display, x, from, x, to);
 }
 
 std::string swipen_command(uint32_t fingers, float x1, float y1, float x2, float y2, uint32_t ms) {
@@ -173,13 +181,13 @@ void detached(F&& work) {
 
 }  // namespace
 
-void inject_blocking(const std::string& serial, std::optional<int32_t> display, const std::string& command) {
-    if (input::send(display, command)) return;
-    (void)shell(serial, input::shell_line(display, command));
+void inject_shell_blocking(const std::string& serial, std::optional<int32_t> display, const std::string& command) {
+    if (const std::string line = input::shell_line(display, command); !line.empty()) (void)shell(serial, line);
 }
 
-void inject_shell_blocking(const std::string& serial, std::optional<int32_t> display, const std::string& command) {
-    (void)shell(serial, input::shell_line(display, command));
+void inject_blocking(const std::string& serial, std::optional<int32_t> display, const std::string& command) {
+    if (input::send(display, command)) return;
+    inject_shell_blocking(serial, display, command);
 }
 
 void inject_scroll_blocking(const std::string& serial, std::optional<int32_t> display, int32_t x, int32_t y,

@@ -33,7 +33,8 @@ bool send_gesture(std::optional<int32_t> display, std::string_view command);
 
 // "input -d D command" or "input command", as run by the phone shell. A
 // "text" command's text becomes one single-quoted word, so nothing typed is
-// shell syntax on the phone.
+// shell syntax on the phone. Any other command must be plain words and
+// numbers; one that is not gives the empty text (nothing to run).
 std::string shell_line(std::optional<int32_t> display, std::string_view command);
 
 // The wheel through the input tool's mouse scroll, and the swipe that stands

@@ -115,8 +115,8 @@ std::vector<std::string> mcp_config(std::string_view script, std::string_view ex
 }
 
 std::vector<std::string> daemon_lines(uint16_t port) {
-    return {fmt::format("vorn-client --serve {}", port),
-            fmt::format("printf '{{\"command\":\"--screen-info\"}}\\n' | nc 127.0.0.1 {}", port)};
+    return {fmt::format("vorn-client --serve {:d}", port),
+            fmt::format("printf '{{\"command\":\"--screen-info\"}}\\n' | nc 127.0.0.1 {:d}", port)};
 }
 
 std::vector<std::string> command_lines() {

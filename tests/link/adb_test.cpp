@@ -77,14 +77,16 @@ TEST(AdbListing, RowsAreAcceptedOnlyWithAKnownStateAndASafeSerial) {
     EXPECT_EQ(rows[1].serial, "A");
 }
 
-TEST(AdbListing, WifiAddressIsTheFirstFieldWithThreeDots) {
+TEST(AdbListing, WifiAddressIsTheAddressAfterInet) {
     struct Case {
         std::string text, ip;
     };
     const Case cases[] = {
         {"    inet 192.168.1.7/24 brd 192.168.1.255 scope global wlan0\n", "192.168.1.7"},
         {"inet 10.0.0.2 brd 10.0.0.255", "10.0.0.2"},
-        {"inet 1.2.3/24 brd 10.1.2.255", "10.1.2.255"},
+        // The broadcast address is never the phone's.
+        {"inet 1.2.3/24 brd 10.1.2.255", ""},
+        {"adb: device '127.118.171.3:5555' not found", ""},
         {"inet fe80::1/64 scope link", ""},
         {"", ""},
         {"error: device offline", ""},

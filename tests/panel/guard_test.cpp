@@ -190,13 +190,14 @@ TEST(GuardProfiles, TableCommandsAndProbes) {
         std::string command, key, probe;
     };
     const Case cases[] = {
-        {guard::Setting{"system", "screen_brightness", "20"}, "settings put system screen_brightness 20",
-         "settings:system:screen_brightness", "settings get system screen_brightness"},
+        {guard::Setting{"system", "screen_brightness", "20"}, "settings put 'system' 'screen_brightness' '20'",
+         "settings:system:screen_brightness", "settings get 'system' 'screen_brightness'"},
         {guard::profile("work")->steps[0], "cmd notification set_dnd priority", "shell:global zen_mode",
-         "settings get global zen_mode"},
-        {guard::AppOps{"com.a", "CAMERA", "ignore"}, "appops set com.a CAMERA ignore", "appops:com.a:CAMERA",
-         "appops get com.a CAMERA"},
-        {guard::Pm{"com.a"}, "pm disable-user --user 0 com.a", "pm:com.a", ""},
+         "settings get 'global' 'zen_mode'"},
+        {guard::AppOps{"com.a", "CAMERA", "ignore"}, "appops set 'com.a' 'CAMERA' 'ignore'", "appops:com.a:CAMERA",
+         "appops get 'com.a' 'CAMERA'"},
+        {guard::Pm{"com.a"}, "pm disable-user --user 0 'com.a'", "pm:com.a",
+         "pm list packages -d --user 0 2>/dev/null | grep -qx 'package:com.a' && echo 1 || echo 0"},
     };
     for (const auto& c : cases) {
         auto [command, key] = guard::step_command(c.step);
@@ -218,16 +219,16 @@ TEST(GuardProfiles, RestoreCommandsQuoteWhatCameFromThePhone) {
         std::optional<std::string> command;
     };
     const Case cases[] = {
-        {"settings:system:screen_brightness", "128", "settings put system screen_brightness '128'"},
-        {"settings:system:x", "null", "settings delete system x"},
-        {"settings:system:x", "", "settings delete system x"},
-        {"settings:system:x", "a'; reboot", "settings put system x 'a'\\''; reboot'"},
+        {"settings:system:screen_brightness", "128", "settings put 'system' 'screen_brightness' '128'"},
+        {"settings:system:x", "null", "settings delete 'system' 'x'"},
+        {"settings:system:x", "", "settings delete 'system' 'x'"},
+        {"settings:system:x", "a'; reboot", "settings put 'system' 'x' 'a'\\''; reboot'"},
         {"settings:system;reboot:x", "1", std::nullopt},
-        {"appops:com.a:CAMERA", "CAMERA: allow", "appops set com.a CAMERA allow"},
-        {"appops:com.a:CAMERA", "No operations.", "appops set com.a CAMERA default"},
+        {"appops:com.a:CAMERA", "CAMERA: allow", "appops set 'com.a' 'CAMERA' 'allow'"},
+        {"appops:com.a:CAMERA", "No operations.", "appops set 'com.a' 'CAMERA' 'default'"},
         {"appops:com.a;x:CAMERA", "allow", std::nullopt},
-        {"pm:com.a", "1", "pm disable-user --user 0 com.a"},
-        {"pm:com.a", "0", "pm enable com.a"},
+        {"pm:com.a", "1", "pm disable-user --user 0 'com.a'"},
+        {"pm:com.a", "0", "pm enable 'com.a'"},
         {"shell:global zen_mode", "1", "cmd notification set_dnd on"},
         {"shell:global zen_mode", "null", "cmd notification set_dnd off"},
         {"shell:global zen_mode", "0", "cmd notification set_dnd off"},

@@ -341,7 +341,7 @@ TEST_F(PanelDesktop, NightProfileChangesThePhoneAndUndoRestoresIt) {
     // The profile writes its settings one after another: wait for the last.
     const std::vector<std::string> night = {"0\n", "20\n", "15000\n", "1\n"};
     ASSERT_TRUE(Desktop::wait_for([&] { return values() == night; }, 30s)) << d.err() << fmt::format("{}", values());
-    EXPECT_EQ(asked("settings put system screen_brightness 20"), 1u);
+    EXPECT_EQ(asked("settings put 'system' 'screen_brightness' '20'"), 1u);
 
     // The tab says so under its cards.
     state.guard_profile = "night";

@@ -164,6 +164,9 @@ TEST(InputCommands, ScrollLineAndItsSwipeStandIn) {
 TEST(InputCommands, ShellTextIsOneQuotedWordWhateverItHolds) {
     EXPECT_EQ(input::shell_line(3, "tap 1 2"), "input -d 3 tap 1 2");
     EXPECT_EQ(input::shell_line(std::nullopt, "keyevent 4"), "input keyevent 4");
+    // Any other command is plain words and numbers, or nothing runs.
+    for (const char* command : {"tap 1 2; reboot", "keyevent $(id)", "swipe 1 2 3 4 `x`", "tap 1 2 | sh", ""})
+        EXPECT_EQ(input::shell_line(3, command), "") << command;
     EXPECT_EQ(input::shell_line(std::nullopt, "text " + keymap::escape_text("it's \"a\" b\\c")),
               "input text 'it'\\''s%s\"a\"%sb\\c'");
 
