@@ -201,6 +201,10 @@ Reply add(bool reverse, const std::string& serial, const std::string& local, con
     }
     std::string error;
     std::string host = reverse ? phone->addr : "127.0.0.1";
+    // A computer with no free local port left: a port of adb's own choosing
+    // cannot be had either.
+    if (*port == 0 && std::filesystem::exists(HOME / "knobs" / "no_free_ports"))
+        return {false, "cannot bind listener: cannot bind to " + host + ":0: Address already in use (98)"};
     int fd = bind_tcp(host, *port, error);
     if (fd < 0) return {false, "cannot bind listener: " + error};
     std::string shown;

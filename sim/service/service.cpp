@@ -34,9 +34,25 @@ std::string notes() {
     return out;
 }
 
+namespace {
+// FNV-1a of a token, so tests can tell whose token came without the log
+// holding any.
+std::string fingerprint(std::string_view token) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : token) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+    return out;
+}
+}  // namespace
+
 bool authorised(std::string_view presented, std::string_view channel) {
     bool ok = !current.token.empty() && presented == current.token &&
               !phone::knob("refuse", {std::string(channel)}).hit;
+    phone::log("auth.log", std::string(channel) + (ok ? " accepted " : " refused ") + fingerprint(presented));
     if (!ok) note(std::string(channel) + ": refused a connection with a wrong or missing token");
     return ok;
 }

@@ -86,6 +86,9 @@ struct App {
     std::map<std::string, compat::Orientation> orientations;
     std::string clock_text;
     std::string status = "正在连接手机…";
+    // Why the phone's USB forwards cannot be made, while they cannot: the
+    // status line tells it once, the empty desktop keeps showing it.
+    std::string forward_trouble;
     std::string phone_status = "?";
     std::string phone_status_detail;
     std::string pair_note;

@@ -179,6 +179,13 @@ Task App::tick(Instant now) {
         return {};
     }
 
+    // A USB phone whose forwards cannot be made stays dark: the status line
+    // says which port and why, once for each new cause.
+    if (std::string trouble = adb::forward_trouble(serial).value_or(""); trouble != forward_trouble) {
+        forward_trouble = std::move(trouble);
+        if (!forward_trouble.empty()) status = forward_trouble;
+    }
+
     // Phone status for the header, read by a thread of its own.
     const uint64_t s = unix_seconds();
     const uint64_t last = LAST_STATUS_READ.load();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <fstream>
 #include <locale.h>
 
 #include <fmt/format.h>
@@ -418,9 +419,24 @@ fs::path download_dir() {
 
 fs::path mount_point() { return home_folder() / "手机"; }
 
-fs::path part_of(const fs::path& local) { return storage::sibling(local, "part"); }
+namespace {
+// The process id inside the stamp keeps processes apart; the random part
+// keeps apart computers sending to one phone.
+std::string transfer_tag() {
+    static const uint32_t SALT = [] {
+        uint32_t salt = 0;
+        std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(&salt), sizeof salt);
+        return salt;
+    }();
+    return fmt::format("{:x}{:08x}.part", storage::next_stamp(), SALT);
+}
+}  // namespace
 
-std::string phone_part_of(std::string_view phone_path) { return fmt::format("{}.part", without_trailing_slashes(phone_path)); }
+fs::path part_of(const fs::path& local) { return storage::sibling(local, transfer_tag()); }
+
+std::string phone_part_of(std::string_view phone_path) {
+    return fmt::format("{}.{}", without_trailing_slashes(phone_path), transfer_tag());
+}
 
 namespace {
 

@@ -93,9 +93,11 @@ std::optional<Storage> storage(const std::string& serial);
 std::filesystem::path download_dir();
 // "手机" in the home folder, not created here.
 std::filesystem::path mount_point();
-// The name a transfer grows under beside its target ("{name}.part"), on
+// The name a transfer grows under beside its target ("{name}.{n}.part"), on
 // the computer and on the phone alike: it takes the real name only once the
-// whole file is there and checked, and is removed on every failure.
+// whole file is there and checked, and is removed on every failure. Each
+// call gives a name no other transfer uses, in this process or another, so
+// two transfers of one name at once never grow the same file.
 std::filesystem::path part_of(const std::filesystem::path& local);
 std::string phone_part_of(std::string_view phone_path);
 // Pushes a file into the phone folder (or to the phone path when that is no

@@ -77,8 +77,7 @@ Transfer download_of(std::string_view phone_path, const std::function<bool(const
     fs::path target = dir / name;
     std::error_code ec;
     auto taken = [&](const fs::path& p) {
-        return fs::exists(fs::symlink_status(p, ec)) || fs::exists(fs::symlink_status(part_of(p), ec)) ||
-               (also_taken && also_taken(p));
+        return fs::exists(fs::symlink_status(p, ec)) || (also_taken && also_taken(p));
     };
     for (int n = 2; taken(target) && n < 1000; ++n)
         target = dir / fmt::format("{} ({}){}", name.stem().string(), n, name.extension().string());
@@ -133,13 +132,17 @@ struct Mover::Link {
     uint64_t synced = 0;           // a download's bytes before this are on the disk
 };
 
-Mover::Mover(std::string serial, Transfer transfer) : serial_(std::move(serial)), t_(std::move(transfer)) {}
+Mover::Mover(std::string serial, Transfer transfer)
+    : serial_(std::move(serial)),
+      t_(std::move(transfer)),
+      part_(part_of(t_.local_path)),
+      phone_part_(files::phone_part_of(t_.phone_path)) {}
 
 Mover::~Mover() {
     link_.reset();
     if (t_.direction == "down" && !finished_.load()) {
         std::error_code ec;
-        fs::remove(part_of(t_.local_path), ec);
+        fs::remove(part_, ec);
     }
 }
 
@@ -180,7 +183,7 @@ Result<Step> Mover::advance(std::chrono::steady_clock::time_point deadline, cons
         const bool wrote = link_ && t_.direction == "up";
         link_.reset();
         // What an upload wrote so far goes; the phone keeps what it had.
-        if (wrote) (void)files::run(serial_, fmt::format("rm -f -- {}", files::quote(files::phone_part_of(t_.phone_path))));
+        if (wrote) (void)files::run(serial_, fmt::format("rm -f -- {}", files::quote(phone_part_)));
         return fail(*failed_);
     }
     if (*ended) {
@@ -194,7 +197,7 @@ Result<bool> Mover::upload_step(std::chrono::steady_clock::time_point deadline, 
     Link& l = *link_;
     // The file grows under its ".part" name and takes its own once whole, so
     // an upload cut short never leaves half a file nor spoils an older one.
-    const std::string part = files::phone_part_of(t_.phone_path);
+    const std::string& part = phone_part_;
     auto into_place = [&]() -> Result<bool> {
         if (!acked(l.rpc->ask(rpc::type::truncate, proto::text(1, part) + proto::varint(2, t_.done))) ||
             !acked(l.rpc->ask(rpc::type::rename, proto::text(1, part) + proto::text(2, t_.phone_path))))
@@ -241,7 +244,7 @@ Result<bool> Mover::upload_step(std::chrono::steady_clock::time_point deadline, 
 
 Result<bool> Mover::download_step(std::chrono::steady_clock::time_point deadline, const Progress& each_chunk) {
     Link& l = *link_;
-    const fs::path part = part_of(t_.local_path);
+    const fs::path& part = part_;
     while (!l.landed) {
         // Until the size is known every request is a guess; past the end the
         // phone answers with empty pieces, which are never waited for.

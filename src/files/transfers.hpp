@@ -61,7 +61,8 @@ struct Step {
 // The step in which the last byte lands completes an upload: the phone file
 // is cut to its length. A download reports its last byte first; the step
 // after it puts the file on the disk and renames it into place from its
-// ".part" sibling. A download that never completed leaves no ".part".
+// ".part" sibling (one of its own, `files::part_of`). A download that never
+// completed leaves no ".part".
 class Mover {
 public:
     Mover(std::string serial, Transfer transfer);
@@ -85,6 +86,9 @@ private:
 
     std::string serial_;
     Transfer t_;
+    // The names this transfer alone grows its file under.
+    std::filesystem::path part_;
+    std::string phone_part_;
     std::unique_ptr<Link> link_;
     std::optional<std::string> failed_;
     std::atomic<bool> cancelled_{false};

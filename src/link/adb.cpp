@@ -732,6 +732,70 @@ void forget_forward_check() {
     FORWARD_STATE.reset();
 }
 
+namespace {
+
+std::mutex LOCAL_PORTS_LOCK;
+// Per USB phone: each service port and the local port its forward listens
+// on, as adb's own table last showed it.
+std::map<std::string, std::map<uint16_t, uint16_t>>& LOCAL_PORTS() {
+    static std::map<std::string, std::map<uint16_t, uint16_t>> ports;
+    return ports;
+}
+
+std::mutex TROUBLE_LOCK;
+// Per phone: why its forwards could not be made, while they cannot.
+std::map<std::string, std::string>& TROUBLE() {
+    static std::map<std::string, std::string> trouble;
+    return trouble;
+}
+
+// The local port this phone's forward of the service port listens on: the
+// same number when there is such a forward, else the first one adb lists.
+std::optional<uint16_t> forwarded_from(const std::vector<netlab::Mapping>& list, const std::string& serial,
+                                       uint16_t port) {
+    std::optional<uint16_t> other;
+    for (const auto& m : list) {
+        if (m.serial != serial || m.remote != port) continue;
+        if (m.local == port) return port;
+        if (!other) other = m.local;
+    }
+    return other;
+}
+
+// What adb said of a run that failed, without its "adb: error: " lead.
+std::string adb_words(const std::vector<std::string>& args, const proc::Output& r) {
+    if (!r.started) return fmt::format("跑不了 adb：{}", r.start_error);
+    if (r.timed_out) return no_answer_text(args);
+    std::string said(trim(text::lossy_utf8_per_byte(r.err + r.out)));
+    for (std::string_view lead : {"adb: error: ", "error: "})
+        if (said.starts_with(lead)) said.erase(0, lead.size());
+    return said;
+}
+
+// One forward of the service port: on its own number while nobody else
+// holds it, else on a free port adb picks. Adb's words when neither works.
+std::optional<std::string> make_forward(const std::string& serial, uint16_t port,
+                                        const std::vector<netlab::Mapping>& before) {
+    const std::string remote = fmt::format("tcp:{}", port);
+    // Asking for a port another phone's forward holds would take it away.
+    const bool other_phone = std::any_of(before.begin(), before.end(),
+                                         [&](const netlab::Mapping& m) { return m.local == port && m.serial != serial; });
+    std::string said;
+    if (!other_phone) {
+        const std::vector<std::string> args{"forward", remote, remote};
+        const proc::Output r = run(serial, args);
+        if (r.success()) return std::nullopt;
+        said = adb_words(args, r);
+    }
+    const std::vector<std::string> args{"forward", "tcp:0", remote};
+    const proc::Output r = run(serial, args);
+    if (r.success()) return std::nullopt;
+    std::string why = adb_words(args, r);
+    return why.empty() ? said : why;
+}
+
+}  // namespace
+
 Result<void> ensure_forwards(const std::string& serial) {
     if (serial.empty()) return fail("没有选中的手机");
     static std::mutex ENSURE;
@@ -747,37 +811,74 @@ Result<void> ensure_forwards(const std::string& serial) {
         }
     }
 
-    auto held = [&serial](const std::vector<netlab::Mapping>& list, uint16_t p) {
-        return std::any_of(list.begin(), list.end(),
-                           [&](const netlab::Mapping& m) { return m.serial == serial && m.local == p && m.remote == p; });
-    };
-
     const auto ports = service_ports();
     const auto before = netlab::forwards(serial);
     // A phone plugged back has none of its twelve forwards: they are made at
     // once, each by its own adb run, since one after another they cost
     // seconds the windows wait for.
     std::vector<std::function<void()>> makers;
+    std::map<uint16_t, std::string> why;
+    std::mutex why_lock;
     for (uint16_t p : ports) {
-        if (held(before, p)) continue;
-        makers.emplace_back([&serial, &before, p] {
-            for (const auto& m : before)
-                if (m.local == p && m.serial != serial) (void)netlab::forward_remove(m.serial, p);
-            const std::string column = fmt::format("tcp:{}", p);
-            adb(serial, {"forward", column, column});
+        if (forwarded_from(before, serial, p)) continue;
+        makers.emplace_back([&, p] {
+            if (auto said = make_forward(serial, p, before)) {
+                std::lock_guard guard(why_lock);
+                why[p] = *said;
+            }
         });
     }
     all_at_once(makers);
 
     const auto after = netlab::forwards(serial);
-    std::string missing;
-    for (uint16_t p : ports)
-        if (!held(after, p)) missing += (missing.empty() ? "" : ", ") + std::to_string(p);
-    Result<void> result = missing.empty() ? Result<void>() : fail(fmt::format("USB 端口转发失败：{}", missing));
+    std::map<uint16_t, uint16_t> local;
+    std::string missing, reasons;
+    for (uint16_t p : ports) {
+        if (auto from = forwarded_from(after, serial, p)) {
+            local[p] = *from;
+            continue;
+        }
+        missing += (missing.empty() ? "" : ", ") + std::to_string(p);
+        auto it = why.find(p);
+        const std::string& reason = it == why.end() || it->second.empty() ? std::string("adb 没有列出这条转发") : it->second;
+        if (reasons.find(reason) == std::string::npos) reasons += (reasons.empty() ? "" : "；") + reason;
+    }
+    Result<void> result =
+        missing.empty() ? Result<void>() : fail(fmt::format("USB 端口转发失败：{}（{}）", missing, reasons));
+    {
+        std::lock_guard guard(LOCAL_PORTS_LOCK);
+        LOCAL_PORTS()[serial] = std::move(local);
+    }
+    {
+        std::lock_guard guard(TROUBLE_LOCK);
+        if (result.ok()) TROUBLE().erase(serial);
+        else TROUBLE()[serial] = result.error();
+    }
 
     std::lock_guard guard(STATE_LOCK);
     STATE = ForwardCheck{serial, now(), result};
     return result;
+}
+
+uint16_t local_port(const std::string& serial, uint16_t port) {
+    std::lock_guard guard(LOCAL_PORTS_LOCK);
+    auto phone = LOCAL_PORTS().find(serial);
+    if (phone == LOCAL_PORTS().end()) return port;
+    auto it = phone->second.find(port);
+    return it == phone->second.end() ? port : it->second;
+}
+
+uint16_t dial_port(std::string_view host, uint16_t port) {
+    if (host != USB_HOST) return port;
+    auto serial = auth::serial_at(host);
+    return serial ? local_port(*serial, port) : port;
+}
+
+std::optional<std::string> forward_trouble(const std::string& serial) {
+    std::lock_guard guard(TROUBLE_LOCK);
+    auto it = TROUBLE().find(serial);
+    if (it == TROUBLE().end()) return std::nullopt;
+    return it->second;
 }
 
 std::string service_host(const std::string& serial) {
@@ -785,8 +886,8 @@ std::string service_host(const std::string& serial) {
     if (is_usb(serial)) {
         auto forwards = ensure_forwards(serial);
         if (forwards.ok()) {
-            auth::note_host("127.0.0.1", serial);
-            return "127.0.0.1";
+            auth::note_host(USB_HOST, serial);
+            return std::string(USB_HOST);
         }
         std::fputs(fmt::format("[usb] {}；改用 Wi-Fi 地址\n", forwards.error()).c_str(), stderr);
     }

@@ -194,7 +194,22 @@ std::string boot_listen(const std::string& serial);
 // The ports forwarded over USB: control, RPC, video, video+11..+18, speaker;
 // ascending, no duplicates, sums saturating at 65535.
 std::vector<uint16_t> service_ports();
+// Each service port forwarded from a local port: its own number while
+// nothing else holds it there, else a free one adb picks, kept for as long
+// as adb keeps the forward. Never takes a port from another phone's forward.
+// Fails with "USB 端口转发失败：{ports}（{why}）".
 Result<void> ensure_forwards(const std::string& serial);
+// Where a USB phone's forwards land.
+inline constexpr std::string_view USB_HOST = "127.0.0.1";
+// The local port that reaches this USB phone's service port (the port
+// itself when no other was needed).
+uint16_t local_port(const std::string& serial, uint16_t port);
+// The port to dial for a service port at a service host: the phone's local
+// port at the USB host, the port itself anywhere else. Every session
+// channel dials through here.
+uint16_t dial_port(std::string_view host, uint16_t port);
+// Why this phone's forwards could not be made, while they cannot.
+std::optional<std::string> forward_trouble(const std::string& serial);
 // The next `ensure_forwards` checks again instead of taking the last answer
 // (a phone plugged back has lost its forwards, or has them again).
 void forget_forward_check();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -74,6 +75,41 @@ std::map<std::pair<std::string, std::string>, std::chrono::steady_clock::time_po
 }
 constexpr std::chrono::seconds RECHECK_AFTER{5};
 
+// One file per phone under a private folder; the serial is spelled so no
+// two serials share a name and none can leave the folder ("..", "/").
+fs::path phone_token_path(const std::string& serial) {
+    std::string name = "s-";
+    for (unsigned char c : serial) {
+        if (std::isalnum(c) || c == '-' || c == '_') name += char(c);
+        else name += fmt::format("%{:02X}", c);
+    }
+    return token_path().parent_path() / "tokens" / name;
+}
+
+std::optional<std::string> read_token(const fs::path& path) {
+    storage::keep_private(path);
+    // A token is 32 characters: a few KB is plenty, whatever sits there.
+    auto w = storage::read_whole(path, 4096);
+    if (w.status != storage::Whole::Status::ok) return std::nullopt;
+    std::string token = trimmed(w.bytes);
+    if (token.empty()) return std::nullopt;
+    return token;
+}
+
+void make_private_dir(const fs::path& dir) {
+    std::error_code ec;
+    if (!dir.parent_path().empty()) fs::create_directories(dir.parent_path(), ec);
+    ::mkdir(dir.c_str(), 0700);
+}
+
+// Phones whose session file held no token lately: callers asking every
+// second for such a phone's token do not run adb every second.
+std::mutex ASKED_LOCK;
+std::map<std::string, std::chrono::steady_clock::time_point>& ASKED() {
+    static std::map<std::string, std::chrono::steady_clock::time_point> asked;
+    return asked;
+}
+
 }  // namespace
 
 fs::path token_path() {
@@ -81,22 +117,11 @@ fs::path token_path() {
     return home ? fs::path(home) / ".android-vorn" / "session" : fs::path(".android-vorn/session");
 }
 
-std::optional<std::string> current() {
-    storage::keep_private(token_path());
-    // A token is 32 characters: a few KB is plenty, whatever sits there.
-    auto w = storage::read_whole(token_path(), 4096);
-    if (w.status != storage::Whole::Status::ok) return std::nullopt;
-    std::string token = trimmed(w.bytes);
-    if (token.empty()) return std::nullopt;
-    return token;
-}
+std::optional<std::string> current() { return read_token(token_path()); }
 
 void remember(const std::string& token) {
     const fs::path path = token_path();
-    const fs::path dir = path.parent_path();
-    std::error_code ec;
-    if (!dir.parent_path().empty()) fs::create_directories(dir.parent_path(), ec);
-    ::mkdir(dir.c_str(), 0700);
+    make_private_dir(path.parent_path());
     write_private(path, trimmed(token) + "\n");
     storage::keep_private(path);
 }
@@ -104,8 +129,12 @@ void remember(const std::string& token) {
 void forget() {
     std::error_code ec;
     fs::remove(token_path(), ec);
-    std::lock_guard lock(PER_PHONE_LOCK);
-    PER_PHONE().clear();
+    {
+        std::lock_guard lock(PER_PHONE_LOCK);
+        PER_PHONE().clear();
+    }
+    std::lock_guard lock(ASKED_LOCK);
+    ASKED().clear();
 }
 
 std::string new_token() {
@@ -118,29 +147,52 @@ std::string new_token() {
 }
 
 std::optional<std::string> resolve(const std::string& serial) {
-    if (auto token = for_phone(serial)) return token;
-    auto token = adb::session_token(serial);
-    if (token) {
-        remember(*token);
-        remember_for(serial, *token);
-    }
+    const bool file_had_one = current().has_value();
+    auto token = for_phone(serial);
+    // What reads the token file alone still finds a token there.
+    if (token && !file_had_one) remember(*token);
     return token;
 }
 
 std::optional<std::string> for_phone(const std::string& serial) {
+    if (serial.empty()) return std::nullopt;
     {
         std::lock_guard lock(PER_PHONE_LOCK);
         auto it = PER_PHONE().find(serial);
         if (it != PER_PHONE().end()) return it->second;
     }
-    return current();
+    if (auto kept = read_token(phone_token_path(serial))) {
+        std::lock_guard lock(PER_PHONE_LOCK);
+        PER_PHONE().emplace(serial, *kept);
+        return kept;
+    }
+    {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(ASKED_LOCK);
+        auto it = ASKED().find(serial);
+        if (it != ASKED().end() && now - it->second < RECHECK_AFTER) return std::nullopt;
+        ASKED()[serial] = now;
+    }
+    // Booted by a process that kept no file for it: the phone knows.
+    auto own = adb::session_token(serial);
+    if (own) remember_for(serial, *own);
+    return own;
 }
 
 void remember_for(const std::string& serial, const std::string& token) {
     std::string kept = trimmed(token);
     if (serial.empty() || kept.empty()) return;
-    std::lock_guard lock(PER_PHONE_LOCK);
-    PER_PHONE()[serial] = std::move(kept);
+    {
+        std::lock_guard lock(PER_PHONE_LOCK);
+        auto it = PER_PHONE().find(serial);
+        if (it != PER_PHONE().end() && it->second == kept) return;
+        PER_PHONE()[serial] = kept;
+    }
+    const fs::path path = phone_token_path(serial);
+    make_private_dir(path.parent_path().parent_path());
+    make_private_dir(path.parent_path());
+    ::chmod(path.parent_path().c_str(), 0700);
+    write_private(path, kept + "\n");
 }
 
 std::optional<std::string> after_refusal(const std::string& serial, std::string_view tried) {
@@ -169,22 +221,14 @@ std::optional<std::string> serial_at(std::string_view host) {
 
 std::optional<std::string> for_host(std::string_view host) {
     if (auto serial = serial_at(host)) return for_phone(*serial);
-    return current();
+    // Nobody knows which phone answers there: no phone's token goes to it.
+    return std::nullopt;
 }
 
 std::optional<std::string> checked_for_host(std::string_view host) {
     auto serial = serial_at(host);
-    if (!serial) return current();
-    {
-        std::lock_guard lock(PER_PHONE_LOCK);
-        auto it = PER_PHONE().find(*serial);
-        if (it != PER_PHONE().end()) return it->second;
-    }
-    if (auto own = adb::session_token(*serial)) {
-        remember_for(*serial, *own);
-        return own;
-    }
-    return current();
+    if (!serial) return std::nullopt;
+    return for_phone(*serial);
 }
 
 std::optional<std::string> after_refusal_at(std::string_view host, std::string_view tried) {

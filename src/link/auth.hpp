@@ -21,18 +21,19 @@ void remember(const std::string& token);
 void forget();
 // 32 lower-case hex digits of 16 fresh random bytes.
 std::string new_token();
-// The file's token, else the phone's (which is then remembered).
+// `for_phone`; a token found when the file held none is also put there.
 std::optional<std::string> resolve(const std::string& serial);
 
 // Tokens per phone. The file holds the token of the phone booted last; with
 // two phones at work the other one refuses it, so each connection presents
-// the token of the phone it talks to.
+// the token of the phone it talks to, and never another phone's.
 //
-// The token this phone's service was last seen to hold in this process
-// (booted, adopted or read back after a refusal), else the file's.
+// This phone's token: kept in this process, else in its own file (which
+// every process of the user finds), else read back from the phone (then
+// kept); none when nobody knows it.
 std::optional<std::string> for_phone(const std::string& serial);
-// Keeps the token of this phone's service for the rest of the process; the
-// file is left as it is.
+// Keeps the token of this phone's service, in this process and in the
+// phone's own file (0600 under a 0700 folder); the token file is left as it is.
 void remember_for(const std::string& serial, const std::string& token);
 // After the phone refused `tried`: the token read back from the phone when
 // it is another one (kept for the serial from then on); none otherwise.
@@ -46,12 +47,9 @@ std::optional<std::string> after_refusal(const std::string& serial, std::string_
 void note_host(std::string_view host, const std::string& serial);
 // The phone last noted at the host.
 std::optional<std::string> serial_at(std::string_view host);
-// `for_phone` of the phone at the host; the file's token for a host no phone
-// was noted at.
+// `for_phone` of the phone at the host; none for a host no phone was noted at.
 std::optional<std::string> for_host(std::string_view host);
-// For channels that hear no refusal (UDP input): the token kept for the
-// phone at the host, else the one read back from that phone (then kept),
-// else the file's.
+// For channels that hear no refusal (UDP input): the same.
 std::optional<std::string> checked_for_host(std::string_view host);
 // `after_refusal` for the phone at the host. The same refused token is read
 // back from a phone at most once in a few seconds, so a channel that keeps

@@ -254,7 +254,7 @@ Outcome session(Attempt& a) {
         if (!conn) return {false, 0, "等不到手机连上来"};
         socket = std::move(*conn);
     } else {
-        auto conn = net::connect(a.host, a.port, 3000ms);
+        auto conn = net::connect(a.host, adb::dial_port(a.host, a.port), 3000ms);
         if (!conn) return {false, 0, "连不上音频端口"};
         socket = std::move(*conn);
     }
@@ -517,12 +517,8 @@ void run(Shared sh) {
     auto stats = [&](auto&& f) { update(*sh.stats, f); };
 
     while (!*sh.stop && adb::present(sh.serial)) {
-        std::string token = auth::current().value_or("");
-        if (token.empty())
-            if (auto t = adb::session_token(sh.serial)) {
-                auth::remember(*t);
-                token = *t;
-            }
+        // This phone's own token: the file may hold another phone's.
+        std::string token = auth::resolve(sh.serial).value_or("");
         stats([&](Stats& s) {
             s.via = endpoint.way;
             s.target_ms = sh.target->load();
@@ -658,7 +654,7 @@ bool set_volume(uint32_t volume) {
 }
 
 Result<void> apply_volume(const std::string& host, uint16_t port, const std::string& token, uint32_t volume) {
-    auto conn = net::connect(host, port, 3000ms);
+    auto conn = net::connect(host, adb::dial_port(host, port), 3000ms);
     if (!conn) return fail("连不上音频端口");
     net::Socket socket = std::move(*conn);
     socket.set_nodelay();

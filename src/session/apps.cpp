@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "link/adb.hpp"
 #include "link/auth.hpp"
 #include "base/config.hpp"
 #include "base/helpers.hpp"
@@ -153,7 +154,7 @@ auto with_host_token(std::string_view host, Ask ask) {
 std::optional<Connection> connect_with(std::string_view host, uint16_t port, std::optional<std::string_view> token) {
     // An IPv6 literal may come in brackets, as it would before ":port".
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    auto conn = net::connect(std::string(host), port, CONNECT_TIMEOUT);
+    auto conn = net::connect(std::string(host), adb::dial_port(host, port), CONNECT_TIMEOUT);
     if (!conn) {
         note(net::Fault::unreachable);
         return std::nullopt;

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "link/adb.hpp"
+
 namespace rpc {
 namespace {
 
@@ -135,9 +137,11 @@ bool write_frame(net::Socket& socket, uint8_t type, std::string_view payload) {
     return write_frame_parts(socket, type, payload, {});
 }
 
-std::optional<net::Socket> connect(const std::string& host, uint16_t port, std::string_view token,
-                                   const Timeouts& timeouts) {
-    auto connected = net::connect(host, port, timeouts.connect);
+namespace {
+
+std::optional<net::Socket> connect_once(const std::string& host, uint16_t port, std::string_view token,
+                                        const Timeouts& timeouts) {
+    auto connected = net::connect(host, adb::dial_port(host, port), timeouts.connect);
     if (!connected) {
         note(net::Fault::unreachable);
         return std::nullopt;
@@ -158,6 +162,19 @@ std::optional<net::Socket> connect(const std::string& host, uint16_t port, std::
         return std::nullopt;
     }
     return s;
+}
+
+}  // namespace
+
+std::optional<net::Socket> connect(const std::string& host, uint16_t port, std::string_view token,
+                                   const Timeouts& timeouts) {
+    auto s = connect_once(host, port, token, timeouts);
+    if (s || last_fault() != net::Fault::refused) return s;
+    // A token kept for this phone goes stale when its service starts again
+    // elsewhere: the phone's own says which one it holds now.
+    auto own = auth::after_refusal_at(host, token);
+    if (!own) return s;
+    return connect_once(host, port, *own, timeouts);
 }
 
 std::optional<Frame> ask(const std::string& host, uint16_t port, std::string_view token,

@@ -150,11 +150,13 @@ Element loading_card(const App& app) {
     return box;
 }
 
-Element empty_state() {
+// `trouble`: why the phone cannot be reached, when that is known.
+Element empty_state(const std::string& trouble) {
     const auto& t = kit::theme();
     Element again = button(kit::label("重新读取", 14, t.accent));
     again.padding(Padding(5, 12)).style(ButtonStyle(secondary_button)).on_press(::Message(msg::ReloadApps{}));
-    Element col = column({kit::label("还没有应用列表", 15, t.text), kit::label("手机端可能还没准备好，或者列表是空的", 12, t.muted), again});
+    Element why = trouble.empty() ? kit::label("手机端可能还没准备好，或者列表是空的", 12, t.muted) : kit::label(trouble, 13, t.text);
+    Element col = column({kit::label("还没有应用列表", 15, t.text), why, again});
     col.spacing(8).align_x(Align::Center);
     Element box = container(col);
     box.width(fill()).height(fill()).center();
@@ -199,7 +201,7 @@ Element App::desktop_view() const {
     else if (!apps.empty() && launcher_open) body = space(fill(), fill());
     else if (!apps.empty()) body = icon_grid(*this);
     else if (apps::loading()) body = loading_card(*this);
-    else body = empty_state();
+    else body = empty_state(forward_trouble);
     Element page = column({header_bar(), body});
     page.width(fill()).height(fill());
     return stack({wallpaper(), page});

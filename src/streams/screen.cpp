@@ -46,7 +46,7 @@ std::string short_duration(Clock::duration d) {
 // ---- the connection ---------------------------------------------------------------------
 
 std::optional<Mirror> Mirror::open_with(const std::string& host, uint16_t port, std::string_view mode) {
-    auto sock = net::connect(host, port, net::FOREVER);
+    auto sock = net::connect(host, adb::dial_port(host, port), net::FOREVER);
     if (!sock) return std::nullopt;
     Mirror m;
     m.socket = std::move(*sock);
@@ -314,7 +314,7 @@ std::optional<RunResult> stream(const std::string& host, uint16_t port, uint32_t
 // ---- the throughput probe -------------------------------------------------------------------------
 
 std::optional<Throughput> measure(const std::string& host, uint16_t port, uint64_t seconds) {
-    auto sock = net::connect(host, port, net::FOREVER);
+    auto sock = net::connect(host, adb::dial_port(host, port), net::FOREVER);
     if (!sock) return std::nullopt;
     if (auto token = auth::for_host(host))
         if (sock->write_all(fmt::format("AUTH {}\n", *token)) != net::Io::ok) return std::nullopt;

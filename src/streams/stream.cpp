@@ -824,7 +824,7 @@ std::optional<Connection> open_stream(const std::string& host, uint16_t port, ui
         fmt::print(stderr, "[stream] bad address {}\n", joined);
         return std::nullopt;
     }
-    auto sock = net::connect(*numeric, port, milliseconds(3000));
+    auto sock = net::connect(*numeric, adb::dial_port(host, port), milliseconds(3000));
     if (!sock) {
         if (speaks_for_service(source)) CONNECT_FAILS.fetch_add(1);
         uint64_t n = MISSES.fetch_add(1) + 1;
@@ -1003,7 +1003,7 @@ namespace {
 std::optional<Picture> grab_with(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
                                  const std::optional<std::string>& token, bool again) {
     const auto deadline = Clock::now() + timeout;
-    auto sock = net::connect(host, port, milliseconds(3000));
+    auto sock = net::connect(host, adb::dial_port(host, port), milliseconds(3000));
     if (!sock) return std::nullopt;
     sock->set_nodelay();
     sock->set_read_timeout(milliseconds(800));

@@ -21,6 +21,7 @@
 
 #include "base/proc.hpp"
 #include "support/cli_sim.hpp"
+#include "support/file_bytes.hpp"
 #include "support/fixture.hpp"
 #include "support/session_sim.hpp"
 
@@ -435,8 +436,12 @@ TEST_F(CliTransfers, ASignalHalfWayLeavesNothingAndSpoilsNothing) {
         const int fd = writer_of(source);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), ssize_t(chunk.size()));
-        const fs::path part = fs::path(target.string() + ".part");
-        ASSERT_TRUE(wait_for([&] { return size_of(part) >= chunk.size(); }));
+        fs::path part;
+        ASSERT_TRUE(wait_for([&] {
+            auto parts = filebytes::parts_of(target);
+            if (parts.size() == 1) part = parts[0];
+            return !part.empty() && size_of(part) >= chunk.size();
+        }));
         ::kill(child.pid(), c.sig);
         EXPECT_EQ(child.wait(), 1);
         EXPECT_EQ(drain_err(child), c.get ? "下载失败：/sdcard/big.bin\n" : "上传失败\n");
@@ -444,6 +449,7 @@ TEST_F(CliTransfers, ASignalHalfWayLeavesNothingAndSpoilsNothing) {
         ::close(fd);
         EXPECT_EQ(read(target), "the good old file");
         EXPECT_FALSE(fs::exists(part));
+        EXPECT_TRUE(filebytes::parts_of(target).empty());
         fs::remove(source);
     }
 }
@@ -479,7 +485,7 @@ TEST_F(CliTransfers, ACopyThatDoesNotMatchThePhonesFileIsNoSuccess) {
             EXPECT_EQ(got, (Ran{"", "下载失败：/sdcard/a.txt\n", 1}));
             EXPECT_FALSE(fs::exists(downloads / "a.txt"));
         }
-        EXPECT_FALSE(fs::exists(downloads / "a.txt.part"));
+        EXPECT_TRUE(filebytes::parts_of(downloads / "a.txt").empty());
         // A file small enough goes through the service in one piece; the
         // service refusing sends it through the push and its check.
         world.set(phone.serial, "knob:refuse", "rpc");
@@ -492,7 +498,7 @@ TEST_F(CliTransfers, ACopyThatDoesNotMatchThePhonesFileIsNoSuccess) {
             EXPECT_EQ(sent, (Ran{"", "上传失败\n", 1}));
             EXPECT_FALSE(fs::exists(phone.sdcard() / "Download/a.txt"));
         }
-        EXPECT_FALSE(fs::exists(phone.sdcard() / "Download/a.txt.part"));
+        EXPECT_TRUE(filebytes::parts_of(phone.sdcard() / "Download/a.txt").empty());
     }
 }
 

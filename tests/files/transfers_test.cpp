@@ -96,7 +96,7 @@ TEST_F(TransfersOnPhone, ManyChunksArriveByteExact) {
     ASSERT_TRUE(transfers::run(phone.serial, down));
     EXPECT_EQ(down.total, bytes.size());
     EXPECT_EQ(read(down.local_path), bytes);
-    EXPECT_FALSE(fs::exists(fs::path(down.local_path.string() + ".part")));
+    EXPECT_TRUE(filebytes::parts_of(down.local_path).empty());
     // The earlier download is kept; the next one gets a name of its own.
     auto again = transfers::download_of("/sdcard/svc/big file 大.bin");
     EXPECT_EQ(again.local_path.filename(), "big file 大 (2).bin");
@@ -131,7 +131,7 @@ TEST_F(TransfersOnPhone, WithoutTheServiceNothingMoves) {
     }
     EXPECT_FALSE(fs::exists(phone.sdcard() / "Music" / "up.bin"));
     EXPECT_FALSE(fs::exists(cases[1].t.local_path));
-    EXPECT_FALSE(fs::exists(fs::path(cases[1].t.local_path.string() + ".part")));
+    EXPECT_TRUE(filebytes::parts_of(cases[1].t.local_path).empty());
 }
 
 TEST_F(TransfersOnPhone, EdgesCancelAndFailures) {
@@ -172,7 +172,7 @@ TEST_F(TransfersOnPhone, EdgesCancelAndFailures) {
     EXPECT_EQ(t.status, "失败");
     EXPECT_EQ(t.done, 2 * transfers::TRANSFER_CHUNK);
     EXPECT_FALSE(fs::exists(t.local_path));
-    EXPECT_FALSE(fs::exists(fs::path(t.local_path.string() + ".part")));
+    EXPECT_TRUE(filebytes::parts_of(t.local_path).empty());
 
     // The phone's own reason reaches the user unchanged.
     auto missing = transfers::download_of("/sdcard/none.bin");
@@ -256,4 +256,74 @@ TEST(TransfersTwoPhones, EachPhoneIsReachedWithItsOwnToken) {
     // The file keeps what the last boot wrote, for the processes that read it.
     EXPECT_EQ(auth::current(), last_token);
     EXPECT_EQ(auth::for_phone(phones[0].serial), adb::session_token(phones[0].serial));
+}
+
+// Two transfers of one name at once, from two phones or two processes: each
+// grows its file under a temporary name of its own, so both arrive whole
+// (the later takes the name) and no temporary file is left.
+TEST(TransfersAtOnce, OneNameFromTwoPhonesAtOnceArrivesBothTimes) {
+    session_test::SettingsScope settings(simtest::SimWorld::settings_with_own_ports());
+    simtest::SimWorld world;
+    const simtest::SimPhone phones[] = {world.add_phone("", simtest::Kind::Wifi), world.add_phone("", simtest::Kind::Wifi)};
+    std::vector<std::string> contents;
+    for (const auto& p : phones) {
+        ASSERT_EQ(session_test::boot_elsewhere(world, settings, p.serial).status, 0);
+        contents.push_back(random_bytes(24 * transfers::TRANSFER_CHUNK + 7, unsigned(contents.size()) + 31));
+        write(p.sdcard() / "same.bin", contents.back());
+    }
+    auto one_of_them = [&](const fs::path& path) {
+        const std::string got = read(path);
+        return got == contents[0] || got == contents[1];
+    };
+
+    // Through the service, into one local path.
+    const fs::path local = settings.home() / "same.bin";
+    {
+        std::vector<std::jthread> both;
+        for (size_t i : {0, 1})
+            both.emplace_back([&, i] {
+                auto t = transfers::download_of("/sdcard/same.bin");
+                t.local_path = local;
+                auto r = transfers::run(phones[i].serial, t);
+                EXPECT_TRUE(r) << phones[i].serial << ": " << (r ? "" : r.error());
+            });
+    }
+    EXPECT_TRUE(one_of_them(local));
+    EXPECT_TRUE(filebytes::parts_of(local).empty());
+
+    // Two uploads of one name into one phone folder.
+    const fs::path a = settings.home() / "a" / "up.bin", b = settings.home() / "b" / "up.bin";
+    write(a, contents[0]);
+    write(b, contents[1]);
+    {
+        std::vector<std::jthread> both;
+        for (const fs::path& from : {a, b})
+            both.emplace_back([&, from] {
+                auto t = transfers::upload_of(from, "/sdcard/Download");
+                auto r = transfers::run(phones[0].serial, t);
+                EXPECT_TRUE(r) << from << ": " << (r ? "" : r.error());
+            });
+    }
+    EXPECT_TRUE(one_of_them(phones[0].sdcard() / "Download" / "up.bin"));
+    EXPECT_TRUE(filebytes::parts_of(phones[0].sdcard() / "Download" / "up.bin").empty());
+
+    // The command line: two processes pull one name into the downloads folder.
+    const std::vector<std::string> env = {
+        "PATH=" + (world.home() / "bin").string() + ":/usr/sbin:/usr/bin:/sbin:/bin",
+        "HOME=" + settings.home().string(),
+        "ANDROID_VORN_CONFIG=" + (settings.home() / "config.conf").string(),
+        "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "ANDROID_VORN_DATA=", "VORN_NO_MDNS=1",
+        "VORN_DEBUG=", "DISPLAY=", "WAYLAND_DISPLAY="};
+    std::vector<proc::Child> pulls;
+    for (const auto& p : phones) {
+        auto child = proc::spawn({VORN_CLIENT_BIN, "--serial", p.serial, "--files-get", "/sdcard/same.bin"},
+                                 {.in = proc::Stream::discard, .out = proc::Stream::discard, .err = proc::Stream::discard,
+                                  .env = env});
+        ASSERT_TRUE(child);
+        pulls.push_back(std::move(*child));
+    }
+    for (auto& c : pulls) EXPECT_EQ(c.wait(), 0);
+    const fs::path downloads = settings.home() / "Downloads/android-vorn-files";
+    EXPECT_TRUE(one_of_them(downloads / "same.bin"));
+    EXPECT_TRUE(filebytes::parts_of(downloads / "same.bin").empty());
 }

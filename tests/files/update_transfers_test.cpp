@@ -256,7 +256,7 @@ TEST_F(TransferHandlersOnPhone, BigDownloadShowsProgressAndCancels) {
     EXPECT_EQ(app.transfers[0].total, 1ull << 30);
     EXPECT_GT(app.transfers[0].done, 0u);
     EXPECT_LT(app.transfers[0].done, 1ull << 30);
-    EXPECT_TRUE(fs::exists(fs::path(app.transfers[0].local_path.string() + ".part")));
+    EXPECT_EQ(filebytes::parts_of(app.transfers[0].local_path).size(), 1u);
     EXPECT_FALSE(fs::exists(app.transfers[0].local_path));
     d->release();
     // The next step's job is in flight (the one before may not be reaped yet).
@@ -271,7 +271,7 @@ TEST_F(TransferHandlersOnPhone, BigDownloadShowsProgressAndCancels) {
     EXPECT_EQ(app.transfers[0].status, "失败") << "the job in flight changes nothing";
     const auto local = app.transfers[0].local_path;
     EXPECT_FALSE(fs::exists(local));
-    EXPECT_FALSE(fs::exists(fs::path(local.string() + ".part")));
+    EXPECT_TRUE(filebytes::parts_of(local).empty());
     EXPECT_TRUE(fs::is_empty(local.parent_path()));
     auto history = history_file();
     ASSERT_EQ(history.size(), 1u);
@@ -296,7 +296,8 @@ TEST_F(TransferHandlersOnPhone, DoneOnlyWithTheFileInPlace) {
         ASSERT_EQ(app.transfers[row].status, "传输中");
         EXPECT_EQ(app.transfers[row].done, bytes.size());
         const auto local = app.transfers[row].local_path;
-        const fs::path part = local.string() + ".part";
+        const auto parts = filebytes::parts_of(local);
+        EXPECT_EQ(parts.size(), 1u);
         EXPECT_FALSE(fs::exists(local));
         if (cancel) d->send(msg::TransferFailed{"已取消", row});
         d->release();
@@ -310,7 +311,7 @@ TEST_F(TransferHandlersOnPhone, DoneOnlyWithTheFileInPlace) {
             EXPECT_EQ(simtest::slurp(local), bytes);
             ASSERT_TRUE(d->settle());
         }
-        EXPECT_FALSE(fs::exists(part));
+        EXPECT_TRUE(filebytes::parts_of(local).empty());
     }
 }
 

@@ -351,7 +351,12 @@ table() {  # $1 file, then: add|remove|list
     list) cat "$f" ;;
     remove) lock; grep -v "^$serial $3 " "$f" > "$f.new"; mv "$f.new" "$f"; unlock ;;
     add) [ -e "$F/refuse-$1" ] && { echo "error: cannot bind listener: Address already in use"; exit 1; }
-         lock; grep -v "^$serial $3 " "$f" > "$f.new"; mv "$f.new" "$f"; echo "$serial $3 $4" >> "$f"; unlock ;;
+         # Ports another program holds ("held", one a line) cannot be had;
+         # tcp:0 takes the next free one and says which.
+         grep -qx "${3#tcp:}" "$F/held" 2>/dev/null && { echo "error: cannot bind listener: Address already in use"; exit 1; }
+         lock; at="$3"
+         if [ "$3" = "tcp:0" ]; then n=$(cat "$F/next-port" 2>/dev/null || echo 41000); echo $((n + 1)) > "$F/next-port"; at="tcp:$n"; echo "$n"; fi
+         grep -v "^$serial $at " "$f" > "$f.new"; mv "$f.new" "$f"; echo "$serial $at $4" >> "$f"; unlock ;;
   esac
 }
 case "$1" in
@@ -408,6 +413,8 @@ protected:
         ::setenv("PATH", (dir_.string() + "/bin:" + std::getenv("PATH")).c_str(), 1);
         ::setenv("HOME", (dir_ / "home").c_str(), 1);
         ::setenv("VORN_FAKE_ADB", dir_.c_str(), 1);
+        // Tokens this process kept for a phone of another test are not this one's.
+        auth::forget();
         clock_offset() += std::chrono::hours(1);
         // Only sleeping moves this clock, so waits count checks, not machine speed.
         static const auto start = std::chrono::steady_clock::now();
@@ -597,21 +604,38 @@ TEST_F(ScriptedPhone, SuccessfulBootKeepsThePhoneAwakeAndShowsStandby) {
     adb::release_awake("R58M");
 }
 
-TEST_F(ScriptedPhone, UsbForwardsCoverTheServicePortsAndTakeThemFromOtherPhones) {
+// Each service port is forwarded from its own number while that is free;
+// one another phone's forward holds (it keeps it) or another program holds
+// gets a free port adb picks, which every channel then dials.
+TEST_F(ScriptedPhone, UsbForwardsCoverTheServicePortsBesideOtherPhonesAndPrograms) {
     put("devices", "R58M device usb:1-1\nOTHER device usb:1-2\n");
     put("forwards", "OTHER tcp:27180 tcp:27180\nR58M tcp:27183 tcp:27183\nOTHER tcp:5000 tcp:5000\n");
+    put("held", "27186\n");
     EXPECT_EQ(adb::service_host("R58M"), "127.0.0.1");
     auto r = runs();
-    EXPECT_TRUE(has(r, "-s OTHER forward --remove tcp:27180"));
-    EXPECT_TRUE(has(r, "-s R58M forward tcp:27180 tcp:27180"));
+    EXPECT_FALSE(has(r, "-s OTHER forward --remove tcp:27180"));
+    EXPECT_FALSE(has(r, "-s R58M forward tcp:27180 tcp:27180")) << "asking would take the other phone's port";
+    EXPECT_TRUE(has(r, "-s R58M forward tcp:0 tcp:27180"));
+    EXPECT_TRUE(has(r, "-s R58M forward tcp:27186 tcp:27186"));
+    EXPECT_TRUE(has(r, "-s R58M forward tcp:0 tcp:27186"));
+    EXPECT_TRUE(has(r, "-s R58M forward tcp:27194 tcp:27194"));
     EXPECT_FALSE(has(r, "-s R58M forward tcp:27183 tcp:27183"));
 
-    std::vector<uint16_t> mine;
-    for (const auto& m : netlab::parse_list(read("forwards")))
-        if (m.serial == "R58M" && m.local == m.remote) mine.push_back(m.local);
-        else EXPECT_EQ(m, (netlab::Mapping{"OTHER", 5000, 5000}));
-    std::sort(mine.begin(), mine.end());
-    EXPECT_EQ(mine, adb::service_ports());
+    std::vector<uint16_t> remotes;
+    for (const auto& m : netlab::parse_list(read("forwards"))) {
+        if (m.serial != "R58M") continue;
+        remotes.push_back(m.remote);
+        const bool moved = m.remote == 27180 || m.remote == 27186;
+        EXPECT_EQ(m.local != m.remote, moved) << m.remote;
+        EXPECT_EQ(adb::local_port("R58M", m.remote), m.local);
+        EXPECT_EQ(adb::dial_port("127.0.0.1", m.remote), m.local);
+        // A Wi-Fi phone's address is dialled as it is.
+        EXPECT_EQ(adb::dial_port("127.0.0.2", m.remote), m.remote);
+    }
+    std::sort(remotes.begin(), remotes.end());
+    EXPECT_EQ(remotes, adb::service_ports());
+    EXPECT_NE(read("forwards").find("OTHER tcp:27180 tcp:27180\n"), std::string::npos);
+    EXPECT_FALSE(adb::forward_trouble("R58M"));
 
     // A success is trusted for 10 seconds.
     adb::sleep_for(std::chrono::seconds(9));
@@ -619,6 +643,7 @@ TEST_F(ScriptedPhone, UsbForwardsCoverTheServicePortsAndTakeThemFromOtherPhones)
     EXPECT_TRUE(runs().empty());
     adb::sleep_for(std::chrono::seconds(1));
     EXPECT_TRUE(adb::ensure_forwards("R58M").ok());
+    // The forwards on ports of adb's choosing are kept, not made again.
     EXPECT_EQ(runs(), (std::vector<std::string>{"-s R58M forward --list", "-s R58M forward --list"}));
 
     EXPECT_EQ(adb::ensure_forwards("").error(), "没有选中的手机");
@@ -630,7 +655,9 @@ TEST_F(ScriptedPhone, FailedForwardsFallBackToTheWifiAddress) {
     put("wlan0", "    inet 127.0.0.3/8 brd 127.255.255.255 scope host wlan0\n");
     auto forwards = adb::ensure_forwards("R58M");
     EXPECT_EQ(forwards.error(),
-              "USB 端口转发失败：27180, 27183, 27186, 27194, 27195, 27196, 27197, 27198, 27199, 27200, 27201, 27203");
+              "USB 端口转发失败：27180, 27183, 27186, 27194, 27195, 27196, 27197, 27198, 27199, 27200, 27201, 27203"
+              "（cannot bind listener: Address already in use）");
+    EXPECT_EQ(adb::forward_trouble("R58M"), forwards.error());
     adb::sleep_for(std::chrono::seconds(5));
     EXPECT_EQ(adb::service_host("R58M"), "127.0.0.3");
     fs::remove(dir_ / "wlan0");
@@ -813,7 +840,7 @@ TEST_F(ScriptedPhone, ShutdownRunsItsStepsInOrderOnlyForAListedPhone) {
     put("devices", "R58M device usb:1-1\nU1 unauthorized usb:1-2\n");
     put("R58M.timeout", "30000\n");
     put("R58M.lock", "false\n");
-    auth::remember("0123456789abcdef0123456789abcdef");
+    auth::remember_for("R58M", "0123456789abcdef0123456789abcdef");
     adb::set_session_hooks(noting_hooks(dir_, [](auto&, auto&) { return std::optional<std::string>("ok"); }));
     adb::hold_awake("R58M");
     runs();
@@ -866,7 +893,9 @@ TEST_F(ScriptedPhone, VolumeTriesTheStoredTokenThenThePhonesThenTheSetting) {
 TEST_F(ScriptedPhone, StoredTokenGoesOnlyToThePhonesOwnService) {
     put("devices", "R58M device usb:1-1\n");
     const std::string token = "0123456789abcdef0123456789abcdef";
-    auth::remember(token);
+    auth::remember_for("R58M", token);
+    // The last booted phone's token in the file is not this phone's.
+    auth::remember("99999999999999999999999999999999");
     struct Case {
         std::vector<std::string> args;
         std::string host;
@@ -897,6 +926,7 @@ TEST_F(ScriptedPhone, TokenIsReadBackFromThePhoneWhenTheFileHasNone) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     auth::forget();
+    fs::remove_all(dir_ / "home" / ".android-vorn");
     put("session.json", "{\"token\": \"abc\"}");
     testing::internal::CaptureStderr();
     EXPECT_EQ(auth::resolve("R58M"), std::nullopt);
@@ -1033,19 +1063,24 @@ TEST_F(SimLink, BootStartsTheServiceKeepsItAndReplacesAListenOnlyOne) {
     EXPECT_EQ(running(phone), serving);
 }
 
-TEST_F(SimLink, UsbForwardsMoveFromAnotherPhoneAndWifiPhonesUseTheirAddress) {
+TEST_F(SimLink, UsbForwardsLeaveAnotherPhonesPortAndWifiPhonesUseTheirAddress) {
     world_.add_phone("R58M");
     world_.add_phone("OTHER");
-    const std::string taken = fmt::format("tcp:{}", settings_.net_control_port);
+    const uint16_t control = settings_.net_control_port;
+    const std::string taken = fmt::format("tcp:{}", control);
     ASSERT_TRUE(world_.adb({"-s", "OTHER", "forward", taken, taken}).success());
 
     EXPECT_TRUE(adb::ensure_forwards("R58M").ok());
-    EXPECT_TRUE(has(calls("OTHER"), "-s OTHER forward --remove " + taken));
+    EXPECT_FALSE(has(calls("OTHER"), "-s OTHER forward --remove " + taken));
+    const auto all = netlab::forwards("OTHER");
+    EXPECT_TRUE(std::find(all.begin(), all.end(), netlab::Mapping{"OTHER", control, control}) != all.end())
+        << "the other phone keeps its forward";
     std::vector<uint16_t> mine;
     for (const auto& m : netlab::forwards("R58M")) {
-        EXPECT_EQ(m.serial, "R58M");
-        EXPECT_EQ(m.local, m.remote);
-        mine.push_back(m.local);
+        if (m.serial != "R58M") continue;
+        EXPECT_EQ(m.local == m.remote, m.remote != control) << m.remote;
+        EXPECT_EQ(adb::local_port("R58M", m.remote), m.local);
+        mine.push_back(m.remote);
     }
     std::sort(mine.begin(), mine.end());
     EXPECT_EQ(mine, adb::service_ports());

@@ -113,3 +113,33 @@ TEST_F(TokenHome, ALoosenedTokenFileIsMadePrivateWhenItIsRead) {
     EXPECT_EQ(mode_of(home_ / ".android-vorn" / "session"), 0600u);
     EXPECT_EQ(mode_of(home_ / ".android-vorn"), 0700u);
 }
+
+// Each phone's token in a file of its own that every process finds: private,
+// named so no two serials meet and none leaves the folder.
+TEST_F(TokenHome, EachPhonesTokenIsKeptInAPrivateFileOfItsOwn) {
+    struct Case {
+        std::string serial, token;
+    } cases[] = {
+        {"R58M", "00000000000000000000000000000001"},
+        {"127.0.0.2:5555", "00000000000000000000000000000002"},
+        {"127.0.0.2_5555", "00000000000000000000000000000003"},
+        {"127.0.0.2%3A5555", "00000000000000000000000000000004"},
+        {"..", "00000000000000000000000000000005"},
+        {"[fe80::1]:5555", "00000000000000000000000000000006"},
+    };
+    for (const auto& c : cases) auth::remember_for(c.serial, c.token);
+    auth::forget();  // what this process kept goes; the files stay
+    const fs::path folder = home_ / ".android-vorn" / "tokens";
+    EXPECT_EQ(mode_of(folder), 0700u);
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        ++files;
+        EXPECT_EQ(mode_of(e.path()), 0600u) << e.path();
+    }
+    EXPECT_EQ(files, std::size(cases));
+    for (const auto& c : cases) EXPECT_EQ(auth::for_phone(c.serial), c.token) << c.serial;
+    // Nothing was put in the token file, and nothing outside the folder.
+    EXPECT_FALSE(auth::current());
+    EXPECT_FALSE(fs::exists(home_ / ".android-vorn" / "session"));
+    auth::forget();
+}

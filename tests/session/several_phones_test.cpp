@@ -45,13 +45,8 @@ TEST(SessionSeveralPhones, ChannelsByAddressPresentTheirPhonesToken) {
     session_test::SettingsScope settings;
     settings.write("[input]\ndirect = true\n");
     simtest::SimWorld world;
-    const simtest::SimPhone phones[] = {world.add_phone("", simtest::Kind::Wifi),
-                                        world.add_phone("", simtest::Kind::Wifi),
-                                        world.add_phone("", simtest::Kind::Wifi)};
-    for (const auto& p : phones) {
-        auto booted = session_test::boot_elsewhere(world, settings, p.serial);
-        ASSERT_EQ(booted.status, 0) << booted.out << booted.err;
-    }
+    const auto phones = session_test::wifi_phones_booted_elsewhere(world, settings, 3);
+    ASSERT_EQ(phones.size(), 3u);
     const auto last_token = auth::current();
     ASSERT_TRUE(last_token);
     ASSERT_EQ(adb::session_token(phones[2].serial), last_token);

@@ -20,6 +20,7 @@
 #include "shell/geometry.hpp"
 #include "support/desktop_run.hpp"
 // After the program's headers (Xlib's macros).
+#include "support/window_body.hpp"
 #include "support/x_screen.hpp"
 
 namespace {
@@ -56,35 +57,9 @@ TEST(ShellRecovery, AWindowGetsItsDisplayBackAfterTheServiceOrThePhoneWentAway) 
 
     // The window's body, where the desktop places a first portrait window.
     const auto [width, height] = screen.size();
-    const auto [W, H] = geometry::area({float(width), float(height)});
-    const RectF rect = geometry::clamp_rect(geometry::new_window_rect(0, std::pair{1080u, 2340u}, W, H), W, H);
-    const int left = int(rect.x) + 4, top = int(rect.y + geometry::TITLE) + 4;
-    const int right = int(rect.x + rect.width) - 4, bottom = int(rect.y + rect.height) - 4;
-    // Live: two looks at the body a moment apart differ (the phone's picture
-    // moves), and neither is the plain "waiting" body.
-    auto body = [&] {
-        int w = 0, h = 0;
-        auto rgba = screen.grab(w, h);
-        std::vector<uint8_t> out;
-        for (int y = top; y < std::min(bottom, h); ++y)
-            for (int xx = left; xx < std::min(right, w); ++xx)
-                out.insert(out.end(), &rgba[(size_t(y) * w + xx) * 4], &rgba[(size_t(y) * w + xx) * 4] + 3);
-        return out;
-    };
-    // The phone's picture is bright where the waiting body is dark.
-    auto picture = [](const std::vector<uint8_t>& rgb) {
-        size_t bright = 0;
-        for (size_t i = 0; i + 2 < rgb.size(); i += 3) bright += std::max({rgb[i], rgb[i + 1], rgb[i + 2]}) > 80;
-        return bright * 2 > rgb.size() / 3;
-    };
-    auto live = [&] {
-        const auto a = body();
-        std::this_thread::sleep_for(400ms);
-        const auto b = body();
-        size_t differing = 0;
-        for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) differing += std::abs(int(a[i]) - int(b[i])) > 24;
-        return differing > 200 && picture(a) && picture(b);
-    };
+    const xtest::Body b = xtest::first_window_body(screen);
+    const int left = b.left, top = b.top, right = b.right, bottom = b.bottom;
+    auto live = [&] { return xtest::body_live(screen, b); };
     // The window's notice, on a plate in the middle of its body; or, once the
     // watchdog's three checks found an unplugged phone missing, the page in
     // the middle of the screen saying the link is down. Only those two bands

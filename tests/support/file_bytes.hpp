@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace filebytes {
 
@@ -31,6 +32,20 @@ inline std::string read_whole(const std::filesystem::path& path) {
     std::ostringstream out;
     out << in.rdbuf();  // a read error only sets failbit here
     return out.str();
+}
+
+// The temporary files a transfer grows beside the target under a name of
+// its own ("{name}.{n}.part").
+inline std::vector<std::filesystem::path> parts_of(const std::filesystem::path& target) {
+    std::vector<std::filesystem::path> out;
+    const std::string prefix = target.filename().string() + ".";
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(target.parent_path(), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(prefix) && name.ends_with(".part")) out.push_back(it->path());
+    }
+    return out;
 }
 
 }  // namespace filebytes

@@ -39,6 +39,22 @@ inline proc::Output boot_elsewhere(const simtest::SimWorld& world, const Setting
     return proc::run({VORN_CLIENT_BIN, "--serial", serial, "--boot"}, {.timeout = std::chrono::seconds(60), .env = env});
 }
 
+// Wi-Fi phones booted one after another from the settings' home folder by
+// other processes: the token file ends with the last one's token. Fewer
+// than asked when a boot failed (the test then says so).
+inline std::vector<simtest::SimPhone> wifi_phones_booted_elsewhere(simtest::SimWorld& world,
+                                                                    const SettingsScope& settings, size_t count) {
+    std::vector<simtest::SimPhone> phones;
+    for (size_t i = 0; i < count; ++i) {
+        auto phone = world.add_phone("", simtest::Kind::Wifi);
+        auto booted = boot_elsewhere(world, settings, phone.serial);
+        EXPECT_EQ(booted.status, 0) << booted.out << booted.err;
+        if (booted.status != 0) break;
+        phones.push_back(phone);
+    }
+    return phones;
+}
+
 class SessionSim : public ::testing::Test {
 protected:
     SettingsScope settings;
@@ -53,6 +69,9 @@ protected:
         ::setenv("ANDROID_VORN_DEX", (settings.home() / "vorn-server.dex").c_str(), 1);
         std::string said = adb::boot_blocking(phone.serial, adb::BootMode::Normal);
         ASSERT_TRUE(auth::current()) << said;
+        // Looked up as every caller does, so the address is known to lead
+        // to this phone (and its token).
+        ASSERT_EQ(adb::service_host(phone.serial), host);
         ASSERT_TRUE(wait_for([&] { return !world.log_lines(phone.serial, "control").empty() || ping_ok(); })) << said;
     }
     void TearDown() override {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/proc.hpp"
@@ -93,5 +94,20 @@ private:
     bool adb_broken_ = false;
     bool had_path_ = false, had_home_ = false;
 };
+
+// How the simulated service writes a presented token into its `auth` log
+// (FNV-1a 64, 16 hex digits): tests tell whose token came without the log
+// holding any.
+inline std::string token_fingerprint(std::string_view token) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : token) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    static const char* digits = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 15; i >= 0; --i, h >>= 4) out[size_t(i)] = digits[h & 0xf];
+    return out;
+}
 
 }  // namespace simtest
