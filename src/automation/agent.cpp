@@ -187,7 +187,9 @@ bool run(const std::string& serial, const Globals& globals, const std::string& c
             out += '\n';
             std::fwrite(out.data(), 1, out.size(), stdout);
         } else if (!a->message.empty()) {
-            std::fwrite(a->message.data(), 1, a->message.size(), stdout);
+            // Messages carry phone texts (names, command output, UI texts).
+            const std::string shown = text::escaped_lines(a->message);
+            std::fwrite(shown.data(), 1, shown.size(), stdout);
             std::fputc('\n', stdout);
         }
     }

@@ -120,7 +120,10 @@ std::string reply_line(const json::Value& answer);
 std::string arg_text(const json::Value& element);
 
 // The connection limits of the daemon: a client that sends no request for
-// IDLE_LIMIT is let go, so idle clients can never hold every place.
+// IDLE_LIMIT is let go, and with every place held a new client takes the
+// place of the one that has waited longest for its next request, so idle
+// clients can never hold every place. Only when every place is in the middle
+// of a request is a new client told the daemon is busy.
 inline constexpr size_t MAX_LINE = 64 * 1024;
 inline constexpr size_t MAX_CONNECTIONS = 64;
 inline constexpr std::chrono::milliseconds IDLE_LIMIT{60000};
@@ -143,6 +146,8 @@ public:
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;
     uint16_t port() const;
+    // The connections in the middle of a request.
+    size_t requests_in_progress() const;
     struct State;
 
 private:

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "automation/agent.hpp"
+#include "base/text.hpp"
 #include "automation/macro.hpp"
 #include "base/config.hpp"
 #include "base/helpers.hpp"
@@ -215,7 +216,8 @@ int session_keepalive(const std::string& serial, bool json, const Args& operands
     const std::string summary = fmt::format("心跳 {} 次，最后一次回答：{}", beats, last);
     if (serving) answer({{"beats", beats}, {"stats", text_of(last)}}, summary);
     else if (!json) {
-        std::fwrite(summary.data(), 1, summary.size(), stdout);
+        const std::string shown = text::escaped(summary);
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
         std::fputc('\n', stdout);
     }
     return 0;

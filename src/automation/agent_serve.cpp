@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
@@ -115,7 +116,59 @@ struct Daemon::State {
     std::optional<std::string> lookup_failure;  // why the last look-up found no phone
     std::chrono::milliseconds idle{IDLE_LIMIT};
     std::atomic<bool> stop{false};
-    std::atomic<size_t> open{0};
+
+    // The places, by connection number. A place is taken from the
+    // connection that has waited longest for its next request when all are
+    // held, so idle connections can never keep their user out; only
+    // connections in the middle of a request keep theirs.
+    struct Place {
+        int fd = -1;
+        std::chrono::steady_clock::time_point idle_since;
+        bool working = false;
+    };
+    std::mutex places_lock;
+    std::map<uint64_t, Place> places;
+    uint64_t next_place = 1;
+
+    // A place for the connection; none when every place is working.
+    std::optional<uint64_t> admit(int fd) {
+        std::lock_guard held(places_lock);
+        const auto now = std::chrono::steady_clock::now();
+        if (places.size() >= MAX_CONNECTIONS) {
+            auto oldest = places.end();
+            for (auto it = places.begin(); it != places.end(); ++it)
+                if (!it->second.working && (oldest == places.end() || it->second.idle_since < oldest->second.idle_since))
+                    oldest = it;
+            if (oldest == places.end()) return std::nullopt;
+            // Its thread still owns the socket (it leaves its place before it
+            // closes), so the descriptor is still that connection's.
+            ::shutdown(oldest->second.fd, SHUT_RDWR);
+            places.erase(oldest);
+        }
+        const uint64_t id = next_place++;
+        places[id] = Place{fd, now, false};
+        return id;
+    }
+    // Whether the connection still has its place; a request that came in
+    // as the place was taken is not served.
+    bool begin_request(uint64_t id) {
+        std::lock_guard held(places_lock);
+        auto it = places.find(id);
+        if (it == places.end()) return false;
+        it->second.working = true;
+        return true;
+    }
+    void end_request(uint64_t id) {
+        std::lock_guard held(places_lock);
+        if (auto it = places.find(id); it != places.end()) {
+            it->second.working = false;
+            it->second.idle_since = std::chrono::steady_clock::now();
+        }
+    }
+    void leave(uint64_t id) {
+        std::lock_guard held(places_lock);
+        places.erase(id);
+    }
 };
 
 std::string busy_line() {
@@ -127,7 +180,7 @@ namespace {
 
 // Serves one connection until the peer leaves, breaks the protocol, stays
 // silent for the idle limit or the daemon stops.
-void serve_connection(net::Socket& socket, Daemon::State& state) {
+void serve_connection(net::Socket& socket, Daemon::State& state, uint64_t place) {
     AuditHandOff hand_off;
     socket.set_read_timeout(net::Ms{250});
     socket.set_write_timeout(net::Ms{10000});
@@ -152,6 +205,7 @@ void serve_connection(net::Socket& socket, Daemon::State& state) {
             if (first && looks_like_http(line)) return;
             first = false;
             if (line.find_first_not_of(" \t\r\f\v") == std::string_view::npos) continue;
+            if (!state.begin_request(place)) return;
             std::optional<std::string> serial, failure;
             {
                 std::unique_lock held(state.lock);
@@ -163,6 +217,7 @@ void serve_connection(net::Socket& socket, Daemon::State& state) {
             if (!serial && !failure) return;
             auto reply = reply_line(serial ? serve_one(*serial, line) : error_value("NO_ANSWER", *failure));
             if (socket.write_all(reply) != net::Io::ok) return;
+            state.end_request(place);
             waiting_since = std::chrono::steady_clock::now();
         }
         pending.erase(0, from);
@@ -194,18 +249,17 @@ Daemon::Daemon(net::Listener listener, std::chrono::milliseconds idle) : state_(
     state_->idle = idle;
     auto state = state_;
     server_ = std::make_unique<net::Server>(std::move(listener), [state](net::Socket& socket) {
-        size_t open = ++state->open;
         if (peer_is_same_user(socket.fd())) {
-            if (open <= MAX_CONNECTIONS) {
-                serve_connection(socket, *state);
+            if (auto place = state->admit(socket.fd())) {
+                serve_connection(socket, *state, *place);
+                // The place is free before the peer sees the close.
+                state->leave(*place);
             } else {
                 // Turned away with a word, not a silent close.
                 socket.set_write_timeout(net::Ms{1000});
                 (void)socket.write_all(busy_line());
             }
         }
-        // The place is free before the peer sees the close.
-        --state->open;
         socket.close();
     });
 }
@@ -217,6 +271,12 @@ Daemon::~Daemon() {
 }
 
 uint16_t Daemon::port() const { return server_->port(); }
+
+size_t Daemon::requests_in_progress() const {
+    std::lock_guard held(state_->places_lock);
+    return size_t(std::count_if(state_->places.begin(), state_->places.end(),
+                                [](const auto& place) { return place.second.working; }));
+}
 
 void serve(std::function<Result<std::string>()> find_phone, uint16_t port) {
     auto listener = net::listen("127.0.0.1", port);

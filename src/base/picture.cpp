@@ -2,7 +2,23 @@
 
 #include <png.h>
 
+#include <fmt/format.h>
+
+#include <climits>
+#include <memory>
+
 #include "base/storage.hpp"
+
+// The only copy of the decoder: static keeps its symbols in this file.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_STDIO
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
 
 namespace picture {
 
@@ -13,6 +29,50 @@ bool size_ok(uint32_t width, uint32_t height, size_t bytes) {
 }
 
 }  // namespace
+
+std::optional<std::pair<uint32_t, uint32_t>> header_size(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > size_t(INT_MAX)) return std::nullopt;
+    int w = 0, h = 0, channels = 0;
+    if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &w, &h, &channels))
+        return w > 0 && h > 0 ? std::optional(std::pair{uint32_t(w), uint32_t(h)}) : std::nullopt;
+    // The decoder refuses a PNG of over 2^30 bytes from its header without
+    // saying its size; the size is still what the refusal should tell.
+    if (bytes.size() >= 24 && bytes.starts_with("\x89PNG\r\n\x1a\n") && bytes.substr(12, 4) == "IHDR") {
+        auto be32 = [&](size_t at) {
+            uint32_t v = 0;
+            for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+            return v;
+        };
+        if (be32(16) != 0 && be32(20) != 0) return std::pair{be32(16), be32(20)};
+    }
+    return std::nullopt;
+}
+
+Result<Decoded> decode(std::string_view bytes, uint64_t most_pixels) {
+    if (bytes.empty()) return fail("没有数据");
+    if (bytes.size() > size_t(INT_MAX)) return fail("文件太大");
+    // Nothing is decoded whose size is not known first.
+    auto size = header_size(bytes);
+    if (!size) {
+        const char* why = stbi_failure_reason();
+        return fail(why ? why : "unknown");
+    }
+    if (uint64_t(size->first) * size->second > most_pixels)
+        return fail(fmt::format("图片有 {}×{} 像素，太大了", size->first, size->second));
+    int w = 0, h = 0, channels = 0;
+    unsigned char* pixels =
+        stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &w, &h, &channels, 4);
+    if (!pixels) {
+        const char* why = stbi_failure_reason();
+        return fail(why ? why : "unknown");
+    }
+    std::unique_ptr<unsigned char, void (*)(void*)> owner(pixels, stbi_image_free);
+    if (w <= 0 || h <= 0) return fail("empty picture");
+    if (uint64_t(w) * uint64_t(h) > most_pixels) return fail(fmt::format("图片有 {}×{} 像素，太大了", w, h));
+    Decoded d{uint32_t(w), uint32_t(h), {}};
+    d.rgba.assign(pixels, pixels + size_t(w) * size_t(h) * 4);
+    return d;
+}
 
 std::optional<std::string> encode_png(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba) {
     if (!size_ok(width, height, rgba.size())) return std::nullopt;

@@ -15,4 +15,14 @@ std::string quote(std::string_view text) {
     return out;
 }
 
+std::string shell_word(std::string_view text) {
+    auto plain = [](unsigned char c) {
+        return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("/._+-,:@%=").find(char(c)) != std::string_view::npos;
+    };
+    bool all_plain = !text.empty();
+    for (char c : text) all_plain = all_plain && plain(static_cast<unsigned char>(c));
+    return all_plain ? std::string(text) : quote(text);
+}
+
 }  // namespace files

@@ -118,6 +118,17 @@ std::string escaped(std::string_view bytes) {
     return out;
 }
 
+std::string escaped_lines(std::string_view bytes) {
+    std::string out;
+    for (size_t from = 0;;) {
+        const size_t nl = bytes.find('\n', from);
+        out += escaped(bytes.substr(from, nl == std::string_view::npos ? nl : nl - from));
+        if (nl == std::string_view::npos) return out;
+        out += '\n';
+        from = nl + 1;
+    }
+}
+
 std::string lossy_utf8(std::string_view bytes) {
     size_t i = 0;
     while (i < bytes.size()) {

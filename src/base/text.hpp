@@ -27,6 +27,8 @@ std::string printable(std::string_view bytes);
 // byte that is not UTF-8 as "\xNN" (C1 characters as "\u0085"). JSON output
 // never goes through here: it carries the texts exactly.
 std::string escaped(std::string_view bytes);
+// The same for a text that is several lines on purpose: its line feeds stay.
+std::string escaped_lines(std::string_view bytes);
 
 // Unicode white space: ASCII, U+0085, U+00A0, U+1680, U+2000..U+200A,
 // U+2028, U+2029, U+202F, U+205F, U+3000.

@@ -1,7 +1,10 @@
 // The phone clipboard from a shell (read, write with a read-back, clear) and
 // typing the newest SMS verification code into the phone.
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 
 #include "base/text.hpp"
 #include "cli/cli_internal.hpp"
@@ -20,7 +23,10 @@ void get(const std::string& serial) {
         end(1);
     }
     if (text->empty()) out("手机剪贴板是空的");
+    else if (::isatty(STDOUT_FILENO)) out("{}", Lines{*text});
     else {
+        // Into a pipe or a file the text goes as it is, for the script that
+        // reads it; only a terminal would act on its control bytes.
         std::fwrite(text->data(), 1, text->size(), stdout);
         std::fputc('\n', stdout);
     }

@@ -4,6 +4,8 @@
 // unmounting that folder again.
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <pthread.h>
@@ -37,13 +39,22 @@ void unmount_on_signal(const std::filesystem::path& folder) {
     // Blocked here, so the FUSE threads started later inherit the mask too.
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread([set, folder] {
-        for (;;) {
-            int sig = 0;
-            if (sigwait(&set, &sig) != 0) continue;
-            auto r = fusemount::unmount(folder);
-            if (r) return;
-            err("{}", r.error());
+        int sig = 0;
+        while (sigwait(&set, &sig) != 0) {
         }
+        // Unmounted, the serving loop ends and the run with it.
+        auto r = fusemount::unmount(folder);
+        if (r) return;
+        // The folder is no longer (or not only) this mount: detached or
+        // unmounted from outside while something still held a file, the
+        // session would serve on unseen. A lazy unmount lets go of what is
+        // left, and the run ends here.
+        (void)fusemount::unmount(folder, true);
+        err("{}", r.error());
+        err("{} 已经不在挂载中：挂载结束", folder.string());
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(1);
     }).detach();
 }
 

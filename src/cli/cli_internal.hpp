@@ -3,12 +3,17 @@
 // the process with a status.
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "base/text.hpp"
 
 namespace cli {
 
@@ -35,15 +40,39 @@ struct Operands {
     }
 };
 
+// A text that is several lines on purpose (a report, a decoded QR code, a
+// scanned page's words): its line feeds are kept, every other control
+// character is escaped.
+struct Lines {
+    std::string_view text;
+};
+
+// What `out` and `err` print of each value: a text as `text::escaped` shows
+// it (names and texts come from the phone, a file or the network, and no
+// byte of them may reach the terminal as a control sequence); every other
+// value as it is.
+template <class T>
+decltype(auto) shown(T&& value) {
+    using D = std::remove_cvref_t<T>;
+    if constexpr (std::is_same_v<D, Lines>) return text::escaped_lines(value.text);
+    else if constexpr (std::is_convertible_v<const D&, std::string_view>)
+        return text::escaped(std::string_view(value));
+    else return std::forward<T>(value);
+}
+template <class T>
+using Shown = std::remove_cvref_t<decltype(shown(std::declval<T>()))>;
+
+// One line of the command's output: the template is the program's own text
+// (checked against the values as shown), the values are shown escaped.
 template <class... Args>
-void out(fmt::format_string<Args...> f, Args&&... args) {
-    fmt::print(stdout, f, std::forward<Args>(args)...);
+void out(fmt::format_string<Shown<Args>...> f, Args&&... args) {
+    fmt::vprint(stdout, f, fmt::make_format_args(shown(std::forward<Args>(args))...));
     std::fputc('\n', stdout);
 }
 template <class... Args>
-void err(fmt::format_string<Args...> f, Args&&... args) {
+void err(fmt::format_string<Shown<Args>...> f, Args&&... args) {
     std::fflush(stdout);
-    fmt::print(stderr, f, std::forward<Args>(args)...);
+    fmt::vprint(stderr, f, fmt::make_format_args(shown(std::forward<Args>(args))...));
     std::fputc('\n', stderr);
 }
 

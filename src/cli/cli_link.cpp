@@ -355,23 +355,24 @@ void known_phones() {
     out("# 注册表（{}/devices.tsv）", devices::vorn_dir().string());
     if (registry.known.empty()) out("还没有连过的手机");
     // The registry is a file anyone could have edited: its texts are shown,
-    // never sent to the terminal as control bytes.
+    // never sent to the terminal as control bytes. Escaped before the
+    // padding, so the columns count what the terminal shows.
     for (const auto& k : registry.known)
-        out("{} {} {}{}", pad_right(text::printable(k.serial), 56),
-            pad_right(text::printable(device_title(k.brand, k.label, k.serial)), 26), k.last_used,
+        out("{} {} {}{}", pad_right(text::escaped(k.serial), 56),
+            pad_right(text::escaped(device_title(k.brand, k.label, k.serial)), 26), k.last_used,
             k.retired ? "  已切换" : "");
     const auto seen = devices::scan();
     const auto offered = devices::connectable(registry.known, seen, hints);
     out("# 界面会列出的连接：{}", offered.size());
     if (offered.empty()) out("连过的手机现在都不在线");
     for (const auto& [endpoint, k] : offered)
-        out("{} {}", pad_right(text::printable(endpoint), 56), text::printable(device_title(k.brand, k.label, endpoint)));
+        out("{} {}", pad_right(text::escaped(endpoint), 56), device_title(k.brand, k.label, endpoint));
 }
 
 void lan() {
     for (const auto& row : devices::scan())
-        out("{} {} {}", pad_right(text::printable(row.serial), 28), pad_right(devices::debug_name(row.reach), 10),
-            text::printable(row.model));
+        out("{} {} {}", pad_right(text::escaped(row.serial), 28), pad_right(devices::debug_name(row.reach), 10),
+            row.model);
 }
 
 void discover(const Operands& ops) {

@@ -63,7 +63,7 @@ void doc(const std::string& serial, const Operands& ops) {
         err("没拍成：{}", shot.error());
         end(1);
     }
-    out("{}", *shot);
+    out("{}", Lines{*shot});
 }
 
 void scan_gun(const std::string& serial, const Operands& ops) {
@@ -75,7 +75,7 @@ void scan_gun(const std::string& serial, const Operands& ops) {
             continue;
         }
         const bool copied = scan::copy_to_clipboard(*decoded);
-        out("{}", *decoded);
+        out("{}", Lines{*decoded});
         err("{}已记到 {}", copied ? "已复制到剪贴板；" : "", scan::last_scan_path().string());
         return;
     }

@@ -22,8 +22,8 @@ void list_apps(const std::string& serial) {
     const auto sizes = apps_admin::sizes(serial, paths);
     out("第三方应用 {} 个", installed.size());
     for (size_t i = 0; i < std::min(installed.size(), sizes.size()); ++i)
-        out("  {} v{} {}  {}", text::escaped(installed[i].package), installed[i].version_code,
-            human_size(sizes[i].value_or(0)), text::escaped(installed[i].apk_path));
+        out("  {} v{} {}  {}", installed[i].package, installed[i].version_code, human_size(sizes[i].value_or(0)),
+            installed[i].apk_path);
 }
 
 void extract_apk(const std::string& serial, const Operands& ops) {

@@ -26,7 +26,7 @@ std::optional<std::pair<uint32_t, uint32_t>> size_operand(const std::string* tex
 // Half the phone's screen, as a screenshot shows it now.
 std::pair<uint32_t, uint32_t> picture_size(const std::string& serial, const Operands& ops) {
     if (auto given = size_operand(ops.at(6))) return *given;
-    if (auto shot = shot::capture(serial)) return {shot->width / 2, shot->height / 2};
+    if (auto size = shot::capture_size(serial)) return {size->first / 2, size->second / 2};
     return {540, 1200};
 }
 

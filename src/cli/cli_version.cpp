@@ -111,7 +111,7 @@ void download_latest(const version::Manifest& m, const Operands& ops) {
         end(1);
     }
     out("已校验 sha256 {}", version::digest_text(release));
-    out("{}", version::install_hint(*package));
+    out("{}", Lines{version::install_hint(*package)});
 }
 
 void mark_installed(version::Manifest& m, const Operands& ops, uint64_t now) {

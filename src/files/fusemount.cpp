@@ -474,11 +474,13 @@ Result<void> mount(const fs::path& folder, const std::string& host, uint16_t por
     return run(host, port, token, folder);
 }
 
-Result<void> unmount(const fs::path& folder) {
-    auto r = proc::run({"fusermount3", "-u", folder.string()});
-    if (!r.started) r = proc::run({"fusermount", "-u", folder.string()});
+Result<void> unmount(const fs::path& folder, bool lazy) {
+    const std::string flags = lazy ? "-uz" : "-u";
+    auto r = proc::run({"fusermount3", flags, folder.string()}, {.timeout = std::chrono::seconds(10)});
+    if (!r.started) r = proc::run({"fusermount", flags, folder.string()}, {.timeout = std::chrono::seconds(10)});
     if (!r.started) return fail("找不到 fusermount3");
-    if (!r.success()) return fail(fmt::format("卸载失败：{}", std::string(r.err.empty() ? r.out : r.err)));
+    if (!r.success())
+        return fail(fmt::format("卸载失败：{}", std::string(text::trim(r.err.empty() ? r.out : r.err))));
     return {};
 }
 

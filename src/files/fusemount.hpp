@@ -91,7 +91,8 @@ Result<void> run(const std::string& host, uint16_t port, const std::string& toke
 // The same, for the mount command.
 Result<void> mount(const std::filesystem::path& folder, const std::string& host, uint16_t port,
                    const std::string& token);
-// "fusermount3 -u", or "fusermount -u" when the first cannot be started.
-Result<void> unmount(const std::filesystem::path& folder);
+// "fusermount3 -u", or "fusermount -u" when the first cannot be started;
+// `lazy` adds "-z" (detached now, let go once no file is held).
+Result<void> unmount(const std::filesystem::path& folder, bool lazy = false);
 
 }  // namespace fusemount

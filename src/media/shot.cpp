@@ -17,17 +17,6 @@
 #include "base/helpers.hpp"
 #include "base/picture.hpp"
 
-// A private copy of the decoder: static keeps its symbols in this file.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_STDIO
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
-
 namespace shot {
 
 namespace {
@@ -63,27 +52,16 @@ bool debugging() {
     return config::get().ui_debug;
 }
 
-std::optional<Picture> decode(std::string_view bytes) {
-    auto p = decode_or_why(bytes);
+std::optional<Picture> decode(std::string_view bytes, uint64_t most_pixels) {
+    auto p = decode_or_why(bytes, most_pixels);
     if (!p) return std::nullopt;
     return std::move(p.value());
 }
 
-Result<Picture> decode_or_why(std::string_view bytes) {
-    if (bytes.empty()) return fail("没有数据");
-    if (bytes.size() > size_t(INT32_MAX)) return fail("文件太大");
-    int w = 0, h = 0, channels = 0;
-    unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()),
-                                                  &w, &h, &channels, 4);
-    if (!pixels) {
-        const char* why = stbi_failure_reason();
-        return fail(why ? why : "unknown");
-    }
-    std::unique_ptr<unsigned char, void (*)(void*)> owner(pixels, stbi_image_free);
-    if (w <= 0 || h <= 0) return fail("empty picture");
-    Picture p{uint32_t(w), uint32_t(h), {}};
-    p.rgba.assign(pixels, pixels + size_t(w) * size_t(h) * 4);
-    return p;
+Result<Picture> decode_or_why(std::string_view bytes, uint64_t most_pixels) {
+    auto d = picture::decode(bytes, most_pixels);
+    if (!d) return fail(d.error());
+    return Picture{d->width, d->height, std::move(d->rgba)};
 }
 
 std::optional<Picture> load(const std::filesystem::path& path) {
@@ -119,6 +97,12 @@ std::optional<Picture> capture(const std::string& serial) {
     auto bytes = adb::exec_out(serial, {"exec-out", "screencap", "-p"});
     if (bytes.size() < 64) return std::nullopt;
     return decode(bytes);
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> capture_size(const std::string& serial) {
+    auto size = picture::header_size(adb::exec_out(serial, {"exec-out", "screencap", "-p"}));
+    if (!size || uint64_t(size->first) * size->second > picture::PICTURE_PIXELS) return std::nullopt;
+    return size;
 }
 
 std::filesystem::path save_dir() {

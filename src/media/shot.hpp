@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/picture.hpp"
 #include "base/result.hpp"
 
 namespace shot {
@@ -26,10 +27,11 @@ struct Picture {
 
 // ---- the image library --------------------------------------------------------
 
-// Any picture the decoder knows (format guessed from the bytes) as RGBA.
-std::optional<Picture> decode(std::string_view bytes);
+// Any picture the decoder knows (format guessed from the bytes) as RGBA;
+// one over `most_pixels` is refused from its header (`picture::decode`).
+std::optional<Picture> decode(std::string_view bytes, uint64_t most_pixels = picture::PICTURE_PIXELS);
 // The same with the decoder's reason when it fails.
-Result<Picture> decode_or_why(std::string_view bytes);
+Result<Picture> decode_or_why(std::string_view bytes, uint64_t most_pixels = picture::PICTURE_PIXELS);
 // The file decoded; none when it cannot be read or decoded.
 std::optional<Picture> load(const std::filesystem::path& path);
 std::optional<std::string> encode_png(const Picture& picture);
@@ -40,6 +42,9 @@ std::optional<std::string> write(const Picture& picture, const std::filesystem::
 // ---- screenshots --------------------------------------------------------------
 
 std::optional<Picture> capture(const std::string& serial);
+// The size of the phone's screenshot from its header, nothing decoded; none
+// for a picture over `picture::PICTURE_PIXELS`.
+std::optional<std::pair<uint32_t, uint32_t>> capture_size(const std::string& serial);
 std::filesystem::path save_dir();
 std::optional<std::filesystem::path> save(const Picture& picture, const std::string& file_name);
 // One swipe up over the middle of the page, then a rest for the page to settle.

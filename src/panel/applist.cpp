@@ -16,19 +16,9 @@
 #include "link/auth.hpp"
 #include "base/config.hpp"
 #include "base/helpers.hpp"
+#include "base/picture.hpp"
 #include "session/rpc.hpp"
 #include "base/text.hpp"
-
-// Only this file decodes with stb_image; static keeps its symbols here.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_STDIO
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
 
 namespace apps {
 
@@ -93,17 +83,15 @@ Tile tile_of(uint32_t argb) {
 }
 
 Icon rounded_icon(std::string_view bytes, Tile tile) {
-    if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX)) return fallback_icon();
-    int w = 0, h = 0, channels = 0;
-    unsigned char* decoded = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
-                                                   static_cast<int>(bytes.size()), &w, &h, &channels, 4);
-    if (!decoded) return fallback_icon();
-    std::unique_ptr<unsigned char, void (*)(void*)> owner(decoded, stbi_image_free);
-    if (w <= 0 || h <= 0) return fallback_icon();
+    auto icon = picture::decode(bytes, picture::ICON_PIXELS);
+    if (!icon) return fallback_icon();
+    const int w = int(icon->width), h = int(icon->height);
+    // Blended in place: each pixel is read before it is written.
+    std::vector<uint8_t> out = std::move(icon->rgba);
+    const uint8_t* decoded = out.data();
     const float r = 0.23f * static_cast<float>(std::min(w, h));
     const float fw = static_cast<float>(w), fh = static_cast<float>(h);
     const float tiles[3] = {float(tile.red), float(tile.green), float(tile.blue)};
-    std::vector<uint8_t> out(size_t(w) * size_t(h) * 4);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 4;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/palette.hpp"
+#include "base/shell_quote.hpp"
 
 namespace fs = std::filesystem;
 
@@ -150,7 +151,7 @@ std::optional<std::string> install_label(int route) {
 }
 
 std::string no_installer_hint(std::string_view package) {
-    return fmt::format("这台机器没有安装器：终端里跑 sudo dpkg -i {}", package);
+    return fmt::format("这台机器没有安装器：终端里跑 sudo dpkg -i {}", files::shell_word(package));
 }
 
 }  // namespace sheet

@@ -21,6 +21,7 @@
 
 #include "base/helpers.hpp"
 #include "base/proc.hpp"
+#include "base/shell_quote.hpp"
 #include "base/storage.hpp"
 #include "base/text.hpp"
 
@@ -423,15 +424,17 @@ Result<std::string> install(const fs::path& package, int route) {
         VORN_TRY(spawn_detached("xdg-open", {package.string()}));
         return std::string("已交给系统安装器：装好之后重启客户端就是新版");
     }
-    return fail(fmt::format("这台机器没有 pkexec/dpkg/xdg-open：在终端里跑 sudo dpkg -i {}", package.string()));
+    return fail(
+        fmt::format("这台机器没有 pkexec/dpkg/xdg-open：在终端里跑 sudo dpkg -i {}", files::shell_word(package.string())));
 }
 
 std::string install_hint(const fs::path& package) {
     std::error_code ec;
     auto size = fs::file_size(package, ec);
     std::string size_text = ec ? "?" : human_size(size);
+    // The command is for copying into a terminal: the feed names the file.
     return fmt::format("已下载 {}（{}）\n安装：sudo dpkg -i {}\n装完启动一次，版本记录会自己认到新版本", package.string(),
-                       size_text, package.string());
+                       size_text, files::shell_word(package.string()));
 }
 
 Result<std::string> reveal(const fs::path& package) {

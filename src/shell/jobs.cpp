@@ -118,8 +118,7 @@ Task standby_off_task(std::string serial) {
 std::string mirror_test(const std::string& serial, uint64_t seconds) {
     const std::string host = adb::service_host(serial);
     std::optional<std::pair<uint32_t, uint32_t>> size;
-    if (!host.empty())
-        if (auto shot = shot::capture(serial)) size = std::pair{shot->width, shot->height};
+    if (!host.empty()) size = shot::capture_size(serial);
     return screen::trial(host, config::get().net_control_port, seconds, size, screen::current_phone_lines);
 }
 

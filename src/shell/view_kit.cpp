@@ -66,11 +66,11 @@ gui::ImageHandle icon_image(const apps::AppEntry& app, bool now) {
     if (d.budget <= 0 && !now) return {};
     --d.budget;
     gui::ImageHandle h;
-    if (auto picture = shot::decode(icon.encoded())) {
+    if (auto pixels = shot::decode(icon.encoded(), picture::ICON_PIXELS)) {
         h.id = ICON_IDS | icon.id();
-        h.width = static_cast<int>(picture->width);
-        h.height = static_cast<int>(picture->height);
-        h.rgba = std::make_shared<const std::vector<uint8_t>>(std::move(picture->rgba));
+        h.width = static_cast<int>(pixels->width);
+        h.height = static_cast<int>(pixels->height);
+        h.rgba = std::make_shared<const std::vector<uint8_t>>(std::move(pixels->rgba));
     }
     d.pictures[icon.id()] = h;
     return h;

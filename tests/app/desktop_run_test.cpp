@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <png.h>
+
+#include <fstream>
 #include <mutex>
 
 #include <algorithm>
@@ -166,6 +169,81 @@ TEST_F(DesktopRun, ASlowPhoneNeverStallsTheWindow) {
     RecordProperty("longest_gui_turn_ms", std::to_string(longest));
     EXPECT_GT(longest, 0.0) << d.err();
     EXPECT_LT(longest, 1000.0) << d.err();
+}
+
+namespace {
+
+// A grey PNG of side x side pixels, all one shade: a few hundred kilobytes
+// that decode to side² bytes and more.
+std::string flat_png(uint32_t side) {
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t n) {
+            static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 9);
+    png_write_info(png, info);
+    std::vector<png_byte> row(side, 0x80);
+    for (uint32_t y = 0; y < side; ++y) png_write_row(png, row.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// The resident size of a process in MiB, from /proc; 0 once it is gone.
+size_t resident_mib(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) / 1024;
+    return 0;
+}
+
+}  // namespace
+
+// Any installed app chooses its icon. One of 16000 x 16000 pixels in a few
+// hundred kilobytes is refused from its header: the desktop stays small and
+// SIGTERM still ends it at once.
+TEST_F(DesktopRun, AHugeAppIconNeitherFillsMemoryNorHoldsOffSigterm) {
+    const std::string huge = flat_png(16000);
+    ASSERT_LT(huge.size(), 1u << 20);
+    size_t icons = 0;
+    for (const auto& e : std::filesystem::directory_iterator(phone.dir / "state/icons")) {
+        std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << huge;
+        ++icons;
+    }
+    ASSERT_GT(icons, 0u);
+
+    // The open launcher draws every app's tile, so each icon is taken up
+    // within a few frames of the list.
+    Desktop d(home, world, x.display(), {"VORN_MENU=launcher"});
+    ASSERT_TRUE(d.wait_err(BOOTED, 120s)) << d.err();
+    ASSERT_TRUE(Desktop::wait_for([&] { return app_list_served(); }, 60s)) << d.err();
+    ASSERT_TRUE(d.wait_err("[trace] launcher tiles built ", 60s)) << d.err();
+    // Decoded whole, one such icon takes gigabytes within seconds.
+    constexpr size_t LIMIT_MIB = 400;
+    size_t most = 0;
+    for (int i = 0; i < 100 && most < LIMIT_MIB; ++i) {
+        most = std::max(most, resident_mib(d.pid()));
+        std::this_thread::sleep_for(100ms);
+    }
+    RecordProperty("largest_resident_mib", std::to_string(most));
+    EXPECT_GT(most, 0u);
+    EXPECT_LT(most, LIMIT_MIB) << d.err();
+
+    d.signal(SIGTERM);
+    auto status = d.wait_exit(2s);
+    ASSERT_TRUE(status) << "still running 2 s after SIGTERM\n" << d.err();
+    EXPECT_EQ(*status, 0);
 }
 
 TEST_F(DesktopRun, IdleWithAPhoneTheWindowSleeps) {

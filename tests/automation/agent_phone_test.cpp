@@ -231,7 +231,9 @@ TEST_F(AgentPhone, TheDaemonRefusesNulInsteadOfCuttingTheCommand) {
 }
 
 // Idle clients cannot lock the daemon: they are let go after the idle limit,
-// and a client over the connection limit is told the daemon is busy.
+// and with every place held a new client takes the place of the one idle
+// longest. Only when every place is in the middle of a request is the next
+// client told the daemon is busy.
 TEST(AgentDaemonGuard, IdleClientsAreLetGoAndOneOverTheLimitIsToldWhy) {
     using namespace std::chrono_literals;
     session_test::SettingsScope settings;
@@ -248,22 +250,46 @@ TEST(AgentDaemonGuard, IdleClientsAreLetGoAndOneOverTheLimitIsToldWhy) {
     quiet.socket.set_read_timeout(20s);
     EXPECT_EQ(quiet.reply(), "");  // closed without a word
 
-    // Every place taken (each holder answered once, so it is being served):
-    // the next client hears why before the close.
-    agent::Daemon full(net::listen("127.0.0.1", 0).value(), "S");
-    std::vector<std::unique_ptr<Client>> held;
-    for (size_t i = 0; i < agent::MAX_CONNECTIONS; ++i) {
-        held.push_back(std::make_unique<Client>(full.port()));
-        held.back()->send("[]\n");
-        ASSERT_EQ(code_of(held.back()->answer()), "BAD_ARGS");
+    // Every place held by an idle client: a new client is still served, in
+    // the place of the one that waited longest, again and again.
+    {
+        agent::Daemon full(net::listen("127.0.0.1", 0).value(), "S");
+        std::vector<std::unique_ptr<Client>> held;
+        for (size_t i = 0; i < agent::MAX_CONNECTIONS; ++i) {
+            held.push_back(std::make_unique<Client>(full.port()));
+            held.back()->send("[]\n");
+            ASSERT_EQ(code_of(held.back()->answer()), "BAD_ARGS");
+        }
+        for (size_t round = 0; round < 3; ++round) {
+            auto next = std::make_unique<Client>(full.port());
+            next->send("[]\n");
+            EXPECT_EQ(code_of(next->answer()), "BAD_ARGS") << round;
+            EXPECT_EQ(held[round]->reply(), "") << round;  // the longest idle, closed
+            held.push_back(std::move(next));
+        }
+        // The others keep their places.
+        held[agent::MAX_CONNECTIONS - 1]->send("[]\n");
+        EXPECT_EQ(code_of(held[agent::MAX_CONNECTIONS - 1]->answer()), "BAD_ARGS");
     }
-    Client over(full.port());
+
+    // Every place in the middle of a request (they wait for the phone to be
+    // named): the next client hears why before the close.
+    agent::Daemon busy_daemon(net::listen("127.0.0.1", 0).value());
+    std::vector<std::unique_ptr<Client>> working;
+    for (size_t i = 0; i < agent::MAX_CONNECTIONS; ++i) {
+        working.push_back(std::make_unique<Client>(busy_daemon.port()));
+        working.back()->send("[]\n");
+    }
+    for (int i = 0; i < 1000 && busy_daemon.requests_in_progress() < agent::MAX_CONNECTIONS; ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(busy_daemon.requests_in_progress(), agent::MAX_CONNECTIONS);
+    Client over(busy_daemon.port());
     over.socket.set_read_timeout(20s);
     auto busy = over.answer();
     EXPECT_EQ(code_of(busy), "BUSY");
     EXPECT_EQ(agent_test::message_of(busy), "daemon 正忙：已经有 64 个连接（上限），先关掉用完的连接再连");
     EXPECT_EQ(over.reply(), "");
-    // The clients that hold their places are still served.
-    held.back()->send("[]\n");
-    EXPECT_EQ(code_of(held.back()->answer()), "BAD_ARGS");
+    // The requests in progress are all answered once the phone is named.
+    busy_daemon.set_serial("S");
+    for (auto& c : working) EXPECT_EQ(code_of(c->answer()), "BAD_ARGS");
 }

@@ -263,4 +263,17 @@ TEST_F(PlainReports, PhoneTextReachesTheTerminalEscaped) {
             << listed.out;
 }
 
+// The one-line message of an automation word carries phone texts too: shown
+// escaped without --json, exactly in the JSON answer.
+TEST_F(PlainReports, AutomationMessagesShowPhoneTextsEscaped) {
+    set("settings:system:evil", "\x1b]0;pwned\x07red\x1b[31m");
+    EXPECT_EQ(run({"--setting-get", "system", "evil"}),
+              (Ran{"system/evil = \\x1b]0;pwned\\x07red\\x1b[31m\n", "", 0}));
+    const Ran as_json = run({"--setting-get", "system", "evil", "--json"});
+    ASSERT_EQ(as_json.status, 0) << as_json;
+    auto v = json::parse(as_json.out);
+    ASSERT_TRUE(v.ok()) << as_json.out;
+    EXPECT_EQ(*v->get("value")->as_string(), "\x1b]0;pwned\x07red\x1b[31m");
+}
+
 }  // namespace

@@ -4,7 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -103,6 +112,65 @@ protected:
             out << id++ << '\t' << sender << '\t' << now_ms - ago * MINUTE << "\t1\t0\t" << body << '\n';
     }
     std::vector<std::string> typed() { return world.log_lines(phone.serial, "input"); }
+
+    // What the binary wrote with its standard output on a terminal (a raw
+    // one, so the bytes are the program's own).
+    std::string on_terminal(const std::vector<std::string>& args) const {
+        int master = -1, slave = -1;
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "openpty: " << std::strerror(errno);
+            return {};
+        }
+        termios raw{};
+        ::tcgetattr(slave, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave, TCSANOW, &raw);
+        // Everything the child needs is made before the fork.
+        std::vector<std::string> argv_text{VORN_CLIENT_BIN};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<std::string> env_text;
+        const auto extra = env();
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            bool replaced = false;
+            for (const auto& x : extra) replaced = replaced || x.starts_with(name);
+            if (!replaced) env_text.push_back(entry);
+        }
+        env_text.insert(env_text.end(), extra.begin(), extra.end());
+        std::vector<char*> argv, envp;
+        for (auto& a : argv_text) argv.push_back(a.data());
+        for (auto& e : env_text) envp.push_back(e.data());
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(null, 0);
+            ::dup2(slave, 1);
+            ::dup2(null, 2);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(slave);
+        ::close(null);
+        std::string got;
+        char buf[4096];
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 60'000) <= 0) break;
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) break;  // EIO once the child's end is closed
+            got.append(buf, size_t(n));
+        }
+        ::close(master);
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        return got;
+    }
 };
 
 TEST_F(CliSms, FillCodeTypesTheBestRecentCode) {
@@ -118,6 +186,38 @@ TEST_F(CliSms, FillCodeTypesTheBestRecentCode) {
     EXPECT_EQ(run({"--fill-code"}), (Ran{"已输入验证码 482913\n", "", 0}));
     ASSERT_EQ(typed().size(), before + 1);
     EXPECT_EQ(typed().back(), "text 482913");
+}
+
+// Texts from the phone never reach the terminal as control sequences: the
+// plain words show them escaped. The clipboard goes out as it is into a pipe,
+// for the script that reads it, and escaped onto a terminal.
+TEST_F(CliSms, PhoneTextsReachTheTerminalEscaped) {
+    inbox({{"\x1b[31mBANK\x1b[0m", 1, "a\x1b[2Jb\\nc\xc2\x9b" "1md\x07"}, {"1065\x1b]0;t\x07", 2, "plain"}});
+    const auto sms = run({"--sms-recent"});
+    EXPECT_EQ(sms.status, 0) << sms;
+    for (std::string_view raw : {"\x1b", "\x07", "\xc2\x9b"}) EXPECT_EQ(sms.out.find(raw), std::string::npos) << sms;
+    EXPECT_NE(sms.out.find("  \\x1b[31mBANK\\x1b[0m  a\\x1b[2Jb\\nc\\u009b1md\\x07\n"), std::string::npos) << sms;
+    EXPECT_NE(sms.out.find("  1065\\x1b]0;t\\x07  plain\n"), std::string::npos) << sms;
+    EXPECT_EQ(std::count(sms.out.begin(), sms.out.end(), '\n'), 2) << sms;
+
+    struct Case {
+        std::string clipboard;
+        std::string on_terminal;
+    };
+    const Case cases[] = {
+        {"\x1b]0;pwned\x07title", "\\x1b]0;pwned\\x07title"},
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+        {"bad \xff\xfe utf8", "bad \\xff\\xfe utf8"},
+        {"\xc2\x9b" "31m c1", "\\u009b31m c1"},
+        // Lines stay lines; a carriage return could overwrite one.
+        {"one\ntwo\rthree", "one\ntwo\\rthree"},
+        {"你好 world", "你好 world"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(phone.state("clipboard.txt"), std::ios::binary | std::ios::trunc) << c.clipboard;
+        EXPECT_EQ(run({"--clip-get"}), (Ran{c.clipboard + "\n", "", 0})) << c.on_terminal;
+        EXPECT_EQ(on_terminal({"--clip-get"}), c.on_terminal + "\n") << c.on_terminal;
+    }
 }
 
 }  // namespace

@@ -106,6 +106,34 @@ TEST_F(CliMount, ServesUntilUnmountedFromAnotherRun) {
     EXPECT_EQ(again.status, 1);
 }
 
+// Detached from outside while a file is held, the folder is no mount any
+// more and cannot be unmounted: a signal still ends the run at once, saying so.
+TEST_F(CliMount, SignalEndsTheRunWhenTheFolderWasUnmountedAlready) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a lazy umount from outside needs root";
+    auto child = mount();
+    ASSERT_TRUE(child.valid());
+    ASSERT_TRUE(wait_for([&] { return mounted(); }));
+    {
+        std::ifstream held(folder / "sdcard/hello.txt");
+        ASSERT_TRUE(held.is_open());
+        auto detached = proc::run({"umount", "-l", folder.string()}, {.timeout = 10s});
+        ASSERT_TRUE(detached.success()) << detached.err;
+        ASSERT_FALSE(mounted());
+        ::kill(child.pid(), SIGTERM);
+        std::optional<int> status;
+        for (int i = 0; i < 100 && !(status = child.poll()); ++i) std::this_thread::sleep_for(20ms);
+        if (!status) {
+            child.kill();
+            child.wait();
+        }
+        ASSERT_TRUE(status) << "still running 2 s after SIGTERM";
+        EXPECT_EQ(*status, 1);
+    }
+    const std::string said = drain_err(child);
+    EXPECT_NE(said.find("卸载失败："), std::string::npos) << said;
+    EXPECT_NE(said.find(folder.string() + " 已经不在挂载中：挂载结束\n"), std::string::npos) << said;
+}
+
 TEST_F(CliMount, SignalsUnmountBeforeTheEnd) {
     for (int sig : {SIGTERM, SIGINT}) {
         auto child = mount();
@@ -277,6 +305,11 @@ TEST_F(CliPhoneFiles, GetPullsIntoTheDownloadFolder) {
     const fs::path downloads = settings.home() / "Downloads/android-vorn-files";
     EXPECT_EQ(run({"--files-get", "--json", "/sdcard/Pictures/it's 1.jpg"}), (Ran{(downloads / "it's 1.jpg").string() + "\n", "", 0}));
     EXPECT_EQ(read(downloads / "it's 1.jpg"), "jpeg");
+    // The saved path names the phone's file: shown escaped, never as control bytes.
+    put(phone.sdcard() / "evil\x1b]0;t\x07\nname.txt", "e");
+    EXPECT_EQ(run({"--files-get", "/sdcard/evil\x1b]0;t\x07\nname.txt"}),
+              (Ran{downloads.string() + "/evil\\x1b]0;t\\x07\\nname.txt\n", "", 0}));
+    EXPECT_EQ(read(downloads / "evil\x1b]0;t\x07\nname.txt"), "e");
     // A file of the same name already there does not make a failed pull a success.
     put(downloads / "gone.txt", "old");
     // A failure says why: adb's own words, or what did not fit.

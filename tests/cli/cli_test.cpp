@@ -598,7 +598,7 @@ TEST_F(CliPhone, DevicesAndLanReportTheRegistryAndWhatIsInReach) {
         EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("EVIL\xEF\xBF\xBD]0;pwned\xEF\xBF\xBD"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("EVIL\\x1b]0;pwned\\x07"), std::string::npos) << r.out;
     }
     // What the phone told about itself is kept.
     EXPECT_NE(slurp(home.dir / ".android-vorn/devices.tsv").find("R58M\tPixel 7\t1700000000\t0\tSimbrand"),

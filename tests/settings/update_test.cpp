@@ -17,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/proc.hpp"
 #include "base/storage.hpp"
 #include "support/update_scratch.hpp"
 
@@ -527,6 +528,27 @@ TEST_F(UpdateDownload, UpdatesFolderUnderHome) {
     EXPECT_EQ(version::install_hint(*got), "已下载 " + got->string() + "（3 B）\n安装：sudo dpkg -i " + got->string() +
                                                "\n装完启动一次，版本记录会自己认到新版本");
     EXPECT_EQ(version::install_hint(s.dir() / "gone.deb").find("（?）") != std::string::npos, true);
+}
+
+// The feed names the package file; the install command shown for copying
+// into a terminal holds it as one word, whatever the name.
+TEST_F(UpdateDownload, InstallCommandHoldsTheFileNameAsOneWord) {
+    EnvScope home({{"HOME", s.dir().string()}});
+    for (std::string name : {"a b$(touch pwned);`id`.deb", "it's|x&y>z.deb", "新版 1.deb"}) {
+        auto got = version::download(release(s.put(name, "abc").string(), std::string(ABC_SHA)));
+        ASSERT_TRUE(got) << got.error();
+        const std::string hint = version::install_hint(*got);
+        const std::string prefix = "\n安装：sudo dpkg -i ";
+        const auto at = hint.find(prefix);
+        ASSERT_NE(at, std::string::npos) << hint;
+        const std::string word = hint.substr(at + prefix.size(), hint.find('\n', at + 1) - at - prefix.size());
+        // The shell reads the word back as the path, and runs nothing in it.
+        auto echoed = proc::run({"/bin/sh", "-c", "printf %s " + word}, {.timeout = std::chrono::seconds(10), .cwd = s.dir().string()});
+        EXPECT_EQ(echoed.out, got->string()) << hint;
+        EXPECT_FALSE(fs::exists(s.dir() / "pwned"));
+        EXPECT_EQ(version::install(*got, 2).error(),
+                  "这台机器没有 pkexec/dpkg/xdg-open：在终端里跑 sudo dpkg -i " + word);
+    }
 }
 
 TEST_F(UpdateDownload, DigestToolsAreTriedInOrder) {

@@ -11,19 +11,16 @@
 #include "files/thumbs.hpp"
 #include "files/ui/files_ui.hpp"
 #include "media/shot.hpp"
-#include "media/viewer.hpp"
 
 namespace {
 
 // A thumbnail larger than this is not a thumbnail: it is not decoded.
-constexpr uint32_t THUMB_SIDE_MAX = 2048;
+constexpr uint64_t THUMB_PIXELS = 2048 * 2048;
 
 // The picture's pixels, packed for the GUI thread; none for bytes that are
 // not a picture of a sensible size.
 std::optional<std::string> decoded(const std::string& bytes) {
-    auto size = viewer::picture_size(bytes);
-    if (!size || size->first > THUMB_SIDE_MAX || size->second > THUMB_SIDE_MAX) return std::nullopt;
-    auto picture = shot::decode(bytes);
+    auto picture = shot::decode(bytes, THUMB_PIXELS);
     if (!picture) return std::nullopt;
     return files_ui::pack_picture(uint32_t(picture->width), uint32_t(picture->height), picture->rgba);
 }

@@ -1,11 +1,7 @@
 #include "media/ui/pictures.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
-
-#include "media/viewer.hpp"
 
 namespace mediaui {
 
@@ -43,9 +39,7 @@ shot::Picture shrink_to(shot::Picture picture, uint32_t most) {
 }
 
 Result<gui::ImageHandle> screen_picture(std::string_view bytes, uint32_t most_side) {
-    if (auto size = viewer::picture_size(bytes); size && uint64_t(size->first) * size->second > MOST_PIXELS)
-        return fail(fmt::format("图片有 {}×{} 像素，太大了", size->first, size->second));
-    auto decoded = shot::decode_or_why(bytes);
+    auto decoded = shot::decode_or_why(bytes, MOST_PIXELS);
     if (!decoded) return fail(decoded.error());
     auto picture = shrink_to(std::move(decoded.value()), most_side);
     return gui::ImageHandle::from_rgba(int(picture.width), int(picture.height), std::move(picture.rgba));
