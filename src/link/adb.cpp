@@ -544,9 +544,9 @@ std::optional<std::string> parse_session_token(std::string_view json) {
     return std::string(rest);
 }
 
-std::optional<std::string> session_token(const std::string& serial) {
+std::optional<std::string> session_token(const std::string& serial, bool quiet) {
     auto token = parse_session_token(shell(serial, "cat /data/local/tmp/vorn-session.json 2>/dev/null"));
-    if (!token) std::fputs("[boot] 读不到手机上的 session token\n", stderr);
+    if (!token && !quiet) std::fputs("[boot] 读不到手机上的 session token\n", stderr);
     return token;
 }
 

@@ -164,7 +164,9 @@ void disconnect_others(const std::string& keep);
 
 // The token member of the phone's session file; none when it is not there.
 std::optional<std::string> parse_session_token(std::string_view json);
-std::optional<std::string> session_token(const std::string& serial);
+// The phone's token as its session file holds it; the boot says when it
+// cannot be read ("[boot] …"), a look-up (`quiet`) says nothing.
+std::optional<std::string> session_token(const std::string& serial, bool quiet = false);
 
 // ---- the service boot -------------------------------------------------------
 

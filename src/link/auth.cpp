@@ -121,8 +121,11 @@ fs::path token_path() {
 std::optional<std::string> current() { return read_token(token_path()); }
 
 bool plain(std::string_view token) {
-    if (token.empty() || token.size() > 64) return false;
-    return std::all_of(token.begin(), token.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (token.empty() || token.size() > 128) return false;
+    return std::all_of(token.begin(), token.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_' ||
+               c == '.';
+    });
 }
 
 void remember(const std::string& token) {
@@ -181,7 +184,7 @@ std::optional<std::string> for_phone(const std::string& serial) {
         ASKED()[serial] = now;
     }
     // Booted by a process that kept no file for it: the phone knows.
-    auto own = adb::session_token(serial);
+    auto own = adb::session_token(serial, true);
     if (own) remember_for(serial, *own);
     return own;
 }
@@ -204,7 +207,7 @@ void remember_for(const std::string& serial, const std::string& token) {
 
 std::optional<std::string> after_refusal(const std::string& serial, std::string_view tried) {
     if (serial.empty()) return std::nullopt;
-    auto own = adb::session_token(serial);
+    auto own = adb::session_token(serial, true);
     if (!own || *own == tried) return std::nullopt;
     remember_for(serial, *own);
     return own;

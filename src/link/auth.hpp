@@ -21,9 +21,10 @@ void remember(const std::string& token);
 void forget();
 // 32 lower-case hex digits of 16 fresh random bytes.
 std::string new_token();
-// Whether the text can be a token: lower-case hexadecimal digits only (at
-// most 64). Anything else, from the phone or a file, is never stored nor
-// presented: a token goes into phone shell lines and control lines.
+// Whether the text can be a token: letters, digits, '-', '_' and '.' (at
+// most 128; ours are 32 hex digits). Anything else, from the phone or a
+// file, is never stored nor presented: a token goes into phone shell lines
+// and control lines.
 bool plain(std::string_view token);
 // `for_phone`; a token found when the file held none is also put there.
 std::optional<std::string> resolve(const std::string& serial);

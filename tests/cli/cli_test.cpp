@@ -515,7 +515,10 @@ TEST_F(CliPhone, StoredTokenNeverGoesToATypedHost) {
 TEST_F(CliPhone, LogsAndStatsUseThePhoneAddressAndStoredToken) {
     auto phone = world.add_phone("", Kind::Wifi);
     const uint16_t base = control_port;
+    // The phone's own token, as its session file holds it; the token file
+    // holds it too, as after a boot of this phone.
     home.write_token("secret-session");
+    std::ofstream(phone.tmp() / "vorn-session.json") << R"({"token":"secret-session"})";
     std::string log;
     for (int i = 1; i <= 100; ++i) log += fmt::format("line {}\r\n", i);
     Service service(phone.addr, static_cast<uint16_t>(base + 6), always(rpc::type::logs, proto::text(1, log)));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -24,12 +25,26 @@ namespace {
 // The installed OCR program, named by its path: PATH belongs to the sim here.
 const char* TESSERACT = "/usr/bin/tesseract";
 
-// Three times larger, pixel for pixel: small interface text reads far better.
+// Three times larger, interpolated between pixel centres: small interface
+// text reads far better, and smooth edges read better than blocky ones.
 std::vector<uint8_t> upscale(const std::vector<uint8_t>& rgba, int w, int h, int k) {
     std::vector<uint8_t> out(size_t(w) * k * h * k * 4);
-    for (int y = 0; y < h * k; ++y)
-        for (int x = 0; x < w * k; ++x)
-            std::copy_n(&rgba[(size_t(y / k) * w + x / k) * 4], 4, &out[(size_t(y) * w * k + x) * 4]);
+    auto at = [&](int x, int y, int c) { return float(rgba[(size_t(y) * w + x) * 4 + c]); };
+    for (int y = 0; y < h * k; ++y) {
+        const float sy = std::clamp((y + 0.5f) / k - 0.5f, 0.0f, float(h - 1));
+        const int y0 = int(sy), y1 = std::min(y0 + 1, h - 1);
+        const float fy = sy - y0;
+        for (int x = 0; x < w * k; ++x) {
+            const float sx = std::clamp((x + 0.5f) / k - 0.5f, 0.0f, float(w - 1));
+            const int x0 = int(sx), x1 = std::min(x0 + 1, w - 1);
+            const float fx = sx - x0;
+            for (int c = 0; c < 4; ++c) {
+                const float top = at(x0, y0, c) * (1 - fx) + at(x1, y0, c) * fx;
+                const float bottom = at(x0, y1, c) * (1 - fx) + at(x1, y1, c) * fx;
+                out[(size_t(y) * w * k + x) * 4 + c] = uint8_t(top * (1 - fy) + bottom * fy + 0.5f);
+            }
+        }
+    }
     return out;
 }
 

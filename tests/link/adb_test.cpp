@@ -652,21 +652,21 @@ TEST_F(ScriptedPhone, UsbForwardsCoverTheServicePortsBesideOtherPhonesAndProgram
 TEST_F(ScriptedPhone, FailedForwardsFallBackToTheWifiAddress) {
     put("devices", "R58M device usb:1-1\n");
     put("refuse-forwards", "");
-    put("wlan0", "    inet 127.0.0.3/8 brd 127.255.255.255 scope host wlan0\n");
+    put("wlan0", "    inet 192.168.31.3/24 brd 192.168.31.255 scope global wlan0\n");
     auto forwards = adb::ensure_forwards("R58M");
     EXPECT_EQ(forwards.error(),
               "USB 端口转发失败：27180, 27183, 27186, 27194, 27195, 27196, 27197, 27198, 27199, 27200, 27201, 27203"
               "（cannot bind listener: Address already in use）");
     EXPECT_EQ(adb::forward_trouble("R58M"), forwards.error());
     adb::sleep_for(std::chrono::seconds(5));
-    EXPECT_EQ(adb::service_host("R58M"), "127.0.0.3");
+    EXPECT_EQ(adb::service_host("R58M"), "192.168.31.3");
     fs::remove(dir_ / "wlan0");
     adb::sleep_for(std::chrono::seconds(5));
     EXPECT_EQ(adb::service_host("R58M"), "");
 
-    put("devices", "127.0.0.2:5555 device\n");
-    put("wlan0", "inet 127.0.0.2/8 scope host wlan0\n");
-    EXPECT_EQ(adb::service_host("127.0.0.2:5555"), "127.0.0.2");
+    put("devices", "192.168.31.2:5555 device\n");
+    put("wlan0", "inet 192.168.31.2/24 scope global wlan0\n");
+    EXPECT_EQ(adb::service_host("192.168.31.2:5555"), "192.168.31.2");
     EXPECT_EQ(adb::service_host(""), "");
 }
 
@@ -928,9 +928,10 @@ TEST_F(ScriptedPhone, TokenIsReadBackFromThePhoneWhenTheFileHasNone) {
     auth::forget();
     fs::remove_all(dir_ / "home" / ".android-vorn");
     put("session.json", "{\"token\": \"abc\"}");
+    // A look-up finds nothing and says nothing; the boot is what says it.
     testing::internal::CaptureStderr();
     EXPECT_EQ(auth::resolve("R58M"), std::nullopt);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[boot] 读不到手机上的 session token\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // ---- against the simulated phone ----------------------------------------------

@@ -73,8 +73,8 @@ TEST_F(GfxinfoPhone, ServiceReportAndAdbFallbackAgree) {
     // The performance job asks the service first.
     EXPECT_EQ(gfxinfo::perf_sample(package, phone.serial), from_service);
 
-    // A wrong token gets nothing from the service.
-    EXPECT_FALSE(rpc::gfx(host, port, std::string("stale"), package));
+    // A stale token is refused and followed by the one the phone holds.
+    EXPECT_TRUE(rpc::gfx(host, port, std::string("stale"), package));
 }
 
 TEST(GfxinfoAdb, TypedPackageWithoutServiceGoesThroughAdbAsOneWord) {

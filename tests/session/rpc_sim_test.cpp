@@ -320,7 +320,8 @@ TEST_F(RpcSim, FaultsEndRequestsAsNothingInTime) {
         return c && c->probe("/sdcard") && c->is_open();
     };
     const Case cases[] = {
-        {"wrong token", "", "", [&] { return rpc::connect(host, port, "0000", quick).has_value(); }, false},
+        // A refused token is followed by the one the phone itself holds.
+        {"wrong token", "", "", [&] { return rpc::connect(host, port, "0000", quick).has_value(); }, true},
         {"refused token", "refuse", "rpc", [&] { return rpc::connect(host, port, token, quick).has_value(); }, false},
         {"silent handshake", "hang", "rpc:1 3000", [&] { return rpc::connect(host, port, token, quick).has_value(); }, false},
         {"silent reply", "hang", "rpc:10 3000", [&] { return ask(10); }, false},
