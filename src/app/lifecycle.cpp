@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -19,6 +20,8 @@
 #include "link/adb.hpp"
 #include "base/proc.hpp"
 #include "link/keeper.hpp"
+#include "peripherals/audio.hpp"
+#include "peripherals/mic.hpp"
 #include "settings/update.hpp"
 #include "settings/version.hpp"
 #include "streams/stream.hpp"
@@ -70,39 +73,42 @@ InstanceLock take_instance_lock(const std::filesystem::path& path) {
 
 namespace {
 
-// One shutdown at a time is enough; a second way out waits on the same end.
+// The jobs of a way out still under way; the way out waits on all of them.
 struct Ending {
     std::mutex mutex;
     std::condition_variable done_cv;
-    bool done = false;
+    int left = 0;
 };
 
 }  // namespace
 
-bool shutdown_within(const std::string& serial, std::chrono::milliseconds bound) {
+bool wind_down_within(const std::string& serial, std::chrono::milliseconds bound) {
     auto ending = std::make_shared<Ending>();
-    std::thread([serial, ending] {
-        adb::shutdown(serial);
-        std::lock_guard lock(ending->mutex);
-        ending->done = true;
-        ending->done_cv.notify_all();
-    }).detach();
+    // The sound bridges end as a stop by hand ends them (their own streams
+    // out of the graph before the devices they were linked to): children
+    // killed at the process's end would leave the session manager to clean
+    // up nodes vanishing under it, which it does not always survive.
+    const std::function<void()> jobs[] = {[serial] { adb::shutdown(serial); }, [] { audio::stop(); },
+                                          [] { mic::stop(); }};
+    ending->left = int(std::size(jobs));
+    for (const auto& job : jobs)
+        std::thread([job, ending] {
+            job();
+            std::lock_guard lock(ending->mutex);
+            if (--ending->left == 0) ending->done_cv.notify_all();
+        }).detach();
     std::unique_lock lock(ending->mutex);
-    return ending->done_cv.wait_for(lock, bound, [&] { return ending->done; });
-}
-
-void signal_shutdown(std::string serial, std::shared_ptr<std::atomic<bool>> done) {
-    adb::shutdown(serial);
-    done->store(true, std::memory_order_relaxed);
+    return ending->done_cv.wait_for(lock, bound, [&] { return ending->left == 0; });
 }
 
 void close_shutdown(std::string serial) {
-    adb::shutdown(serial);
+    wind_down_within(serial, SHUTDOWN_BOUND);
     SHUTDOWN_DONE.store(true, std::memory_order_relaxed);
 }
 
 void close_deadline() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    // The way out's own budget, and a little for the window's last frame.
+    std::this_thread::sleep_for(SHUTDOWN_BOUND + std::chrono::milliseconds(200));
     end_process(0);
 }
 
@@ -143,8 +149,9 @@ int run_desktop_process(const config::Config& settings) {
         fmt::print(stderr, "Error: {}\n", ran.error());
         return 1;
     }
-    // Give the session end started by the close request a moment to finish.
-    for (int i = 0; i < 8 && !SHUTDOWN_DONE.load(std::memory_order_relaxed); ++i)
+    // Give the session end started by the close request its time to finish.
+    const auto until = std::chrono::steady_clock::now() + SHUTDOWN_BOUND;
+    while (!SHUTDOWN_DONE.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return 0;
 }

@@ -51,13 +51,13 @@ inline constexpr const char* SECOND_INSTANCE =
 
 // How long a way out waits for the phone session to end.
 inline constexpr std::chrono::milliseconds SHUTDOWN_BOUND{2000};
-// Ends the phone session on a thread of its own and waits for it at most
-// `bound`; true when it finished in time. A phone that stopped answering
-// cannot hold the process.
-bool shutdown_within(const std::string& serial, std::chrono::milliseconds bound);
+// Ends the phone session and the sound bridges on threads of their own and
+// waits for them at most `bound`; true when all finished in time. A phone
+// that stopped answering cannot hold the process.
+bool wind_down_within(const std::string& serial, std::chrono::milliseconds bound);
 
-// The thread bodies of the ways out.
-void signal_shutdown(std::string serial, std::shared_ptr<std::atomic<bool>> done);
+// The thread bodies of the window's way out: the wind-down, and the end of
+// the process when it takes longer than its bound.
 void close_shutdown(std::string serial);
 void close_deadline();
 

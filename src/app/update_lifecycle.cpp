@@ -13,10 +13,11 @@ Task on(App& app, msg::CloseRequested&) {
 
 namespace {
 
-// The phone session ends here, on the GUI thread; the process ends right
-// after, so nothing else waits. A phone that stopped answering holds it 2 s.
+// The phone session and the bridges end here, on the GUI thread; the process
+// ends right after, so nothing else waits. A phone that stopped answering
+// holds it 2 s.
 [[noreturn]] void quit(const App& app) {
-    shutdown_within(app.serial, SHUTDOWN_BOUND);
+    wind_down_within(app.serial, SHUTDOWN_BOUND);
     end_process(0);
 }
 

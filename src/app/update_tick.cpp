@@ -126,9 +126,7 @@ Task App::tick(Instant now) {
     if (Task shown = peripherals_tab_shown(); !shown.empty()) return shown;
 
     if (SHUTDOWN_REQUESTED.exchange(false)) {
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        std::thread(signal_shutdown, serial, done).detach();
-        for (int i = 0; i < 40 && !done->load(std::memory_order_relaxed); ++i) std::this_thread::sleep_for(milliseconds(50));
+        wind_down_within(serial, SHUTDOWN_BOUND);
         end_process(0);
     }
 

@@ -173,7 +173,6 @@ void remove_virtual_sink();
 bool virtual_sink_live();
 std::optional<uint32_t> find_null_sink();
 std::vector<uint32_t> null_sink_ids(std::string_view pw_dump);
-uint32_t collapse_duplicates();
 Result<proc::Child> spawn_linked_capture(bool use_ffmpeg);
 Result<proc::Child> spawn_ffmpeg(const std::string& target);
 std::optional<uint32_t> default_sink_id(std::string_view wpctl_status);

@@ -66,19 +66,39 @@ std::vector<std::string> ffmpeg_capture_args(const std::string& target) {
             "-f", "s16le", "-ar", "48000", "-ac", "2", "-"};
 }
 
+namespace {
+
+// The objects of the graph that are our virtual output device.
+std::vector<const json::Value*> speaker_sinks(const json::Value& graph) {
+    std::vector<const json::Value*> found;
+    for (const auto& o : *graph.as_array()) {
+        const json::Value* props = sound::props_of(o);
+        if (props && sound::prop_is(*props, "node.name", VIRTUAL_SINK) &&
+            sound::prop_is(*props, "media.class", "Audio/Sink"))
+            found.push_back(&o);
+    }
+    return found;
+}
+
+// Removes the device as it was made: its PulseAudio module unloaded, else
+// the node destroyed.
+void remove_speaker_sink(const json::Value& object) {
+    sound::remove_sink(sound::module_of(object), sound::node_id(object));
+}
+
+uint32_t sink_id(const json::Value& object) {
+    const json::Value* id = object.get("id");
+    const double* n = id ? id->as_number() : nullptr;
+    double v = n && *n > 0 ? *n : 0;  // a negative or missing id counts as 0
+    return v >= 4294967295.0 ? 4294967295u : uint32_t(v);
+}
+
+}  // namespace
+
 std::vector<uint32_t> null_sink_ids(std::string_view pw_dump) {
     std::vector<uint32_t> ids;
     const json::Value graph = sound::parse_graph(pw_dump);
-    for (const auto& o : *graph.as_array()) {
-        const json::Value* props = sound::props_of(o);
-        if (!props || !sound::prop_is(*props, "node.name", VIRTUAL_SINK) ||
-            !sound::prop_is(*props, "media.class", "Audio/Sink"))
-            continue;
-        const json::Value* id = o.get("id");
-        const double* n = id ? id->as_number() : nullptr;
-        double v = n && *n > 0 ? *n : 0;  // a negative or missing id counts as 0
-        ids.push_back(v >= 4294967295.0 ? 4294967295u : uint32_t(v));
-    }
+    for (const json::Value* o : speaker_sinks(graph)) ids.push_back(sink_id(*o));
     return ids;
 }
 
@@ -90,38 +110,36 @@ std::optional<uint32_t> find_null_sink() {
     return ids.front();
 }
 
-uint32_t collapse_duplicates() {
-    auto dump = sound::command("pw-dump", {});
-    if (!dump) return 0;
-    auto ids = null_sink_ids(*dump);
-    uint32_t done = 0;
-    for (size_t i = 1; i < ids.size(); ++i)
-        if (sound::command("pw-cli", {"destroy", std::to_string(ids[i])})) ++done;
-    return done;
-}
-
 std::optional<uint32_t> ensure_virtual_sink() {
     std::lock_guard g(VIRTUAL_LOCK);
     if (auto id = find_null_sink()) {
         VIRTUAL_LIVE = true;
         return id;
     }
-    if (!sound::command("pw-cli", {"create-node", "adapter", virtual_sink_props()})) return std::nullopt;
+    // Made through the PulseAudio service where it runs, so that its removal
+    // is an unload the session manager survives.
+    sound::make_null_sink(VIRTUAL_SINK,
+                          {"channels=2", "channel_map=front-left,front-right",
+                           "sink_properties='device.description=手机扬声器 vorn.owner=android-vorn "
+                           "node.suspend-on-idle=false monitor.channel-volumes=true'"},
+                          virtual_sink_props());
     for (int i = 0; i < 20; ++i) {
         std::this_thread::sleep_for(100ms);
-        if (auto id = find_null_sink()) {
-            VIRTUAL_LIVE = true;
-            collapse_duplicates();
-            return id;
-        }
+        const json::Value graph = sound::graph();
+        const auto sinks = speaker_sinks(graph);
+        if (sinks.empty()) continue;
+        VIRTUAL_LIVE = true;
+        // Two bridges that made it at once: one stays.
+        for (size_t extra = 1; extra < sinks.size(); ++extra) remove_speaker_sink(*sinks[extra]);
+        return sink_id(*sinks.front());
     }
     VIRTUAL_LIVE = false;
     return std::nullopt;
 }
 
 void remove_virtual_sink() {
-    if (auto dump = sound::command("pw-dump", {}))
-        for (auto id : null_sink_ids(*dump)) sound::command("pw-cli", {"destroy", std::to_string(id)});
+    const json::Value graph = sound::graph();
+    for (const json::Value* o : speaker_sinks(graph)) remove_speaker_sink(*o);
     VIRTUAL_LIVE = false;
 }
 

@@ -168,13 +168,6 @@ bool write_within(int fd, std::string_view bytes, std::chrono::milliseconds limi
     return true;
 }
 
-// Removes the null sink: through the PulseAudio service when a module of it
-// made the sink, else by destroying the node.
-void remove_sink(const std::string& sink, const json::Value& graph, std::optional<uint32_t> module) {
-    if (module && sound::command("pactl", {"unload-module", std::to_string(*module)})) return;
-    if (auto id = node_in(graph, sink)) sound::destroy(*id);
-}
-
 // The way from the link to the source VornMic through the sound server: a
 // null sink that ffmpeg plays into and a pw-loopback that republishes the
 // sink's monitor as the source (unless another VornMic, the pipe source,
@@ -195,17 +188,11 @@ struct Feed {
     Result<void> build(bool relink = false) {
         if (relink) sound::end_gently(loopback);
         if (!pipewire_node(sink)) {
-            // Made through the PulseAudio service where it runs: unloading
-            // that module at the end is a removal the session manager
-            // copes with, where destroying the node under it was not.
-            auto loaded = sound::command("pactl", {"load-module", "module-null-sink", "sink_name=" + sink, "channels=1",
-                                                   "channel_map=mono", "sink_properties=device.description=" + sink});
-            module = loaded ? sound::parse_u32(text::trim(*loaded)) : std::nullopt;
-            if (!module)
-                sound::command("pw-cli", {"create-node", "adapter",
-                                          "{ factory.name=support.null-audio-sink node.name=" + sink +
-                                              " node.description=" + sink +
-                                              " object.linger=1 media.class=Audio/Sink audio.position=[MONO] }"});
+            module = sound::make_null_sink(sink,
+                                           {"channels=1", "channel_map=mono", "sink_properties=device.description=" + sink},
+                                           "{ factory.name=support.null-audio-sink node.name=" + sink +
+                                               " node.description=" + sink +
+                                               " object.linger=1 media.class=Audio/Sink audio.position=[MONO] }");
             std::this_thread::sleep_for(300ms);
         }
         const json::Value graph = sound::graph();
@@ -251,7 +238,7 @@ struct Feed {
             std::this_thread::sleep_for(100ms);
             graph = sound::graph();
         }
-        remove_sink(sink, graph, module);
+        sound::remove_sink(module, node_in(graph, sink));
         module.reset();
     }
 };
@@ -503,7 +490,7 @@ void clean_stale(const std::string& sink, const std::string& source) {
     for (const auto& pid : stale_loopbacks(ps.out, sink))
         if (same_session(pid)) proc::run({"kill", pid}, {.timeout = sound::TOOL_TIMEOUT});
     const json::Value graph = sound::graph();
-    if (auto module = module_in(graph, sink)) remove_sink(sink, graph, module);
+    if (auto module = module_in(graph, sink)) sound::remove_sink(module, node_in(graph, sink));
     for (auto id : stale_nodes(sound::graph(), sink, source)) sound::destroy(id);
     std::this_thread::sleep_for(150ms);
 }

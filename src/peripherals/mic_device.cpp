@@ -30,14 +30,6 @@ const json::Array& objects(const json::Value& graph) {
     return a ? *a : none;
 }
 
-std::optional<uint32_t> module_number(const json::Value& v) {
-    // PipeWire writes the number itself; a text form is read the same way.
-    if (const std::string* s = v.as_string()) return s->empty() ? std::nullopt : sound::parse_u32(*s);
-    if (const double* n = v.as_number(); n && *n >= 0 && *n <= 4294967295.0 && double(uint32_t(*n)) == *n)
-        return uint32_t(*n);
-    return std::nullopt;
-}
-
 }  // namespace
 
 bool is_our_loopback(const json::Value& props) {
@@ -62,9 +54,7 @@ std::optional<uint64_t> node_in(const json::Value& graph, const std::string& nam
 std::optional<uint32_t> module_in(const json::Value& graph, const std::string& name) {
     for (const auto& o : objects(graph)) {
         if (!named(o, name)) continue;
-        const json::Value* id = sound::props_of(o)->get("pulse.module.id");
-        if (!id) continue;
-        if (auto n = module_number(*id)) return n;
+        if (auto n = sound::module_of(o)) return n;
     }
     return std::nullopt;
 }

@@ -182,6 +182,32 @@ void end_gently(proc::Child& child, std::chrono::milliseconds grace) {
 
 void destroy(uint64_t id) { command("pw-cli", {"destroy", std::to_string(id)}); }
 
+std::optional<uint32_t> make_null_sink(const std::string& name, const std::vector<std::string>& arguments,
+                                       const std::string& node_props) {
+    std::vector<std::string> load{"load-module", "module-null-sink", "sink_name=" + name};
+    load.insert(load.end(), arguments.begin(), arguments.end());
+    auto loaded = command("pactl", load);
+    if (auto module = loaded ? parse_u32(text::trim(*loaded)) : std::nullopt) return module;
+    command("pw-cli", {"create-node", "adapter", node_props});
+    return std::nullopt;
+}
+
+std::optional<uint32_t> module_of(const json::Value& object) {
+    const json::Value* props = props_of(object);
+    const json::Value* v = props ? props->get("pulse.module.id") : nullptr;
+    if (!v) return std::nullopt;
+    // PipeWire writes the number itself; a text form is read the same way.
+    if (const std::string* s = v->as_string()) return s->empty() ? std::nullopt : parse_u32(*s);
+    if (const double* n = v->as_number(); n && *n >= 0 && *n <= 4294967295.0 && double(uint32_t(*n)) == *n)
+        return uint32_t(*n);
+    return std::nullopt;
+}
+
+void remove_sink(std::optional<uint32_t> module, std::optional<uint64_t> node) {
+    if (module && command("pactl", {"unload-module", std::to_string(*module)})) return;
+    if (node) destroy(*node);
+}
+
 std::optional<uint32_t> parse_u32(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;

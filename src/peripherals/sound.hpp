@@ -50,6 +50,20 @@ bool pulse_service_up();
 // "pw-cli destroy ID"; the outcome is not looked at.
 void destroy(uint64_t id);
 
+// A null sink named so, made through the PulseAudio service where it runs
+// ("module-null-sink" with the arguments after its name), else as a PipeWire
+// node with the properties (what "pw-cli create-node adapter" takes): the
+// module's number when the service made it. Unloading that module at the
+// end is a removal the session manager copes with; destroying the node
+// under it killed the session manager now and then.
+std::optional<uint32_t> make_null_sink(const std::string& name, const std::vector<std::string>& arguments,
+                                       const std::string& node_props);
+// The PulseAudio module that made the node (its "pulse.module.id").
+std::optional<uint32_t> module_of(const json::Value& object);
+// Removes a sink: its module unloaded through the PulseAudio service when a
+// module made it, else the node destroyed.
+void remove_sink(std::optional<uint32_t> module, std::optional<uint64_t> node);
+
 // Ends a stream process of ours (pw-loopback, pw-record, ffmpeg) so that it
 // takes its streams out of the graph itself: end of input for a writer, then
 // SIGTERM, and SIGKILL only when it has not gone within the grace time. A

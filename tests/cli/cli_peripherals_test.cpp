@@ -183,7 +183,9 @@ TEST(PeripheralWords, MicrophoneWords) {
         << nothing.out;
 
     Running mic({"--mic"});
-    ASSERT_TRUE(mic.says("麦克风已接入：系统输入设备「手机麦克风」\n")) << mic.err();
+    // The phone was never booted: no session token, so the link has a fresh one.
+    ASSERT_TRUE(mic.says(std::string("麦克风已接入：系统输入设备「手机麦克风」") + mic::NEW_TOKEN_NOTE + "\n"))
+        << mic.out() << mic.err();
     ASSERT_TRUE(mic.says("· 麦克风在采集\n")) << mic.out();
     EXPECT_NE(mic.out().find("[mic] "), std::string::npos);
 

@@ -212,7 +212,8 @@ TEST(MicLink, PhoneToneReachesTheSource) {
     ASSERT_TRUE(w.sound.ready());
     auto started = mic::mic_start(w.phone.serial);
     ASSERT_TRUE(started) << started.error();
-    EXPECT_EQ(*started, "麦克风已接入：系统输入设备「手机麦克风」");
+    // The phone was never booted: it holds no session token for this link.
+    EXPECT_EQ(*started, std::string("麦克风已接入：系统输入设备「手机麦克风」") + mic::NEW_TOKEN_NOTE);
     ASSERT_TRUE(eventually([&] { return listed(w.sound, "VornMic"); }));
     ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }));
     ASSERT_TRUE(eventually([] { return mic::stats().rms > 0; })) << mic::stats().status;

@@ -1,4 +1,4 @@
-// The real program's microphone run as a user runs it
+// The real program's microphone and speaker run as a user runs them
 // against a real sound server (PipeWire, its PulseAudio service and
 // WirePlumber) and ended with an interrupt, again and again: the session
 // manager must live through every stop and go on linking new streams, and
@@ -15,7 +15,9 @@
 
 #include "base/proc.hpp"
 #include "base/text.hpp"
+#include "peripherals/audio.hpp"
 #include "peripherals/mic.hpp"
+#include "support/desktop_run.hpp"
 #include "support/peripherals_env.hpp"
 
 using namespace std::chrono_literals;
@@ -89,4 +91,43 @@ TEST(SoundStops, TenMicrophoneStopsLeaveTheSessionManager) {
     peripherals_test::World w;
     ASSERT_TRUE(w.sound.ready());
     ten_stops(w, "--mic", "麦克风在采集", {"VornMicSink", "VornMic"}, "pw-loopback");
+}
+
+TEST(SoundStops, TenSpeakerStopsLeaveTheSessionManager) {
+    peripherals_test::World w(simtest::Kind::Usb, true);
+    ASSERT_TRUE(w.sound.ready());
+    ten_stops(w, "--audio", "播放中", {audio::VIRTUAL_SINK}, "pw-record");
+}
+
+// The desktop ends its bridges as a stop by hand does: a SIGTERM of the
+// window with the speaker playing (turned on at the phone's adoption by
+// its setting) leaves the session manager alive and linking, again and
+// again, and the device gone.
+TEST(SoundStops, DesktopEndsLeaveTheSessionManager) {
+    desktop_test::Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    sound_test::SoundServer sound;
+    ASSERT_TRUE(sound.ready());
+    simtest::SimWorld world;
+    world.add_phone("SOUNDEND1", simtest::Kind::Usb);
+    desktop_test::Home home;
+    config::change("audio.enabled", "true");
+    std::vector<std::string> server;
+    for (const char* name : {"XDG_RUNTIME_DIR", "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS"})
+        server.push_back(std::string(name) + "=" + std::getenv(name));
+    for (int round = 1; round <= 3; ++round) {
+        desktop_test::Desktop d(home, world, x.display(), server);
+        ASSERT_TRUE(eventually([] { return peripherals_test::processes_with({"pw-record"}) == 1 && audio::find_null_sink(); },
+                               90s))
+            << "round " << round << ": the speaker did not start\n" << d.err();
+        std::this_thread::sleep_for(1s);
+        d.signal(SIGTERM);
+        auto status = d.wait_exit(15s);
+        ASSERT_TRUE(status) << "still running after SIGTERM\n" << d.err();
+        EXPECT_EQ(*status, 0);
+        EXPECT_TRUE(sound.session_manager_alive()) << "the session manager died at end " << round;
+        EXPECT_GT(sound.new_stream_heard(), 1000) << "a new stream is not linked after end " << round;
+        EXPECT_TRUE(eventually([] { return !audio::find_null_sink(); })) << "the device left at end " << round;
+        if (::testing::Test::HasFailure()) return;
+    }
 }
