@@ -151,17 +151,17 @@ TEST(PeripheralsDesktop, TheScanCardsTitlesDrawTheOneStrokeCharacter) {
         CURRENT_PALETTE = 0;
         ASSERT_TRUE(title) << "no scanning card";
 
-        std::this_thread::sleep_for(1500ms);
+        // Turned once the window draws frames, then read when the card's
+        // title stands where the headless layout put it ("扫" and "下" have
+        // ink there) and two grabs agree (the scroll has settled).
+        ASSERT_TRUE(Desktop::wait_for([&] { return d.presented() > 0; }, 30s)) << d.err();
         screen.wheel(int(over.x), int(over.y), 60);
-        std::this_thread::sleep_for(1500ms);
         int w = 0, h = 0;
-        const auto rgba = screen.grab(w, h);
-        screen.save(std::string("peripherals-scan-card-") + theme + ".png");
-        // Ink in each of the three character cells: a pixel far from the
-        // card's colour just left of the title.
+        std::vector<uint8_t> rgba;
         const int top = int(title->y) - 2, bottom = int(title->y + title->height) + 2;
-        const uint8_t* ground = &rgba[(size_t(title->y + title->height / 2) * size_t(w) + size_t(title->x - 6)) * 4];
         auto ink_in = [&](int left, int right) {
+            const uint8_t* ground =
+                &rgba[(size_t(title->y + title->height / 2) * size_t(w) + size_t(title->x - 6)) * 4];
             int most = 0;
             for (int y = std::max(top, 0); y < std::min(bottom, h); ++y)
                 for (int px = left; px < right; ++px) {
@@ -171,6 +171,16 @@ TEST(PeripheralsDesktop, TheScanCardsTitlesDrawTheOneStrokeCharacter) {
             return most;
         };
         const int x0 = int(title->x), cell = int(title->width / 3);
+        const bool settled = Desktop::wait_for(
+            [&] {
+                auto before = screen.grab(w, h);
+                rgba = screen.grab(w, h);
+                return before == rgba && ink_in(x0 + 1, x0 + cell - 1) > 80 &&
+                       ink_in(x0 + 2 * cell + 1, x0 + 3 * cell - 1) > 80;
+            },
+            30s);
+        screen.save(std::string("peripherals-scan-card-") + theme + ".png");
+        ASSERT_TRUE(settled) << "the scanning card's title never showed where the layout puts it";
         EXPECT_GT(ink_in(x0 + 1, x0 + cell - 1), 80) << "扫";
         EXPECT_GT(ink_in(x0 + cell + 1, x0 + 2 * cell - 1), 80) << "一";
         EXPECT_GT(ink_in(x0 + 2 * cell + 1, x0 + 3 * cell - 1), 80) << "下";
