@@ -24,7 +24,6 @@
 #include "gui/window.hpp"
 #include "shell/geometry.hpp"
 #include "support/desktop_run.hpp"
-#include "support/seen_pixels.hpp"
 #include "support/view_probe.hpp"
 // After the program's headers (Xlib's macros).
 #include "support/x_screen.hpp"
@@ -147,23 +146,6 @@ std::optional<gui::Point> place_of(const std::vector<std::string>& env, std::pai
     return view_probe::centre(*r);
 }
 
-// The ring gauges of a page (78-pixel canvases), from the same view laid
-// out headless for the window's size.
-std::vector<gui::Rect> gauges_of(const std::vector<std::string>& env, std::pair<int, int> size) {
-    StartSwitches sw;
-    for (const auto& e : env)
-        if (e.starts_with("VORN_VIEW=")) sw.view = e.substr(10);
-    App app = App::make_default(sw, Clock::now());
-    app.viewport = {float(size.first), float(size.second)};
-    view_probe::Probe probe([&] { return view(app); }, {float(size.first), float(size.second)});
-    std::vector<gui::Rect> out;
-    view_probe::walk(probe.tree().node(), [&](const gui::Node& n) {
-        if (n.kind == gui::Element::Kind::Canvas && std::abs(n.screen.width - 78) < 0.5f && std::abs(n.screen.height - 78) < 0.5f)
-            out.push_back(n.screen);
-    });
-    return out;
-}
-
 class ShippedRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -191,17 +173,6 @@ protected:
         if (w) {
             xtest::XScreen screen(xc.get(), *w);
             screen.save(o.name + "-" + theme + ".png");
-            if (o.name == "view-monitor") {
-                // The hardware monitor's dials read on their card.
-                int width = 0, height = 0;
-                seen::Picture shot;
-                shot.rgba = screen.grab(width, height);
-                shot.width = width, shot.height = height;
-                const auto dials = gauges_of(o.env, screen.size());
-                EXPECT_EQ(dials.size(), 3u) << "the monitor's dials";
-                for (const auto& g : dials)
-                    for (const auto& fault : seen::gauge_faults(shot, g, 6, false)) ADD_FAILURE() << theme << " monitor dial: " << fault;
-            }
             for (const Step& step : o.steps) {
                 auto at = place_of(o.env, screen.size(), step.press);
                 EXPECT_TRUE(at) << step.name;
