@@ -437,8 +437,8 @@ TEST(GuiGallery, WidgetsInEveryTheme) {
         a = inside(g.on, 29, 11);
         EXPECT_TRUE(near(px.at(a.x, a.y), {1, 1, 1, 1})) << "knob";
         a = inside(g.off, 32, 11);
-        const Color off_track = std::get<Color>(gui::style::switch_track(false).backgrounds.at(0));
-        EXPECT_TRUE(near(px.at(a.x, a.y), over(base_left(g.off, a.y), off_track))) << "switch off";
+        EXPECT_TRUE(near(px.at(a.x, a.y), over(base_left(g.off, a.y), p.light_base() ? p.muted.with_alpha(0.75f) : Color{1, 1, 1, 0.2f})))
+            << "switch off";
 
         // The busy dot breathes over the pill's own faint fill.
         Rect busy = g.busy.node().screen;

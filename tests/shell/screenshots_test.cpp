@@ -5,12 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
 #include <filesystem>
 
 #include "app/task.hpp"
 #include "app/view.hpp"
 #include "gui/testing.hpp"
+#include "gui/theme.hpp"
+#include "settings/settings_schema.hpp"
+#include "support/seen_pixels.hpp"
+#include "support/view_probe.hpp"
 #include "link/pair.hpp"
 #include "support/session_env.hpp"
 
@@ -149,6 +158,224 @@ TEST(ShellScreenshots, EveryPageInEveryTheme) {
         pairing.pairing_qr_image = gui::ImageHandle::from_rgba(int(qr->side), int(qr->side), qr->rgba);
         Pixels g = take("pairing", pairing);
         EXPECT_GT(g.count({1, 1, 1, 1}), 12000u) << "QR plate";
+    }
+    CURRENT_PALETTE = 0;
+}
+
+namespace {
+
+// A screenshot with the view's tree laid out the same way, so the checks
+// below find their places from the tree, not by hand.
+struct Shot : seen::Picture {
+    gui::Element tree;
+};
+
+void walk_with_parent(const gui::Node& n, const gui::Node* parent,
+                      const std::function<void(const gui::Node&, const gui::Node*)>& f) {
+    f(n, parent);
+    for (const auto& c : n.children) walk_with_parent(c.node(), &n, f);
+}
+
+std::vector<gui::Rect> canvases(const gui::Element& tree, float side) {
+    std::vector<gui::Rect> out;
+    view_probe::walk(tree.node(), [&](const gui::Node& n) {
+        if (n.kind == gui::Element::Kind::Canvas && std::abs(n.screen.width - side) < 0.5f &&
+            std::abs(n.screen.height - side) < 0.5f)
+            out.push_back(n.screen);
+    });
+    return out;
+}
+
+// The element drawing exactly this text or icon and the one holding it.
+std::optional<std::pair<gui::Rect, gui::Rect>> text_and_holder(const gui::Element& tree, const std::string& content,
+                                                               float size) {
+    std::optional<std::pair<gui::Rect, gui::Rect>> found;
+    walk_with_parent(tree.node(), nullptr, [&](const gui::Node& n, const gui::Node* parent) {
+        if (!found && parent && n.kind == gui::Element::Kind::Text && n.content == content && n.text_size == size)
+            found = std::pair{n.screen, parent->screen};
+    });
+    return found;
+}
+
+std::string utf8_of(uint32_t c) {
+    return std::string{char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+}
+
+}  // namespace
+
+// What the eye sees in every theme: the gauges' text and tracks stand out
+// from their card, the switch that is off shows, a filled pill's label
+// reads on the accent, the settings tab icons sit level with their titles,
+// the settings sheet hides what lies behind it and names the theme in
+// effect, and the panel's cards keep clear of its scroll bar. Text and marks are held to the contrast
+// ratios of the web accessibility guidelines: 4.5:1 for body text, 3:1 for
+// large text and for marks; a chart's track (a faint guide, white at a few
+// percent on the dark themes) only has to show.
+TEST(ShellScreenshots, EveryThemeIsReadableAndLinedUp) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (DISPLAY unset): the screenshots need Xvfb";
+    session_test::SettingsScope scope("[ui]\ntheme = \"frost\"\n");
+    const std::string dir = std::string(VORN_BINARY_DIR) + "/screenshots";
+    std::filesystem::create_directories(dir);
+    const float W = 1280, H = 800;
+    auto shots = gui::testing::Screenshots::open({W, H});
+    ASSERT_TRUE(shots.ok()) << shots.error();
+
+    auto started = [](const char* view) {
+        StartSwitches sw;
+        if (view) sw.view = view;
+        App a = App::make_default(sw, Clock::now());
+        for (int i = 0; i < 12; ++i) a.apps.push_back(entry(i));
+        a.serial = "R58M";
+        return a;
+    };
+
+    for (size_t theme = 0; theme < THEME_PALETTES.size(); ++theme) {
+        CURRENT_PALETTE = theme;
+        const ThemePalette& p = current_palette();
+        SCOPED_TRACE(p.name);
+        auto take = [&](const std::string& page, const std::function<gui::Element()>& v) {
+            Shot s;
+            const std::string path = dir + "/" + page + "-" + p.name + ".png";
+            auto shot = (*shots)->take(v, path);
+            EXPECT_TRUE(shot.ok()) << shot.error();
+            s.rgba = shot.ok() ? *shot : std::vector<uint8_t>(size_t(W * H * 4));
+            s.width = int(W), s.height = int(H);
+            // The headless layout has an ImGui context of its own: the
+            // window's is made current again after it.
+            ImGuiContext* window_context = ImGui::GetCurrentContext();
+            {
+                view_probe::Probe probe(v, {W, H});
+                s.tree = probe.tree();
+            }
+            ImGui::SetCurrentContext(window_context);
+            return s;
+        };
+
+        // The hardware monitor's dials (0 % before the first sample) and the
+        // speaker's gauge at 40 %: the centre text reads, the track shows,
+        // the value arc stands out.
+        App monitor = started("monitor");
+        Shot m = take("monitor", [&] { return view(monitor); });
+        const auto dials = canvases(m.tree, 78);
+        EXPECT_EQ(dials.size(), 3u) << "the monitor's three dials";
+        App periph = started("panel");
+        periph.panel_tab = 5;
+        periph.pc_volume = 40;
+        Shot ph = take("panel-peripherals", [&] { return view(periph); });
+        const auto speaker = canvases(ph.tree, 96);
+        EXPECT_EQ(speaker.size(), 1u) << "the speaker's gauge";
+        for (const auto& g : dials)
+            for (const auto& fault : seen::gauge_faults(m, g, 6, false)) ADD_FAILURE() << "monitor dial: " << fault;
+        for (const auto& g : speaker)
+            for (const auto& fault : seen::gauge_faults(ph, g, 11, true)) ADD_FAILURE() << "speaker gauge: " << fault;
+
+        // The panel's scrolling tabs: every card ends left of the bar.
+        App guard = started("panel");
+        guard.panel_tab = 6;
+        Shot gd = take("panel-guard", [&] { return view(guard); });
+        for (const Shot* s : {&ph, &gd}) {
+            view_probe::walk(s->tree.node(), [&](const gui::Node& n) {
+                if (n.kind != gui::Element::Kind::Scrollable || n.scrollbar_width < 10 ||
+                    n.direction == gui::Direction::Horizontal)
+                    return;
+                if (n.content_size.height <= n.screen.height) return;
+                const float bar = n.screen.x + n.screen.width - n.scrollbar_width;
+                // The cards and buttons: what has a look of its own.
+                view_probe::walk(n.children[0].node(), [&](const gui::Node& c) {
+                    const bool drawn = c.kind == gui::Element::Kind::Button || !c.style.backgrounds.empty() ||
+                                       c.style.border.width > 0;
+                    if (!drawn || c.screen.y > n.screen.y + n.screen.height || c.screen.y + c.screen.height < n.screen.y)
+                        return;
+                    EXPECT_LE(c.screen.x + c.screen.width, bar + 0.5f) << n.key << ": under the scroll bar";
+                });
+            });
+        }
+
+        // A filled pill's label on the accent.
+        Shot pl = take("pill", [] {
+            gui::Element e = gui::container(gui::pill("重装", false, Message(msg::Noop{})));
+            e.width(gui::fill()).height(gui::fill()).center();
+            return gui::surface(e);
+        });
+        // The label's ink against the accent is held to 4.5:1; the pixels
+        // of its 13-pixel strokes, smoothed at their edges, come out a little
+        // under the ink's own ratio (4.46 for 5.25 on the light theme), so
+        // they are held to 4:1 (light text on yellow was 1.5:1).
+        std::optional<Color> ink;
+        view_probe::walk(pl.tree.node(), [&](const gui::Node& n) {
+            if (n.kind == gui::Element::Kind::Text && n.content == "重装") ink = n.text_color;
+        });
+        if (auto label = view_probe::text_rect(pl.tree, "重装"); label && ink) {
+            EXPECT_GE(contrast_ratio(*ink, p.accent), 4.5f) << "filled pill's ink";
+            EXPECT_GE(pl.seen_contrast(*label), 4.0f) << "filled pill's label as drawn";
+        } else {
+            ADD_FAILURE() << "no pill";
+        }
+
+        // The settings sheet on its first tab, over a desktop with tiles and
+        // over an empty one: the switch that is off shows, the tab icons sit
+        // level with their titles, nothing behind shows through, and "配色"
+        // marks the theme the window paints with.
+        App settings = started("settings");
+        settings.settings_tab = 0;
+        Shot st = take("settings-looks", [&] { return view(settings); });
+        App bare = settings;
+        bare.apps.clear();
+        Shot sb = take("settings-looks-bare", [&] { return view(bare); });
+        std::optional<gui::Rect> sheet;
+        view_probe::walk(st.tree.node(), [&](const gui::Node& n) {
+            if (!sheet && n.kind == gui::Element::Kind::MouseArea && std::abs(n.screen.width - 860) < 0.5f) sheet = n.screen;
+        });
+        if (auto sw = view_probe::rect_of(st.tree, view_probe::sends<msg::SettingToggle>([](const auto& m) { return m.key == "ui.debug"; }))) {
+            // The switch is the 40 × 22 track at the row's right end.
+            const gui::Rect track{sw->x + sw->width - 12 - 40, sw->y + (sw->height - 22) / 2, 40, 22};
+            const Color row_ground = st.at(int(track.x) - 6, int(track.y + 11));
+            const Color track_colour = st.at(int(track.x + track.width - 6), int(track.y + 11));
+            const Color knob = st.at(int(track.x + 11), int(track.y + 11));
+            EXPECT_GE(contrast_ratio(knob, track_colour), 3.0f) << "knob on its track";
+            EXPECT_GE(std::max(contrast_ratio(track_colour, row_ground), contrast_ratio(knob, row_ground)), 3.0f)
+                << "the switch on the sheet";
+        } else {
+            ADD_FAILURE() << "no 调试日志 row";
+        }
+        for (const SettingsTab& tab : SETTINGS_TABS) {
+            auto title = text_and_holder(st.tree, std::string(tab.title), 14);
+            auto glyph = text_and_holder(st.tree, utf8_of(tab.icon), 16);
+            if (!title || !glyph) {
+                ADD_FAILURE() << "no tab " << tab.title;
+                continue;
+            }
+            const gui::Rect row{glyph->first.x, glyph->second.y, 16, glyph->second.height};
+            const gui::Rect words{title->first.x, glyph->second.y, title->first.width, glyph->second.height};
+            EXPECT_NEAR(st.ink_middle(row), st.ink_middle(words), 1.5f) << tab.title << ": icon against its title";
+        }
+        if (sheet) {
+            int differ = 0;
+            for (int y = int(sheet->y) + 20; y < int(sheet->y + sheet->height) - 20; y += 3)
+                for (int x = int(sheet->x) + 20; x < int(sheet->x + sheet->width) - 20; x += 3)
+                    differ += st.at(x, y) != sb.at(x, y);
+            EXPECT_EQ(differ, 0) << "the desktop shows through the settings sheet";
+        } else {
+            ADD_FAILURE() << "no settings sheet";
+        }
+        const bool saved = theme == 0;
+        EXPECT_EQ(view_probe::shows(st.tree, "本次运行由 VORN_THEME 指定；已保存的是「磨砂透明」"), !saved);
+        // The theme in effect is the one choice drawn unlike the others.
+        std::map<std::string, std::optional<Color>> looks;
+        view_probe::walk(st.tree.node(), [&](const gui::Node& n) {
+            if (n.kind != gui::Element::Kind::Text || n.text_size != 13) return;
+            for (const ThemePalette& other : THEME_PALETTES)
+                if (n.content == other.label) looks[n.content] = n.text_color;
+        });
+        std::vector<std::string> lit;
+        for (const auto& [name, colour] : looks)
+            if (colour != looks[THEME_PALETTES[(theme + 1) % THEME_PALETTES.size()].label] &&
+                colour != looks[THEME_PALETTES[(theme + 2) % THEME_PALETTES.size()].label])
+                lit.push_back(name);
+        // (On the saved theme itself the sheet lights the saved value as
+        // the settings tests check; here it is the theme the window runs in.)
+        if (!saved) EXPECT_EQ(lit, std::vector<std::string>{std::string(p.label)}) << "the theme in effect is the one marked";
     }
     CURRENT_PALETTE = 0;
 }
