@@ -554,10 +554,10 @@ struct UploadPlace {
 // writes it. Unless the path says so, it first tells whether the path is a
 // folder ("folder" or "file", one line), which names the temporary file; a
 // leftover of that name goes before that line, so before the push starts
-// (where the path says so, it went before this shell started). Then each piece is
-// hashed in the background once the file has grown past it, and at the end
-// the file's kind and size are told. It gives up once the file has not grown
-// for 30 s.
+// (where the path says so, it went before this shell started). Then each
+// piece is hashed in the background once the file has grown past it, and at
+// the end the file's kind and size are told. It gives up once the file has
+// not grown for 30 s.
 std::string follow_command(const UploadPlace& place, uint64_t size) {
     const std::string which =
         place.folder_known ? fmt::format("f={}; ", quote(place.part_in_folder))
