@@ -212,7 +212,10 @@ void Follower::follow(size_t lane, std::stop_token stop) {
 
 std::optional<std::vector<std::string>> Follower::finish() {
     ended_.store(true);
-    lanes_.clear();  // joins
+    // Joined, not stopped: a stop (what a jthread's destructor asks) would
+    // leave the pieces still to hash undone, and the file read again.
+    for (auto& lane : lanes_) lane.join();
+    lanes_.clear();
     // What was read counts only when it is the whole file now at the path.
     struct stat followed {}, now {};
     const bool whole = !failed_ && fd_ >= 0 && ::fstat(fd_, &followed) == 0 && ::stat(path_.c_str(), &now) == 0 &&
