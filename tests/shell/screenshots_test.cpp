@@ -313,21 +313,28 @@ TEST(ShellScreenshots, EveryThemeIsReadableAndLinedUp) {
             ADD_FAILURE() << "no pill";
         }
 
-        // An app window: the title bar's controls are level (the middles of
-        // their marks on the same row) and show on the bar.
-        App win = started(nullptr);
-        (void)win.open_window(0, compat::Orientation::Landscape, apps::Screen{std::nullopt, 3, 12});
-        Shot w = take("window-controls", [&] { return view(win); });
-        const auto full = view_probe::rect_of(w.tree, view_probe::sends<msg::ToggleWindowFullscreen>());
-        const auto minimize = view_probe::rect_of(w.tree, view_probe::sends<msg::MinimizeWindow>());
-        const auto maximize = view_probe::rect_of(w.tree, view_probe::sends<msg::ToggleMaximize>());
-        const auto close = view_probe::rect_of(w.tree, view_probe::sends<msg::CloseAppWindow>());
-        ASSERT_TRUE(full && minimize && maximize && close);
-        EXPECT_NEAR(w.ink_middle(*full), w.ink_middle(*maximize), 1.5f) << "fullscreen control against □";
-        EXPECT_NEAR(w.ink_middle(*close), w.ink_middle(*maximize), 1.5f) << "× against □";
-        EXPECT_NEAR(w.ink_middle(*minimize), w.ink_middle(*maximize), 1.5f) << "— against □";
-        for (const auto& [r, what] : {std::pair{*full, "fullscreen"}, {*minimize, "—"}, {*maximize, "□"}, {*close, "×"}})
-            EXPECT_GE(w.seen_contrast(r), 3.0f) << what;
+        // An app window, as it opens and maximized: the title bar's controls
+        // are level (the middles of their marks on the same row) and show
+        // on the bar.
+        for (const bool maximized : {false, true}) {
+            SCOPED_TRACE(maximized ? "maximized" : "as opened");
+            App win = started(nullptr);
+            (void)win.open_window(0, compat::Orientation::Landscape, apps::Screen{std::nullopt, 3, 12});
+            win.windows.back().maximized = maximized;
+            Shot w = take(maximized ? "window-controls-maximized" : "window-controls", [&] { return view(win); });
+            const auto rotate = view_probe::rect_of(w.tree, view_probe::sends<msg::RotateWindow>());
+            const auto minimize = view_probe::rect_of(w.tree, view_probe::sends<msg::MinimizeWindow>());
+            const auto maximize = view_probe::rect_of(w.tree, view_probe::sends<msg::ToggleMaximize>());
+            const auto full = view_probe::rect_of(w.tree, view_probe::sends<msg::ToggleWindowFullscreen>());
+            const auto close = view_probe::rect_of(w.tree, view_probe::sends<msg::CloseAppWindow>());
+            ASSERT_TRUE(rotate && minimize && maximize && full && close);
+            const char* square = maximized ? "▣" : "□";
+            for (const auto& [r, what] : {std::pair{*rotate, "横"}, {*minimize, "—"}, {*maximize, square},
+                                          {*full, "fullscreen"}, {*close, "×"}}) {
+                EXPECT_NEAR(w.ink_middle(r), w.ink_middle(*maximize), 1.5f) << what << " against " << square;
+                EXPECT_GE(w.seen_contrast(r), 3.0f) << what;
+            }
+        }
 
         // The desktop: a system app's shield badge holds its glyph inside
         // its 1-pixel border, as much room above it as below. The ink is
