@@ -682,7 +682,13 @@ std::string boot_blocking(const std::string& serial, BootMode mode) {
 
     adb(serial, {"push", local, std::string(PHONE_DEX)});
 
-    if (running_service_line(shell(serial, "ps -A -o PID,ARGS 2>/dev/null | grep '[v]orn.VornServer'"))) {
+    const proc::Output ps = run(serial, {"shell", "ps -A -o PID,ARGS 2>/dev/null | grep '[v]orn.VornServer'"});
+    const std::string listed = text::lossy_utf8_per_byte(ps.out) + text::lossy_utf8_per_byte(ps.err);
+    // The phone answered and runs no instance at all (a crash, a phone
+    // plugged back): there is nothing whose end would have to be waited for.
+    const bool none_runs = ps.started && !ps.timed_out && ps.err.empty() &&
+                           listed.find("vorn.VornServer") == std::string::npos;
+    if (running_service_line(listed)) {
         if (changed) {
             std::fputs("[boot] 手机端 dex 已更新，重启会话以加载新代码\n", stderr);
         } else {
@@ -693,7 +699,7 @@ std::string boot_blocking(const std::string& serial, BootMode mode) {
     }
 
     shell(serial, "pkill -f 'vorn[.]VornServer' 2>/dev/null");
-    sleep_for(400ms);
+    if (!none_runs) sleep_for(400ms);
     shell(serial, "rm -f /data/local/tmp/vorn.log");
 
     const std::string token = auth::new_token();

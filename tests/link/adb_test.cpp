@@ -522,7 +522,10 @@ TEST_F(ScriptedPhone, BootFromNothingLaunchesTheServiceDetachedAndReportsItsDisp
     put("dex_size", "0\n");
     put("vorn.log", "starting\nvirtual display id=3 size 1280x720\n");
 
+    const auto t0 = adb::now();
     EXPECT_EQ(adb::boot_blocking("R58M", adb::BootMode::Normal), "display 3 · 服务已启动");
+    // Nothing ran, so nothing's end was waited for: only the log's first poll.
+    EXPECT_EQ(adb::now() - t0, std::chrono::milliseconds(400));
     auto token = auth::current();
     ASSERT_TRUE(token);
     struct stat st {};
@@ -575,7 +578,10 @@ TEST_F(ScriptedPhone, BootKeepsOrReplacesWhatRuns) {
         put("dex_size", k.dex_size);
         put("vorn.log", k.log);
         runs();
+        const auto t0 = adb::now();
         EXPECT_EQ(adb::boot_blocking("R58M", adb::BootMode::Normal), k.result);
+        // An instance that was running is given its time to end.
+        if (!k.ps.empty() && k.restart) EXPECT_EQ(adb::now() - t0, std::chrono::milliseconds(800));
         EXPECT_EQ(restarted(), k.restart);
         if (k.result == "服务已在运行") EXPECT_EQ(auth::current(), phone_token);
     }
