@@ -665,20 +665,31 @@ TEST_F(CliPhone, TapWatchCountsKnocksAndKnocksOnlyAtKnownPhones) {
     // the service's RPC port from the settings, never at the port the beacon names.
     const std::string refused =
         "     → 连不上 127.0.0.1:" + std::to_string(control_port + 6) + "（令牌不对？会话没在跑？）\n";
+    // The token file holds the token of whichever phone was booted last: a
+    // knocking phone is dialled only with a token of its own.
+    const fs::path own_token = home.dir / ".android-vorn/tokens/s-127%2E0%2E0%2E1%3A5555";
+    const std::string unknown = "     → 不知道 127.0.0.1 的令牌，没有连接（先在这台电脑上连它一次）\n";
     struct Case {
         std::string registry;
         std::string connect;
+        bool token_of_its_own;
         std::string out;
     };
     const Case cases[] = {
-        {"127.0.0.1:5555\tMe\t1\t0\t\n", "autoconnect", waiting + knock + refused + "1 次双击\n"},
-        {"127.0.0.1:5555\tMe\t1\t0\t\n", "1", waiting + knock + refused + "1 次双击\n"},
-        {"127.0.0.1:5555\tMe\t1\t0\t\n", "yes", waiting + knock + "1 次双击\n"},
+        {"127.0.0.1:5555\tMe\t1\t0\t\n", "autoconnect", true, waiting + knock + refused + "1 次双击\n"},
+        {"127.0.0.1:5555\tMe\t1\t0\t\n", "1", true, waiting + knock + refused + "1 次双击\n"},
+        {"127.0.0.1:5555\tMe\t1\t0\t\n", "yes", true, waiting + knock + "1 次双击\n"},
+        {"127.0.0.1:5555\tMe\t1\t0\t\n", "autoconnect", false, waiting + knock + unknown + "1 次双击\n"},
         // A knock from a phone not in the registry gets no handshake.
-        {"127.0.0.2:5555\tOther\t1\t0\t\n", "autoconnect", waiting + knock + "1 次双击\n"},
+        {"127.0.0.2:5555\tOther\t1\t0\t\n", "autoconnect", true, waiting + knock + "1 次双击\n"},
     };
     for (const auto& c : cases) {
         write_registry(home, c.registry);
+        fs::remove(own_token);
+        if (c.token_of_its_own) {
+            fs::create_directories(own_token.parent_path());
+            std::ofstream(own_token) << "phone-own-token\n";
+        }
         auto r = in_own_network(home, R"(
             "$0" --tap-watch 1 )" + c.connect + R"( & pid=$!
             bound || exit 91
@@ -688,7 +699,7 @@ TEST_F(CliPhone, TapWatchCountsKnocksAndKnocksOnlyAtKnownPhones) {
             wait $pid
         )");
         if (!r) GTEST_SKIP() << "no network namespace here";
-        check(*r, {c.out, "", 0}, c.connect + " " + c.registry);
+        check(*r, {c.out, "", 0}, c.connect + " " + c.registry + (c.token_of_its_own ? " own token" : " file token"));
     }
 }
 
