@@ -502,13 +502,20 @@ public:
 
 private:
     // The GUI thread's longest stretch of work between two waits; the first
-    // turn (fonts, first layout) is not counted.
+    // turn (fonts, first layout) is not counted. Drawing and showing the
+    // picture is not part of it: that runs on the window's drawing thread.
     void meter(Clock::time_point start, bool& metering) {
         if (metering) {
             if (auto longest = meter_.record(Clock::now() - start); longest && trace_on())
                 fmt::print(stderr, "[trace] longest gui turn {:.1f} ms\n", *longest);
         }
         metering = true;
+        // Pictures are drawn and shown on the window's drawing thread; how
+        // long that took is named beside the turn, not within it.
+        if (const double present = window_.longest_present_ms(); present > traced_present_ms_) {
+            traced_present_ms_ = present;
+            if (trace_on()) fmt::print(stderr, "[trace] longest present {:.1f} ms\n", present);
+        }
     }
 
     // The record lays out for the size the window really has (read by every
@@ -633,6 +640,7 @@ private:
     size_t shown_results_ = 0, quiet_results_ = 0, news_frames_ = 0;
     size_t traced_quiet_ = 0;
     size_t traced_undrawable_ = 0;
+    double traced_present_ms_ = 0;
     Clock::time_point traced_at_{};
     bool done_ = false;
     bool animating_ = true;
