@@ -24,22 +24,33 @@
 
 // ---- the inbox --------------------------------------------------------------------
 
-void Inbox::nudge() {
-    if (woken_) return;
+// The wake-up (an SDL event) is pushed after the lock is let go, and a
+// picture replaced is freed there too: the GUI thread takes this lock every
+// turn, and a poster descheduled while holding it would hold up the window.
+bool Inbox::first_since_take() {
+    if (woken_) return false;
     woken_ = true;
-    if (wake_) wake_();
+    return true;
 }
 
 void Inbox::post(Message message) {
-    std::lock_guard lock(mutex_);
-    messages_.push_back(std::move(message));
-    nudge();
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(std::move(message));
+        wake = first_since_take();
+    }
+    if (wake && wake_) wake_();
 }
 
 void Inbox::post_frame(uint32_t source, gui::ImageHandle image) {
-    std::lock_guard lock(mutex_);
-    frames_[source] = std::move(image);
-    nudge();
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        std::swap(frames_[source], image);
+        wake = first_since_take();
+    }
+    if (wake && wake_) wake_();
 }
 
 std::deque<Message> Inbox::take() {
@@ -612,7 +623,14 @@ private:
         auto active = stream::active_source();
         const uint32_t want = active && *active != 0 ? *active : 0;
         if (frames_key_ && *frames_key_ == want) return;
-        frames_.reset();
+        // The old subscription's thread is ended and joined on a worker: it
+        // has to be scheduled to see the stop, which on a busy machine can
+        // take a good part of a second.
+        if (frames_)
+            pool_->run([old = std::shared_ptr<stream::Subscription>(std::move(frames_))]() mutable -> Message {
+                old.reset();
+                return msg::Noop{};
+            });
         frames_key_ = want;
         auto sink = [inbox = inbox_](uint32_t source, stream::Frame f) {
             inbox->post_frame(source, image_of(std::move(f)));

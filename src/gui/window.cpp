@@ -11,6 +11,7 @@
 #include <imgui.h>
 
 #include <cfloat>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -159,7 +160,20 @@ Window::~Window() {
     if (window_) SDL_DestroyWindow(window_);
 }
 
-void Window::process(const SDL_Event& event) { ImGui_ImplSDL2_ProcessEvent(&event); }
+void Window::process(const SDL_Event& event) {
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    // What the X server says in its events, kept so a frame need not ask it
+    // again: each question is a round trip to the display server, which on
+    // a busy machine may be slow to answer. Pointer events carry the place
+    // in the window itself, right however SDL believes the window placed.
+    switch (event.type) {
+        case SDL_WINDOWEVENT: size_stale_ = true; break;
+        case SDL_MOUSEMOTION: pointer_ = {event.motion.x, event.motion.y}; break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: pointer_ = {event.button.x, event.button.y}; break;
+        default: break;
+    }
+}
 
 void Window::rebuild_fonts_if_needed() {
     // Texts may hold characters outside the common range the atlas starts
@@ -247,14 +261,23 @@ void Window::begin_frame() {
     rebuild_fonts_if_needed();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
-    read_size();
+    // The size is read again after a window event, and once a second in
+    // case the server changed it to what SDL already believed (no event).
+    const auto now = std::chrono::steady_clock::now();
+    if (size_stale_ || now - size_read_at_ >= std::chrono::seconds(1)) {
+        read_size();
+        size_stale_ = false;
+        size_read_at_ = now;
+    }
     ImGuiIO& io = ImGui::GetIO();
     // The backend places the pointer at the screen position less where SDL
     // believes the window is, which is off by the window's real place when
-    // no window manager carried out a maximize. The X server knows.
+    // no window manager carried out a maximize. The X server knows: from
+    // its pointer events, or asked once before the first of them.
     if (!fbo_ && io.MousePos.x > -FLT_MAX / 2) {
         int x = 0, y = 0;
-        if (x11_pointer(window_, x, y)) io.MousePos = {static_cast<float>(x), static_cast<float>(y)};
+        if (!pointer_ && x11_pointer(window_, x, y)) pointer_ = {x, y};
+        if (pointer_) io.MousePos = {static_cast<float>(pointer_->first), static_cast<float>(pointer_->second)};
     }
     if (fbo_) {
         io.DisplayFramebufferScale = {1, 1};

@@ -3,7 +3,9 @@
 // SDL2 and OpenGL3 backends, the fonts, image textures and PNG capture.
 // Used by the desktop runtime and by the screenshot helper of the tests.
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +83,9 @@ private:
     int fbo_w_ = 0, fbo_h_ = 0;
     int width_ = 0, height_ = 0;
     std::set<std::uint32_t> requested_;
+    bool size_stale_ = true;
+    std::chrono::steady_clock::time_point size_read_at_{};
+    std::optional<std::pair<int, int>> pointer_;
     std::size_t styled_palette_ = static_cast<std::size_t>(-1);
 };
 
