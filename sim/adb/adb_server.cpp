@@ -78,40 +78,60 @@ int dial(const std::string& host, int port) {
     return fd;
 }
 
-// Copies both ways until both directions have ended.
+// One forwarded connection: both sockets, closed when both directions end.
+struct Pair {
+    int a, b;
+    Pair(int a, int b) : a(a), b(b) {}
+    Pair(const Pair&) = delete;
+    Pair& operator=(const Pair&) = delete;
+    ~Pair() {
+        ::close(a);
+        ::close(b);
+    }
+};
+
+// Copies one direction of a forward until its end, then passes the end on.
+// A real USB link moves the bytes without this computer touching them, so
+// the bytes go through a pipe with splice(2): the kernel hands the pages on
+// instead of copying them out to here and back in, which would make the
+// simulated link cost a core of its own next to the copy it stands in for.
+void pump(int from, int to, std::shared_ptr<Pair> pair) {
+    int p[2] = {-1, -1};
+    bool failed = ::pipe2(p, O_CLOEXEC) != 0;
+    if (!failed) ::fcntl(p[1], F_SETPIPE_SZ, 1 << 20);  // stays at the default where refused
+    while (!failed) {
+        ssize_t n = ::splice(from, nullptr, p[1], nullptr, 1 << 20, SPLICE_F_MOVE);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;
+        failed = n < 0;
+        while (n > 0) {
+            ssize_t w = ::splice(p[0], nullptr, to, nullptr, size_t(n), SPLICE_F_MOVE);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                failed = true;
+                break;
+            }
+            n -= w;
+        }
+    }
+    if (failed) {
+        // Either side broken ends both directions, as a dropped link does.
+        ::shutdown(pair->a, SHUT_RDWR);
+        ::shutdown(pair->b, SHUT_RDWR);
+    } else {
+        ::shutdown(to, SHUT_WR);
+    }
+    for (int end : p)
+        if (end >= 0) ::close(end);
+}
+
+// Relays both ways until both directions have ended.
 void relay(int a, int b) {
     int one = 1;
     ::setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    bool a_open = true, b_open = true;
-    char buf[65536];
-    while ((a_open || b_open) && !STOP) {
-        pollfd p[2] = {{a, short(a_open ? POLLIN : 0), 0}, {b, short(b_open ? POLLIN : 0), 0}};
-        int n = ::poll(p, 2, 500);
-        if (n < 0 && errno != EINTR) break;
-        if (n <= 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            int from = i == 0 ? a : b, to = i == 0 ? b : a;
-            ssize_t r = ::recv(from, buf, sizeof buf, 0);
-            if (r <= 0) {
-                ::shutdown(to, SHUT_WR);
-                (i == 0 ? a_open : b_open) = false;
-                if (r < 0) a_open = b_open = false;
-                continue;
-            }
-            size_t done = 0;
-            while (done < size_t(r)) {
-                ssize_t w = ::send(to, buf + done, size_t(r) - done, MSG_NOSIGNAL);
-                if (w <= 0) {
-                    a_open = b_open = false;
-                    break;
-                }
-                done += size_t(w);
-            }
-        }
-    }
-    ::close(a);
-    ::close(b);
+    auto pair = std::make_shared<Pair>(a, b);
+    std::thread(pump, b, a, pair).detach();
+    pump(a, b, std::move(pair));
 }
 
 void accept_loop(Listener* l) {

@@ -391,7 +391,7 @@ void tap_watch(const Operands& ops) {
     if (seconds != 0) limit = seconds_wait(seconds);
     const bool connect = ops.at(2) && (*ops.at(2) == "1" || *ops.at(2) == "autoconnect");
     std::fflush(stdout);
-    const size_t knocks = rpc::watch_taps(limit, connect, auth::current().value_or(""));
+    const size_t knocks = rpc::watch_taps(limit, connect);
     out("{} 次双击", knocks);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <mutex>
@@ -358,7 +360,18 @@ std::vector<Listed> parse_devices(std::string_view text) {
     return out;
 }
 
-std::vector<Listed> devices_detailed() { return parse_devices(adb("", {"devices", "-l"})); }
+namespace {
+// What a listing that adb answered tells the caches of phone facts.
+void note_listing(const std::vector<Listed>& rows);
+}  // namespace
+
+std::vector<Listed> devices_detailed() {
+    const proc::Output r = run("", {"devices", "-l"});
+    if (!r.started || r.timed_out) return {};
+    auto rows = parse_devices(text::lossy_utf8_per_byte(r.out) + text::lossy_utf8_per_byte(r.err));
+    if (r.status == 0) note_listing(rows);
+    return rows;
+}
 
 std::vector<std::pair<std::string, std::string>> devices() {
     std::vector<std::pair<std::string, std::string>> out;
@@ -375,23 +388,31 @@ bool is_online(const std::string& serial) {
 
 bool present(const std::string& serial) { return is_online(serial); }
 
+namespace {
+std::mutex USB_LOCK;
+// Per serial: whether the phone is attached by USB, and when that was seen.
+std::map<std::string, std::pair<bool, std::chrono::steady_clock::time_point>>& USB_CACHE() {
+    static std::map<std::string, std::pair<bool, std::chrono::steady_clock::time_point>> cache;
+    return cache;
+}
+}  // namespace
+
 bool is_usb(const std::string& serial) {
     if (serial.empty()) return false;
-    static std::mutex LOCK;
-    static std::map<std::string, std::pair<bool, std::chrono::steady_clock::time_point>> CACHE;
     {
-        std::lock_guard guard(LOCK);
-        std::erase_if(CACHE, [](const auto& e) { return whole_seconds_since(e.second.second) >= 5; });
-        if (auto it = CACHE.find(serial); it != CACHE.end()) return it->second.first;
+        std::lock_guard guard(USB_LOCK);
+        std::erase_if(USB_CACHE(), [](const auto& e) { return whole_seconds_since(e.second.second) >= 5; });
+        if (auto it = USB_CACHE().find(serial); it != USB_CACHE().end()) return it->second.first;
     }
     bool usb = false;
+    // The listing itself refreshes the cache (note_listing) when adb answered.
     for (const auto& row : devices_detailed())
         if (row.serial == serial) {
             usb = row.usb;
             break;
         }
-    std::lock_guard guard(LOCK);
-    CACHE[serial] = {usb, now()};
+    std::lock_guard guard(USB_LOCK);
+    USB_CACHE()[serial] = {usb, now()};
     return usb;
 }
 
@@ -661,7 +682,13 @@ std::string boot_blocking(const std::string& serial, BootMode mode) {
 
     adb(serial, {"push", local, std::string(PHONE_DEX)});
 
-    if (running_service_line(shell(serial, "ps -A -o PID,ARGS 2>/dev/null | grep '[v]orn.VornServer'"))) {
+    const proc::Output ps = run(serial, {"shell", "ps -A -o PID,ARGS 2>/dev/null | grep '[v]orn.VornServer'"});
+    const std::string listed = text::lossy_utf8_per_byte(ps.out) + text::lossy_utf8_per_byte(ps.err);
+    // The phone answered and runs no instance at all (a crash, a phone
+    // plugged back): there is nothing whose end would have to be waited for.
+    const bool none_runs = ps.started && !ps.timed_out && ps.err.empty() &&
+                           listed.find("vorn.VornServer") == std::string::npos;
+    if (running_service_line(listed)) {
         if (changed) {
             std::fputs("[boot] 手机端 dex 已更新，重启会话以加载新代码\n", stderr);
         } else {
@@ -672,7 +699,7 @@ std::string boot_blocking(const std::string& serial, BootMode mode) {
     }
 
     shell(serial, "pkill -f 'vorn[.]VornServer' 2>/dev/null");
-    sleep_for(400ms);
+    if (!none_runs) sleep_for(400ms);
     shell(serial, "rm -f /data/local/tmp/vorn.log");
 
     const std::string token = auth::new_token();
@@ -747,6 +774,48 @@ void forget_forward_check() {
 
 namespace {
 
+std::mutex ONLINE_LOCK;
+// Counts the listings that showed a phone gone or come: a forward check
+// made across one of them is not kept.
+std::atomic<uint64_t> ONLINE_CHANGES{0};
+// The serials the last answered listing showed ready.
+std::set<std::string>& ONLINE() {
+    static std::set<std::string> online;
+    return online;
+}
+
+// Every listing is the freshest word on the phones, and whoever ran it
+// passes it on: a phone unplugged and plugged back is a USB phone again at
+// the first listing that shows it, not up to 5 s later (until then its
+// service host would be looked for over Wi-Fi, which a USB phone may not
+// have), and a phone that went or came has lost or may have regained its
+// forwards, so their last check, failed or not, no longer holds.
+void note_listing(const std::vector<Listed>& rows) {
+    std::set<std::string> online;
+    for (const auto& row : rows)
+        if (row.state == "device") online.insert(row.serial);
+    std::set<std::string> changed;
+    {
+        std::lock_guard guard(ONLINE_LOCK);
+        std::set_symmetric_difference(online.begin(), online.end(), ONLINE().begin(), ONLINE().end(),
+                                      std::inserter(changed, changed.end()));
+        ONLINE() = online;
+        if (!changed.empty()) ONLINE_CHANGES.fetch_add(1);
+    }
+    {
+        const auto at = now();
+        std::lock_guard guard(USB_LOCK);
+        for (auto& [serial, entry] : USB_CACHE()) entry = {false, at};
+        for (const auto& row : rows) USB_CACHE()[row.serial] = {row.usb, at};
+    }
+    std::lock_guard guard(FORWARD_STATE_LOCK);
+    if (FORWARD_STATE && changed.count(FORWARD_STATE->serial)) FORWARD_STATE.reset();
+}
+
+}  // namespace
+
+namespace {
+
 std::mutex LOCAL_PORTS_LOCK;
 // Per USB phone: each service port and the local port its forward listens
 // on, as adb's own table last showed it.
@@ -816,6 +885,7 @@ Result<void> ensure_forwards(const std::string& serial) {
     auto& STATE = FORWARD_STATE;
 
     std::lock_guard whole(ENSURE);
+    const uint64_t changes = ONLINE_CHANGES.load();
     {
         std::lock_guard guard(STATE_LOCK);
         if (STATE && STATE->serial == serial) {
@@ -869,7 +939,8 @@ Result<void> ensure_forwards(const std::string& serial) {
     }
 
     std::lock_guard guard(STATE_LOCK);
-    STATE = ForwardCheck{serial, now(), result};
+    if (ONLINE_CHANGES.load() == changes) STATE = ForwardCheck{serial, now(), result};
+    else STATE.reset();
     return result;
 }
 

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "link/adb.hpp"
+#include "link/auth.hpp"
 #include "link/devices.hpp"
 #include "base/config.hpp"
 #include "base/helpers.hpp"
@@ -207,8 +208,7 @@ std::vector<Beacon> discover(std::chrono::milliseconds duration, uint16_t port) 
     return out;
 }
 
-size_t watch_taps(std::optional<std::chrono::milliseconds> duration, bool connect, const std::string& token,
-                  const WatchOptions& options) {
+size_t watch_taps(std::optional<std::chrono::milliseconds> duration, bool connect, const WatchOptions& options) {
     std::ostream& out = options.out ? *options.out : std::cout;
     std::ostream& err = options.err ? *options.err : std::cerr;
     int fd = bind_udp(options.port, nullptr);
@@ -238,13 +238,19 @@ size_t watch_taps(std::optional<std::chrono::milliseconds> duration, bool connec
         auto b = parse_beacon(d->text);
         if (!b || b->tap == 0 || !filter.accept(d->sender, now())) continue;
         out << fmt::format("[敲击] {}:{} tap={}s tag={}\n", d->sender, b->port, b->tap, b->tag);
-        // The token goes only to the address of a phone we already know;
-        // anyone on the LAN can send a beacon.
-        if (connect && serial_for_host(serials, d->sender)) {
-            if (rpc::connect(d->sender, service_port, token))
-                out << fmt::format("     → 已连接 {}:{}\n", d->sender, service_port);
-            else
-                out << fmt::format("     → 连不上 {}:{}（令牌不对？会话没在跑？）\n", d->sender, service_port);
+        // A token goes only to the address of a phone we already know (anyone
+        // on the LAN can send a beacon), and only that phone's own token: the
+        // token file holds whichever phone was booted last.
+        if (connect) {
+            if (auto serial = serial_for_host(serials, d->sender)) {
+                auto token = auth::for_phone(*serial);
+                if (!token)
+                    out << fmt::format("     → 不知道 {} 的令牌，没有连接（先在这台电脑上连它一次）\n", d->sender);
+                else if (rpc::connect(d->sender, service_port, *token))
+                    out << fmt::format("     → 已连接 {}:{}\n", d->sender, service_port);
+                else
+                    out << fmt::format("     → 连不上 {}:{}（令牌不对？会话没在跑？）\n", d->sender, service_port);
+            }
         }
         out << std::flush;
         ++count;

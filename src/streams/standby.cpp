@@ -441,6 +441,31 @@ bool save(const std::filesystem::path& path, const Image& picture) {
     return png && storage::replace_file(path, *png).ok();
 }
 
+// The clockless page and the clock's atlas for one screen size, encoded.
+struct Drawn {
+    uint32_t width = 0, height = 0;
+    std::string page, atlas, manifest;
+};
+std::mutex DRAWN_LOCK;
+std::optional<Drawn> DRAWN;
+
+// They depend on the size alone, and drawing them costs a large part of a
+// second on a busy machine, which every boot of the service (one after a
+// crash or a replug too) would otherwise wait for: drawn once per size.
+std::optional<Drawn> drawn(uint32_t w, uint32_t h) {
+    std::lock_guard g(DRAWN_LOCK);
+    if (DRAWN && DRAWN->width == w && DRAWN->height == h) return DRAWN;
+    auto f = font();
+    const Font* fp = f ? &*f : nullptr;
+    Atlas atlas = clock_atlas(w, h, fp);
+    const Image front = page(w, h, nullptr, fp);
+    auto page_png = picture::encode_png(front.width, front.height, front.rgba);
+    auto atlas_png = picture::encode_png(atlas.picture.width, atlas.picture.height, atlas.picture.rgba);
+    if (!page_png || !atlas_png) return std::nullopt;
+    DRAWN = Drawn{w, h, std::move(*page_png), std::move(*atlas_png), std::move(atlas.manifest)};
+    return DRAWN;
+}
+
 void push(const std::string& serial, const std::filesystem::path& local, const char* remote) {
     (void)adb::adb(serial, {"push", local.string(), remote});
 }
@@ -487,13 +512,12 @@ bool overlay(const std::string& serial) {
     const auto page_path = *dir / "android-vorn-standby.png";
     const auto atlas_path = *dir / "android-vorn-clock.png";
     const auto manifest_path = *dir / "android-vorn-clock.txt";
-    auto f = font();
-    const Font* fp = f ? &*f : nullptr;
     std::string host;
     {
-        Atlas atlas = clock_atlas(w, h, fp);
-        bool saved = save(page_path, page(w, h, nullptr, fp)) && save(atlas_path, atlas.picture) &&
-                     storage::replace_file(manifest_path, atlas.manifest).ok();
+        const auto pictures = drawn(w, h);
+        const bool saved = pictures && storage::replace_file(page_path, pictures->page).ok() &&
+                           storage::replace_file(atlas_path, pictures->atlas).ok() &&
+                           storage::replace_file(manifest_path, pictures->manifest).ok();
         host = adb::service_host(serial);
         if (saved && !host.empty()) {
             push(serial, page_path, PHONE_PAGE);
@@ -507,7 +531,8 @@ bool overlay(const std::string& serial) {
     }
     // The phone cannot run the clock itself: draw it in, and keep it fresh.
     Clock now = Clock::now();
-    if (!save(page_path, page(w, h, &now, fp))) return false;
+    auto f = font();
+    if (!save(page_path, page(w, h, &now, f ? &*f : nullptr))) return false;
     push(serial, page_path, PHONE_PAGE);
     if (host.empty()) {
         OVERLAY = false;

@@ -477,6 +477,11 @@ TEST_F(ScriptedPhone, ListingPredicatesAndTheUsbCache) {
     EXPECT_FALSE(adb::is_online(""));
     EXPECT_TRUE(runs().empty());
 
+    // The listings just made are the freshest answer: no run of its own.
+    EXPECT_TRUE(adb::is_usb("R58M"));
+    EXPECT_FALSE(adb::is_usb("10.0.0.5:5555"));
+    EXPECT_TRUE(runs().empty());
+    adb::sleep_for(std::chrono::seconds(5));
     EXPECT_TRUE(adb::is_usb("R58M"));
     EXPECT_EQ(runs(), std::vector<std::string>{"devices -l"});
     adb::sleep_for(std::chrono::seconds(4));
@@ -517,7 +522,10 @@ TEST_F(ScriptedPhone, BootFromNothingLaunchesTheServiceDetachedAndReportsItsDisp
     put("dex_size", "0\n");
     put("vorn.log", "starting\nvirtual display id=3 size 1280x720\n");
 
+    const auto t0 = adb::now();
     EXPECT_EQ(adb::boot_blocking("R58M", adb::BootMode::Normal), "display 3 · 服务已启动");
+    // Nothing ran, so nothing's end was waited for: only the log's first poll.
+    EXPECT_EQ(adb::now() - t0, std::chrono::milliseconds(400));
     auto token = auth::current();
     ASSERT_TRUE(token);
     struct stat st {};
@@ -570,7 +578,10 @@ TEST_F(ScriptedPhone, BootKeepsOrReplacesWhatRuns) {
         put("dex_size", k.dex_size);
         put("vorn.log", k.log);
         runs();
+        const auto t0 = adb::now();
         EXPECT_EQ(adb::boot_blocking("R58M", adb::BootMode::Normal), k.result);
+        // An instance that was running is given its time to end.
+        if (!k.ps.empty() && k.restart) EXPECT_EQ(adb::now() - t0, std::chrono::milliseconds(800));
         EXPECT_EQ(restarted(), k.restart);
         if (k.result == "服务已在运行") EXPECT_EQ(auth::current(), phone_token);
     }
@@ -1089,6 +1100,36 @@ TEST_F(SimLink, UsbForwardsLeaveAnotherPhonesPortAndWifiPhonesUseTheirAddress) {
     auto wifi = world_.add_phone("", simtest::Kind::Wifi);
     EXPECT_EQ(adb::service_host(wifi.serial), wifi.addr);
     EXPECT_FALSE(adb::is_usb(wifi.serial));
+}
+
+// A phone unplugged and plugged back is a USB phone with its forwards again
+// at the first listing that shows it, whatever was asked while it was away.
+TEST_F(SimLink, APhonePluggedBackIsReachedThroughNewForwardsAtOnce) {
+    world_.add_phone("R58M");
+    ASSERT_EQ(adb::service_host("R58M"), "127.0.0.1");
+
+    world_.remove_phone("R58M");
+    EXPECT_FALSE(adb::is_online("R58M"));
+    EXPECT_FALSE(adb::is_usb("R58M"));
+    EXPECT_FALSE(adb::ensure_forwards("R58M").ok());
+    EXPECT_TRUE(netlab::forwards("R58M").empty());
+
+    world_.add_phone("R58M");
+    calls("R58M");
+    EXPECT_TRUE(adb::is_online("R58M"));
+    EXPECT_TRUE(adb::is_usb("R58M"));
+    EXPECT_TRUE(adb::ensure_forwards("R58M").ok());
+    EXPECT_EQ(adb::service_host("R58M"), "127.0.0.1");
+    std::vector<uint16_t> remotes;
+    for (const auto& m : netlab::forwards("R58M"))
+        if (m.serial == "R58M") remotes.push_back(m.remote);
+    std::sort(remotes.begin(), remotes.end());
+    EXPECT_EQ(remotes, adb::service_ports());
+    // Looking for the phone again while it stays put asks adb nothing more.
+    calls("R58M");
+    EXPECT_TRUE(adb::is_online("R58M"));
+    EXPECT_TRUE(adb::ensure_forwards("R58M").ok());
+    EXPECT_TRUE(calls("R58M").empty());
 }
 
 TEST_F(SimLink, KeepAwakeLeavesThePhoneAsItWasEvenAfterACrash) {

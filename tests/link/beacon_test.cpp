@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "link/auth.hpp"
 #include "link/beacon.hpp"
 #include "support/fake_mdns.hpp"
 #include "support/session_env.hpp"
+#include "support/update_scratch.hpp"
 
 using namespace std::chrono_literals;
 
@@ -156,7 +158,18 @@ TEST(BeaconCommandLine, DiscoverKeepsOneBeaconPerHostAndPort) {
     EXPECT_EQ(beacons[1].port, 2);
 }
 
-TEST(BeaconCommandLine, WatchSendsTheTokenOnlyToKnownPhonesAtTheServicePort) {
+TEST(BeaconCommandLine, WatchSendsEachKnownPhoneItsOwnTokenAtTheServicePort) {
+    // A private HOME: the token file holds another phone's token (the one
+    // booted last), the knocking phone has a token of its own, and a second
+    // known phone has none. No adb to ask a phone with.
+    session_test::SettingsScope scope;
+    update_test::EnvScope path{{"PATH", scope.home().string()}};
+    struct Forget {
+        ~Forget() { auth::forget(); }
+    } forget;
+    auth::remember("tokenofthephonebootedlast");
+    auth::remember_for("127.0.0.10:5555", "secret-token");
+
     // Peers that record who connected to them: the service's own RPC port,
     // and a port a beacon names (any app on the phone can send a beacon).
     // They listen on every address so that a dial to either sender would arrive.
@@ -175,11 +188,16 @@ TEST(BeaconCommandLine, WatchSendsTheTokenOnlyToKnownPhonesAtTheServicePort) {
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
         return ntohs(a.sin_port);
     };
+    // What each connection sent before it was closed.
     auto connections = [](int fd) {
-        int n = 0;
-        for (int c; (c = ::accept(fd, nullptr, nullptr)) >= 0; ::close(c)) ++n;
+        std::vector<std::string> sent;
+        for (int c; (c = ::accept(fd, nullptr, nullptr)) >= 0; ::close(c)) {
+            char buf[4096];
+            ssize_t n = ::recv(c, buf, sizeof buf, MSG_DONTWAIT);
+            sent.emplace_back(buf, n > 0 ? size_t(n) : 0);
+        }
         ::close(fd);
-        return n;
+        return sent;
     };
     const int service = listen_any(), named = listen_any();
     const uint16_t service_port = port_of(service), named_port = port_of(named);
@@ -188,21 +206,28 @@ TEST(BeaconCommandLine, WatchSendsTheTokenOnlyToKnownPhonesAtTheServicePort) {
         std::this_thread::sleep_for(100ms);
         auto knock = R"(VORN1{"port":)" + std::to_string(p) + R"(,"tap":2,"tag":"t"})";
         send_from("127.0.0.9", port, knock);   // unknown sender
-        send_from("127.0.0.10", port, knock);  // a known phone
+        send_from("127.0.0.11", port, knock);  // a known phone whose token nobody here knows
+        send_from("127.0.0.10", port, knock);  // a known phone (its refused dial takes the rest of the watch)
     });
     std::ostringstream out, err;
-    rpc::WatchOptions options{port, std::vector<std::string>{"127.0.0.10:5555"}, &out, &err, service_port};
-    auto count = rpc::watch_taps(900ms, true, "secret-token", options);
+    rpc::WatchOptions options{port, std::vector<std::string>{"127.0.0.10:5555", "127.0.0.11:5555"}, &out, &err,
+                              service_port};
+    auto count = rpc::watch_taps(900ms, true, options);
     sender.join();
-    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(count, 3u);
     auto text = out.str();
     EXPECT_NE(text.find("[敲击] 127.0.0.9:" + std::to_string(named_port) + " tap=2s tag=t"), std::string::npos) << text;
     // The known phone was dialled at the service's port (and refused: the
-    // peer speaks no handshake); the unknown one was not dialled at all.
+    // peer speaks no handshake); the unknown one was not dialled at all, nor
+    // the known one without a token.
     EXPECT_NE(text.find("     → 连不上 127.0.0.10:" + std::to_string(service_port) + "（"), std::string::npos) << text;
     EXPECT_EQ(text.find("→ 连不上 127.0.0.9:"), std::string::npos) << text;
-    EXPECT_EQ(connections(service), 1);
-    EXPECT_EQ(connections(named), 0) << "the token went to the port the beacon named";
+    EXPECT_NE(text.find("     → 不知道 127.0.0.11 的令牌，没有连接"), std::string::npos) << text;
+    auto dialled = connections(service);
+    ASSERT_EQ(dialled.size(), 1u);
+    EXPECT_NE(dialled[0].find("secret-token"), std::string::npos) << "the phone's own token was presented";
+    EXPECT_EQ(dialled[0].find("tokenofthephonebootedlast"), std::string::npos) << "another phone's token was sent";
+    EXPECT_TRUE(connections(named).empty()) << "the token went to the port the beacon named";
 
     // A busy port is reported in words.
     std::ostringstream out2, err2;
@@ -211,7 +236,7 @@ TEST(BeaconCommandLine, WatchSendsTheTokenOnlyToKnownPhonesAtTheServicePort) {
     at.sin_family = AF_INET;
     at.sin_port = htons(port);
     ::bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    EXPECT_EQ(rpc::watch_taps(100ms, false, "", {port, std::nullopt, &out2, &err2}), 0u);
+    EXPECT_EQ(rpc::watch_taps(100ms, false, {port, std::nullopt, &out2, &err2}), 0u);
     ::close(holder);
     EXPECT_EQ(err2.str(), "端口 " + std::to_string(port) + " 被占用（已经有别的发现进程在跑？）\n");
 }
