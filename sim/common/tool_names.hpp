@@ -13,4 +13,10 @@ inline const std::vector<std::string> TOOL_NAMES = {
     "sha256sum",
 };
 
+// The program a tool's symlink points at (in the simulator's bin folder):
+// sha256sum is a small program of its own, as quick to start as a phone's.
+inline std::string tool_program(const std::string& name) {
+    return name == "sha256sum" ? "vorn-sim-sha256sum" : "vorn-sim-tools";
+}
+
 }  // namespace sim

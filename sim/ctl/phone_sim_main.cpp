@@ -55,7 +55,7 @@ void init_world() {
         for (auto& tool : TOOL_NAMES) {
             auto link = p.fs_dir() / "system/bin" / tool;
             fs::remove(link, ec);
-            fs::create_symlink(bin_dir() / "vorn-sim-tools", link, ec);
+            fs::create_symlink(bin_dir() / tool_program(tool), link, ec);
         }
     if (!fs::exists(HOME / "world.conf")) {
         // 127.X.Y.N with X.Y random per world: parallel worlds do not collide,
@@ -215,7 +215,7 @@ int cmd_add(const std::vector<std::string>& a) {
                           "fs/sdcard/Documents", "fs/sdcard/Android", "fs/data/local/tmp", "fs/system/bin", "state",
                           "log", "run", "knobs"})
         fs::create_directories(p.dir / d, ec);
-    for (auto& tool : TOOL_NAMES) fs::create_symlink(bin_dir() / "vorn-sim-tools", p.fs_dir() / "system/bin" / tool, ec);
+    for (auto& tool : TOOL_NAMES) fs::create_symlink(bin_dir() / tool_program(tool), p.fs_dir() / "system/bin" / tool, ec);
     auto st = p.state_dir();
     write_file(st / "serial", serial + "\n");
     write_file(st / "kind", kind + "\n");

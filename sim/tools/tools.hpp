@@ -55,7 +55,6 @@ int ip(const Args&);
 int app_process(const Args&);
 int getenforce(const Args&);
 // The phone's sha256sum, as fast as a phone's own (tools_sha256.cpp).
-int sha256sum(const Args&);
 // The media feed program pushed to the phone, run on the JVM (classpath: the
 // pushed file), and the media session it reads.
 int media_feed(const std::string& classpath);

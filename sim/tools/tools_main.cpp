@@ -592,7 +592,6 @@ int main(int argc, char** argv) {
         {"uiautomator", uiautomator}, {"screenrecord", screenrecord}, {"monkey", monkey},
         {"ps", ps},             {"pkill", pkill},             {"date", date},
         {"ip", ip},             {"app_process", app_process}, {"getenforce", getenforce},
-        {"sha256sum", sha256sum},
     };
     auto it = table.find(name);
     if (it == table.end()) {

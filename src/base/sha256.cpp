@@ -167,44 +167,55 @@ int64_t Follower::size_now() {
 
 void Follower::follow(size_t lane, std::stop_token stop) {
     std::string buffer(PIECE, '\0');
-    for (size_t k = lane; !stop.stop_requested();) {
+    // The piece under way is hashed as far as the file has grown, so the
+    // hashing trails the copy by a read rather than by a piece.
+    size_t k = lane;
+    std::optional<Hasher> hasher;
+    uint64_t at = uint64_t(k) * piece_;
+    while (!stop.stop_requested()) {
         // The end is looked at before the size: an end seen first means the
         // size already counts everything written.
         const bool ended = ended_.load();
         const int64_t size = size_now();
         const uint64_t from = uint64_t(k) * piece_, to = from + piece_;
-        if (size >= 0 && (uint64_t(size) >= to || (ended && uint64_t(size) > from))) {
-            Hasher hasher;
-            const uint64_t end = std::min<uint64_t>(to, uint64_t(size));
-            bool good = true;
-            for (uint64_t at = from; at < end && good;) {
+        const uint64_t end = size < 0 ? at : std::min<uint64_t>(to, uint64_t(size));
+        // Small reads cost more in calls than they save in waiting.
+        if (end > at && (end - at >= PIECE || end == to || ended)) {
+            if (!hasher) hasher.emplace();
+            for (; at < end;) {
                 ssize_t n = ::pread(fd_, buffer.data(), size_t(std::min<uint64_t>(buffer.size(), end - at)), off_t(at));
                 if (n < 0 && errno == EINTR) continue;
-                good = n > 0;
-                if (good) {
-                    hasher.add(std::string_view(buffer.data(), size_t(n)));
-                    at += uint64_t(n);
+                if (n <= 0) {
+                    std::lock_guard held(lock_);
+                    failed_ = true;
+                    return;
                 }
+                hasher->add(std::string_view(buffer.data(), size_t(n)));
+                at += uint64_t(n);
             }
+        }
+        // A piece is done once the file has grown past it, or at the end.
+        if (at == to || (ended && at > from && at == end)) {
             std::lock_guard held(lock_);
-            if (!good) {
-                failed_ = true;
-                return;
-            }
             if (digests_.size() <= k) digests_.resize(k + 1);
-            digests_[k] = hasher.hex();
-            hashed_ += end - from;
+            digests_[k] = hasher->hex();
+            hashed_ += at - from;
+            hasher.reset();
             k += LANES;
+            at = uint64_t(k) * piece_;
             continue;
         }
         if (ended) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
 std::optional<std::vector<std::string>> Follower::finish() {
     ended_.store(true);
-    lanes_.clear();  // joins
+    // Joined, not stopped: a stop (what a jthread's destructor asks) would
+    // leave the pieces still to hash undone, and the file read again.
+    for (auto& lane : lanes_) lane.join();
+    lanes_.clear();
     // What was read counts only when it is the whole file now at the path.
     struct stat followed {}, now {};
     const bool whole = !failed_ && fd_ >= 0 && ::fstat(fd_, &followed) == 0 && ::stat(path_.c_str(), &now) == 0 &&

@@ -508,22 +508,23 @@ std::optional<PhoneFile> phone_file(const std::string& serial, std::string_view 
 }
 
 // A copy is hashed in pieces of this size on both sides, several at once,
-// while it runs: an upload's pieces on the phone once the push has written
-// them, a download's on the computer once the pull has.
+// while it runs: an upload's pieces on the phone as the push writes them, a
+// download's on the computer as the pull writes them.
 constexpr uint64_t PIECE = 16ull << 20;
-// Pieces the phone hashes at once, on as many of its cores.
-constexpr int AT_ONCE = 4;
+// Hashing lanes on the phone for a download, each taking every LANES-th
+// piece in turn, so a lane never waits for another; more would take the
+// cores the copy runs on.
+constexpr int LANES = 4;
 // The phone's shell may count in 32 bits: an upload this large is hashed
 // whole after the push, a download of a file with ten digits or more whole
-// beside the pull.
-constexpr uint64_t FOLLOWED_BELOW = 1ull << 31;
+// beside the pull. Below it no piece's end passes 2^31.
+constexpr uint64_t FOLLOWED_BELOW = (1ull << 31) - PIECE;
 
-// The shell words that hash piece $k, starting at byte $at of "$f", in the
-// background ("{k} {digest}  -"), waiting whenever AT_ONCE are under way.
-std::string hash_piece_words() {
-    return fmt::format("echo \"$k $(dd if=\"$f\" bs=1048576 skip=$((at / 1048576)) count={:d} 2>/dev/null | sha256sum -- -)\" & "
-                       "k=$((k + 1)); [ $((k % {:d})) -eq 0 ] && wait; ",
-                       PIECE >> 20, AT_ONCE);
+// The shell words that print piece $k of "$f" with its digest
+// ("{k} {digest}  -").
+std::string piece_digest_words() {
+    return fmt::format("echo \"$k $(dd if=\"$f\" bs=1048576 skip=$((k * {0:d})) count={0:d} 2>/dev/null | sha256sum -- -)\"",
+                       PIECE >> 20);
 }
 
 // What the phone says of a file while it is pulled: its pieces' digests,
@@ -531,30 +532,50 @@ std::string hash_piece_words() {
 // file is hashed: reading a FIFO would take the bytes the pull waits for.
 std::string pieces_command(std::string_view path) {
     return fmt::format("f={}; n=$(stat -L -c %s -- \"$f\" 2>/dev/null); "
-                       "if [ -f \"$f\" ] && [ ${{#n}} -lt 10 ]; then at=0; k=0; "
-                       "while [ $at -lt $n ]; do {}at=$((at + {:d})); done; wait; "
+                       "if [ -f \"$f\" ] && [ ${{#n}} -lt 10 ]; then l=0; "
+                       "while [ $l -lt {lanes:d} ]; do "
+                       "(k=$l; while [ $((k * {piece:d})) -lt $n ]; do {words}; k=$((k + {lanes:d})); done) & "
+                       "l=$((l + 1)); done; wait; "
                        "else find -L \"$f\" -maxdepth 0 -type f -exec sha256sum -- {{}} + 2>/dev/null; fi; "
                        "stat -L -c '%F|%s' -- \"$f\" 2>/dev/null",
-                       quote(path), hash_piece_words(), PIECE);
+                       quote(path), fmt::arg("lanes", LANES), fmt::arg("piece", PIECE), fmt::arg("words", piece_digest_words()));
 }
 
+// Where an upload of a file goes: into the folder the phone path names, else
+// to the path itself, growing under a ".part" name of its own.
+struct UploadPlace {
+    std::string phone_path;
+    std::string part_in_folder;  // the ".part" when the path is a folder
+    std::string part_as_file;    // when it is not
+    bool folder_known = false;   // the path says it is a folder (a trailing "/")
+};
+
 // The phone shell that follows an upload's temporary file as the push
-// writes it: each piece hashed once the file has grown past it, then the
-// file's kind and size. It gives up once the file has not grown for 30 s.
-std::string follow_command(std::string_view part, uint64_t size) {
+// writes it. Unless the path says so, it first tells whether the path is a
+// folder ("folder" or "file", one line), which names the temporary file; a
+// leftover of that name goes before that line, so before the push starts
+// (where the path says so, it went before this shell started). Then each
+// piece is hashed in the background once the file has grown past it, and at
+// the end the file's kind and size are told. It gives up once the file has
+// not grown for 30 s.
+std::string follow_command(const UploadPlace& place, uint64_t size) {
+    const std::string which =
+        place.folder_known ? fmt::format("f={}; ", quote(place.part_in_folder))
+                           : fmt::format("if [ -d {} ]; then w=folder; f={}; else w=file; f={}; fi; rm -f -- \"$f\"; echo $w; ",
+                                         quote(place.phone_path), quote(place.part_in_folder), quote(place.part_as_file));
     return fmt::format(
-        "f={}; n={:d}; at=0; k=0; was=-1; still=0; "
-        "while [ $at -lt $n ]; do "
-        "e=$((at + {:d})); [ $e -gt $n ] && e=$n; "
+        "{which}n={size:d}; k=0; was=-1; still=0; "
+        "while [ $((k * {piece:d})) -lt $n ]; do "
+        "e=$(((k + 1) * {piece:d})); [ $e -gt $n ] && e=$n; "
         "s=$(stat -L -c %s -- \"$f\" 2>/dev/null); s=${{s:-0}}; "
         "if [ $s -lt $e ]; then "
         "if [ $s -eq $was ]; then still=$((still + 1)); else still=0; was=$s; fi; "
         "[ $still -gt 1500 ] && break; sleep 0.02; continue; "
         "fi; "
-        "{}at=$e; "
+        "{words} & k=$((k + 1)); "
         "done; wait; "
         "stat -L -c '%F|%s' -- \"$f\" 2>/dev/null",
-        quote(part), size, PIECE, hash_piece_words());
+        fmt::arg("which", which), fmt::arg("size", size), fmt::arg("piece", PIECE), fmt::arg("words", piece_digest_words()));
 }
 
 // A phone shell command run beside a copy; its answer is read once the copy
@@ -566,10 +587,9 @@ std::optional<proc::Child> beside(const std::string& serial, const std::string& 
     return proc::spawn(argv, {.in = proc::Stream::discard, .out = proc::Stream::pipe});
 }
 
-// All a child prints until it ends; nothing when it is still running at
-// the deadline (it is then ended).
-std::optional<std::string> output_until(proc::Child& child, std::chrono::steady_clock::time_point deadline) {
-    std::string out;
+// Reads what the child prints next into `out`: false at its end, and false
+// with the child ended when the deadline passes first (`late`).
+bool read_more(proc::Child& child, std::chrono::steady_clock::time_point deadline, std::string& out, bool& late) {
     char buffer[4096];
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -578,15 +598,39 @@ std::optional<std::string> output_until(proc::Child& child, std::chrono::steady_
             if (left.count() > 0 && errno == EINTR) continue;
             child.kill();
             child.wait();
-            return std::nullopt;
+            late = true;
+            return false;
         }
         if (p.revents == 0) continue;
         const long n = child.read(buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) return false;
         out.append(buffer, size_t(n));
+        return true;
     }
+}
+
+// All a child prints until it ends (after what `out` holds already);
+// nothing when it is still running at the deadline (it is then ended).
+std::optional<std::string> output_until(proc::Child& child, std::chrono::steady_clock::time_point deadline, std::string out = {}) {
+    bool late = false;
+    while (read_more(child, deadline, out, late)) {
+    }
+    if (late) return std::nullopt;
     child.wait();
+    return out;
+}
+
+// The first line a child prints, without its "\n"; what came after it is
+// left in `after`. Nothing when it ends or the deadline passes first.
+std::optional<std::string> line_until(proc::Child& child, std::chrono::steady_clock::time_point deadline, std::string& after) {
+    std::string out;
+    bool late = false;
+    while (out.find('\n') == std::string::npos)
+        if (!read_more(child, deadline, out, late)) return std::nullopt;
+    const size_t nl = out.find('\n');
+    after = out.substr(nl + 1);
+    out.resize(nl);
     return out;
 }
 
@@ -620,24 +664,41 @@ bool upload(const std::string& serial, const fs::path& local, std::string_view p
     // A ".part" left over from before goes first: the phone hashes what the
     // push writes as it grows, and must not take old bytes for new ones.
     const std::string name = local.filename().string();
-    bool into_folder = phone_path.ends_with('/');
-    if (into_folder) {
-        (void)adb::run(serial, {"shell", fmt::format("rm -f -- {}", quote(phone_part_of(join(phone_path, name))))});
+    UploadPlace place{std::string(phone_path), phone_part_of(join(phone_path, name)), phone_part_of(phone_path),
+                      phone_path.ends_with('/')};
+    bool into_folder = place.folder_known;
+    // The local file is hashed here while it is pushed and the phone hashes
+    // what arrives as it arrives, both in the same pieces; the phone shell
+    // that does it first answers the question the push waits for. A FIFO is
+    // hashed by no one; a file too large to follow is hashed whole after
+    // the push.
+    const auto size = fs::file_size(local, ec);
+    const bool followed = !ec && fs::is_regular_file(local, ec) && size < FOLLOWED_BELOW;
+    std::optional<proc::Child> follower;
+    std::string said_first;
+    if (followed && !place.folder_known) {
+        follower = beside(serial, follow_command(place, size));
+        auto line = follower ? line_until(*follower, std::chrono::steady_clock::now() + adb::time_limit({"shell"}), said_first)
+                             : std::nullopt;
+        if (!line || (adb::trim(*line) != "folder" && adb::trim(*line) != "file") || proc::interrupted()) {
+            if (follower) {
+                follower->kill();
+                follower->wait();
+            }
+            return false;
+        }
+        into_folder = adb::trim(*line) == "folder";
+    } else if (into_folder) {
+        (void)adb::run(serial, {"shell", fmt::format("rm -f -- {}", quote(place.part_in_folder))});
+        if (followed) follower = beside(serial, follow_command(place, size));
     } else {
         const std::string q = quote(phone_path);
         into_folder = !adb::trim(adb::shell(serial, fmt::format("if [ -d {} ]; then echo yes; rm -f -- {}; else rm -f -- {}; fi", q,
-                                                                quote(phone_part_of(join(phone_path, name))),
-                                                                quote(phone_part_of(phone_path)))))
+                                                                quote(place.part_in_folder), quote(place.part_as_file))))
                            .empty();
     }
     const std::string target = into_folder ? join(phone_path, name) : std::string(phone_path);
-    const std::string part = phone_part_of(target);
-    // The local file is hashed here while it is pushed and the phone hashes
-    // what arrives as it arrives, both in the same pieces. A FIFO is hashed
-    // by no one; a file too large to follow is hashed whole after the push.
-    const auto size = fs::file_size(local, ec);
-    std::optional<proc::Child> follower;
-    if (!ec && fs::is_regular_file(local, ec) && size < FOLLOWED_BELOW) follower = beside(serial, follow_command(part, size));
+    const std::string part = into_folder ? place.part_in_folder : place.part_as_file;
     const bool follow = follower.has_value();
     auto mine = std::async(std::launch::async, [&local, follow] {
         return follow ? sha256::pieces_of_file(local, PIECE) : whole(sha256::of_file(local));
@@ -650,7 +711,7 @@ bool upload(const std::string& serial, const fs::path& local, std::string_view p
         if (follower) {
             // The last piece is hashed once the push ended; a phone that
             // says nothing for two minutes more is no answer.
-            auto said = output_until(*follower, std::chrono::steady_clock::now() + std::chrono::minutes(2));
+            auto said = output_until(*follower, std::chrono::steady_clock::now() + std::chrono::minutes(2), said_first);
             if (said) there = parse_phone_file(*said);
         } else {
             there = phone_file(serial, part);

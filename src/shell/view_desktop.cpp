@@ -40,7 +40,11 @@ Element app_tile_icon(const apps::AppEntry& app, bool now) {
     Element icon = kit::app_icon(app, 56, now);
     if (!app.system) return icon;
     Element badge = container(kit::glyph(*app.system ? kit::SHIELD : kit::USER, 11, *app.system ? t.accent : t.muted));
-    badge.padding(Padding(1, 2)).style(style::tile_badge());
+    // The glyph's ink fills the 11 pixels inside the 1-pixel border and sits
+    // a pixel below the middle of its line (the face reaches further above
+    // the baseline than below), where it ran into the bottom border: the
+    // two pixels of vertical padding go below it, so it sits centred inside.
+    badge.padding(Padding(0, 2, 2, 2)).style(style::tile_badge());
     // The badge sits on the icon's top-right corner: the stack is exactly
     // the icon's size, so the tile's column centres the icon, not a row
     // as wide as the tile.

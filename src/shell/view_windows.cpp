@@ -3,6 +3,7 @@
 // desktop with its hint chip or the revealed header bar.
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/view.hpp"
 #include "shell/geometry.hpp"
@@ -26,6 +27,27 @@ Size body_size(const WindowEntry& w) { return {w.rect.width, std::max(w.rect.hei
 // text colour.
 namespace {
 Color control_ink(const ThemePalette& t) { return t.light_base() ? t.text : t.muted; }
+
+// The maximize control's square ("□", or "▣" while maximized), drawn in
+// the place and size the 14-pixel glyph takes: the font's outline of the
+// square is thinner than a pixel there and never reached full ink (about
+// 2:1 on the bar). Its sides are 1.5 pixels, the outer pixel on a whole
+// pixel, so every theme shows them at the control's full colour.
+Element square_mark(bool maximized, Color ink) {
+    Element mark = canvas([maximized, ink](Canvas& c, Size box) {
+        constexpr float SIDE = 9, LINE = 1.5f;
+        const Rect at = c.bounds();
+        const float x = std::round(at.x + (box.width - SIDE) / 2) - at.x;
+        const float y = std::round(at.y + (box.height - SIDE) / 2) - at.y;
+        Path outline;
+        outline.rect({x + LINE / 2, y + LINE / 2, SIDE - LINE, SIDE - LINE});
+        c.stroke(outline, ink, LINE);
+        if (maximized) c.fill_rect({x + 3, y + 3, SIDE - 6, SIDE - 6}, ink);
+    });
+    // The box of the glyph it stands for: 14 pixels, line height 1.3.
+    mark.width(14).height(14 * 1.3f);
+    return mark;
+}
 }  // namespace
 
 namespace views {
@@ -102,7 +124,9 @@ Element App::window_layer(size_t index) const {
                                                   ::Message(msg::ToggleWindowFullscreen{index}), false));
     full.key("window-fullscreen");
     Element bar_row = row({title_area, rotate, views::title_button("—", ::Message(msg::MinimizeWindow{index}), false),
-                           views::title_button(w.maximized ? "▣" : "□", ::Message(msg::ToggleMaximize{index}), false), full,
+                           views::title_control(square_mark(w.maximized, control_ink(t)),
+                                                ::Message(msg::ToggleMaximize{index}), false),
+                           full,
                            views::title_button("×", ::Message(msg::CloseAppWindow{index}), true)});
     bar_row.spacing(4).align_y(Align::Center).height(fill());
     Element bar = container(bar_row);

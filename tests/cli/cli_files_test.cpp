@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/proc.hpp"
+#include "base/sha256.hpp"
 #include "support/cli_sim.hpp"
 #include "support/file_bytes.hpp"
 #include "support/fixture.hpp"
@@ -507,6 +508,56 @@ TEST_F(CliTransfers, ACopyThatDoesNotMatchThePhonesFileIsNoSuccess) {
             EXPECT_FALSE(fs::exists(phone.sdcard() / "Download/a.txt"));
         }
         EXPECT_TRUE(filebytes::parts_of(phone.sdcard() / "Download/a.txt").empty());
+    }
+}
+
+// A file of several pieces: the phone's own hashing of every piece agrees
+// with the copy, into a folder named without its trailing "/" as well; a
+// phone whose digest differs for any one piece fails the copy both ways,
+// whatever order the pieces are told in.
+TEST_F(CliTransfers, EveryPieceOfABigFileIsCheckedAgainstThePhone) {
+    constexpr size_t PIECE = 16u << 20;
+    std::string bytes(2 * PIECE + 12345, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 131) ^ (i >> 20));
+    const fs::path local = settings.home() / "big3.bin";
+    put(local, bytes);
+    put(phone.sdcard() / "big3.bin", bytes);
+    auto digests = sha256::pieces_of_file(local, PIECE);
+    ASSERT_TRUE(digests && digests->size() == 3u);
+    const fs::path fetched = settings.home() / "Downloads/android-vorn-files/big3.bin";
+    const fs::path sent = phone.sdcard() / "Download/big3.bin";
+    const std::string folder_of[] = {"/sdcard/Download", "/sdcard/Download/"};
+    // -2: the phone hashes for itself; -1: it tells the right digests; else
+    // the piece it tells wrong.
+    for (int wrong : {-2, -1, 0, 1, 2}) {
+        SCOPED_TRACE(wrong);
+        if (wrong >= -1) {
+            std::string said;
+            for (int k = 2; k >= 0; --k)
+                said += std::to_string(k) + " " + (k == wrong ? std::string(64, 'f') : (*digests)[size_t(k)]) + "  -\\n";
+            said += "regular file|" + std::to_string(bytes.size());
+            world.set(phone.serial, "knob:shell.tsv", "sha256sum -- \t0\t" + said + "\n");
+        }
+        fs::remove(fetched);
+        fs::remove(sent);
+        const bool good = wrong < 0;
+        auto got = run({"--files-get", "/sdcard/big3.bin"});
+        EXPECT_EQ(got.status, good ? 0 : 1) << got.err;
+        EXPECT_EQ(fs::exists(fetched), good);
+        if (good) {
+            EXPECT_TRUE(read(fetched) == bytes);
+        }
+        EXPECT_TRUE(filebytes::parts_of(fetched).empty());
+        // The scripted phone never asks whether the folder is one: the path
+        // says so there.
+        const std::string& folder = folder_of[wrong == -2 ? 0 : 1];
+        auto put_ran = run({"--files-put", local.string(), folder});
+        EXPECT_EQ(put_ran.status, good ? 0 : 1) << put_ran.err;
+        EXPECT_EQ(fs::exists(sent), good);
+        if (good) {
+            EXPECT_TRUE(read(sent) == bytes);
+        }
+        EXPECT_TRUE(filebytes::parts_of(sent).empty());
     }
 }
 

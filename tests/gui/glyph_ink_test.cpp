@@ -125,18 +125,6 @@ TEST(GlyphInk, EveryCharacterOfTheProgramsTextsHasInkAtEverySize) {
     ASSERT_TRUE(chars.count(0x4E00)) << "一 is in the program's texts";
     std::erase_if(chars, blank);
 
-    // The program's own faces, with every one of these characters asked for
-    // at the build, as the window does once it has seen them.
-    ImFontAtlas imgui_atlas;
-    FontOptions options = default_font_options();
-    options.extra_codepoints.assign(chars.begin(), chars.end());
-    FontSet fonts = FontSet::build(&imgui_atlas, options);
-    ASSERT_TRUE(fonts.has_text_font()) << "fonts-noto-cjk is a setup package";
-    Atlas atlas;
-    unsigned char* pixels = nullptr;
-    imgui_atlas.GetTexDataAsAlpha8(&pixels, &atlas.width, &atlas.height);
-    atlas.pixels = pixels;
-
     // Every whole size from the smallest text to the largest icon the views
     // draw, and the half sizes of body text; each at pens on and between
     // whole pixels (canvas labels are placed at fractions).
@@ -145,30 +133,78 @@ TEST(GlyphInk, EveryCharacterOfTheProgramsTextsHasInkAtEverySize) {
     for (float s = 10.5f; s < 20; s += 1) sizes.push_back(s);
     const float pens[][2] = {{0, 0}, {0.5f, 0.25f}, {0.25f, 0.5f}, {0.75f, 0.75f}};
 
-    std::vector<std::string> faults;
-    std::size_t checked = 0;
-    for (Font face : {Font::Regular, Font::Bold})
-        for (float size : sizes) {
-            const ImFont* font = fonts.pick(size, face);
-            for (std::uint32_t c : chars) {
-                if (fonts.undrawable().count(c)) continue;  // no face has it: the missing-glyph trace names those
-                const ImFontGlyph* g = font->FindGlyphNoFallback(ImWchar(stand_in(c)));
-                if (!g) continue;
-                ++checked;
-                float least = 255;
-                for (const auto& pen : pens)
-                    least = std::min(least, g->Visible ? atlas.ink(glyph_quad(*font, *g, size, 100 + pen[0], 100 + pen[1])) : 0);
-                // No ink: under an eighth of full coverage in the best pixel.
-                if (least < 32) {
-                    char line[96];
-                    std::snprintf(line, sizeof line, "U+%04X at %g px (%s): ink %.0f", c, size,
-                                  face == Font::Bold ? "bold" : "regular", least);
-                    faults.push_back(line);
+    // The glyphs of `fonts` for these characters, as the window places them.
+    auto faults_of = [&](const FontSet& fonts, const Atlas& atlas, std::size_t& checked) {
+        std::vector<std::string> faults;
+        for (Font face : {Font::Regular, Font::Bold})
+            for (float size : sizes) {
+                const ImFont* font = fonts.pick(size, face);
+                for (std::uint32_t c : chars) {
+                    if (fonts.undrawable().count(c)) continue;  // no face has it: the missing-glyph trace names those
+                    const ImFontGlyph* g = font->FindGlyphNoFallback(ImWchar(stand_in(c)));
+                    if (!g) continue;
+                    ++checked;
+                    float least = 255;
+                    for (const auto& pen : pens)
+                        least = std::min(least, g->Visible ? atlas.ink(glyph_quad(*font, *g, size, 100 + pen[0], 100 + pen[1])) : 0);
+                    // No ink: under an eighth of full coverage in the best pixel.
+                    if (least < 32) {
+                        char line[96];
+                        std::snprintf(line, sizeof line, "U+%04X at %g px (%s): ink %.0f", c, size,
+                                      face == Font::Bold ? "bold" : "regular", least);
+                        faults.push_back(line);
+                    }
                 }
             }
-        }
-    EXPECT_GT(checked, 100000u);
-    std::string first;
-    for (std::size_t i = 0; i < std::min<std::size_t>(faults.size(), 40); ++i) first += faults[i] + "\n";
-    EXPECT_TRUE(faults.empty()) << faults.size() << " glyphs without ink, the first:\n" << first;
+        return faults;
+    };
+    auto report = [](const std::vector<std::string>& faults) {
+        std::string first;
+        for (std::size_t i = 0; i < std::min<std::size_t>(faults.size(), 40); ++i) first += faults[i] + "\n";
+        return std::to_string(faults.size()) + " glyphs without ink, the first:\n" + first;
+    };
+
+    // The program's own faces, with every one of these characters asked for
+    // at the build, as the window does once it has seen them.
+    {
+        ImFontAtlas imgui_atlas;
+        FontOptions options = default_font_options();
+        options.extra_codepoints.assign(chars.begin(), chars.end());
+        FontSet fonts = FontSet::build(&imgui_atlas, options);
+        ASSERT_TRUE(fonts.has_text_font()) << "fonts-noto-cjk is a setup package";
+        Atlas atlas;
+        unsigned char* pixels = nullptr;
+        imgui_atlas.GetTexDataAsAlpha8(&pixels, &atlas.width, &atlas.height);
+        atlas.pixels = pixels;
+        std::size_t checked = 0;
+        const auto faults = faults_of(fonts, atlas, checked);
+        EXPECT_GT(checked, 100000u);
+        EXPECT_TRUE(faults.empty()) << "built with the atlas: " << report(faults);
+    }
+
+    // The same characters drawn into the atlas's free room the first time a
+    // frame asks for them (FreeType's own rasterising, so a stroke may land
+    // on another row than at the build): as many as the room holds, in code
+    // point order, so the Chinese characters of the commonest strokes
+    // ("一" is the first) are among them.
+    {
+        ImFontAtlas imgui_atlas;
+        FontSet fonts = FontSet::build(&imgui_atlas, default_font_options());
+        ASSERT_TRUE(fonts.has_text_font());
+        Atlas atlas;
+        unsigned char* pixels = nullptr;
+        imgui_atlas.GetTexDataAsAlpha8(&pixels, &atlas.width, &atlas.height);
+        std::vector<unsigned char> copy(pixels, pixels + std::size_t(atlas.width) * std::size_t(atlas.height));
+        std::vector<FontSet::Patch> patches;
+        (void)fonts.add_glyphs(std::vector<std::uint32_t>(chars.begin(), chars.end()), patches);
+        for (const auto& patch : patches)
+            for (int row = 0; row < patch.height; ++row)
+                std::copy_n(patch.coverage.begin() + std::ptrdiff_t(row) * patch.width, patch.width,
+                            copy.begin() + std::ptrdiff_t(patch.y + row) * atlas.width + patch.x);
+        atlas.pixels = copy.data();
+        ASSERT_TRUE(fonts.pick(15, Font::Regular)->FindGlyphNoFallback(0x4E00)) << "一 drawn into the free room";
+        std::size_t checked = 0;
+        const auto faults = faults_of(fonts, atlas, checked);
+        EXPECT_TRUE(faults.empty()) << "drawn on demand: " << report(faults);
+    }
 }

@@ -313,6 +313,48 @@ TEST(ShellScreenshots, EveryThemeIsReadableAndLinedUp) {
             ADD_FAILURE() << "no pill";
         }
 
+        // An app window, as it opens and maximized: the title bar's controls
+        // are level (the middles of their marks on the same row) and show
+        // on the bar.
+        for (const bool maximized : {false, true}) {
+            SCOPED_TRACE(maximized ? "maximized" : "as opened");
+            App win = started(nullptr);
+            (void)win.open_window(0, compat::Orientation::Landscape, apps::Screen{std::nullopt, 3, 12});
+            win.windows.back().maximized = maximized;
+            Shot w = take(maximized ? "window-controls-maximized" : "window-controls", [&] { return view(win); });
+            const auto rotate = view_probe::rect_of(w.tree, view_probe::sends<msg::RotateWindow>());
+            const auto minimize = view_probe::rect_of(w.tree, view_probe::sends<msg::MinimizeWindow>());
+            const auto maximize = view_probe::rect_of(w.tree, view_probe::sends<msg::ToggleMaximize>());
+            const auto full = view_probe::rect_of(w.tree, view_probe::sends<msg::ToggleWindowFullscreen>());
+            const auto close = view_probe::rect_of(w.tree, view_probe::sends<msg::CloseAppWindow>());
+            ASSERT_TRUE(rotate && minimize && maximize && full && close);
+            const char* square = maximized ? "▣" : "□";
+            for (const auto& [r, what] : {std::pair{*rotate, "横"}, {*minimize, "—"}, {*maximize, square},
+                                          {*full, "fullscreen"}, {*close, "×"}}) {
+                EXPECT_NEAR(w.ink_middle(r), w.ink_middle(*maximize), 1.5f) << what << " against " << square;
+                EXPECT_GE(w.seen_contrast(r), 3.0f) << what;
+            }
+        }
+
+        // The desktop: a system app's shield badge holds its glyph inside
+        // its 1-pixel border, as much room above it as below. The ink is
+        // looked for over the badge's whole height (a glyph reaching into
+        // or past the border shows there) in the columns clear of the
+        // rounded corners, where the icon under the badge shows.
+        Shot d = take("desktop-badge", [&] { return view(started(nullptr)); });
+        if (auto badge = text_and_holder(d.tree, utf8_of(0xE15C), 11)) {
+            const gui::Rect b = badge->second;
+            const float corner = 5;
+            auto rows = d.ink_rows({b.x + corner, b.y, b.width - 2 * corner, b.height});
+            ASSERT_TRUE(rows) << "no shield in the badge";
+            const float above = float(rows->first) - (b.y + 1), below = (b.y + b.height - 2) - float(rows->second);
+            EXPECT_GE(above, 0.0f) << "the shield reaches into the badge's top edge";
+            EXPECT_GE(below, 0.0f) << "the shield reaches into the badge's bottom edge";
+            EXPECT_NEAR(above, below, 1.0f) << "the shield is not centred in its badge";
+        } else {
+            ADD_FAILURE() << "no badge on the desktop";
+        }
+
         // The settings sheet on its first tab, over a desktop with tiles and
         // over an empty one: the switch that is off shows, the tab icons sit
         // level with their titles, nothing behind shows through, and "配色"
@@ -375,7 +417,9 @@ TEST(ShellScreenshots, EveryThemeIsReadableAndLinedUp) {
                 lit.push_back(name);
         // (On the saved theme itself the sheet lights the saved value as
         // the settings tests check; here it is the theme the window runs in.)
-        if (!saved) EXPECT_EQ(lit, std::vector<std::string>{std::string(p.label)}) << "the theme in effect is the one marked";
+        if (!saved) {
+            EXPECT_EQ(lit, std::vector<std::string>{std::string(p.label)}) << "the theme in effect is the one marked";
+        }
     }
     CURRENT_PALETTE = 0;
 }

@@ -12,6 +12,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include "gui/window.hpp"
 #include "shell/geometry.hpp"
 #include "support/desktop_run.hpp"
+#include "support/seen_pixels.hpp"
 #include "support/view_probe.hpp"
 // After the program's headers (Xlib's macros).
 #include "support/x_screen.hpp"
@@ -146,6 +148,53 @@ std::optional<gui::Point> place_of(const std::vector<std::string>& env, std::pai
     return view_probe::centre(*r);
 }
 
+// The ring gauges of a page (78-pixel canvases), from the same view laid
+// out headless for the window's size.
+std::vector<gui::Rect> gauges_of(const std::vector<std::string>& env, std::pair<int, int> size) {
+    StartSwitches sw;
+    for (const auto& e : env)
+        if (e.starts_with("VORN_VIEW=")) sw.view = e.substr(10);
+    App app = App::make_default(sw, Clock::now());
+    app.viewport = {float(size.first), float(size.second)};
+    // The running program has the phone and its samples: no waiting line
+    // above the dials.
+    app.serial = SERIAL;
+    if (app.monitor) app.monitor->samples.push_back({});
+    view_probe::Probe probe([&] { return view(app); }, {float(size.first), float(size.second)});
+    std::vector<gui::Rect> out;
+    view_probe::walk(probe.tree().node(), [&](const gui::Node& n) {
+        if (n.kind == gui::Element::Kind::Canvas && std::abs(n.screen.width - 78) < 0.5f && std::abs(n.screen.height - 78) < 0.5f)
+            out.push_back(n.screen);
+    });
+    return out;
+}
+
+// The hardware monitor's dials as the window draws them: read once the
+// window has presented frames and two grabs agree with the phone's samples
+// in (a value arc, in its dial's own colour, drawn where the layout with
+// samples puts one: the phone's memory and disk are never under 5 %), then
+// each dial's centre text and track are held to what the eye needs.
+void check_monitor_dials(const Desktop& d, const xtest::XScreen& screen, const std::vector<std::string>& env,
+                         const std::string& theme) {
+    const auto dials = gauges_of(env, screen.size());
+    EXPECT_EQ(dials.size(), 3u) << "the monitor's dials";
+    ASSERT_TRUE(Desktop::wait_for([&] { return d.presented() > 0; }, 30s)) << d.err();
+    seen::Picture shot;
+    const bool drawn = Desktop::wait_for(
+        [&] {
+            auto before = screen.grab(shot.width, shot.height);
+            shot.rgba = screen.grab(shot.width, shot.height);
+            return before == shot.rgba && std::any_of(dials.begin(), dials.end(), [&](const gui::Rect& g) {
+                       return seen::Gauge{g, 6}.value_arc(shot) >= 1.5f;
+                   });
+        },
+        30s);
+    ASSERT_TRUE(drawn) << theme << ": no dial's value showed where the layout puts it";
+    for (const auto& g : dials)
+        for (const auto& fault : seen::gauge_faults(shot, g, 6, false))
+            ADD_FAILURE() << theme << " monitor dial at (" << g.x << ", " << g.y << "): " << fault;
+}
+
 class ShippedRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -173,6 +222,7 @@ protected:
         if (w) {
             xtest::XScreen screen(xc.get(), *w);
             screen.save(o.name + "-" + theme + ".png");
+            if (o.name == "view-monitor") check_monitor_dials(d, screen, o.env, theme);
             for (const Step& step : o.steps) {
                 auto at = place_of(o.env, screen.size(), step.press);
                 EXPECT_TRUE(at) << step.name;

@@ -69,24 +69,36 @@ struct Picture {
     }
 };
 
-// What a ring gauge drawn in `g` (ring thickness `thickness`, at least a
-// tenth of the way on) shows badly: its centre text under 4.5:1 against the
-// card, its track at the top of the ring not showing (1.1:1: a faint guide),
-// its value arc under 3:1. Empty when all read.
+// A ring gauge drawn in `g` (ring thickness `thickness`): the card inside
+// the ring, and the contrast against it of the value arc 5 % along the
+// sweep (drawn for any value from 5 % on, in the gauge's own colour).
+struct Gauge {
+    gui::Rect g;
+    float thickness;
+    float cx() const { return g.x + g.width / 2; }
+    float cy() const { return g.y + g.height / 2; }
+    float r() const { return g.width / 2 - 6; }
+    Rgba card(const Picture& s) const { return s.at(int(cx()), int(cy() - r() + thickness + 4)); }
+    float value_arc(const Picture& s) const {
+        const float pi = 3.14159265f, a = 3 * pi / 4 + 0.05f * 3 * pi / 2;
+        return contrast_ratio(s.at(int(cx() + r() * std::cos(a)), int(cy() + r() * std::sin(a))), card(s));
+    }
+};
+
+// What a ring gauge drawn in `g` (at least a tenth of the way on when
+// `has_value`) shows badly: its centre text under 4.5:1 against the card,
+// its track at the top of the ring not showing (1.1:1: a faint guide), its
+// value arc under 3:1. Empty when all read.
 inline std::vector<std::string> gauge_faults(const Picture& s, gui::Rect g, float thickness, bool has_value) {
     std::vector<std::string> out;
-    const float pi = 3.14159265f;
-    const float cx = g.x + g.width / 2, cy = g.y + g.height / 2, r = g.width / 2 - 6;
-    const Rgba card = s.at(int(cx), int(cy - r + thickness + 4));
+    const Gauge gauge{g, thickness};
+    const float cx = gauge.cx(), cy = gauge.cy();
     auto say = [&](const char* what, float ratio, float least) {
         if (ratio < least) out.push_back(std::string(what) + " at " + std::to_string(ratio) + ":1");
     };
     say("centre text", s.seen_contrast({cx - 18, cy - 10, 36, 20}), 4.5f);
-    say("track", contrast_ratio(s.at(int(cx), int(cy - r)), card), 1.1f);
-    if (has_value) {
-        const float a = 3 * pi / 4 + 0.05f * 3 * pi / 2;  // 5 % along the sweep
-        say("value arc", contrast_ratio(s.at(int(cx + r * std::cos(a)), int(cy + r * std::sin(a))), card), 3.0f);
-    }
+    say("track", contrast_ratio(s.at(int(cx), int(cy - gauge.r())), gauge.card(s)), 1.1f);
+    if (has_value) say("value arc", gauge.value_arc(s), 3.0f);
     return out;
 }
 
