@@ -2,7 +2,9 @@
 // phone: the CPU it uses while idle with the phone adopted (target: at most
 // 5 % of one core over 10 s) and its largest resident size by then (target:
 // at most 150 MB), and the longest turn of its GUI thread while
-// every phone call takes 2 s (target: under 50 ms); and how soon an open app
+// every phone call takes 2 s (target: under 50 ms; also with `busy`), with
+// beside it the longest time a picture took to be drawn and shown (on the
+// window's drawing thread, so not part of a turn); and how soon an open app
 // window shows live pictures again once the phone-side service was killed,
 // and once the phone was unplugged and plugged back (target: 5 s each, also
 // with `busy`: three spinning threads a core, a load of 30 on 8 cores), with
@@ -71,6 +73,7 @@ void BM_GuiTurnWithSlowPhone(benchmark::State& state) {
             return state.SkipWithError("the phone was not adopted");
         state.counters["longest_gui_turn_ms"] = d.longest_turn_ms();
         state.counters["over_target"] = d.longest_turn_ms() / TURN_TARGET_MS;
+        state.counters["longest_present_ms"] = d.longest_present_ms();
     }
     state.counters["load_at_start"] = load0;
     state.counters["load_at_end"] = bench::load_average();

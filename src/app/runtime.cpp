@@ -24,22 +24,33 @@
 
 // ---- the inbox --------------------------------------------------------------------
 
-void Inbox::nudge() {
-    if (woken_) return;
+// The wake-up (an SDL event) is pushed after the lock is let go, and a
+// picture replaced is freed there too: the GUI thread takes this lock every
+// turn, and a poster descheduled while holding it would hold up the window.
+bool Inbox::first_since_take() {
+    if (woken_) return false;
     woken_ = true;
-    if (wake_) wake_();
+    return true;
 }
 
 void Inbox::post(Message message) {
-    std::lock_guard lock(mutex_);
-    messages_.push_back(std::move(message));
-    nudge();
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(std::move(message));
+        wake = first_since_take();
+    }
+    if (wake && wake_) wake_();
 }
 
 void Inbox::post_frame(uint32_t source, gui::ImageHandle image) {
-    std::lock_guard lock(mutex_);
-    frames_[source] = std::move(image);
-    nudge();
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        std::swap(frames_[source], image);
+        wake = first_since_take();
+    }
+    if (wake && wake_) wake_();
 }
 
 std::deque<Message> Inbox::take() {
@@ -502,13 +513,20 @@ public:
 
 private:
     // The GUI thread's longest stretch of work between two waits; the first
-    // turn (fonts, first layout) is not counted.
+    // turn (fonts, first layout) is not counted. Drawing and showing the
+    // picture is not part of it: that runs on the window's drawing thread.
     void meter(Clock::time_point start, bool& metering) {
         if (metering) {
             if (auto longest = meter_.record(Clock::now() - start); longest && trace_on())
                 fmt::print(stderr, "[trace] longest gui turn {:.1f} ms\n", *longest);
         }
         metering = true;
+        // Pictures are drawn and shown on the window's drawing thread; how
+        // long that took is named beside the turn, not within it.
+        if (const double present = window_.longest_present_ms(); present > traced_present_ms_) {
+            traced_present_ms_ = present;
+            if (trace_on()) fmt::print(stderr, "[trace] longest present {:.1f} ms\n", present);
+        }
     }
 
     // The record lays out for the size the window really has (read by every
@@ -605,7 +623,14 @@ private:
         auto active = stream::active_source();
         const uint32_t want = active && *active != 0 ? *active : 0;
         if (frames_key_ && *frames_key_ == want) return;
-        frames_.reset();
+        // The old subscription's thread is ended and joined on a worker: it
+        // has to be scheduled to see the stop, which on a busy machine can
+        // take a good part of a second.
+        if (frames_)
+            pool_->run([old = std::shared_ptr<stream::Subscription>(std::move(frames_))]() mutable -> Message {
+                old.reset();
+                return msg::Noop{};
+            });
         frames_key_ = want;
         auto sink = [inbox = inbox_](uint32_t source, stream::Frame f) {
             inbox->post_frame(source, image_of(std::move(f)));
@@ -633,6 +658,7 @@ private:
     size_t shown_results_ = 0, quiet_results_ = 0, news_frames_ = 0;
     size_t traced_quiet_ = 0;
     size_t traced_undrawable_ = 0;
+    double traced_present_ms_ = 0;
     Clock::time_point traced_at_{};
     bool done_ = false;
     bool animating_ = true;

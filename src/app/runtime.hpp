@@ -41,7 +41,9 @@ public:
     std::deque<Message> take();
 
 private:
-    void nudge();
+    // Whether this post is the first since the last take (which wakes the
+    // GUI thread); under the lock.
+    bool first_since_take();
 
     std::function<void()> wake_;
     std::mutex mutex_;

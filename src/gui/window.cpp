@@ -1,5 +1,7 @@
 #include "gui/window.hpp"
 
+#include "gui/renderer.hpp"
+
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -9,6 +11,7 @@
 #include <imgui.h>
 
 #include <cfloat>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,25 +23,36 @@ namespace gui {
 
 namespace {
 
+// Pictures become textures where the GL context is: the pixels are kept
+// (shared, not copied) until the drawing thread has made the texture.
 class GlImages : public ImageCache {
 public:
+    explicit GlImages(Renderer* renderer) : renderer_(renderer) {}
     ImTextureID upload(const ImageHandle& image) override {
-        GLuint tex = 0;
-        glGenTextures(1, &tex);
-        glBindTexture(GL_TEXTURE_2D, tex);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                     image.rgba->data());
-        return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex));
+        const std::uintptr_t handle = renderer_->new_handle();
+        renderer_->run([handle, width = image.width, height = image.height, rgba = image.rgba](Renderer& r) {
+            GLuint tex = 0;
+            glGenTextures(1, &tex);
+            glBindTexture(GL_TEXTURE_2D, tex);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba->data());
+            r.set_texture(handle, tex);
+        });
+        return reinterpret_cast<ImTextureID>(handle);
     }
     void release(ImTextureID texture) override {
-        auto tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(texture));
-        glDeleteTextures(1, &tex);
+        renderer_->run([handle = reinterpret_cast<std::uintptr_t>(texture)](Renderer& r) {
+            if (GLuint tex = r.take_texture(handle)) glDeleteTextures(1, &tex);
+        });
     }
+
+private:
+    Renderer* renderer_;
 };
 
 bool SDL_STARTED = false;
@@ -109,7 +123,7 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o) {
     // The renderer's objects now, so its first frame does not make its own
     // copy of the glyphs; ours replaces it.
     ImGui_ImplOpenGL3_CreateDeviceObjects();
-    w->upload_fonts();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
 
     if (o.offscreen) {
         w->fbo_w_ = o.width;
@@ -123,14 +137,18 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o) {
         if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
             return fail("无法创建离屏画面");
     }
-    w->images_ = std::make_unique<GlImages>();
+    // From here on the GL work goes through the renderer; a shown window's
+    // runs on a thread of its own.
+    w->renderer_ = std::make_unique<Renderer>(w->window_, w->gl_, w->fbo_, !o.offscreen);
+    w->upload_fonts();
+    w->images_ = std::make_unique<GlImages>(w->renderer_.get());
     w->ui_ = std::make_unique<Ui>(&w->fonts_, w->images_.get());
     return w;
 }
 
 Window::~Window() {
-    ui_.reset();  // releases its textures while the context lives
-    if (font_texture_) glDeleteTextures(1, &font_texture_);
+    ui_.reset();         // releases its textures while the context lives
+    renderer_.reset();   // draws no more; the context is this thread's again
     if (imgui_) {
         ImGui_ImplOpenGL3_Shutdown();
         ImGui_ImplSDL2_Shutdown();
@@ -142,7 +160,20 @@ Window::~Window() {
     if (window_) SDL_DestroyWindow(window_);
 }
 
-void Window::process(const SDL_Event& event) { ImGui_ImplSDL2_ProcessEvent(&event); }
+void Window::process(const SDL_Event& event) {
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    // What the X server says in its events, kept so a frame need not ask it
+    // again: each question is a round trip to the display server, which on
+    // a busy machine may be slow to answer. Pointer events carry the place
+    // in the window itself, right however SDL believes the window placed.
+    switch (event.type) {
+        case SDL_WINDOWEVENT: size_stale_ = true; break;
+        case SDL_MOUSEMOTION: pointer_ = {event.motion.x, event.motion.y}; break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: pointer_ = {event.button.x, event.button.y}; break;
+        default: break;
+    }
+}
 
 void Window::rebuild_fonts_if_needed() {
     // Texts may hold characters outside the common range the atlas starts
@@ -156,11 +187,14 @@ void Window::rebuild_fonts_if_needed() {
     // place; only when that room is full is the whole atlas built again.
     std::vector<FontSet::Patch> patches;
     if (fonts_.add_glyphs(fresh, patches)) {
-        glBindTexture(GL_TEXTURE_2D, font_texture_);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        for (const auto& p : patches)
-            glTexSubImage2D(GL_TEXTURE_2D, 0, p.x, p.y, p.width, p.height, GL_RED, GL_UNSIGNED_BYTE, p.coverage.data());
+        renderer_->run([patches = std::move(patches)](Renderer& r) {
+            glBindTexture(GL_TEXTURE_2D, r.texture(Renderer::FONT_HANDLE));
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            for (const auto& p : patches)
+                glTexSubImage2D(GL_TEXTURE_2D, 0, p.x, p.y, p.width, p.height, GL_RED, GL_UNSIGNED_BYTE,
+                                p.coverage.data());
+        });
         return;
     }
     FontOptions o = fonts_.options;
@@ -173,22 +207,26 @@ void Window::upload_fonts() {
     // The glyphs go up as one byte of coverage a pixel, read back as white
     // with that alpha: a quarter of the RGBA copy the renderer would make.
     // The atlas then drops its own pixels; a rebuild makes them again.
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
-    if (font_texture_) glDeleteTextures(1, &font_texture_);
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     atlas->GetTexDataAsAlpha8(&pixels, &width, &height);
-    glGenTextures(1, &font_texture_);
-    glBindTexture(GL_TEXTURE_2D, font_texture_);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
-    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
-    atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(font_texture_)));
+    std::vector<unsigned char> coverage(pixels, pixels + static_cast<std::size_t>(width) * height);
+    renderer_->run([width, height, coverage = std::move(coverage)](Renderer& r) {
+        if (GLuint old = r.take_texture(Renderer::FONT_HANDLE)) glDeleteTextures(1, &old);
+        GLuint tex = 0;
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+        glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, coverage.data());
+        r.set_texture(Renderer::FONT_HANDLE, tex);
+    });
+    atlas->SetTexID(reinterpret_cast<ImTextureID>(Renderer::FONT_HANDLE));
     atlas->ClearTexData();
 }
 
@@ -223,14 +261,23 @@ void Window::begin_frame() {
     rebuild_fonts_if_needed();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
-    read_size();
+    // The size is read again after a window event, and once a second in
+    // case the server changed it to what SDL already believed (no event).
+    const auto now = std::chrono::steady_clock::now();
+    if (size_stale_ || now - size_read_at_ >= std::chrono::seconds(1)) {
+        read_size();
+        size_stale_ = false;
+        size_read_at_ = now;
+    }
     ImGuiIO& io = ImGui::GetIO();
     // The backend places the pointer at the screen position less where SDL
     // believes the window is, which is off by the window's real place when
-    // no window manager carried out a maximize. The X server knows.
+    // no window manager carried out a maximize. The X server knows: from
+    // its pointer events, or asked once before the first of them.
     if (!fbo_ && io.MousePos.x > -FLT_MAX / 2) {
         int x = 0, y = 0;
-        if (x11_pointer(window_, x, y)) io.MousePos = {static_cast<float>(x), static_cast<float>(y)};
+        if (!pointer_ && x11_pointer(window_, x, y)) pointer_ = {x, y};
+        if (pointer_) io.MousePos = {static_cast<float>(pointer_->first), static_cast<float>(pointer_->second)};
     }
     if (fbo_) {
         io.DisplayFramebufferScale = {1, 1};
@@ -305,36 +352,31 @@ std::uint64_t Window::finish_frame(Color clear) {
     return g.h;
 }
 
-void Window::present(Color clear) {
-    ImGuiIO& io = ImGui::GetIO();
-    if (fbo_) glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-    glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
-               static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
-    glClearColor(clear.r, clear.g, clear.b, clear.a);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    if (fbo_) glFinish();
-    else SDL_GL_SwapWindow(window_);
-}
+void Window::present(Color clear) { renderer_->show(clear); }
+
+double Window::longest_present_ms() const { return renderer_->longest_ms(); }
 
 std::vector<std::uint8_t> Window::capture(int& width, int& height) const {
-    if (fbo_) {
-        width = fbo_w_;
-        height = fbo_h_;
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
-    } else {
-        const ImGuiIO& io = ImGui::GetIO();
-        width = static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x);
-        height = static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y);
-    }
-    std::vector<std::uint8_t> flipped(static_cast<std::size_t>(width) * height * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, flipped.data());
-    std::vector<std::uint8_t> rows(flipped.size());
-    std::size_t stride = static_cast<std::size_t>(width) * 4;
-    for (int y = 0; y < height; ++y)
-        std::copy_n(flipped.data() + static_cast<std::size_t>(height - 1 - y) * stride, stride,
-                    rows.data() + static_cast<std::size_t>(y) * stride);
+    std::vector<std::uint8_t> rows;
+    renderer_->run_and_wait([&](Renderer&) {
+        if (fbo_) {
+            width = fbo_w_;
+            height = fbo_h_;
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+        } else {
+            const ImGuiIO& io = ImGui::GetIO();
+            width = static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x);
+            height = static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y);
+        }
+        std::vector<std::uint8_t> flipped(static_cast<std::size_t>(width) * height * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, flipped.data());
+        rows.resize(flipped.size());
+        std::size_t stride = static_cast<std::size_t>(width) * 4;
+        for (int y = 0; y < height; ++y)
+            std::copy_n(flipped.data() + static_cast<std::size_t>(height - 1 - y) * stride, stride,
+                        rows.data() + static_cast<std::size_t>(y) * stride);
+    });
     return rows;
 }
 

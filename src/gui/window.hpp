@@ -3,7 +3,9 @@
 // SDL2 and OpenGL3 backends, the fonts, image textures and PNG capture.
 // Used by the desktop runtime and by the screenshot helper of the tests.
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +26,8 @@ struct WindowOptions {
     bool offscreen = false;   // render into a framebuffer object that capture() reads
     FontOptions fonts = default_font_options();
 };
+
+class Renderer;
 
 class Window {
 public:
@@ -46,6 +50,10 @@ public:
     void present(Color clear);
     // The last rendered picture, RGBA rows top to bottom.
     std::vector<std::uint8_t> capture(int& width, int& height) const;
+    // The longest time a picture took to be drawn and shown, the first left
+    // out. A shown window draws on a thread of its own, so this is apart
+    // from the time its own thread spends on a turn.
+    double longest_present_ms() const;
 
     // The window's real size in window units, read again by every frame;
     // the frame is laid out and drawn for it.
@@ -68,13 +76,16 @@ private:
     ImGuiContext* imgui_ = nullptr;
     std::unique_ptr<ImFontAtlas> atlas_;  // outlives the context, which only borrows it
     FontSet fonts_;
+    std::unique_ptr<Renderer> renderer_;
     std::unique_ptr<ImageCache> images_;
     std::unique_ptr<Ui> ui_;
     unsigned fbo_ = 0, fbo_color_ = 0;
-    unsigned font_texture_ = 0;
     int fbo_w_ = 0, fbo_h_ = 0;
     int width_ = 0, height_ = 0;
     std::set<std::uint32_t> requested_;
+    bool size_stale_ = true;
+    std::chrono::steady_clock::time_point size_read_at_{};
+    std::optional<std::pair<int, int>> pointer_;
     std::size_t styled_palette_ = static_cast<std::size_t>(-1);
 };
 

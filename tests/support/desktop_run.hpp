@@ -204,12 +204,10 @@ public:
         return status_;
     }
     // The newest number after "[trace] longest gui turn "; 0 without one.
-    double longest_turn_ms() const {
-        const std::string text = err();
-        const std::string mark = "[trace] longest gui turn ";
-        auto at = text.rfind(mark);
-        return at == std::string::npos ? 0 : std::stod(text.substr(at + mark.size()));
-    }
+    double longest_turn_ms() const { return newest_ms("[trace] longest gui turn "); }
+    // The same for drawing and showing a picture, which the window does on a
+    // thread of its own: "[trace] longest present ".
+    double longest_present_ms() const { return newest_ms("[trace] longest present "); }
 
     // The newest count after "[trace] presented "; 0 without one.
     size_t presented() const { return newest_count("[trace] presented "); }
@@ -233,6 +231,11 @@ public:
     }
 
 private:
+    double newest_ms(const std::string& mark) const {
+        const std::string text = err();
+        auto at = text.rfind(mark);
+        return at == std::string::npos ? 0 : std::stod(text.substr(at + mark.size()));
+    }
     // The newest number after `mark` on standard error; 0 without one.
     size_t newest_count(const std::string& mark) const {
         const std::string text = err();
