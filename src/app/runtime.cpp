@@ -399,6 +399,15 @@ public:
     }
 
     void run() {
+        // "presented" counts the pictures really shown, which the drawing
+        // thread does after this thread handed them over (and may skip an
+        // older one for a newer): traced from there, at most once a second.
+        window_.on_shown([traced_at = Clock::time_point{}](size_t shown) mutable {
+            const auto now = Clock::now();
+            if (traced_at != Clock::time_point{} && now - traced_at < std::chrono::seconds(1)) return;
+            traced_at = now;
+            trace_line(fmt::format("presented {}", shown));
+        });
         // The first size report, so the record knows the window it lives in.
         window_.read_size();
         follow_size(true);
@@ -473,7 +482,6 @@ public:
             news_frames_ += news;
             if ((presented_ != traced_presented_ || quiet_results_ != traced_quiet_) &&
                 start - traced_at_ >= std::chrono::seconds(1)) {
-                trace_line(fmt::format("presented {}", presented_));
                 trace_line(fmt::format("results unseen {} drawn {}", quiet_results_, news_frames_));
                 traced_presented_ = presented_;
                 traced_quiet_ = quiet_results_;
@@ -650,8 +658,8 @@ private:
     std::optional<uint32_t> frames_key_;
     uint64_t shown_ = 0;
     size_t handled_ = 0;
+    // Pictures handed over to be shown, as last traced with the results.
     size_t presented_ = 0;
-    // Pictures shown so far, traced at most once a second.
     size_t traced_presented_ = 0;
     // Results from other threads that may have changed what shows, those
     // that changed nothing shown, and the frames built for the former.

@@ -59,6 +59,9 @@ public:
     // The longest draw-and-show of a picture so far, the first (which
     // compiles the shaders) left out.
     double longest_ms() const { return longest_ms_.load(std::memory_order_relaxed); }
+    // Called where the drawing runs, with the count of pictures shown so
+    // far, each time one has been shown. Set before the first picture.
+    void on_shown(std::function<void(std::size_t)> f) { on_shown_ = std::move(f); }
 
 private:
     // One picture's draw lists, copied out of ImGui's; written by the
@@ -89,6 +92,8 @@ private:
     std::vector<Command> queue_;     // handed over, not run yet
     std::atomic<double> longest_ms_{0};
     bool drawn_once_ = false;
+    std::size_t shown_ = 0;  // where the drawing runs
+    std::function<void(std::size_t)> on_shown_;
     std::jthread thread_;
 };
 

@@ -4,6 +4,7 @@
 // Used by the desktop runtime and by the screenshot helper of the tests.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,10 @@ public:
     // out. A shown window draws on a thread of its own, so this is apart
     // from the time its own thread spends on a turn.
     double longest_present_ms() const;
+    // Called with the count of pictures shown so far each time one has
+    // really been shown (on the drawing thread of a shown window). Set it
+    // before the first `present`.
+    void on_shown(std::function<void(std::size_t)> f);
 
     // The window's real size in window units, read again by every frame;
     // the frame is laid out and drawn for it.

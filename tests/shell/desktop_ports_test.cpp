@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <vector>
 
 #include "base/config.hpp"
@@ -117,7 +118,22 @@ TEST_F(ShellPorts, AForwardThatCannotBeMadeSaysWhichPortAndWhyOnScreen) {
         },
         60s);
     EXPECT_TRUE(said) << text << "\n" << d.err();
-    EXPECT_NE(text.find(std::to_string(ports.front())), std::string::npos) << text;
+    // The port is named on screen. The reader may take one small digit for
+    // another ("2" for "3"), so the number read may differ from the port in
+    // one digit; the program's own sentence must name it exactly.
+    const std::string port = std::to_string(ports.front());
+    EXPECT_NE(d.err().find("USB 端口转发失败：" + port), std::string::npos) << d.err();
+    auto near = [&](const std::string& read) {
+        if (read.size() != port.size()) return false;
+        size_t differ = 0;
+        for (size_t i = 0; i < port.size(); ++i) differ += read[i] != port[i];
+        return differ <= 1;
+    };
+    bool named = false;
+    static const std::regex number(R"(转发失败\D{0,3}(\d{4,5}))");
+    for (std::sregex_iterator it(text.begin(), text.end(), number), end; it != end; ++it)
+        named = named || near((*it)[1].str());
+    EXPECT_TRUE(named) << port << " is not named on screen\n" << text;
     // adb's reason, as it said it.
     EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
 }
