@@ -76,6 +76,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto TICK = std::chrono::milliseconds(33);
+// How long the clipboard's owner may take to give its text.
+constexpr auto CLIPBOARD_ANSWER_WAIT = std::chrono::milliseconds(1500);
 // Messages handled in one turn at most; the rest wait for the next turn, so
 // a handler that keeps re-sending cannot freeze the window.
 constexpr size_t TURN_MESSAGES = 512;
@@ -608,6 +610,15 @@ private:
                 if (r.answer) queue.push_back(r.answer(std::nullopt, window_.maximized()));
                 break;
             case K::ReadClipboard: {
+                // The owner of the clipboard is another program, which may be
+                // slow to answer: a worker asks over its own connection.
+                if (std::string display = window_.x11_display(); !display.empty()) {
+                    pool_->run([display = std::move(display), answer = std::move(r.answer)]() -> Message {
+                        auto text = gui::x11_clipboard_text(display, CLIPBOARD_ANSWER_WAIT);
+                        return answer ? answer(std::move(text), false) : Message(msg::Noop{});
+                    });
+                    break;
+                }
                 std::optional<std::string> text;
                 if (SDL_HasClipboardText()) {
                     char* t = SDL_GetClipboardText();

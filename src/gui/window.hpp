@@ -59,6 +59,9 @@ public:
     // really been shown (on the drawing thread of a shown window). Set it
     // before the first `present`.
     void on_shown(std::function<void(std::size_t)> f);
+    // The X display the window is on, for a worker's own connection; empty
+    // for a window that is not an X11 one (or offscreen).
+    std::string x11_display() const;
 
     // The window's real size in window units, read again by every frame;
     // the frame is laid out and drawn for it.
@@ -93,5 +96,11 @@ private:
     std::optional<std::pair<int, int>> pointer_;
     std::size_t styled_palette_ = static_cast<std::size_t>(-1);
 };
+
+// The clipboard's text (UTF-8) asked of its owner over a connection of
+// this call's own to the display, so that any thread can wait for it; none
+// when nobody owns the clipboard, it holds no text, or no answer came
+// within `limit`.
+std::optional<std::string> x11_clipboard_text(const std::string& display, std::chrono::milliseconds limit);
 
 }  // namespace gui

@@ -43,6 +43,7 @@ public:
         }
         targets_ = XInternAtom(owner_, "TARGETS", False);
         plain_ = XInternAtom(owner_, "text/plain;charset=utf-8", False);
+        incr_ = XInternAtom(owner_, "INCR", False);
         into_ = XInternAtom(reader_, "VORN_TEST_CLIP", False);
         read_window_ = XCreateSimpleWindow(reader_, DefaultRootWindow(reader_), 0, 0, 1, 1, 0, 0, 0);
         own_window_ = XCreateSimpleWindow(owner_, DefaultRootWindow(owner_), 0, 0, 1, 1, 0, 0, 0);
@@ -85,11 +86,13 @@ public:
         }
         return std::nullopt;
     }
-    // The text becomes the clipboard's, served by this client.
-    void own(const std::string& text) {
+    // The text becomes the clipboard's, served by this client; `in_pieces`:
+    // sent in pieces of 4 KiB (INCR), as owners send large texts.
+    void own(const std::string& text, bool in_pieces = false) {
         {
             std::lock_guard lock(mutex_);
             text_ = text;
+            in_pieces_ = in_pieces;
         }
         XSetSelectionOwner(owner_, clipboard_[1], own_window_, CurrentTime);
         XFlush(owner_);
@@ -103,6 +106,21 @@ private:
             while (XPending(owner_)) {
                 XEvent e;
                 XNextEvent(owner_, &e);
+                if (e.type == PropertyNotify && e.xproperty.state == PropertyDelete && piece_to_ &&
+                    e.xproperty.window == piece_to_ && e.xproperty.atom == piece_into_) {
+                    // The reader took the last piece: the next one (empty at the end).
+                    std::lock_guard lock(mutex_);
+                    const size_t n = std::min<size_t>(4096, text_.size() - std::min(sent_, text_.size()));
+                    XChangeProperty(owner_, piece_to_, piece_into_, utf8_[1], 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(text_.data() + sent_), int(n));
+                    sent_ += n;
+                    if (n == 0) {
+                        XSelectInput(owner_, piece_to_, NoEventMask);
+                        piece_to_ = 0;
+                    }
+                    XFlush(owner_);
+                    continue;
+                }
                 if (e.type != SelectionRequest) continue;
                 const XSelectionRequestEvent& r = e.xselectionrequest;
                 XEvent reply{};
@@ -117,6 +135,16 @@ private:
                     const Atom offered[] = {targets_, utf8_[1], plain_, XA_STRING};
                     XChangeProperty(owner_, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
                                     reinterpret_cast<const unsigned char*>(offered), 4);
+                } else if (r.target == utf8_[1] && in_pieces_) {
+                    // INCR: the size first; each piece once the reader deleted the one before.
+                    std::lock_guard lock(mutex_);
+                    XSelectInput(owner_, r.requestor, PropertyChangeMask);
+                    const long size = long(text_.size());
+                    XChangeProperty(owner_, r.requestor, r.property, incr_, 32, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(&size), 1);
+                    piece_to_ = r.requestor;
+                    piece_into_ = r.property;
+                    sent_ = 0;
                 } else if (r.target == utf8_[1] || r.target == plain_ || r.target == XA_STRING) {
                     std::lock_guard lock(mutex_);
                     XChangeProperty(owner_, r.requestor, r.property, r.target, 8, PropModeReplace,
@@ -133,7 +161,12 @@ private:
     Display* reader_;
     Display* owner_;
     Atom clipboard_[2]{}, utf8_[2]{};
-    Atom targets_ = 0, plain_ = 0, into_ = 0;
+    Atom targets_ = 0, plain_ = 0, into_ = 0, incr_ = 0;
+    // The reader of a text sent in pieces, and how far it got.
+    Window piece_to_ = 0;
+    Atom piece_into_ = 0;
+    size_t sent_ = 0;
+    bool in_pieces_ = false;
     Window read_window_ = 0, own_window_ = 0;
     std::mutex mutex_;
     std::string text_;
@@ -205,6 +238,7 @@ TEST_F(ClipDesktop, TextsCrossBothWaysOnceAndTheHistoryKeepsThemPrivate) {
     EXPECT_EQ(phone_clip(), from_pc);
     EXPECT_EQ(clip.read(), from_pc);
 
+
     // Both texts are in the history once each, newest first, in a private file.
     ASSERT_TRUE(Desktop::wait_for([&] { return clipboard_log::load_at(history()).size() == 2; }, 10s));
     const auto saved = clipboard_log::load_at(history());
@@ -217,6 +251,12 @@ TEST_F(ClipDesktop, TextsCrossBothWaysOnceAndTheHistoryKeepsThemPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(history().parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A longer text that its owner sends in pieces arrives whole.
+    std::string long_text;
+    for (int i = 0; long_text.size() < 20000; ++i) long_text += "第" + std::to_string(i) + "行 a line of text\n";
+    clip.own(long_text, true);
+    ASSERT_TRUE(Desktop::wait_for([&] { return phone_clip() == long_text; }, 20s)) << phone_clip().size() << "\n" << d.err();
 }
 
 TEST_F(ClipDesktop, AKillRightAfterAChangeLeavesTheHistoryWhole) {
