@@ -274,5 +274,9 @@ int session_keepalive(const std::string& serial, bool json, const Args& operands
 
 // True while this thread answers a daemon request.
 bool serving_request();
+// While a daemon connection's request runs on this thread: whether its
+// client has closed the connection (an endless request then ends instead
+// of working for no one). False anywhere else.
+bool requester_gone();
 
 }  // namespace agent

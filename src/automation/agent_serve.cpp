@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -108,6 +109,20 @@ bool looks_like_http(std::string_view line) {
 }
 
 bool peer_is_same_user(int fd) { return peers::same_user(fd); }
+
+namespace {
+// The connection whose request this thread runs; -1 outside the daemon.
+thread_local int REQUESTER = -1;
+}  // namespace
+
+bool requester_gone() {
+    if (REQUESTER < 0) return false;
+    char c = 0;
+    // A next request waiting in the buffer is no hang-up; only the end of
+    // the stream or a broken connection is.
+    const ssize_t n = ::recv(REQUESTER, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
 
 struct Daemon::State {
     std::mutex lock;
@@ -215,7 +230,9 @@ void serve_connection(net::Socket& socket, Daemon::State& state, uint64_t place)
                 failure = state.lookup_failure;
             }
             if (!serial && !failure) return;
+            REQUESTER = socket.fd();
             auto reply = reply_line(serial ? serve_one(*serial, line) : error_value("NO_ANSWER", *failure));
+            REQUESTER = -1;
             if (socket.write_all(reply) != net::Io::ok) return;
             state.end_request(place);
             waiting_since = std::chrono::steady_clock::now();

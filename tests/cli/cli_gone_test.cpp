@@ -1,9 +1,12 @@
 // A phone that is gone (offline, unplugged in the middle of a command, a
 // serial no phone has), met by the real binary and its daemon: adb's
 // complaint is the command's failure, never a battery level of 0 or an
-// "ok" answer that carries the complaint as the phone's output.
+// "ok" answer that carries the complaint as the phone's output. And a
+// daemon client that is gone in the middle of an endless request.
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "support/cli_sim.hpp"
 
@@ -52,6 +55,27 @@ TEST_F(CliGone, APhoneThatDropsInTheMiddleOfACommandFailsIt) {
         EXPECT_NE((ran.out + ran.err).find(gone(phone.serial)), std::string::npos) << ran;
         EXPECT_EQ(ran.out.find("电量"), std::string::npos) << ran;
     }
+}
+
+TEST_F(CliGone, AnEndlessKeepAliveEndsWhenItsClientHangsUp) {
+    // Only the request beats: the daemon's own heartbeat is off.
+    ASSERT_EQ(run({"--set", "agent.keepalive_secs=0"}).status, 0);
+    cli_sim::ServedDaemon daemon(env());
+    ASSERT_TRUE(daemon.child) << daemon.why;
+    ASSERT_GE(daemon.fd, 0);
+    auto beats = [&] {
+        const auto control = world.log_lines(phone.serial, "control");
+        return std::count(control.begin(), control.end(), "stats");
+    };
+    const auto before = beats();
+    daemon.send(R"({"command": "--session-keepalive", "args": [5, 0]})");
+    for (int i = 0; i < 100 && beats() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(beats(), before + 1);
+    daemon.hang_up();
+    // Past the next beat's time: none came for the client that left.
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+    EXPECT_EQ(beats(), before + 1);
+    EXPECT_FALSE(daemon.child->poll()) << "the daemon ended";
 }
 
 }  // namespace

@@ -94,6 +94,15 @@ struct ServedDaemon {
     ServedDaemon& operator=(const ServedDaemon&) = delete;
 
     std::string ask(const std::string& request) const { return ask_daemon(fd, request); }
+    // Sends the request line without waiting for its reply.
+    void send(const std::string& request) const {
+        const std::string line = request + "\n";
+        (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    }
+    void hang_up() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
 };
 
 class PhoneCli : public session_test::SessionSim {
