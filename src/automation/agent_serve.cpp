@@ -95,6 +95,8 @@ json::Value serve_one(const std::string& serial, std::string_view line) {
     if (inner.dry_run) g.dry_run = true;
 
     const std::string& word = *command->as_string();
+    // Requests for other phones run beside this one in the same process.
+    auth::WorkingFor working_for(*g.serial);
     auto value = execute(*g.serial, g, word, args);
     if (!value) return error_value("UNKNOWN_COMMAND", fmt::format("agent 不处理 {}", word));
     return std::move(*value);
@@ -321,7 +323,10 @@ void serve(std::function<Result<std::string>()> find_phone, uint16_t port) {
         std::string host = adb::service_host(serial);
         std::string token = auth::for_phone(serial).value_or("");
         uint16_t control = config::get().net_control_port;
-        heartbeat = std::jthread([host, token, control, interval](std::stop_token stop) {
+        heartbeat = std::jthread([serial, host, token, control, interval](std::stop_token stop) {
+            // The beats go to the daemon's phone, whichever phone the
+            // requests looked up since.
+            auth::WorkingFor working_for(serial);
             while (!stop.stop_requested()) {
                 std::this_thread::sleep_for(std::chrono::seconds(interval));
                 if (host.empty()) continue;

@@ -71,7 +71,7 @@ inline std::string ask_daemon(int fd, const std::string& request) {
     return reply;
 }
 
-// `vorn-client --serve` on a free port in the given environment, and one
+// `vorn-client [before...] --serve` on a free port in the given environment, and one
 // connection to it once it listens (fd -1 when it never did). The
 // connection is closed and the daemon killed when this ends, also when the
 // test failed on the way.
@@ -80,9 +80,11 @@ struct ServedDaemon {
     std::string why;  // why it could not be started
     int fd = -1;
 
-    explicit ServedDaemon(const std::vector<std::string>& env) {
+    explicit ServedDaemon(const std::vector<std::string>& env, std::vector<std::string> before = {}) {
         const uint16_t port = simtest::SimWorld::free_port_block(1);
-        child = proc::spawn({VORN_CLIENT_BIN, "--serve", std::to_string(port)},
+        before.insert(before.begin(), VORN_CLIENT_BIN);
+        before.insert(before.end(), {"--serve", std::to_string(port)});
+        child = proc::spawn(before,
                             {.in = proc::Stream::discard, .err = proc::Stream::discard, .env = env}, &why);
         if (child) fd = connect_when_listening(port);
     }
