@@ -36,9 +36,10 @@ std::string of_file(const std::filesystem::path& path);
 
 // How a file is cut into pieces hashed apart, so that several can be hashed
 // at once and each as soon as a copy has written it: `piece` bytes each
-// while two pieces' worth or more remain, then half of what remains, down
-// to one `unit`. The last pieces are small, so what is left to hash once a
-// copy has ended is little. Every piece but the last is a whole number of
+// while two pieces' worth or more remain, then what remains in four pieces
+// alike (fewer when it is fewer than four units). The last pieces are
+// smaller and are hashed side by side, so what is left to hash once a copy
+// has ended takes little time. Every piece but the last is a whole number of
 // units (the phone cuts its pieces with dd, one unit a block).
 struct Layout {
     uint64_t piece = 0;

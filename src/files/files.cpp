@@ -526,14 +526,17 @@ constexpr uint64_t FOLLOWED_BELOW = (1ull << 31) - PIECES.piece;
 // The shell words that walk the pieces of a file of $n bytes as
 // `sha256::Layout::ends` cuts them: `blocks` counts its blocks ($m); then,
 // with $s the first block of a piece, `next` sets $r to the blocks from
-// there to the end and $c to the piece's own.
+// there to the end and $c to the piece's own ($q holds the size of the last
+// four).
 struct PieceWords {
     std::string blocks, next;
 };
 PieceWords piece_words() {
     const uint64_t per_piece = PIECES.piece / PIECES.unit;
-    return {fmt::format("m=$(((n + {}) / {}));", PIECES.unit - 1, PIECES.unit),
-            fmt::format("r=$((m - s)); if [ $r -ge {} ]; then c={}; else c=$(((r + 1) / 2)); fi;", 2 * per_piece, per_piece)};
+    return {fmt::format("m=$(((n + {}) / {})); q=0;", PIECES.unit - 1, PIECES.unit),
+            fmt::format("r=$((m - s)); if [ $r -ge {} ]; then c={}; else "
+                        "[ $q -eq 0 ] && q=$(((r + 3) / 4)); c=$q; [ $c -gt $r ] && c=$r; fi;",
+                        2 * per_piece, per_piece)};
 }
 
 // The shell words that print piece $k of "$f", its $c blocks from block

@@ -39,14 +39,14 @@ TEST(Sha256, KnownDigestsInPiecesAndOfFiles) {
     }
     std::ofstream(dir.path / "a.txt") << "hello";
     EXPECT_EQ(sha256::of_file(dir.path / "a.txt"), HELLO);
-    // In pieces: "hello" as "hel", "l" and "o", each hashed alone.
+    // In pieces: "hello" as "he", "ll" and "o", each hashed alone.
     auto pieces = sha256::pieces_of_file(dir.path / "a.txt", sha256::Layout{3, 1});
     ASSERT_TRUE(pieces);
-    sha256::Hasher hel, l, o;
-    hel.add("hel");
-    l.add("l");
+    sha256::Hasher he, ll, o;
+    he.add("he");
+    ll.add("ll");
     o.add("o");
-    EXPECT_EQ(*pieces, (std::vector<std::string>{hel.hex(), l.hex(), o.hex()}));
+    EXPECT_EQ(*pieces, (std::vector<std::string>{he.hex(), ll.hex(), o.hex()}));
     EXPECT_EQ(sha256::pieces_of_file(dir.path / "a.txt", sha256::Layout{8, 8}), std::vector<std::string>{HELLO});
     std::ofstream(dir.path / "empty");
     EXPECT_EQ(sha256::pieces_of_file(dir.path / "empty", sha256::Layout{8, 8}), std::vector<std::string>{});
@@ -58,8 +58,8 @@ TEST(Sha256, KnownDigestsInPiecesAndOfFiles) {
     EXPECT_FALSE(sha256::pieces_of_file(dir.path / "fifo", sha256::Layout{8, 8}));
 }
 
-// Whole pieces while two remain, then halves of the rest, in whole units
-// but for the file's last bytes.
+// Whole pieces while two remain, then the rest in four alike, in whole
+// units but for the file's last bytes.
 TEST(Sha256, PiecesShrinkTowardTheEnd) {
     struct Case {
         uint64_t size, piece, unit;
@@ -68,12 +68,13 @@ TEST(Sha256, PiecesShrinkTowardTheEnd) {
     const Case cases[] = {
         {0, 16, 1, {}},
         {1, 16, 4, {1}},
-        {10, 4, 2, {4, 8, 10}},
-        {32, 16, 1, {16, 24, 28, 30, 31, 32}},
-        {200, 16, 1, {16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 188, 194, 197, 199, 200}},
+        {10, 4, 2, {4, 6, 8, 10}},
+        {3, 16, 1, {1, 2, 3}},
+        {32, 16, 1, {16, 20, 24, 28, 32}},
+        {200, 16, 1, {16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 182, 188, 194, 200}},
         // A copy's megabyte blocks: 32 MiB and a little more.
         {(32ull << 20) + 12345, 16ull << 20, 1ull << 20,
-         {16ull << 20, 25ull << 20, 29ull << 20, 31ull << 20, 32ull << 20, (32ull << 20) + 12345}},
+         {16ull << 20, 21ull << 20, 26ull << 20, 31ull << 20, (32ull << 20) + 12345}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
@@ -125,7 +126,7 @@ TEST(Sha256, AFollowedFileGivesTheDigestsOfAllItHolds) {
         const auto expected = sha256::pieces_of_file(path, layout);
         ASSERT_TRUE(expected);
         EXPECT_EQ(expected->size(), layout.ends(fs::file_size(path)).size());
-        EXPECT_GT(expected->size(), c.cut ? 0u : 5u);
+        EXPECT_GT(expected->size(), c.cut ? 0u : 4u);
         EXPECT_EQ(follower.finish(), expected);
     }
 }

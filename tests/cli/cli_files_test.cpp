@@ -565,7 +565,7 @@ TEST_F(CliTransfers, EveryPieceOfABigFileIsCheckedAgainstThePhone) {
     put(local, bytes);
     put(phone.sdcard() / "big3.bin", bytes);
     auto digests = sha256::pieces_of_file(local, layout);
-    ASSERT_TRUE(digests && digests->size() == 6u);
+    ASSERT_TRUE(digests && digests->size() == 5u);
     const fs::path fetched = settings.home() / "Downloads/android-vorn-files/big3.bin";
     const fs::path sent = phone.sdcard() / "Download/big3.bin";
     const std::string folder_of[] = {"/sdcard/Download", "/sdcard/Download/"};
@@ -575,13 +575,13 @@ TEST_F(CliTransfers, EveryPieceOfABigFileIsCheckedAgainstThePhone) {
         std::string told;  // the size it says first, which a copy here may follow; the answer's own size decides
     };
     const Case cases[] = {{-2, ""}, {-1, ""}, {-1, "size|" + size}, {-1, "size|5"}, {-1, "size|99999999999999"},
-                          {0, ""}, {1, "size|" + size}, {5, ""}};
+                          {0, ""}, {1, "size|" + size}, {4, ""}};
     for (const auto& [wrong, told] : cases) {
         SCOPED_TRACE(wrong);
         SCOPED_TRACE(told);
         if (wrong >= -1) {
             std::string said = told.empty() ? "" : told + "\\n";
-            for (int k = 5; k >= 0; --k)
+            for (int k = 4; k >= 0; --k)
                 said += std::to_string(k) + " " + (k == wrong ? std::string(64, 'f') : (*digests)[size_t(k)]) + "  -\\n";
             said += "regular file|" + size;
             world.set(phone.serial, "knob:shell.tsv", "sha256sum -- \t0\t" + said + "\n");
