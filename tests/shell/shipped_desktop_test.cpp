@@ -10,9 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -205,8 +210,56 @@ protected:
         fill_folder(home.dir() / "local");
     }
 
+    // The processes that have the program's instance lock open, a line
+    // each: "{pid} {command line}".
+    static std::string holders_of(const fs::path& lock) {
+        std::string out;
+        std::error_code ec;
+        for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+            const std::string pid = proc.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code fd_ec;
+            for (const auto& fd : fs::directory_iterator(proc.path() / "fd", fd_ec)) {
+                std::error_code link_ec;
+                if (fs::read_symlink(fd.path(), link_ec) != lock) continue;
+                std::string cmdline;
+                std::getline(std::ifstream(proc.path() / "cmdline"), cmdline);
+                std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+                out += pid + " " + cmdline + "\n";
+            }
+        }
+        return out;
+    }
+
+    // Waits until no program holds the instance lock, so that the next start
+    // is no second instance; false when one still does after `timeout`. A
+    // wait is told on standard error with who held the lock.
+    bool lock_free(std::chrono::milliseconds timeout) {
+        const fs::path lock = home.dir() / ".android-vorn" / "instance.lock";
+        const auto began = std::chrono::steady_clock::now();
+        std::string held_by;
+        for (;;) {
+            const int fd = ::open(lock.c_str(), O_WRONLY | O_CLOEXEC);
+            const bool free = fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (fd >= 0) ::close(fd);
+            const auto waited = std::chrono::steady_clock::now() - began;
+            if (free) {
+                if (!held_by.empty())
+                    std::cerr << "the instance lock was free after "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms; held by:\n"
+                              << held_by;
+                return true;
+            }
+            if (held_by.empty()) held_by = holders_of(lock) + "(none found)\n";
+            if (waited >= timeout) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
     // Runs the program one way; the standard error of the run.
     std::string run(const Opening& o, const std::string& theme, const std::vector<std::string>& more = {}) {
+        EXPECT_TRUE(lock_free(20s)) << o.name << ": the instance lock is held by\n"
+                                    << holders_of(home.dir() / ".android-vorn" / "instance.lock");
         std::vector<std::string> env = o.env;
         env.push_back("VORN_THEME=" + theme);
         env.insert(env.end(), more.begin(), more.end());
