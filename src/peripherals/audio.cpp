@@ -495,7 +495,15 @@ void unregister(const std::shared_ptr<StatsBox>& stats) {
 }  // namespace
 
 Endpoint resolve_endpoint(const std::string& serial, uint16_t port) {
-    if (!serial.empty() && adb::is_usb(serial) && netlab::forward(serial, port, port)) return {"127.0.0.1", port, "USB"};
+    if (!serial.empty() && adb::is_usb(serial)) {
+        if (netlab::forward(serial, port, port)) return {"127.0.0.1", port, "USB"};
+        // Another program holds the port here: the phone's own forwards
+        // carry the speaker's port on a free one, which the dial finds.
+        if (adb::ensure_forwards(serial) && adb::local_port(serial, port) != port) {
+            auth::note_host(adb::USB_HOST, serial);
+            return {std::string(adb::USB_HOST), port, "USB"};
+        }
+    }
     return {adb::wifi_ip(serial), port, "WiFi"};
 }
 

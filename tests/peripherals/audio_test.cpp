@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/config.hpp"
+#include "base/net.hpp"
 #include "link/auth.hpp"
 #include "peripherals/audio.hpp"
 #include "peripherals/bridge.hpp"
@@ -497,6 +498,18 @@ TEST(SpeakerLink, RefusedStartSwitchesToTheApp) {
     EXPECT_NE(std::find(companion.begin(), companion.end(), "speaker connected"), companion.end());
     audio::stop();
     EXPECT_FALSE(audio::app_endpoint());
+}
+
+// Another program holds the speaker's port on this computer: the USB
+// phone's forward of it lands on a free port, and the speaker plays
+// through that one instead of giving up on USB.
+TEST(SpeakerLink, PortHeldHereStillPlaysOverUsb) {
+    peripherals_test::World w;
+    auto held = net::listen("127.0.0.1", audio::port());
+    ASSERT_TRUE(held) << held.error();
+    w.boot_service();
+    ASSERT_NO_FATAL_FAILURE(start_playing(w));
+    EXPECT_EQ(audio::stats().via, "USB");
 }
 
 // The phone leaving ends the bridge by itself.
