@@ -574,6 +574,9 @@ void run(Shared sh) {
         Outcome outcome = session(a);
         if (outcome.stopped) break;
         std::string status = outcome.text;
+        // A service started again (by another process) has a new token: the
+        // phone's own is read back, else the bridge is refused for ever.
+        if (status == "音频端口拒绝了令牌") (void)auth::after_refusal(sh.serial, token);
         if (app_mode && listener && status.find("等不到手机连上来") != std::string::npos &&
             (!last_launch || Clock::now() - *last_launch > 2s)) {
             if (auto launched = launch_speaker_app(sh.serial, token, listener->port()); !launched)

@@ -12,6 +12,8 @@
 
 #include "base/config.hpp"
 #include "base/net.hpp"
+#include "base/proc.hpp"
+#include "link/adb.hpp"
 #include "link/auth.hpp"
 #include "peripherals/audio.hpp"
 #include "peripherals/bridge.hpp"
@@ -510,6 +512,29 @@ TEST(SpeakerLink, PortHeldHereStillPlaysOverUsb) {
     w.boot_service();
     ASSERT_NO_FATAL_FAILURE(start_playing(w));
     EXPECT_EQ(audio::stats().via, "USB");
+}
+
+// The phone's service is started again by another process, with a new
+// token: the bridge, refused with the token it knew, reads the phone's own
+// back and plays again.
+TEST(SpeakerLink, ServiceStartedAgainElsewhereIsFollowed) {
+    peripherals_test::World w(simtest::Kind::Usb, true);
+    ASSERT_NO_FATAL_FAILURE(start_playing(w));
+    const std::string before = *auth::for_phone(w.phone.serial);
+    const uint32_t reconnects = audio::stats().reconnects;
+    (void)adb::shell(w.phone.serial, "pkill -f 'vorn[.]VornServer'");
+    const std::string dex = (w.settings.home() / "vorn-server.dex").string();
+    auto boot = proc::run({VORN_CLIENT_BIN, "--serial", w.phone.serial, "--boot"},
+                          {.input = std::string(), .timeout = 60s, .env = {"ANDROID_VORN_DEX=" + dex}});
+    ASSERT_TRUE(boot.success()) << boot.out << boot.err;
+    ASSERT_NE(adb::session_token(w.phone.serial, true).value_or(before), before) << "the service kept its token";
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto s = audio::stats();
+            return s.status == "播放中" && s.reconnects > reconnects;
+        },
+        20s))
+        << audio::stats().status;
 }
 
 // The phone leaving ends the bridge by itself.
