@@ -72,6 +72,9 @@ int main(int argc, char** argv) {
         ++files;
         const bool in = std::strcmp(name, "-") == 0;
         const int fd = in ? 0 : ::open(name, O_RDONLY | O_CLOEXEC);
+        // A piece comes through a pipe from dd: a pipe as large as a read
+        // spares both a wake-up every 64 KiB.
+        if (in) (void)::fcntl(0, F_SETPIPE_SZ, int(sizeof buffer));
         char hex[2 * SHA256_DIGEST_LENGTH + 1];
         const bool good = fd >= 0 && digest_of(fd, hex);
         const int error = errno;

@@ -137,7 +137,9 @@ void put(const std::string& serial, const Operands& ops) {
         const std::string host = adb::service_host(serial);
         if (!host.empty()) sent = rpc::write_file(host, rpc_port(), auth::for_phone(serial).value_or(""), target, *bytes);
     }
-    if (!sent && !files::upload(serial, local, folder)) {
+    // The operand names a folder: the file goes into it, as the service
+    // writes it, and never over a file of the folder's name.
+    if (!sent && !files::upload(serial, local, folder.ends_with('/') ? folder : folder + "/")) {
         err("上传失败");
         end(1);
     }

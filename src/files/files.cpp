@@ -17,6 +17,8 @@
 #include <future>
 #include <locale.h>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -507,10 +509,11 @@ std::optional<PhoneFile> phone_file(const std::string& serial, std::string_view 
     return parse_phone_file(said.out);
 }
 
-// A copy is hashed in pieces of this size on both sides, several at once,
-// while it runs: an upload's pieces on the phone as the push writes them, a
-// download's on the computer as the pull writes them.
-constexpr uint64_t PIECE = 16ull << 20;
+// A copy is hashed in pieces on both sides, several at once, while it runs:
+// an upload's pieces on the phone as the push writes them, a download's on
+// the computer as the pull writes them. The phone cuts them with dd, a
+// megabyte a block.
+constexpr sha256::Layout PIECES{16ull << 20, 1ull << 20};
 // Hashing lanes on the phone for a download, each taking every LANES-th
 // piece in turn, so a lane never waits for another; more would take the
 // cores the copy runs on.
@@ -518,73 +521,127 @@ constexpr int LANES = 4;
 // The phone's shell may count in 32 bits: an upload this large is hashed
 // whole after the push, a download of a file with ten digits or more whole
 // beside the pull. Below it no piece's end passes 2^31.
-constexpr uint64_t FOLLOWED_BELOW = (1ull << 31) - PIECE;
+constexpr uint64_t FOLLOWED_BELOW = (1ull << 31) - PIECES.piece;
 
-// The shell words that print piece $k of "$f" with its digest
-// ("{k} {digest}  -").
-std::string piece_digest_words() {
-    return fmt::format("echo \"$k $(dd if=\"$f\" bs=1048576 skip=$((k * {0:d})) count={0:d} 2>/dev/null | sha256sum -- -)\"",
-                       PIECE >> 20);
+// The shell words that walk the pieces of a file of $n bytes as
+// `sha256::Layout::ends` cuts them: `blocks` counts its blocks ($m); then,
+// with $s the first block of a piece, `next` sets $r to the blocks from
+// there to the end and $c to the piece's own ($q holds the size of the last
+// four).
+struct PieceWords {
+    std::string blocks, next;
+};
+PieceWords piece_words() {
+    const uint64_t per_piece = PIECES.piece / PIECES.unit;
+    return {fmt::format("m=$(((n + {}) / {})); q=0;", PIECES.unit - 1, PIECES.unit),
+            fmt::format("r=$((m - s)); if [ $r -ge {} ]; then c={}; else "
+                        "[ $q -eq 0 ] && q=$(((r + 3) / 4)); c=$q; [ $c -gt $r ] && c=$r; fi;",
+                        2 * per_piece, per_piece)};
 }
 
-// What the phone says of a file while it is pulled: its pieces' digests,
+// The shell words that print piece $k of "$f", its $c blocks from block
+// $s, with its digest ("{k} {digest}  -").
+std::string piece_digest_words() {
+    return fmt::format("echo \"$k $(dd if=\"$f\" bs={0:d} skip=$s count=$c 2>/dev/null | sha256sum -- -)\"", PIECES.unit);
+}
+
+// The shell words that hash the pieces of "$f", a file of $n bytes, as
+// `sha256::Layout::ends` cuts them, in LANES lanes at once, each taking
+// every LANES-th piece, and wait for them all.
+std::string hash_in_lanes() {
+    const PieceWords walk = piece_words();
+    return fmt::format("{blocks} l=0; "
+                       "while [ $l -lt {lanes:d} ]; do ("
+                       "s=0; k=0; while [ $s -lt $m ]; do {next} "
+                       "if [ $((k % {lanes:d})) -eq $l ]; then {words}; fi; "
+                       "s=$((s + c)); k=$((k + 1)); done"
+                       ") & l=$((l + 1)); done; wait",
+                       fmt::arg("blocks", walk.blocks), fmt::arg("next", walk.next), fmt::arg("lanes", LANES),
+                       fmt::arg("words", piece_digest_words()));
+}
+
+// What the phone says of a file while it is pulled: first its size
+// ("size|{n}", when it will hash it in pieces), then its pieces' digests,
 // its kind and its size, as `parse_phone_file` reads them. Only a regular
 // file is hashed: reading a FIFO would take the bytes the pull waits for.
 std::string pieces_command(std::string_view path) {
     return fmt::format("f={}; n=$(stat -L -c %s -- \"$f\" 2>/dev/null); "
-                       "if [ -f \"$f\" ] && [ ${{#n}} -lt 10 ]; then l=0; "
-                       "while [ $l -lt {lanes:d} ]; do "
-                       "(k=$l; while [ $((k * {piece:d})) -lt $n ]; do {words}; k=$((k + {lanes:d})); done) & "
-                       "l=$((l + 1)); done; wait; "
+                       "if [ -f \"$f\" ] && [ ${{#n}} -lt 10 ]; then echo \"size|$n\"; {lanes}; "
                        "else find -L \"$f\" -maxdepth 0 -type f -exec sha256sum -- {{}} + 2>/dev/null; fi; "
                        "stat -L -c '%F|%s' -- \"$f\" 2>/dev/null",
-                       quote(path), fmt::arg("lanes", LANES), fmt::arg("piece", PIECE), fmt::arg("words", piece_digest_words()));
+                       quote(path), fmt::arg("lanes", hash_in_lanes()));
+}
+
+// The size a download's phone said it will hash in pieces, from its first
+// line; none past what its shell can count, whatever a phone says.
+std::optional<uint64_t> told_size(std::string_view line) {
+    line = adb::trim(line);
+    if (!line.starts_with("size|")) return std::nullopt;
+    auto size = plain_number(line.substr(5));
+    if (!size || *size >= FOLLOWED_BELOW) return std::nullopt;
+    return size;
 }
 
 // Where an upload of a file goes: into the folder the phone path names, else
 // to the path itself, growing under a ".part" name of its own.
 struct UploadPlace {
     std::string phone_path;
-    std::string part_in_folder;  // the ".part" when the path is a folder
-    std::string part_as_file;    // when it is not
+    std::string in_folder;       // the file's place when the path is a folder
+    std::string part_in_folder;  // its ".part" there
+    std::string part_as_file;    // the ".part" when the path is not a folder
     bool folder_known = false;   // the path says it is a folder (a trailing "/")
 };
+
+// The line after which an upload's follower waits for the verdict.
+constexpr std::string_view FOLLOWED = "followed";
 
 // The phone shell that follows an upload's temporary file as the push
 // writes it. Unless the path says so, it first tells whether the path is a
 // folder ("folder" or "file", one line), which names the temporary file; a
-// leftover of that name goes before that line, so before the push starts
-// (where the path says so, it went before this shell started). Then each
-// piece is hashed in the background once the file has grown past it, and at
-// the end the file's kind and size are told. It gives up once the file has
-// not grown for 30 s.
+// leftover of that name goes before that line, so before the push starts.
+// Then each piece is hashed in the background as soon as the file has grown
+// past it, the size looked at only while short of the next piece: every
+// 20 ms, or every 5 ms near the end, where the pieces are small, and while
+// the file grows by a piece or more between two looks. It gives up once
+// the file has not grown for 30 s. At the end it tells the file's kind and
+// size and FOLLOWED, and waits for the verdict on its standard input:
+// "keep" moves the file into its place ("moved" once done), anything else
+// or nothing removes it.
 std::string follow_command(const UploadPlace& place, uint64_t size) {
     const std::string which =
-        place.folder_known ? fmt::format("f={}; ", quote(place.part_in_folder))
-                           : fmt::format("if [ -d {} ]; then w=folder; f={}; else w=file; f={}; fi; rm -f -- \"$f\"; echo $w; ",
-                                         quote(place.phone_path), quote(place.part_in_folder), quote(place.part_as_file));
+        place.folder_known
+            ? fmt::format("f={}; t={}; ", quote(place.part_in_folder), quote(place.in_folder))
+            : fmt::format("if [ -d {} ]; then w=folder; f={}; t={}; else w=file; f={}; t={}; fi; rm -f -- \"$f\"; echo $w; ",
+                          quote(place.phone_path), quote(place.part_in_folder), quote(place.in_folder),
+                          quote(place.part_as_file), quote(place.phone_path));
+    const PieceWords walk = piece_words();
     return fmt::format(
-        "{which}n={size:d}; k=0; was=-1; still=0; "
-        "while [ $((k * {piece:d})) -lt $n ]; do "
-        "e=$(((k + 1) * {piece:d})); [ $e -gt $n ] && e=$n; "
-        "s=$(stat -L -c %s -- \"$f\" 2>/dev/null); s=${{s:-0}}; "
-        "if [ $s -lt $e ]; then "
-        "if [ $s -eq $was ]; then still=$((still + 1)); else still=0; was=$s; fi; "
-        "[ $still -gt 1500 ] && break; sleep 0.02; continue; "
+        "{which}n={size:d}; {blocks} s=0; k=0; z=0; was=-1; still=0; "
+        "while [ $s -lt $m ]; do {next} "
+        "e=$(((s + c) * {unit:d})); [ $e -gt $n ] && e=$n; "
+        "if [ $z -lt $e ]; then z=$(stat -L -c %s -- \"$f\" 2>/dev/null); z=${{z:-0}}; fi; "
+        "if [ $z -lt $e ]; then "
+        "if [ $r -lt {two:d} ] || [ $((z - was)) -ge {piece:d} ]; then d=5; t2=0.005; else d=20; t2=0.02; fi; "
+        "if [ $z -eq $was ]; then still=$((still + d)); else still=0; was=$z; fi; "
+        "[ $still -gt 30000 ] && break; sleep $t2; continue; "
         "fi; "
-        "{words} & k=$((k + 1)); "
-        "done; wait; "
-        "stat -L -c '%F|%s' -- \"$f\" 2>/dev/null",
-        fmt::arg("which", which), fmt::arg("size", size), fmt::arg("piece", PIECE), fmt::arg("words", piece_digest_words()));
+        "{words} & s=$((s + c)); k=$((k + 1)); done; wait; "
+        "stat -L -c '%F|%s' -- \"$f\" 2>/dev/null; echo {followed}; "
+        "read v; if [ \"$v\" = keep ]; then mv -f -- \"$f\" \"$t\" 2>/dev/null && echo moved; "
+        "else rm -f -- \"$f\"; fi",
+        fmt::arg("which", which), fmt::arg("size", size), fmt::arg("blocks", walk.blocks), fmt::arg("next", walk.next),
+        fmt::arg("unit", PIECES.unit), fmt::arg("two", 2 * PIECES.piece / PIECES.unit), fmt::arg("piece", PIECES.piece),
+        fmt::arg("words", piece_digest_words()), fmt::arg("followed", FOLLOWED));
 }
 
 // A phone shell command run beside a copy; its answer is read once the copy
-// has ended (it is small enough to wait in the pipe).
-std::optional<proc::Child> beside(const std::string& serial, const std::string& command) {
+// has ended (it is small enough to wait in the pipe). Its standard input is
+// a pipe when `answered`.
+std::optional<proc::Child> beside(const std::string& serial, const std::string& command, bool answered = false) {
     std::vector<std::string> argv{"adb"};
     if (!serial.empty()) argv.insert(argv.end(), {"-s", serial});
     argv.insert(argv.end(), {"shell", command});
-    return proc::spawn(argv, {.in = proc::Stream::discard, .out = proc::Stream::pipe});
+    return proc::spawn(argv, {.in = answered ? proc::Stream::pipe : proc::Stream::discard, .out = proc::Stream::pipe});
 }
 
 // Reads what the child prints next into `out`: false at its end, and false
@@ -634,6 +691,73 @@ std::optional<std::string> line_until(proc::Child& child, std::chrono::steady_cl
     return out;
 }
 
+// What a child prints before a line `marker`, once that line has come
+// (`seen`), or all it printed when it ends first; nothing when the deadline
+// passes first (it is then ended). The child is left running at the marker.
+std::optional<std::string> output_through(proc::Child& child, std::chrono::steady_clock::time_point deadline, std::string out,
+                                          std::string_view marker, bool& seen) {
+    const std::string line = fmt::format("{}\n", marker);
+    bool late = false;
+    seen = false;
+    for (;;) {
+        const size_t at = out.starts_with(line) ? 0 : out.find("\n" + line);
+        if (at != std::string::npos) {
+            out.resize(at);
+            seen = true;
+            return out;
+        }
+        if (!read_more(child, deadline, out, late)) break;
+    }
+    if (late) return std::nullopt;
+    child.wait();
+    return out;
+}
+
+// Reads the first line of a download's phone shell while the pull runs,
+// and tells the follower here the size it gives. It only reads: ending the
+// shell stays with its owner.
+class FirstLine {
+public:
+    FirstLine(proc::Child& child, std::chrono::steady_clock::time_point deadline, sha256::Follower& mine)
+        : child_(child), thread_([this, deadline, &mine] { listen(deadline, mine); }) {}
+    ~FirstLine() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+    FirstLine(const FirstLine&) = delete;
+    FirstLine& operator=(const FirstLine&) = delete;
+    // All the shell said so far, once its first line came, it ended or the
+    // deadline passed.
+    std::string take() {
+        if (thread_.joinable()) thread_.join();
+        return std::move(said_);
+    }
+
+private:
+    void listen(std::chrono::steady_clock::time_point deadline, sha256::Follower& mine) {
+        char buffer[4096];
+        while (said_.find('\n') == std::string::npos && !stop_.load() && std::chrono::steady_clock::now() < deadline) {
+            // Short waits, so dropping the listener never waits long.
+            pollfd p{child_.out(), POLLIN, 0};
+            const int ready = ::poll(&p, 1, 50);
+            if (ready < 0 && errno != EINTR) break;
+            if (ready <= 0) continue;
+            const long n = child_.read(buffer, sizeof buffer);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n <= 0) break;
+            said_.append(buffer, size_t(n));
+        }
+        const size_t nl = said_.find('\n');
+        if (nl == std::string::npos) return;
+        if (auto size = told_size(std::string_view(said_).substr(0, nl))) mine.expect(*size);
+    }
+
+    proc::Child& child_;
+    std::string said_;
+    std::atomic<bool> stop_{false};
+    std::jthread thread_;
+};
+
 // Whether the copy matches the phone's file: the size always, the digests
 // where the phone could tell them. `mine` are the copy's digests, taken in
 // this process the way the phone took its own (none: unreadable).
@@ -661,63 +785,73 @@ bool upload(const std::string& serial, const fs::path& local, std::string_view p
     // A file goes to the folder the phone path names, else to the path itself;
     // it grows under its ".part" name and takes the real one only complete,
     // so a push cut short never leaves half a file there nor spoils an older one.
-    // A ".part" left over from before goes first: the phone hashes what the
-    // push writes as it grows, and must not take old bytes for new ones.
     const std::string name = local.filename().string();
-    UploadPlace place{std::string(phone_path), phone_part_of(join(phone_path, name)), phone_part_of(phone_path),
-                      phone_path.ends_with('/')};
+    UploadPlace place{std::string(phone_path), join(phone_path, name), phone_part_of(join(phone_path, name)),
+                      phone_part_of(phone_path), phone_path.ends_with('/')};
     bool into_folder = place.folder_known;
     // The local file is hashed here while it is pushed and the phone hashes
     // what arrives as it arrives, both in the same pieces; the phone shell
-    // that does it first answers the question the push waits for. A FIFO is
-    // hashed by no one; a file too large to follow is hashed whole after
-    // the push.
+    // that does it first answers the question the push waits for, and moves
+    // the file into its place once told the pieces agree. A FIFO is hashed
+    // by no one; a file too large to follow is hashed whole after the push.
+    // A ".part" left over from before must go first, or the phone would take
+    // its old bytes for new ones: where the path asks no question nothing
+    // can be left over, the ".part" name being this process's own (its
+    // process id, a count and a random number).
     const auto size = fs::file_size(local, ec);
     const bool followed = !ec && fs::is_regular_file(local, ec) && size < FOLLOWED_BELOW;
     std::optional<proc::Child> follower;
     std::string said_first;
+    if (followed) {
+        follower = beside(serial, follow_command(place, size), true);
+        if (!follower) return false;
+    }
     if (followed && !place.folder_known) {
-        follower = beside(serial, follow_command(place, size));
-        auto line = follower ? line_until(*follower, std::chrono::steady_clock::now() + adb::time_limit({"shell"}), said_first)
-                             : std::nullopt;
+        auto line = line_until(*follower, std::chrono::steady_clock::now() + adb::time_limit({"shell"}), said_first);
         if (!line || (adb::trim(*line) != "folder" && adb::trim(*line) != "file") || proc::interrupted()) {
-            if (follower) {
-                follower->kill();
-                follower->wait();
-            }
+            follower->kill();
+            follower->wait();
             return false;
         }
         into_folder = adb::trim(*line) == "folder";
-    } else if (into_folder) {
-        (void)adb::run(serial, {"shell", fmt::format("rm -f -- {}", quote(place.part_in_folder))});
-        if (followed) follower = beside(serial, follow_command(place, size));
-    } else {
+    } else if (!followed) {
         const std::string q = quote(phone_path);
-        into_folder = !adb::trim(adb::shell(serial, fmt::format("if [ -d {} ]; then echo yes; rm -f -- {}; else rm -f -- {}; fi", q,
-                                                                quote(place.part_in_folder), quote(place.part_as_file))))
-                           .empty();
+        const bool is_folder = !adb::trim(adb::shell(serial, fmt::format("if [ -d {} ]; then echo yes; rm -f -- {}; else rm -f -- {}; fi", q,
+                                                                         quote(place.part_in_folder), quote(place.part_as_file))))
+                                    .empty();
+        into_folder = place.folder_known || is_folder;
     }
-    const std::string target = into_folder ? join(phone_path, name) : std::string(phone_path);
+    const std::string target = into_folder ? place.in_folder : std::string(phone_path);
     const std::string part = into_folder ? place.part_in_folder : place.part_as_file;
-    const bool follow = follower.has_value();
-    auto mine = std::async(std::launch::async, [&local, follow] {
-        return follow ? sha256::pieces_of_file(local, PIECE) : whole(sha256::of_file(local));
+    auto mine = std::async(std::launch::async, [&local, followed] {
+        return followed ? sha256::pieces_of_file(local, PIECES) : whole(sha256::of_file(local));
     });
     auto pushed = adb::run(serial, {"push", local.string(), part});
     bool good = pushed.success() && !proc::interrupted() &&
                 (text::lossy_utf8_per_byte(pushed.out) + text::lossy_utf8_per_byte(pushed.err)).find("pushed") != std::string::npos;
+    bool at_verdict = false;
     if (good) {
         std::optional<PhoneFile> there;
         if (follower) {
-            // The last piece is hashed once the push ended; a phone that
+            // The last pieces are hashed once the push ended; a phone that
             // says nothing for two minutes more is no answer.
-            auto said = output_until(*follower, std::chrono::steady_clock::now() + std::chrono::minutes(2), said_first);
+            auto said = output_through(*follower, std::chrono::steady_clock::now() + std::chrono::minutes(2), said_first,
+                                       FOLLOWED, at_verdict);
             if (said) there = parse_phone_file(*said);
         } else {
             there = phone_file(serial, part);
         }
         const uint64_t sent = fs::file_size(local, ec);
         good = there && !ec && same_file(sent, *there, mine.get()) && !proc::interrupted();
+    }
+    if (at_verdict) {
+        // The follower moves the file into its place, or removes it.
+        follower->write(good ? "keep\n" : "drop\n");
+        follower->close_in();
+        auto said = output_until(*follower, std::chrono::steady_clock::now() + adb::time_limit({"shell"}));
+        const bool moved = said && std::ranges::any_of(adb::lines(*said), [](std::string_view l) { return adb::trim(l) == "moved"; });
+        if (good && moved && !proc::interrupted()) return true;
+        good = false;
     }
     if (follower && follower->valid()) {
         follower->kill();
@@ -749,7 +883,11 @@ Result<fs::path> download(const std::string& serial, std::string_view phone_path
     // copy is hashed here as it lands; the check then waits for nothing.
     const auto began = std::chrono::steady_clock::now();
     auto asked = beside(serial, pieces_command(phone_path));
-    sha256::Follower mine(part, PIECE);
+    sha256::Follower mine(part, PIECES);
+    // The phone's first line tells the size, and with it the pieces the copy
+    // is hashed in here; it comes while the pull runs.
+    std::optional<FirstLine> first;
+    if (asked) first.emplace(*asked, began + adb::time_limit({"pull"}), mine);
     const std::vector<std::string> pull{"pull", std::string(phone_path), part.string()};
     auto pulled = adb::run(serial, pull);
     if (!pulled.started) return cleanup(fmt::format("跑不了 adb：{}", pulled.start_error));
@@ -763,7 +901,7 @@ Result<fs::path> download(const std::string& serial, std::string_view phone_path
     const auto kind = fs::symlink_status(part, ec).type();
     if (kind == fs::file_type::regular) {
         // The phone's hashing has as long as a copy may take.
-        auto said = asked ? output_until(*asked, began + adb::time_limit({"pull"})) : std::nullopt;
+        auto said = first ? output_until(*asked, began + adb::time_limit({"pull"}), first->take()) : std::nullopt;
         auto phone = said ? parse_phone_file(*said) : std::nullopt;
         if (!phone) return cleanup("手机上读不到这个文件的大小");
         const auto size = fs::file_size(part, ec);

@@ -39,22 +39,47 @@ TEST(Sha256, KnownDigestsInPiecesAndOfFiles) {
     }
     std::ofstream(dir.path / "a.txt") << "hello";
     EXPECT_EQ(sha256::of_file(dir.path / "a.txt"), HELLO);
-    // In pieces: "hello" as "hel" and "lo", each hashed alone.
-    auto pieces = sha256::pieces_of_file(dir.path / "a.txt", 3);
+    // In pieces: "hello" as "he", "ll" and "o", each hashed alone.
+    auto pieces = sha256::pieces_of_file(dir.path / "a.txt", sha256::Layout{3, 1});
     ASSERT_TRUE(pieces);
-    sha256::Hasher hel, lo;
-    hel.add("hel");
-    lo.add("lo");
-    EXPECT_EQ(*pieces, (std::vector<std::string>{hel.hex(), lo.hex()}));
-    EXPECT_EQ(sha256::pieces_of_file(dir.path / "a.txt", 5), std::vector<std::string>{HELLO});
+    sha256::Hasher he, ll, o;
+    he.add("he");
+    ll.add("ll");
+    o.add("o");
+    EXPECT_EQ(*pieces, (std::vector<std::string>{he.hex(), ll.hex(), o.hex()}));
+    EXPECT_EQ(sha256::pieces_of_file(dir.path / "a.txt", sha256::Layout{8, 8}), std::vector<std::string>{HELLO});
     std::ofstream(dir.path / "empty");
-    EXPECT_EQ(sha256::pieces_of_file(dir.path / "empty", 5), std::vector<std::string>{});
+    EXPECT_EQ(sha256::pieces_of_file(dir.path / "empty", sha256::Layout{8, 8}), std::vector<std::string>{});
     EXPECT_EQ(sha256::of_file(dir.path / "none"), "");
     EXPECT_EQ(sha256::of_file(dir.path), "");
     // A FIFO is no file: hashing it would steal a copy's bytes, or wait forever.
     ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
     EXPECT_EQ(sha256::of_file(dir.path / "fifo"), "");
-    EXPECT_FALSE(sha256::pieces_of_file(dir.path / "fifo", 5));
+    EXPECT_FALSE(sha256::pieces_of_file(dir.path / "fifo", sha256::Layout{8, 8}));
+}
+
+// Whole pieces while two remain, then the rest in four alike, in whole
+// units but for the file's last bytes.
+TEST(Sha256, PiecesShrinkTowardTheEnd) {
+    struct Case {
+        uint64_t size, piece, unit;
+        std::vector<uint64_t> ends;
+    };
+    const Case cases[] = {
+        {0, 16, 1, {}},
+        {1, 16, 4, {1}},
+        {10, 4, 2, {4, 6, 8, 10}},
+        {3, 16, 1, {1, 2, 3}},
+        {32, 16, 1, {16, 20, 24, 28, 32}},
+        {200, 16, 1, {16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 182, 188, 194, 200}},
+        // A copy's megabyte blocks: 32 MiB and a little more.
+        {(32ull << 20) + 12345, 16ull << 20, 1ull << 20,
+         {16ull << 20, 21ull << 20, 26ull << 20, 31ull << 20, (32ull << 20) + 12345}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        EXPECT_EQ((sha256::Layout{c.piece, c.unit}.ends(c.size)), c.ends);
+    }
 }
 
 // A writer that makes the file in pieces, pausing between them, as a copy
@@ -68,12 +93,14 @@ TEST(Sha256, AFollowedFileGivesTheDigestsOfAllItHolds) {
         const char* name;
         bool replaced;  // the writer puts a new file in the place halfway
         bool cut;       // the writer cuts the file shorter at the end
+        bool told = true;  // the size it will have is told (after the first write)
     };
-    for (const Case c : {Case{"in order", false, false}, Case{"replaced", true, false}, Case{"cut", false, true}}) {
+    const sha256::Layout layout{16 * 4096, 4096};
+    for (const Case c : {Case{"in order", false, false}, Case{"replaced", true, false}, Case{"cut", false, true},
+                         Case{"size never told", false, false, false}}) {
         SCOPED_TRACE(c.name);
         const fs::path path = dir.path / (std::string(c.name) + ".bin");
-        constexpr uint64_t PIECE = 64 * 1024;
-        sha256::Follower follower(path, PIECE);
+        sha256::Follower follower(path, layout);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // followed before it exists
         {
             int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -81,6 +108,7 @@ TEST(Sha256, AFollowedFileGivesTheDigestsOfAllItHolds) {
             for (size_t at = 0; at < whole.size(); at += 50000) {
                 const std::string piece = whole.substr(at, 50000);
                 ASSERT_EQ(::write(fd, piece.data(), piece.size()), ssize_t(piece.size()));
+                if (at == 0 && c.told) follower.expect(whole.size());
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 if (c.replaced && at == 100000) {
                     ::close(fd);
@@ -95,9 +123,10 @@ TEST(Sha256, AFollowedFileGivesTheDigestsOfAllItHolds) {
             }
             ::close(fd);
         }
-        const auto expected = sha256::pieces_of_file(path, PIECE);
+        const auto expected = sha256::pieces_of_file(path, layout);
         ASSERT_TRUE(expected);
-        EXPECT_EQ(expected->size(), c.cut ? 1u : c.replaced ? 3u : 5u);
+        EXPECT_EQ(expected->size(), layout.ends(fs::file_size(path)).size());
+        EXPECT_GT(expected->size(), c.cut ? 0u : 4u);
         EXPECT_EQ(follower.finish(), expected);
     }
 }

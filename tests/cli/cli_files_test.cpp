@@ -462,6 +462,48 @@ TEST_F(CliTransfers, ASignalHalfWayLeavesNothingAndSpoilsNothing) {
     }
 }
 
+// The operand is a folder: a pushed file goes into it, also when it does
+// not exist yet, and never over a file of the folder's name. The phone
+// moves the copy into its place only once its pieces agree with the ones
+// taken here: a phone that hashes wrong keeps nothing.
+TEST_F(CliTransfers, APushGoesIntoTheFolderAndTakesItsPlaceOnlyOnceThePhoneAgrees) {
+    world.set(phone.serial, "knob:refuse", "rpc");
+    const fs::path local = settings.home() / "note.txt";
+    put(local, "fresh bytes");
+    const fs::path taken = phone.sdcard() / "Download/taken.txt";
+    put(taken, "a file, not a folder");
+    struct Case {
+        std::string folder;
+        fs::path lands;  // empty: the push fails
+    };
+    const Case cases[] = {
+        {"/sdcard/New", phone.sdcard() / "New/note.txt"},
+        {"/sdcard/Download/taken.txt", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        auto got = run({"--files-put", local.string(), c.folder});
+        if (!c.lands.empty()) {
+            EXPECT_EQ(got, (Ran{"已上传到 " + c.folder + "\n", "", 0}));
+            EXPECT_EQ(read(c.lands), "fresh bytes");
+            EXPECT_TRUE(filebytes::parts_of(c.lands).empty());
+        } else {
+            EXPECT_EQ(got, (Ran{"", "上传失败\n", 1}));
+        }
+        EXPECT_EQ(read(taken), "a file, not a folder");
+    }
+    // The phone's own hashing disagrees with every byte it was sent.
+    const fs::path hasher = phone.dir / "fs/system/bin/sha256sum";
+    fs::remove(hasher);
+    put(hasher, "#!/bin/sh\ncat >/dev/null\necho \"" + std::string(64, 'f') + "  -\"\n");
+    fs::permissions(hasher, fs::perms::owner_all);
+    const fs::path older = phone.sdcard() / "Download/note.txt";
+    put(older, "older bytes");
+    EXPECT_EQ(run({"--files-put", local.string(), "/sdcard/Download"}), (Ran{"", "上传失败\n", 1}));
+    EXPECT_EQ(read(older), "older bytes");
+    EXPECT_TRUE(filebytes::parts_of(older).empty());
+}
+
 TEST_F(CliTransfers, ACopyThatDoesNotMatchThePhonesFileIsNoSuccess) {
     put(phone.sdcard() / "a.txt", "hello");
     const fs::path local = settings.home() / "a.txt";
@@ -516,26 +558,32 @@ TEST_F(CliTransfers, ACopyThatDoesNotMatchThePhonesFileIsNoSuccess) {
 // phone whose digest differs for any one piece fails the copy both ways,
 // whatever order the pieces are told in.
 TEST_F(CliTransfers, EveryPieceOfABigFileIsCheckedAgainstThePhone) {
-    constexpr size_t PIECE = 16u << 20;
-    std::string bytes(2 * PIECE + 12345, '\0');
+    const sha256::Layout layout{16u << 20, 1u << 20};
+    std::string bytes(2 * layout.piece + 12345, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 131) ^ (i >> 20));
     const fs::path local = settings.home() / "big3.bin";
     put(local, bytes);
     put(phone.sdcard() / "big3.bin", bytes);
-    auto digests = sha256::pieces_of_file(local, PIECE);
-    ASSERT_TRUE(digests && digests->size() == 3u);
+    auto digests = sha256::pieces_of_file(local, layout);
+    ASSERT_TRUE(digests && digests->size() == 5u);
     const fs::path fetched = settings.home() / "Downloads/android-vorn-files/big3.bin";
     const fs::path sent = phone.sdcard() / "Download/big3.bin";
     const std::string folder_of[] = {"/sdcard/Download", "/sdcard/Download/"};
-    // -2: the phone hashes for itself; -1: it tells the right digests; else
-    // the piece it tells wrong.
-    for (int wrong : {-2, -1, 0, 1, 2}) {
+    const std::string size = std::to_string(bytes.size());
+    struct Case {
+        int wrong;         // -2: the phone hashes for itself; -1: it tells the right digests; else the piece it tells wrong
+        std::string told;  // the size it says first, which a copy here may follow; the answer's own size decides
+    };
+    const Case cases[] = {{-2, ""}, {-1, ""}, {-1, "size|" + size}, {-1, "size|5"}, {-1, "size|99999999999999"},
+                          {0, ""}, {1, "size|" + size}, {4, ""}};
+    for (const auto& [wrong, told] : cases) {
         SCOPED_TRACE(wrong);
+        SCOPED_TRACE(told);
         if (wrong >= -1) {
-            std::string said;
-            for (int k = 2; k >= 0; --k)
+            std::string said = told.empty() ? "" : told + "\\n";
+            for (int k = 4; k >= 0; --k)
                 said += std::to_string(k) + " " + (k == wrong ? std::string(64, 'f') : (*digests)[size_t(k)]) + "  -\\n";
-            said += "regular file|" + std::to_string(bytes.size());
+            said += "regular file|" + size;
             world.set(phone.serial, "knob:shell.tsv", "sha256sum -- \t0\t" + said + "\n");
         }
         fs::remove(fetched);
@@ -548,8 +596,7 @@ TEST_F(CliTransfers, EveryPieceOfABigFileIsCheckedAgainstThePhone) {
             EXPECT_TRUE(read(fetched) == bytes);
         }
         EXPECT_TRUE(filebytes::parts_of(fetched).empty());
-        // The scripted phone never asks whether the folder is one: the path
-        // says so there.
+        // The operand names a folder with or without its trailing "/".
         const std::string& folder = folder_of[wrong == -2 ? 0 : 1];
         auto put_ran = run({"--files-put", local.string(), folder});
         EXPECT_EQ(put_ran.status, good ? 0 : 1) << put_ran.err;
