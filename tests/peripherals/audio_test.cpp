@@ -250,8 +250,10 @@ TEST(SpeakerLink, OwnPathIsByteExact) {
     const fs::path file = w.settings.home() / "tone.raw", bin = w.settings.home() / "bin";
     std::ofstream(file, std::ios::binary) << sound;
     fs::create_directories(bin);
+    // Its help is the real one's: the program asks it once per process, and
+    // the tests after this one record with the real pw-record.
     std::ofstream(bin / "pw-record") << "#!/bin/sh\n"
-                                        "case \"$1\" in --help) echo '--container'; exit 0;; esac\n"
+                                        "case \"$1\" in --help) exec /usr/bin/pw-record --help;; esac\n"
                                         "echo \"$@\" >> '" << (w.settings.home() / "capture.args").string() << "'\n"
                                         "cat '" << file.string() << "'\n"
                                         "while :; do head -c 3840 /dev/zero; sleep 0.02; done\n";
