@@ -135,6 +135,10 @@ bool handles(std::string_view word) {
     return false;
 }
 
+std::string phone_gone(const std::string& serial) {
+    return fmt::format("没有这台设备：{}（`adb devices` 里它不是 device 状态）", serial);
+}
+
 bool is_dual(std::string_view word) {
     for (auto w : DUAL)
         if (w == word) return true;
@@ -152,14 +156,19 @@ int invoke(const std::string& serial, const Globals& globals, const std::string&
     auto start = std::chrono::steady_clock::now();
     Args operands = positional(raw_args);
     const uint64_t stalled_before = adb::stalls().count;
+    const uint64_t absent_before = adb::absences().count;
     int status = [&] {
         adb::StallEndsRuns once;
         return dispatch(serial, globals, command, operands);
     }();
     // Whatever the command made of an adb run cut off at its time limit, an
-    // empty answer from it is no success.
+    // empty answer from it is no success; nor is adb's complaint that the
+    // phone is gone (unplugged, offline, a serial no phone has).
     if (status == 0 && adb::stalls().count != stalled_before) {
         broke("NO_ANSWER", adb::stalls().latest);
+        status = 1;
+    } else if (status == 0 && adb::absences().count != absent_before) {
+        broke("NO_ANSWER", phone_gone(serial));
         status = 1;
     }
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);

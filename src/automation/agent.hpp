@@ -66,6 +66,8 @@ bool is_dual(std::string_view word);
 // without --json: its plain report) and returns true, or ends the process
 // with the command's non-zero status.
 bool run(const std::string& serial, const Globals& globals, const std::string& command, const Args& raw_args);
+// The sentence for a phone that adb does not list as ready ("device").
+std::string phone_gone(const std::string& serial);
 // The plain report of a dual word, printed; its status.
 int plain_report(const std::string& serial, std::string_view word, const Args& operands);
 // The daemon: the answer's value, none for a word outside the set, with
@@ -272,5 +274,9 @@ int session_keepalive(const std::string& serial, bool json, const Args& operands
 
 // True while this thread answers a daemon request.
 bool serving_request();
+// While a daemon connection's request runs on this thread: whether its
+// client has closed the connection (an endless request then ends instead
+// of working for no one). False anywhere else.
+bool requester_gone();
 
 }  // namespace agent

@@ -140,6 +140,7 @@ int plain_report(const std::string& serial, std::string_view word, const Args& o
     REPORT.clear();
     FAILURE.clear();
     const uint64_t stalled_before = adb::stalls().count;
+    const uint64_t absent_before = adb::absences().count;
     adb::StallEndsRuns once;
     int status = 0;
     if (word == "--shot") status = shot(serial, operands);
@@ -155,6 +156,10 @@ int plain_report(const std::string& serial, std::string_view word, const Args& o
     if (adb::stalls().count != stalled_before) {
         REPORT.clear();
         FAILURE = adb::stalls().latest + "\n";
+        status = 1;
+    } else if (adb::absences().count != absent_before) {
+        REPORT.clear();
+        FAILURE = phone_gone(serial) + "\n";
         status = 1;
     }
     std::fwrite(REPORT.data(), 1, REPORT.size(), stdout);

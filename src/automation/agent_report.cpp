@@ -211,7 +211,14 @@ int session_keepalive(const std::string& serial, bool json, const Args& operands
             std::fputs(fmt::format("会话没回应（第 {} 次心跳之后）：手机侧可能已经退出\n", beats).c_str(), stderr);
         }
         if (duration != 0 && adb::now() >= deadline) break;
-        adb::sleep_for(std::chrono::seconds(interval));
+        // Served without end, it beats only as long as someone waits for it.
+        if (serving && duration == 0) {
+            for (uint64_t slept = 0; slept < interval && !requester_gone(); ++slept)
+                adb::sleep_for(std::chrono::seconds(1));
+            if (requester_gone()) break;
+        } else {
+            adb::sleep_for(std::chrono::seconds(interval));
+        }
     }
     const std::string summary = fmt::format("心跳 {} 次，最后一次回答：{}", beats, last);
     if (serving) answer({{"beats", beats}, {"stats", text_of(last)}}, summary);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -94,6 +95,8 @@ json::Value serve_one(const std::string& serial, std::string_view line) {
     if (inner.dry_run) g.dry_run = true;
 
     const std::string& word = *command->as_string();
+    // Requests for other phones run beside this one in the same process.
+    auth::WorkingFor working_for(*g.serial);
     auto value = execute(*g.serial, g, word, args);
     if (!value) return error_value("UNKNOWN_COMMAND", fmt::format("agent 不处理 {}", word));
     return std::move(*value);
@@ -108,6 +111,20 @@ bool looks_like_http(std::string_view line) {
 }
 
 bool peer_is_same_user(int fd) { return peers::same_user(fd); }
+
+namespace {
+// The connection whose request this thread runs; -1 outside the daemon.
+thread_local int REQUESTER = -1;
+}  // namespace
+
+bool requester_gone() {
+    if (REQUESTER < 0) return false;
+    char c = 0;
+    // A next request waiting in the buffer is no hang-up; only the end of
+    // the stream or a broken connection is.
+    const ssize_t n = ::recv(REQUESTER, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
 
 struct Daemon::State {
     std::mutex lock;
@@ -215,7 +232,9 @@ void serve_connection(net::Socket& socket, Daemon::State& state, uint64_t place)
                 failure = state.lookup_failure;
             }
             if (!serial && !failure) return;
+            REQUESTER = socket.fd();
             auto reply = reply_line(serial ? serve_one(*serial, line) : error_value("NO_ANSWER", *failure));
+            REQUESTER = -1;
             if (socket.write_all(reply) != net::Io::ok) return;
             state.end_request(place);
             waiting_since = std::chrono::steady_clock::now();
@@ -304,7 +323,10 @@ void serve(std::function<Result<std::string>()> find_phone, uint16_t port) {
         std::string host = adb::service_host(serial);
         std::string token = auth::for_phone(serial).value_or("");
         uint16_t control = config::get().net_control_port;
-        heartbeat = std::jthread([host, token, control, interval](std::stop_token stop) {
+        heartbeat = std::jthread([serial, host, token, control, interval](std::stop_token stop) {
+            // The beats go to the daemon's phone, whichever phone the
+            // requests looked up since.
+            auth::WorkingFor working_for(serial);
             while (!stop.stop_requested()) {
                 std::this_thread::sleep_for(std::chrono::seconds(interval));
                 if (host.empty()) continue;

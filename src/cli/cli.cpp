@@ -149,7 +149,7 @@ Result<std::string> choose_phone(const agent::Globals& globals) {
     if (globals.serial && !globals.serial->empty()) {
         for (const auto& [serial, state] : listed)
             if (serial == *globals.serial && state == "device") return serial;
-        err("没有这台设备：{}（`adb devices` 里它不是 device 状态）", *globals.serial);
+        err("{}", agent::phone_gone(*globals.serial));
         end(1);
     }
     for (const auto& [serial, state] : listed)

@@ -249,8 +249,8 @@ void forward(std::string_view word, const std::string& serial, const Operands& o
         err("adb {} 失败：{}", is_forward ? "forward" : "reverse", done.error());
         end(1);
     }
-    if (is_forward) out("本机 tcp:{} → 手机 tcp:{}", *first, *second);
-    else out("手机 tcp:{} → 本机 tcp:{}", *first, *second);
+    if (is_forward) out("本机 tcp:{} → 手机 tcp:{}", *done, *second);
+    else out("手机 tcp:{} → 本机 tcp:{}", *done, *second);
 }
 
 void mapping_remove(std::string_view word, const std::string& serial, const Operands& ops) {

@@ -145,6 +145,7 @@ std::chrono::milliseconds time_limit(const std::vector<std::string>& args) {
 namespace {
 
 thread_local Stalls STALLS;
+thread_local Absences ABSENCES;
 // What `not_answering` says, for every thread.
 std::mutex SILENCE_LOCK;
 std::string SILENCE;
@@ -182,14 +183,17 @@ void stalled(std::chrono::milliseconds limit) {
 // once all have ended.
 void all_at_once(const std::vector<std::function<void()>>& jobs) {
     const Stalls before = STALLS;
+    const Absences absent_before = ABSENCES;
     const std::optional<uint64_t> scope = STALL_SCOPE;
     std::vector<Stalls> after(jobs.size(), before);
+    std::vector<Absences> absent_after(jobs.size(), absent_before);
     std::vector<std::exception_ptr> failed(jobs.size());
     {
         std::vector<std::jthread> threads;
         for (size_t i = 0; i < jobs.size(); ++i)
             threads.emplace_back([&, i] {
                 STALLS = before;
+                ABSENCES = absent_before;
                 STALL_SCOPE = scope;
                 STALL_TOLD_LATER = true;
                 try {
@@ -198,8 +202,14 @@ void all_at_once(const std::vector<std::function<void()>>& jobs) {
                     failed[i] = std::current_exception();
                 }
                 after[i] = STALLS;
+                absent_after[i] = ABSENCES;
             });
     }
+    for (const Absences& a : absent_after)
+        if (a.count > absent_before.count) {
+            ABSENCES.count += a.count - absent_before.count;
+            ABSENCES.latest = a.latest;
+        }
     for (const Stalls& a : after)
         if (a.count > before.count) {
             STALLS.count += a.count - before.count;
@@ -245,6 +255,11 @@ proc::Output run(const std::string& serial, const std::vector<std::string>& args
     proc::Output r =
         proc::run(argv, {.input = std::string(), .timeout = limit, .max_output = max_output, .out_into = out_into});
     if (r.timed_out) stalled(limit);
+    if (r.started && !r.timed_out && r.status != 0)
+        if (auto why = phone_absent(serial, r.err)) {
+            ++ABSENCES.count;
+            ABSENCES.latest = std::move(*why);
+        }
     if (r.timed_out || r.started) {
         std::lock_guard guard(SILENCE_LOCK);
         SILENCE = r.timed_out ? STALLS.latest : std::string();
@@ -253,6 +268,23 @@ proc::Output run(const std::string& serial, const std::vector<std::string>& args
 }
 
 Stalls stalls() { return STALLS; }
+
+Absences absences() { return ABSENCES; }
+
+std::optional<std::string> phone_absent(const std::string& serial, std::string_view err) {
+    if (serial.empty()) return std::nullopt;
+    const std::string said(trim(text::lossy_utf8_per_byte(err)));
+    const auto said_lines = lines(said);
+    const std::string_view first = said_lines.empty() ? std::string_view() : trim(said_lines.front());
+    for (std::string_view lead : {"adb: ", "error: "}) {
+        if (!first.starts_with(lead)) continue;
+        const std::string_view rest = first.substr(lead.size());
+        if (rest == fmt::format("device '{}' not found", serial) || rest == "device offline" ||
+            rest.starts_with("device unauthorized") || rest == "device still authorizing")
+            return std::string(first);
+    }
+    return std::nullopt;
+}
 
 std::string not_answering() {
     std::lock_guard guard(SILENCE_LOCK);

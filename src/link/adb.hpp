@@ -66,6 +66,18 @@ struct Stalls {
     std::string latest;
 };
 Stalls stalls();
+// Runs on this thread so far that adb turned down because their phone was
+// not there (not listed, offline, unauthorized), and adb's words for the
+// latest: work that read such a run's complaint or empty output as the
+// phone's answer checks here and fails instead.
+struct Absences {
+    uint64_t count = 0;
+    std::string latest;
+};
+Absences absences();
+// adb's complaint that the named phone is not there to run a command, from
+// what a run printed on standard error; none for any other text.
+std::optional<std::string> phone_absent(const std::string& serial, std::string_view err);
 // Process-wide: the cause of the newest run ended at its time limit while no
 // run has answered since ("adb 过了 N 秒还没有应答"); empty once one has.
 std::string not_answering();

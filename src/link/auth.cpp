@@ -222,10 +222,19 @@ void note_host(std::string_view host, const std::string& serial) {
     else it->second = serial;
 }
 
+namespace {
+thread_local std::optional<std::string> WORKING_FOR;
+}  // namespace
+
+WorkingFor::WorkingFor(std::string serial) : outer_(std::move(WORKING_FOR)) { WORKING_FOR = std::move(serial); }
+
+WorkingFor::~WorkingFor() { WORKING_FOR = std::move(outer_); }
+
 std::optional<std::string> serial_at(std::string_view host) {
     std::lock_guard lock(HOSTS_LOCK);
     auto it = HOSTS().find(bare_host(host));
     if (it == HOSTS().end()) return std::nullopt;
+    if (WORKING_FOR) return WORKING_FOR;
     return it->second;
 }
 

@@ -50,8 +50,24 @@ std::optional<std::string> after_refusal(const std::string& serial, std::string_
 // Notes that the phone's service is reached at `host` (its Wi-Fi address, or
 // 127.0.0.1 while its USB forwards are in place).
 void note_host(std::string_view host, const std::string& serial);
-// The phone last noted at the host.
+// The phone last noted at the host; on a thread that works for one phone
+// (below), that phone at any host noted at all.
 std::optional<std::string> serial_at(std::string_view host);
+// While held, this thread works for that phone alone (a daemon request, the
+// daemon's heartbeat): the service host it dials leads to that phone's ports
+// and gets that phone's token, even where another thread has since noted
+// another phone at the same host (every USB phone's forwards are on
+// 127.0.0.1).
+class WorkingFor {
+public:
+    explicit WorkingFor(std::string serial);
+    ~WorkingFor();
+    WorkingFor(const WorkingFor&) = delete;
+    WorkingFor& operator=(const WorkingFor&) = delete;
+
+private:
+    std::optional<std::string> outer_;
+};
 // `for_phone` of the phone at the host; none for a host no phone was noted at.
 std::optional<std::string> for_host(std::string_view host);
 // For channels that hear no refusal (UDP input): the same.

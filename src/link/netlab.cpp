@@ -12,12 +12,18 @@ namespace {
 
 std::string column(uint16_t port) { return fmt::format("tcp:{}", port); }
 
-// Runs the mapping command, then looks for the row in the list it should be in.
-Result<void> map_and_verify(const std::string& serial, const char* kind, uint16_t from, uint16_t to) {
-    const std::string out = adb::adb(serial, {kind, column(from), column(to)});
+// Runs the mapping command, then looks for the row in the list it should be
+// in; the port it listens on (for port 0, the one adb picked and printed).
+Result<uint16_t> map_and_verify(const std::string& serial, const char* kind, uint16_t from, uint16_t to) {
+    const proc::Output r = adb::run(serial, {kind, column(from), column(to)});
+    const bool answered = r.started && !r.timed_out;
+    const std::string out = answered ? text::lossy_utf8_per_byte(r.out) + text::lossy_utf8_per_byte(r.err) : "";
+    uint16_t listening = from;
+    // The picked port is adb's standard output; its own start notes go to standard error.
+    if (from == 0) listening = answered ? port("tcp:" + std::string(adb::trim(r.out))).value_or(0) : 0;
     const auto list = parse_list(adb::adb(serial, {kind, "--list"}));
     for (const auto& m : list)
-        if (m.serial == serial && m.local == from && m.remote == to) return {};
+        if (listening != 0 && m.serial == serial && m.local == listening && m.remote == to) return listening;
     std::string_view said = adb::trim(out);
     return fail(said.empty() ? std::string("adb 没有列出这条映射") : std::string(said));
 }
@@ -49,11 +55,11 @@ std::vector<Mapping> parse_list(std::string_view text) {
 std::vector<Mapping> forwards(const std::string& serial) { return parse_list(adb::adb(serial, {"forward", "--list"})); }
 std::vector<Mapping> reverses(const std::string& serial) { return parse_list(adb::adb(serial, {"reverse", "--list"})); }
 
-Result<void> forward(const std::string& serial, uint16_t local, uint16_t remote) {
+Result<uint16_t> forward(const std::string& serial, uint16_t local, uint16_t remote) {
     return map_and_verify(serial, "forward", local, remote);
 }
 
-Result<void> reverse(const std::string& serial, uint16_t phone, uint16_t computer) {
+Result<uint16_t> reverse(const std::string& serial, uint16_t phone, uint16_t computer) {
     return map_and_verify(serial, "reverse", phone, computer);
 }
 

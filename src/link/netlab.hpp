@@ -27,8 +27,10 @@ std::vector<Mapping> parse_list(std::string_view text);
 
 std::vector<Mapping> forwards(const std::string& serial);
 std::vector<Mapping> reverses(const std::string& serial);
-Result<void> forward(const std::string& serial, uint16_t local, uint16_t remote);
-Result<void> reverse(const std::string& serial, uint16_t phone, uint16_t computer);
+// The mapping made and seen in adb's list; the port it listens on (the one
+// adb picked when asked for port 0).
+Result<uint16_t> forward(const std::string& serial, uint16_t local, uint16_t remote);
+Result<uint16_t> reverse(const std::string& serial, uint16_t phone, uint16_t computer);
 // Removes one mapping; fails with adb's words when there was none to remove.
 Result<void> forward_remove(const std::string& serial, uint16_t port);
 Result<void> reverse_remove(const std::string& serial, uint16_t port);

@@ -23,21 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A connection to the port on the loopback address once something listens
-// there (within 5 s); -1 otherwise.
-int connect_when_listening(uint16_t port) {
-    for (int i = 0; i < 250; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(port);
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) return fd;
-        ::close(fd);
-        std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-}
+using cli_sim::connect_when_listening;
 
 class CliStalls : public cli_sim::PhoneCli {
 protected:
@@ -115,38 +101,17 @@ TEST_F(CliStalls, EveryAutomationWordWaitsForOneTimeOut) {
 // request with the cause, then serves the phone once adb answers again.
 TEST_F(CliStalls, TheDaemonAnswersWhileAdbHangs) {
     hang_everything();
-    const uint16_t port = simtest::SimWorld::free_port_block(1);
-    std::string why;
-    auto daemon = proc::spawn({VORN_CLIENT_BIN, "--serve", std::to_string(port)},
-                              {.in = proc::Stream::discard, .err = proc::Stream::discard, .env = env()}, &why);
-    ASSERT_TRUE(daemon) << why;
-    struct Stop {
-        proc::Child& child;
-        ~Stop() { child.kill(), child.wait(); }
-    } stop{*daemon};
-    const int fd = connect_when_listening(port);
-    ASSERT_GE(fd, 0);
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } close_fd{fd};
-    timeval wait{40, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    auto ask = [fd](const std::string& request) {
-        const std::string line = request + "\n";
-        if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) return std::string();
-        std::string reply;
-        char c = 0;
-        while (::recv(fd, &c, 1, 0) == 1 && c != '\n') reply += c;
-        return reply;
-    };
+    cli_sim::ServedDaemon daemon(env());
+    ASSERT_TRUE(daemon.child) << daemon.why;
+    ASSERT_GE(daemon.fd, 0);
+    auto ask = [&daemon](const std::string& request) { return daemon.ask(request); };
     // Past the listing's time-out, and again at once for the next request.
     for (int i = 0; i < 2; ++i) {
         const std::string reply = ask(R"({"command": "--wake"})");
         EXPECT_NE(reply.find("\"code\": \"NO_ANSWER\""), std::string::npos) << i << ": " << reply;
         EXPECT_NE(reply.find("\"message\": \"adb 过了 15 秒还没有应答\""), std::string::npos) << i << ": " << reply;
     }
-    EXPECT_FALSE(daemon->poll()) << "the daemon ended";
+    EXPECT_FALSE(daemon.child->poll()) << "the daemon ended";
     std::filesystem::remove(world.home() / "knobs/hang");
     std::string reply;
     for (int i = 0; i < 40 && (reply.empty() || reply.find("NO_ANSWER") != std::string::npos); ++i) {

@@ -383,6 +383,24 @@ TEST_F(CliPhone, PortMappingsUsageAndOperands) {
     for (const auto& c : cases) check(client(home, c.args), c.expect, join(c.args));
 }
 
+// Port 0 asks adb to pick a free port: the mapping is made, and the line
+// names the port it listens on (not a failure that leaves it behind).
+TEST_F(CliPhone, APortZeroMappingNamesThePortAdbPicked) {
+    world.add_phone("R58M", Kind::Usb);
+    for (const std::string word : {"--forward", "--reverse"}) {
+        const auto made = client(home, {word, "0", "7000"});
+        EXPECT_EQ(made.status, 0) << word << ": " << made.err;
+        const std::string lead = word == "--forward" ? "本机 tcp:" : "手机 tcp:";
+        const std::string tail = word == "--forward" ? " → 手机 tcp:7000\n" : " → 本机 tcp:7000\n";
+        ASSERT_TRUE(made.out.starts_with(lead) && made.out.ends_with(tail)) << made.out;
+        const std::string port = made.out.substr(lead.size(), made.out.size() - lead.size() - tail.size());
+        EXPECT_NE(port, "0");
+        const auto listed = client(home, {word + "-list"});
+        EXPECT_NE(listed.out.find("  " + lead + port + tail), std::string::npos) << listed.out;
+        EXPECT_EQ(client(home, {word + "-remove", port}).status, 0) << word << " " << port;
+    }
+}
+
 // A word that could not do its work says why and ends with status 1, never
 // with the 0 of a success.
 TEST_F(CliPhone, FailuresEndWithOne) {

@@ -4,8 +4,14 @@
 // how it ended. The child gets its own PATH (the simulated adb first) and a
 // private HOME, settings file and data folder.
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -33,6 +39,73 @@ inline std::string joined(const std::vector<std::string>& args) {
     for (const auto& a : args) s += (s.empty() ? "" : " ") + a;
     return s;
 }
+
+// A connection to the port on the loopback address once something listens
+// there (within 5 s), with a read time-out of 40 s; -1 otherwise.
+inline int connect_when_listening(uint16_t port) {
+    for (int i = 0; i < 250; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
+            timeval wait{40, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            return fd;
+        }
+        ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+// One request line to the daemon and its reply line (without the line
+// feed); empty when the daemon closed or said nothing in time.
+inline std::string ask_daemon(int fd, const std::string& request) {
+    const std::string line = request + "\n";
+    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) return std::string();
+    std::string reply;
+    char c = 0;
+    while (::recv(fd, &c, 1, 0) == 1 && c != '\n') reply += c;
+    return reply;
+}
+
+// `vorn-client [before...] --serve` on a free port in the given environment, and one
+// connection to it once it listens (fd -1 when it never did). The
+// connection is closed and the daemon killed when this ends, also when the
+// test failed on the way.
+struct ServedDaemon {
+    std::optional<proc::Child> child;
+    std::string why;  // why it could not be started
+    int fd = -1;
+
+    explicit ServedDaemon(const std::vector<std::string>& env, std::vector<std::string> before = {}) {
+        const uint16_t port = simtest::SimWorld::free_port_block(1);
+        before.insert(before.begin(), VORN_CLIENT_BIN);
+        before.insert(before.end(), {"--serve", std::to_string(port)});
+        child = proc::spawn(before,
+                            {.in = proc::Stream::discard, .err = proc::Stream::discard, .env = env}, &why);
+        if (child) fd = connect_when_listening(port);
+    }
+    ~ServedDaemon() {
+        if (fd >= 0) ::close(fd);
+        if (child) child->kill(), child->wait();
+    }
+    ServedDaemon(const ServedDaemon&) = delete;
+    ServedDaemon& operator=(const ServedDaemon&) = delete;
+
+    std::string ask(const std::string& request) const { return ask_daemon(fd, request); }
+    // Sends the request line without waiting for its reply.
+    void send(const std::string& request) const {
+        const std::string line = request + "\n";
+        (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    }
+    void hang_up() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
 
 class PhoneCli : public session_test::SessionSim {
 protected:
