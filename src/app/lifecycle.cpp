@@ -88,8 +88,13 @@ bool wind_down_within(const std::string& serial, std::chrono::milliseconds bound
     // out of the graph before the devices they were linked to): children
     // killed at the process's end would leave the session manager to clean
     // up nodes vanishing under it, which it does not always survive.
+    // The phone app's microphone goes as with the switch: left alone, it
+    // would go on recording and dialling this computer after the window.
     const std::function<void()> jobs[] = {[serial] { adb::shutdown(serial); }, [] { audio::stop(); },
-                                          [] { mic::stop(); }};
+                                          [serial] {
+                                              if (mic::stop() && !serial.empty())
+                                                  adb::adb(serial, {"shell", "am force-stop vorn.cam"});
+                                          }};
     ending->left = int(std::size(jobs));
     for (const auto& job : jobs)
         std::thread([job, ending] {

@@ -242,6 +242,12 @@ constexpr uint32_t RECORD_GRACE = 10;
 void mic_record(const Operands& ops) {
     uint32_t seconds = ops.number<uint32_t>(1, 4, parse_u32);
     seconds = std::clamp<uint32_t>(seconds, 1, 30);
+    // Without VornMic the PulseAudio service of PipeWire records its default
+    // input instead: this computer's own sound, not the phone's.
+    if (mic::pulse_source_listed(mic::SOURCE) == false) {
+        err("没录到样本（VornMic 没在跑？）");
+        end(1);
+    }
     auto run = proc::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "pulse", "-i", mic::SOURCE, "-t",
                           std::to_string(seconds), "-f", "s16le", "-ar", "48000", "-ac", "1", "-"},
                          {.input = std::string(), .timeout = std::chrono::seconds(seconds + RECORD_GRACE)});

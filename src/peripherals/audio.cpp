@@ -495,7 +495,15 @@ void unregister(const std::shared_ptr<StatsBox>& stats) {
 }  // namespace
 
 Endpoint resolve_endpoint(const std::string& serial, uint16_t port) {
-    if (!serial.empty() && adb::is_usb(serial) && netlab::forward(serial, port, port)) return {"127.0.0.1", port, "USB"};
+    if (!serial.empty() && adb::is_usb(serial)) {
+        if (netlab::forward(serial, port, port)) return {"127.0.0.1", port, "USB"};
+        // Another program holds the port here: the phone's own forwards
+        // carry the speaker's port on a free one, which the dial finds.
+        if (adb::ensure_forwards(serial) && adb::local_port(serial, port) != port) {
+            auth::note_host(adb::USB_HOST, serial);
+            return {std::string(adb::USB_HOST), port, "USB"};
+        }
+    }
     return {adb::wifi_ip(serial), port, "WiFi"};
 }
 
@@ -566,6 +574,9 @@ void run(Shared sh) {
         Outcome outcome = session(a);
         if (outcome.stopped) break;
         std::string status = outcome.text;
+        // A service started again (by another process) has a new token: the
+        // phone's own is read back, else the bridge is refused for ever.
+        if (status == "音频端口拒绝了令牌") (void)auth::after_refusal(sh.serial, token);
         if (app_mode && listener && status.find("等不到手机连上来") != std::string::npos &&
             (!last_launch || Clock::now() - *last_launch > 2s)) {
             if (auto launched = launch_speaker_app(sh.serial, token, listener->port()); !launched)

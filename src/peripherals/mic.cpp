@@ -346,7 +346,15 @@ void pump(net::Socket& socket, Feed& feed, std::stop_token stop, Shared& shared,
         bool ready = true;
         if (auto fifo = pipe_path()) {
             Opener opener(*fifo);
-            if (auto made = device_ensure(); !made) shared.status(made.error());
+            if (auto made = device_ensure(); !made) {
+                shared.status(made.error());
+            } else if (feed.loopback) {
+                // The pipe source is VornMic now (its FIFO outlived an
+                // earlier device): our loopback would be a second, silent
+                // VornMic, the one programs get when they ask by name.
+                feed.looped = false;
+                sound::end_gently(feed.loopback);
+            }
             out.fifo = opener.take(5s);
             if (out.fifo < 0) {
                 shared.status("FIFO 打不开（输入设备没接上）");

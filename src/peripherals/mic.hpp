@@ -95,6 +95,10 @@ Result<void> device_ensure();
 void device_remove();
 bool device_source_present();
 bool existing_source(const std::string& name);
+// Whether the PulseAudio service lists a source of that name; none when
+// pactl cannot tell. PipeWire's service opens its default input for a name
+// it does not know, so an open by name alone proves nothing.
+std::optional<bool> pulse_source_listed(const std::string& name);
 std::optional<uint64_t> pipewire_node(const std::string& name);
 bool is_our_loopback(const json::Value& props);
 // $HOME/.cache/android-vorn/pulse-mic.module (relative without HOME).

@@ -90,6 +90,16 @@ std::optional<uint64_t> pipewire_node(const std::string& name) { return node_in(
 
 bool device_source_present() { return existing_source(SOURCE); }
 
+std::optional<bool> pulse_source_listed(const std::string& name) {
+    auto listed = sound::command("pactl", {"list", "short", "sources"});
+    if (!listed) return std::nullopt;
+    for (auto line : text::lines(*listed)) {
+        auto fields = text::fields(line);
+        if (fields.size() >= 2 && fields[1] == name) return true;
+    }
+    return false;
+}
+
 fs::path module_file() {
     const char* home = std::getenv("HOME");
     return (home ? fs::path(home) : fs::path()) / ".cache/android-vorn/pulse-mic.module";

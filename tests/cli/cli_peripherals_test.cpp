@@ -181,6 +181,10 @@ TEST(PeripheralWords, MicrophoneWords) {
     // affair (this one falls back to its default source).
     EXPECT_TRUE(nothing.out.starts_with("没有 VornMic 节点：麦克风链路没在跑（先开麦克风）\npulse 层能否按名字打开 VornMic: "))
         << nothing.out;
+    // That default source is not the phone's microphone.
+    auto unrecorded = run({"--mic-record", "1"});
+    EXPECT_EQ(unrecorded.err, "没录到样本（VornMic 没在跑？）\n") << unrecorded.out;
+    EXPECT_EQ(unrecorded.status, 1);
 
     Running mic({"--mic"});
     // The phone was never booted: no session token, so the link has a fresh one.

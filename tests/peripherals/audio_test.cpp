@@ -11,6 +11,9 @@
 #include <thread>
 
 #include "base/config.hpp"
+#include "base/net.hpp"
+#include "base/proc.hpp"
+#include "link/adb.hpp"
 #include "link/auth.hpp"
 #include "peripherals/audio.hpp"
 #include "peripherals/bridge.hpp"
@@ -247,8 +250,10 @@ TEST(SpeakerLink, OwnPathIsByteExact) {
     const fs::path file = w.settings.home() / "tone.raw", bin = w.settings.home() / "bin";
     std::ofstream(file, std::ios::binary) << sound;
     fs::create_directories(bin);
+    // Its help is the real one's: the program asks it once per process, and
+    // the tests after this one record with the real pw-record.
     std::ofstream(bin / "pw-record") << "#!/bin/sh\n"
-                                        "case \"$1\" in --help) echo '--container'; exit 0;; esac\n"
+                                        "case \"$1\" in --help) exec /usr/bin/pw-record --help;; esac\n"
                                         "echo \"$@\" >> '" << (w.settings.home() / "capture.args").string() << "'\n"
                                         "cat '" << file.string() << "'\n"
                                         "while :; do head -c 3840 /dev/zero; sleep 0.02; done\n";
@@ -497,6 +502,41 @@ TEST(SpeakerLink, RefusedStartSwitchesToTheApp) {
     EXPECT_NE(std::find(companion.begin(), companion.end(), "speaker connected"), companion.end());
     audio::stop();
     EXPECT_FALSE(audio::app_endpoint());
+}
+
+// Another program holds the speaker's port on this computer: the USB
+// phone's forward of it lands on a free port, and the speaker plays
+// through that one instead of giving up on USB.
+TEST(SpeakerLink, PortHeldHereStillPlaysOverUsb) {
+    peripherals_test::World w;
+    auto held = net::listen("127.0.0.1", audio::port());
+    ASSERT_TRUE(held) << held.error();
+    w.boot_service();
+    ASSERT_NO_FATAL_FAILURE(start_playing(w));
+    EXPECT_EQ(audio::stats().via, "USB");
+}
+
+// The phone's service is started again by another process, with a new
+// token: the bridge, refused with the token it knew, reads the phone's own
+// back and plays again.
+TEST(SpeakerLink, ServiceStartedAgainElsewhereIsFollowed) {
+    peripherals_test::World w(simtest::Kind::Usb, true);
+    ASSERT_NO_FATAL_FAILURE(start_playing(w));
+    const std::string before = *auth::for_phone(w.phone.serial);
+    const uint32_t reconnects = audio::stats().reconnects;
+    (void)adb::shell(w.phone.serial, "pkill -f 'vorn[.]VornServer'");
+    const std::string dex = (w.settings.home() / "vorn-server.dex").string();
+    auto boot = proc::run({VORN_CLIENT_BIN, "--serial", w.phone.serial, "--boot"},
+                          {.input = std::string(), .timeout = 60s, .env = {"ANDROID_VORN_DEX=" + dex}});
+    ASSERT_TRUE(boot.success()) << boot.out << boot.err;
+    ASSERT_NE(adb::session_token(w.phone.serial, true).value_or(before), before) << "the service kept its token";
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto s = audio::stats();
+            return s.status == "播放中" && s.reconnects > reconnects;
+        },
+        20s))
+        << audio::stats().status;
 }
 
 // The phone leaving ends the bridge by itself.

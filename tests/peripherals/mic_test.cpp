@@ -357,6 +357,37 @@ TEST(MicDevice, PipeSourceCarriesTheTone) {
     EXPECT_FALSE(fs::exists(mic::module_file()));
 }
 
+// The device's FIFO outlives the device (the desktop made it, and its end
+// removed the pipe source). A link started then makes its loopback, and its
+// connection writes into the FIFO through a new pipe source: one VornMic
+// only, the one that carries the tone, is what a program asking by name gets.
+TEST(MicLink, AFifoLeftByAnEarlierDeviceGivesOneSource) {
+    peripherals_test::World w;
+    ASSERT_TRUE(w.sound.ready());
+    ASSERT_TRUE(mic::device_ensure());
+    mic::device_remove();
+    ASSERT_TRUE(mic::pipe_path()) << "the FIFO stays";
+    ASSERT_TRUE(eventually([&] { return !listed(w.sound, "VornMic"); }));
+
+    auto started = mic::mic_start(w.phone.serial);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(eventually([] { return mic::stats().rms > 0; }, 20s)) << mic::stats().status;
+    auto sources = [&] {
+        int n = 0;
+        const json::Value graph = sound::parse_graph(w.sound.dump());
+        for (const auto& o : *graph.as_array()) n += sound::node_name(o) == "VornMic";
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] { return sources() == 1; })) << sources() << " sources named VornMic";
+    const std::string pcm = w.sound.record_from("VornMic", 1, 96000 * 2);
+    ASSERT_GE(pcm.size(), 96000u);
+    EXPECT_NEAR(sound_test::rms(pcm.substr(pcm.size() / 2)), 5657, 600);
+
+    EXPECT_TRUE(mic::stop());
+    ASSERT_TRUE(eventually([&] { return !listed(w.sound, "VornMic") && !mic::pipewire_node("VornMicSink"); }));
+    EXPECT_FALSE(loopback_of("VornMicSink"));
+}
+
 // A program killed outright leaves its loopback and sink; the next start
 // clears them, and its stop leaves nothing.
 TEST(MicLink, NextStartClearsWhatAKilledRunLeft) {

@@ -359,8 +359,9 @@ bool vornmic_listed(const sound_test::SoundServer& sound) {
 
 // The handlers against the simulated phone and the real sound server, their
 // jobs run in place: adoption installs the companion app, the microphone
-// toggle brings up the link and the device, the meter moves with the tone,
-// the volumes reach the phone, meeting mode comes and goes.
+// toggle brings up the link and the device and takes both down again, the
+// meter moves with the tone, the volumes reach the phone, meeting mode comes
+// and goes.
 TEST(PeripheralsHandlers, OnThePhone) {
     peripherals_test::World w(simtest::Kind::Usb, true);
     // The control line the program installs at start.
@@ -400,6 +401,7 @@ TEST(PeripheralsHandlers, OnThePhone) {
     act(app, msg::ToggleMic{});
     EXPECT_FALSE(app.mic_on);
     EXPECT_FALSE(mic::running());
+    EXPECT_FALSE(app.mic_device_present) << "the device went with the link";
     EXPECT_EQ(w.sim.log_lines(w.phone.serial, "am").back(), "force-stop vorn.cam");
     ASSERT_TRUE(peripherals_test::eventually([&] { return !vornmic_listed(w.sound); }));
 

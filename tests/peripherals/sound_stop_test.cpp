@@ -9,16 +9,24 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/app.hpp"
+#include "app/view.hpp"
 #include "base/proc.hpp"
 #include "base/text.hpp"
 #include "peripherals/audio.hpp"
 #include "peripherals/mic.hpp"
 #include "support/desktop_run.hpp"
 #include "support/peripherals_env.hpp"
+#include "support/view_probe.hpp"
+// After the program's headers (Xlib's macros).
+#include "support/x_input.hpp"
 
 using namespace std::chrono_literals;
 using peripherals_test::eventually;
@@ -85,6 +93,23 @@ void ten_stops(peripherals_test::World& w, const std::string& word, const std::s
     }
 }
 
+// The desktop under an X server of its own, with a sound server and a
+// phone; the program is pointed at the sound server by `server`.
+struct DesktopWorld {
+    explicit DesktopWorld(const std::string& serial) { phone = world.add_phone(serial, simtest::Kind::Usb); }
+    desktop_test::Xvfb x;
+    sound_test::SoundServer sound;
+    simtest::SimWorld world;
+    simtest::SimPhone phone;
+    desktop_test::Home home;
+    std::vector<std::string> server() const {
+        std::vector<std::string> env;
+        for (const char* name : {"XDG_RUNTIME_DIR", "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS"})
+            env.push_back(std::string(name) + "=" + std::getenv(name));
+        return env;
+    }
+};
+
 }  // namespace
 
 TEST(SoundStops, TenMicrophoneStopsLeaveTheSessionManager) {
@@ -104,19 +129,12 @@ TEST(SoundStops, TenSpeakerStopsLeaveTheSessionManager) {
 // its setting) leaves the session manager alive and linking, again and
 // again, and the device gone.
 TEST(SoundStops, DesktopEndsLeaveTheSessionManager) {
-    desktop_test::Xvfb x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    sound_test::SoundServer sound;
-    ASSERT_TRUE(sound.ready());
-    simtest::SimWorld world;
-    world.add_phone("SOUNDEND1", simtest::Kind::Usb);
-    desktop_test::Home home;
+    DesktopWorld w("SOUNDEND1");
+    ASSERT_FALSE(w.x.display().empty()) << "Xvfb did not start";
+    ASSERT_TRUE(w.sound.ready());
     config::change("audio.enabled", "true");
-    std::vector<std::string> server;
-    for (const char* name : {"XDG_RUNTIME_DIR", "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS"})
-        server.push_back(std::string(name) + "=" + std::getenv(name));
     for (int round = 1; round <= 3; ++round) {
-        desktop_test::Desktop d(home, world, x.display(), server);
+        desktop_test::Desktop d(w.home, w.world, w.x.display(), w.server());
         ASSERT_TRUE(eventually([] { return peripherals_test::processes_with({"pw-record"}) == 1 && audio::find_null_sink(); },
                                90s))
             << "round " << round << ": the speaker did not start\n" << d.err();
@@ -125,9 +143,61 @@ TEST(SoundStops, DesktopEndsLeaveTheSessionManager) {
         auto status = d.wait_exit(15s);
         ASSERT_TRUE(status) << "still running after SIGTERM\n" << d.err();
         EXPECT_EQ(*status, 0);
-        EXPECT_TRUE(sound.session_manager_alive()) << "the session manager died at end " << round;
-        EXPECT_GT(sound.new_stream_heard(), 1000) << "a new stream is not linked after end " << round;
+        EXPECT_TRUE(w.sound.session_manager_alive()) << "the session manager died at end " << round;
+        EXPECT_GT(w.sound.new_stream_heard(), 1000) << "a new stream is not linked after end " << round;
         EXPECT_TRUE(eventually([] { return !audio::find_null_sink(); })) << "the device left at end " << round;
         if (::testing::Test::HasFailure()) return;
     }
+}
+
+// The desktop's end with the phone microphone switched on ends the phone
+// app's microphone too, as the switch does: left running, it went on
+// recording and dialling this computer after the window had gone.
+TEST(SoundStops, DesktopEndEndsThePhoneMicrophone) {
+    DesktopWorld w("MICEND1");
+    ASSERT_FALSE(w.x.display().empty()) << "Xvfb did not start";
+    ASSERT_TRUE(w.sound.ready());
+    config::change("clip.sync", "false");
+    const auto apk = w.home.dir() / "vorn-cam.apk";
+    std::ofstream(apk) << "package=vorn.cam\nversionCode=3\nactivity=vorn.cam/.CamActivity\n";
+    auto env = w.server();
+    env.insert(env.end(), {"VORN_VIEW=peripherals", "ANDROID_VORN_CAM_APK=" + apk.string()});
+    desktop_test::Desktop d(w.home, w.world, w.x.display(), env);
+    ASSERT_TRUE(d.wait_err("[trace] adopt ", 40s)) << d.err();
+    x_input::Session xs(w.x.display());
+    auto window = xs.window_of(d.pid(), 30s);
+    ASSERT_TRUE(window);
+    const auto [width, height] = xs.size(*window);
+
+    // Where the tab, laid out headless at the window's size, has the switch.
+    StartSwitches sw;
+    sw.view = "peripherals";
+    App app = App::make_default(sw, Clock::now());
+    app.viewport = {float(width), float(height)};
+    view_probe::Probe probe([&] { return view(app); }, {float(width), float(height)});
+    auto toggle = view_probe::rect_of(probe.tree(), view_probe::sends<msg::ToggleMic>());
+    ASSERT_TRUE(toggle) << "no microphone switch";
+    ASSERT_TRUE(desktop_test::Desktop::wait_for([&] { return d.presented() > 0; }, 30s)) << d.err();
+    const gui::Point at = view_probe::centre(*toggle);
+    xs.click(*window, at.x, at.y);
+    auto companion = [&] {
+        std::string all;
+        for (const auto& line : w.world.log_lines(w.phone.serial, "companion")) all += line + "\n";
+        return all;
+    };
+    ASSERT_TRUE(eventually([&] { return companion().find("mic connected") != std::string::npos; }, 60s))
+        << companion() << d.err();
+
+    d.signal(SIGTERM);
+    auto status = d.wait_exit(15s);
+    ASSERT_TRUE(status) << "still running after SIGTERM\n" << d.err();
+    EXPECT_EQ(*status, 0);
+    auto roles = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(w.phone.dir / "run"))
+            n += desktop_test::read_file(e.path()).find("CamCompanion") != std::string::npos;
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] { return roles() == 0; })) << "the phone app's microphone still runs\n" << companion();
+    EXPECT_TRUE(eventually([] { return !mic::pipewire_node(mic::SOURCE); })) << w.sound.list("sources");
 }

@@ -93,14 +93,15 @@ struct World {
         const auto apk = settings.home() / "vorn-cam.apk";
         std::ofstream(apk) << "package=vorn.cam\nversionCode=3\nactivity=vorn.cam/.CamActivity\n";
         ::setenv("ANDROID_VORN_CAM_APK", apk.c_str(), 1);
-        if (boot) {
-            std::ofstream(settings.home() / "vorn-server.dex") << "dex";
-            ::setenv("ANDROID_VORN_DEX", (settings.home() / "vorn-server.dex").c_str(), 1);
-            (void)adb::boot_blocking(phone.serial, adb::BootMode::Normal);
-            ::unsetenv("ANDROID_VORN_DEX");
-        } else {
-            auth::remember(auth::new_token());
-        }
+        if (boot) boot_service();
+        else auth::remember(auth::new_token());
+    }
+    // Starts the phone-side service (its session token then known).
+    void boot_service() {
+        std::ofstream(settings.home() / "vorn-server.dex") << "dex";
+        ::setenv("ANDROID_VORN_DEX", (settings.home() / "vorn-server.dex").c_str(), 1);
+        (void)adb::boot_blocking(phone.serial, adb::BootMode::Normal);
+        ::unsetenv("ANDROID_VORN_DEX");
     }
 };
 

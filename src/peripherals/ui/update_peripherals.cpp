@@ -197,10 +197,15 @@ Task on(App& app, msg::ToggleMic&) {
     if (mic::running()) {
         mic::stop_begin();
         app.mic_on = false;
-        return tick_after([serial = app.serial] {
-            mic::finish_stop();
-            adb::adb(serial, {"shell", "am force-stop vorn.cam"});
-        });
+        // The device goes with the link: the card is told, so that it does
+        // not go on showing "系统输入设备里是「手机麦克风」".
+        return Task::perform(
+            [serial = app.serial] {
+                mic::finish_stop();
+                adb::adb(serial, {"shell", "am force-stop vorn.cam"});
+                return mic::device_source_present();
+            },
+            [](bool present) { return Message(msg::MicDeviceState{present}); });
     }
     if (app.serial.empty()) return {};
     app.notice = "正在接上手机麦克风…";
