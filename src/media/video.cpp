@@ -465,22 +465,28 @@ void spawn_frames(const Prepared& prepared, std::shared_ptr<Run> run, double sta
     std::thread([p = prepared, run, start] {
         std::vector<std::string> argv{p.ffmpeg.string()};
         for (auto& a : frame_args(p, start)) argv.push_back(std::move(a));
-        std::string why;
-        auto child = proc::spawn(argv, {.in = proc::Stream::discard, .out = proc::Stream::pipe}, &why);
-        if (!child) {
-            std::lock_guard guard(run->error_lock);
-            run->error = fmt::format("ffmpeg 没能启动：{}", why);
-            run->done = true;
-            return;
-        }
-        const int fd = child->take_out();
+        int fd = -1;
         {
+            // The decoder starts under the child lock: a stop either comes
+            // first and nothing starts, or waits for the child and ends it
+            // itself, so no decoder outlives the player that closed.
             std::lock_guard guard(run->child_lock);
-            // A stop that came first finds no child to kill: end it here.
-            if (fd < 0 || run->stop) {
+            if (run->stop) {
+                run->done = true;
+                return;
+            }
+            std::string why;
+            auto child = proc::spawn(argv, {.in = proc::Stream::discard, .out = proc::Stream::pipe}, &why);
+            if (!child) {
+                std::lock_guard error_guard(run->error_lock);
+                run->error = fmt::format("ffmpeg 没能启动：{}", why);
+                run->done = true;
+                return;
+            }
+            fd = child->take_out();
+            if (fd < 0) {
                 child->kill();
                 child->wait();
-                if (fd >= 0) ::close(fd);
                 run->done = true;
                 return;
             }
