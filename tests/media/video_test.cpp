@@ -236,6 +236,12 @@ TEST(VideoPlayback, PhoneClipPlaysWithPicturesAndSound) {
     ASSERT_TRUE(tick_until(player, 5s, [&] { return player.frame->at > paused_at; }));
     { auto gone = std::move(player); }
     EXPECT_FALSE(any_process_mentions(prepared->path.string()));
+    // Closed the moment it starts, a player still leaves no decoder starting
+    // behind it.
+    for (int i = 0; i < 20; ++i) {
+        { auto quick = video::Player::start(*prepared); }
+        ASSERT_FALSE(any_process_mentions(prepared->path.string())) << "closed at once, round " << i;
+    }
 }
 
 TEST(VideoPlayback, ShortClipEndsAndDamagedFilesAreRefused) {
