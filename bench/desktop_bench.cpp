@@ -2,7 +2,8 @@
 // phone: the CPU it uses while idle with the phone adopted (target: at most
 // 5 % of one core over 10 s) and its largest resident size by then (target:
 // at most 150 MB), and the longest turn of its GUI thread while
-// every phone call takes 2 s (target: under 50 ms; also with `busy`), with
+// every phone call takes 2 s (target: under 50 ms; also with `busy`), up to
+// the adoption, up to the phone-side service's start and in all, with
 // beside it the longest time a picture took to be drawn and shown (on the
 // window's drawing thread, so not part of a turn); and how soon an open app
 // window shows live pictures again once the phone-side service was killed,
@@ -71,6 +72,10 @@ void BM_GuiTurnWithSlowPhone(benchmark::State& state) {
         if (!d.wait_err("[trace] status display ", 300s) ||
             !Desktop::wait_for([&] { return app_list_served(world); }, 120s))
             return state.SkipWithError("the phone was not adopted");
+        // The stages apart: up to the adoption, then the phone-side
+        // service's start (up to its display), then the app list.
+        state.counters["longest_turn_to_adopt_ms"] = d.longest_turn_ms_before("[trace] adopt ");
+        state.counters["longest_turn_to_service_ms"] = d.longest_turn_ms_before("[trace] status display ");
         state.counters["longest_gui_turn_ms"] = d.longest_turn_ms();
         state.counters["over_target"] = d.longest_turn_ms() / TURN_TARGET_MS;
         state.counters["longest_present_ms"] = d.longest_present_ms();

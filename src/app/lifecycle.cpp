@@ -21,6 +21,7 @@
 #include "base/proc.hpp"
 #include "link/keeper.hpp"
 #include "peripherals/audio.hpp"
+#include "peripherals/cam.hpp"
 #include "peripherals/mic.hpp"
 #include "settings/update.hpp"
 #include "settings/version.hpp"
@@ -84,17 +85,21 @@ struct Ending {
 
 bool wind_down_within(const std::string& serial, std::chrono::milliseconds bound) {
     auto ending = std::make_shared<Ending>();
+    // The phone app's microphone and camera go first, beside everything
+    // else: left alone, the app would go on recording and dialling this
+    // computer after the window, and a local stop that is slow to end (a
+    // sound server under load) must not hold it back past the bound.
+    const bool companion = mic::running() || cam::running();
     // The sound bridges end as a stop by hand ends them (their own streams
     // out of the graph before the devices they were linked to): children
     // killed at the process's end would leave the session manager to clean
     // up nodes vanishing under it, which it does not always survive.
-    // The phone app's microphone goes as with the switch: left alone, it
-    // would go on recording and dialling this computer after the window.
-    const std::function<void()> jobs[] = {[serial] { adb::shutdown(serial); }, [] { audio::stop(); },
-                                          [serial] {
-                                              if (mic::stop() && !serial.empty())
+    const std::function<void()> jobs[] = {[serial, companion] {
+                                              if (companion && !serial.empty())
                                                   adb::adb(serial, {"shell", "am force-stop vorn.cam"});
-                                          }};
+                                          },
+                                          [serial] { adb::shutdown(serial); }, [] { audio::stop(); },
+                                          [] { mic::stop(); }, [] { cam::stop(); }};
     ending->left = int(std::size(jobs));
     for (const auto& job : jobs)
         std::thread([job, ending] {
@@ -102,8 +107,42 @@ bool wind_down_within(const std::string& serial, std::chrono::milliseconds bound
             std::lock_guard lock(ending->mutex);
             if (--ending->left == 0) ending->done_cv.notify_all();
         }).detach();
+    const auto start = std::chrono::steady_clock::now();
     std::unique_lock lock(ending->mutex);
-    return ending->done_cv.wait_for(lock, bound, [&] { return ending->left == 0; });
+    const bool done = ending->done_cv.wait_for(lock, bound, [&] { return ending->left == 0; });
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    trace_line(done ? fmt::format("wound down in {} ms", took.count())
+                    : fmt::format("wind-down cut at {} ms, {} left", took.count(), ending->left));
+    return done;
+}
+
+namespace {
+
+std::mutex SESSION_SERIAL_LOCK;
+std::string SESSION_SERIAL;
+
+}  // namespace
+
+void note_session_serial(const std::string& serial) {
+    std::lock_guard lock(SESSION_SERIAL_LOCK);
+    SESSION_SERIAL = serial;
+}
+
+std::string session_serial() {
+    std::lock_guard lock(SESSION_SERIAL_LOCK);
+    return SESSION_SERIAL;
+}
+
+void display_lost() {
+    // Every thread that used the display meets the loss; the first one ends
+    // the process, the others stay here so that none of them goes on with a
+    // connection that is gone.
+    static std::atomic<bool> taken{false};
+    if (taken.exchange(true))
+        while (true) ::pause();
+    std::fputs(DISPLAY_LOST, stderr);
+    wind_down_within(session_serial(), SHUTDOWN_BOUND);
+    end_process(1);
 }
 
 void close_shutdown(std::string serial) {

@@ -56,6 +56,18 @@ inline constexpr std::chrono::milliseconds SHUTDOWN_BOUND{2000};
 // that stopped answering cannot hold the process.
 bool wind_down_within(const std::string& serial, std::chrono::milliseconds bound);
 
+// The phone the desktop's session is with, as the window's thread last
+// noted it: a way out taken on another thread ends that session.
+void note_session_serial(const std::string& serial);
+std::string session_serial();
+
+// The X server went away (or its connection broke) under the window: the
+// session and the bridges are wound down within their bound, the phone gets
+// its screen settings back, and the process ends with status 1 and this
+// sentence. Called from any thread; a second caller waits for the first.
+inline constexpr const char* DISPLAY_LOST = "与显示服务器的连接断了，客户端已退出，手机的屏幕设置已还原。\n";
+[[noreturn]] void display_lost();
+
 // The thread bodies of the window's way out: the wind-down, and the end of
 // the process when it takes longer than its bound.
 void close_shutdown(std::string serial);

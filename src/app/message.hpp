@@ -440,6 +440,9 @@ struct ClipChanged {
     std::optional<std::string> pc;
     std::optional<std::string> phone;
     bool manual = false;
+    // The phone text is `phone` byte for byte (false: it was not valid
+    // UTF-8 or held a NUL, and `phone` is the shown form).
+    bool phone_as_is = true;
 };
 struct ToggleClipSync {};
 struct ClipPagePrev {};

@@ -16,6 +16,7 @@
 #include "app/view.hpp"
 #include "base/config.hpp"
 #include "base/palette.hpp"
+#include "clipboard/clip.hpp"
 #include "gui/window.hpp"
 #include "link/beacon.hpp"
 #include "link/keeper.hpp"
@@ -453,6 +454,7 @@ public:
             }
             drain(queue);
             if (done_) break;
+            note_serial();
 
             // A turn woken by the tick alone draws only when what the tick
             // keeps could show: a text it changed, a running animation, or
@@ -475,7 +477,12 @@ public:
             const gui::Color clear = current_palette().backdrop_top;
             const uint64_t digest = window_.finish_frame(clear);
             const bool changed = digest != shown_;
-            if (present || changed) {
+            // A frame with characters the glyphs do not hold yet would show
+            // them as "?": it is not shown; the next turn, at once, adds them
+            // and draws it again.
+            const bool glyphs_wanted = window_.glyphs_wanted();
+            if (glyphs_wanted) present = true;
+            else if (present || changed) {
                 window_.present(clear);
                 shown_ = digest;
                 present = false;
@@ -514,9 +521,10 @@ public:
             }
             drain(queue);
             // What the handlers changed shows in the next frame, at once.
-            dirty = handled_ != before;
+            dirty = handled_ != before || glyphs_wanted;
 
             follow_active_source();
+            note_serial();
             meter(start, metering);
         }
     }
@@ -537,6 +545,14 @@ private:
             traced_present_ms_ = present;
             if (trace_on()) fmt::print(stderr, "[trace] longest present {:.1f} ms\n", present);
         }
+    }
+
+    // A way out taken on another thread (the X server gone) ends the
+    // session with the phone this thread last had.
+    void note_serial() {
+        if (app_.serial == noted_serial_) return;
+        noted_serial_ = app_.serial;
+        note_session_serial(noted_serial_);
     }
 
     // The record lays out for the size the window really has (read by every
@@ -612,9 +628,12 @@ private:
             case K::ReadClipboard: {
                 // The owner of the clipboard is another program, which may be
                 // slow to answer: a worker asks over its own connection.
-                if (std::string display = window_.x11_display(); !display.empty()) {
-                    pool_->run([display = std::move(display), answer = std::move(r.answer)]() -> Message {
-                        auto text = gui::x11_clipboard_text(display, CLIPBOARD_ANSWER_WAIT);
+                if (auto ask = window_.x11_clipboard_ask()) {
+                    ask->held = held_clipboard_;
+                    ask->limit = CLIPBOARD_ANSWER_WAIT;
+                    ask->most = clip::MOST_TEXT;
+                    pool_->run([ask = std::move(*ask), answer = std::move(r.answer)]() -> Message {
+                        auto text = gui::x11_clipboard_text(ask);
                         return answer ? answer(std::move(text), false) : Message(msg::Noop{});
                     });
                     break;
@@ -630,7 +649,12 @@ private:
                 if (r.answer) queue.push_back(r.answer(std::move(text), false));
                 break;
             }
-            case K::WriteClipboard: SDL_SetClipboardText(r.text.c_str()); break;
+            case K::WriteClipboard:
+                // What the clipboard holds from now on is what SDL took: up to
+                // a first NUL. Asked for it, the window answers from here.
+                held_clipboard_ = std::string(r.text.c_str());
+                SDL_SetClipboardText(r.text.c_str());
+                break;
             case K::Focus: window_.ui().focus(r.text); break;
             case K::ScrollTo: window_.ui().scroll_y_to(r.text, r.y); break;
         }
@@ -667,6 +691,8 @@ private:
     std::unique_ptr<Pool> pool_;
     std::unique_ptr<stream::Subscription> frames_;
     std::optional<uint32_t> frames_key_;
+    std::optional<std::string> held_clipboard_;
+    std::string noted_serial_;
     uint64_t shown_ = 0;
     size_t handled_ = 0;
     // Pictures handed over to be shown, as last traced with the results.
@@ -699,6 +725,7 @@ Result<void> run_application(const DesktopOptions& options) {
     wo.maximized = options.start_maximized;
     auto opened = gui::Window::open(wo);
     if (!opened) return fail(opened.error());
+    gui::watch_x11_errors([](const std::string& line) { trace_line(line); }, display_lost);
 
     // Once per process, before the record exists: knocks are heard and the
     // known phones in reach get a listening service.

@@ -11,6 +11,7 @@
 #include "clipboard/clip_text.hpp"
 #include "base/config.hpp"
 #include "base/proc.hpp"
+#include "base/text.hpp"
 #include "session/rpc.hpp"
 
 namespace clipsync {
@@ -46,9 +47,11 @@ Step decide(const Text& pc, const Text& phone, const Text& last_pc, const Text& 
 
 Text remembered(const Text& text) { return counts(text) ? text : std::nullopt; }
 
-Step Memory::on_poll(const Text& pc, const Text& phone, const std::function<bool(const Text&)>& claim) {
+Step Memory::on_poll(const Text& pc, const Text& phone, const std::function<bool(const Text&)>& claim,
+                     bool phone_as_is) {
     Step step;
     if (!claim(phone)) step = decide(pc, phone, last_pc, last_phone);
+    if (step.action == Step::ToPc && !phone_as_is) step = {};
     last_pc = remembered(pc);
     last_phone = remembered(phone);
     return step;
@@ -78,7 +81,11 @@ std::string pc_read_status(const Text& pc) {
 Text phone_clipboard(const std::string& serial) {
     const std::string host = cached_control_host(serial);
     if (host.empty()) return std::nullopt;
-    return rpc::clip_get(host, rpc_port(), auth::for_phone(serial).value_or(""));
+    return rpc::clip_bytes(host, rpc_port(), auth::for_phone(serial).value_or(""));
+}
+
+bool holdable(std::string_view text) {
+    return text.find('\0') == std::string_view::npos && text::lossy_utf8(text) == text;
 }
 
 bool write_phone_clipboard(const std::string& serial, const std::string& text) {

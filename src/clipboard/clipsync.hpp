@@ -40,9 +40,12 @@ struct Memory {
 
     // One poll's result: the program's own paste showing on the phone is
     // consumed through `claim` and sends nothing; otherwise the decision
-    // against the texts from before this poll. Both remembered texts follow
-    // the poll either way.
-    Step on_poll(const Text& pc, const Text& phone, const std::function<bool(const Text&)>& claim);
+    // against the texts from before this poll. A phone text this computer
+    // cannot hold as it is (`phone_as_is` false) is never carried over: it
+    // stays on the phone untouched. Both remembered texts follow the poll
+    // either way.
+    Step on_poll(const Text& pc, const Text& phone, const std::function<bool(const Text&)>& claim,
+                 bool phone_as_is = true);
     // The sync switch flipped: everything is unseen again.
     void forget() { last_pc.reset(), last_phone.reset(); }
 };
@@ -83,9 +86,13 @@ std::string pc_read_status(const Text& pc);
 
 // ---- the phone side (blocking) -------------------------------------------------------
 
-// The phone's clipboard through the session service; none without a host,
-// on any failure and for an empty clipboard. No adb fallback for reading.
+// The phone's clipboard through the session service, byte for byte as the
+// phone holds it; none without a host, on any failure and for an empty
+// clipboard. No adb fallback for reading.
 Text phone_clipboard(const std::string& serial);
+// Whether this computer's clipboard can hold the text as it is: valid UTF-8
+// without a NUL (the window's clipboard takes C strings).
+bool holdable(std::string_view text);
 // Through the session service, else the clipboard tool over adb.
 bool write_phone_clipboard(const std::string& serial, const std::string& text);
 

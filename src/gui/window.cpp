@@ -203,6 +203,12 @@ void Window::rebuild_fonts_if_needed() {
     upload_fonts();
 }
 
+bool Window::glyphs_wanted() const {
+    for (auto c : fonts_.missing())
+        if (!requested_.count(c)) return true;
+    return false;
+}
+
 void Window::upload_fonts() {
     // The glyphs go up as one byte of coverage a pixel, read back as white
     // with that alpha: a quarter of the RGBA copy the renderer would make.

@@ -29,6 +29,7 @@ struct WindowOptions {
 };
 
 class Renderer;
+struct ClipboardAsk;
 
 class Window {
 public:
@@ -49,6 +50,9 @@ public:
     // differs from what is on screen, draw and show it.
     std::uint64_t finish_frame(Color clear);
     void present(Color clear);
+    // Whether the frame just built used characters whose glyphs the next
+    // frame adds (drawn now, they would show as "?").
+    bool glyphs_wanted() const;
     // The last rendered picture, RGBA rows top to bottom.
     std::vector<std::uint8_t> capture(int& width, int& height) const;
     // The longest time a picture took to be drawn and shown, the first left
@@ -59,9 +63,10 @@ public:
     // really been shown (on the drawing thread of a shown window). Set it
     // before the first `present`.
     void on_shown(std::function<void(std::size_t)> f);
-    // The X display the window is on, for a worker's own connection; empty
-    // for a window that is not an X11 one (or offscreen).
-    std::string x11_display() const;
+    // The X display the window is on and the ids of the window's own
+    // connection, for a worker's question about the clipboard; none for a
+    // window that is not an X11 one (or offscreen).
+    std::optional<ClipboardAsk> x11_clipboard_ask() const;
 
     // The window's real size in window units, read again by every frame;
     // the frame is laid out and drawn for it.
@@ -97,10 +102,31 @@ private:
     std::size_t styled_palette_ = static_cast<std::size_t>(-1);
 };
 
-// The clipboard's text (UTF-8) asked of its owner over a connection of
-// this call's own to the display, so that any thread can wait for it; none
-// when nobody owns the clipboard, it holds no text, or no answer came
+// X errors never end the process: those about other programs' windows (a
+// requester that left before its answer) are traced once a kind, those on
+// the desktop's own resources each with their request. When the connection
+// to the X server is lost, `lost` is called (it must not return). Set once
+// the video system has started; `trace` gets each line to trace.
+void watch_x11_errors(std::function<void(const std::string&)> trace, void (*lost)());
+
+// A question for the clipboard's text, asked over a connection of the
+// asker's own to the display so that any thread can wait for the answer.
+struct ClipboardAsk {
+    std::string display;
+    // The ids the window's own connection makes: when the clipboard's owner
+    // is one of them, the answer is `held`, what the window put there last,
+    // and nothing is asked of the X server (the answer would have to wait
+    // for the window's own thread).
+    unsigned long own_base = 0, own_mask = 0;
+    std::optional<std::string> held;
+    std::chrono::milliseconds limit{1500};
+    // The largest text taken, however the owner sends it.
+    std::size_t most = std::size_t(32) << 20;
+};
+
+// The clipboard's text (UTF-8); none when nobody owns the clipboard, it
+// holds no text, the text is larger than `most`, or no whole answer came
 // within `limit`.
-std::optional<std::string> x11_clipboard_text(const std::string& display, std::chrono::milliseconds limit);
+std::optional<std::string> x11_clipboard_text(const ClipboardAsk& ask);
 
 }  // namespace gui

@@ -13,18 +13,26 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <functional>
 
 namespace gui {
 
-std::string Window::x11_display() const {
-    if (!window_ || fbo_) return {};
+std::optional<ClipboardAsk> Window::x11_clipboard_ask() const {
+    if (!window_ || fbo_) return std::nullopt;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return {};
+    if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
     const char* name = XDisplayString(info.info.x11.display);
-    return name ? name : "";
+    if (!name || !*name) return std::nullopt;
+    ClipboardAsk ask;
+    ask.display = name;
+    const auto* p = reinterpret_cast<_XPrivDisplay>(info.info.x11.display);
+    ask.own_base = p->private3;
+    ask.own_mask = p->private4;
+    return ask;
 }
 
 namespace {
@@ -32,41 +40,54 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Waits for an event on the connection that `wanted` accepts, until the
-// deadline.
+// deadline; an owner that keeps sending events does not hold it longer.
 bool wait_for_event(Display* d, Clock::time_point deadline, const std::function<bool(const XEvent&)>& wanted) {
     while (true) {
-        while (XPending(d) > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        if (XPending(d) > 0) {
             XEvent e;
             XNextEvent(d, &e);
             if (wanted(e)) return true;
+            continue;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
         pollfd p{ConnectionNumber(d), POLLIN, 0};
         if (::poll(&p, 1, int(left)) < 0 && errno != EINTR) return false;
     }
 }
 
 // The property's bytes, deleted as they are read (which lets an owner that
-// sends in pieces send the next one); none when it cannot be read.
-std::optional<std::string> take_property(Display* d, ::Window w, Atom property, Atom& type) {
+// sends in pieces send the next one); none when it cannot be read or holds
+// more than `room` bytes (only that much is ever fetched).
+std::optional<std::string> take_property(Display* d, ::Window w, Atom property, Atom& type, std::size_t room) {
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &items, &after,
+    // In 32-bit units, one more than the room so that a larger value shows.
+    const long length = long(std::min<std::size_t>(room / 4 + 1, LONG_MAX / 4));
+    if (XGetWindowProperty(d, w, property, 0, length, True, AnyPropertyType, &type, &format, &items, &after,
                            &data) != Success)
         return std::nullopt;
+    struct Free {
+        unsigned char* data;
+        ~Free() {
+            if (data) XFree(data);
+        }
+    } free_data{data};
+    // Xlib hands 32-bit items over as longs.
+    const std::size_t unit = format == 32 ? sizeof(long) : std::size_t(format / 8);
+    const std::size_t size = items * unit;
+    if (after > 0 || size > room) return std::nullopt;
     std::string bytes;
-    if (data && items > 0) bytes.assign(reinterpret_cast<const char*>(data), items * size_t(format / 8));
-    if (data) XFree(data);
+    if (data && items > 0) bytes.assign(reinterpret_cast<const char*>(data), size);
     return bytes;
 }
 
 }  // namespace
 
-std::optional<std::string> x11_clipboard_text(const std::string& display, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    Display* d = XOpenDisplay(display.c_str());
+std::optional<std::string> x11_clipboard_text(const ClipboardAsk& ask) {
+    const auto deadline = Clock::now() + ask.limit;
+    Display* d = XOpenDisplay(ask.display.c_str());
     if (!d) return std::nullopt;
     struct Close {
         Display* d;
@@ -74,7 +95,9 @@ std::optional<std::string> x11_clipboard_text(const std::string& display, std::c
     } close{d};
     const Atom clipboard = XInternAtom(d, "CLIPBOARD", False), utf8 = XInternAtom(d, "UTF8_STRING", False),
                incr = XInternAtom(d, "INCR", False), into = XInternAtom(d, "VORN_CLIPBOARD", False);
-    if (XGetSelectionOwner(d, clipboard) == None) return std::nullopt;
+    const ::Window owner = XGetSelectionOwner(d, clipboard);
+    if (owner == None) return std::nullopt;
+    if (ask.own_mask && (owner & ~ask.own_mask) == ask.own_base) return ask.held;
     const ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(d, w, PropertyChangeMask);
     XConvertSelection(d, clipboard, utf8, into, w, CurrentTime);
@@ -88,11 +111,15 @@ std::optional<std::string> x11_clipboard_text(const std::string& display, std::c
     });
     if (!came || answered == None) return std::nullopt;
     Atom type = None;
-    auto text = take_property(d, w, into, type);
+    auto text = take_property(d, w, into, type, ask.most);
     if (!text) return std::nullopt;
     if (type == incr) {
         // A large text comes in pieces, each announced by a new value of the
-        // property; an empty piece ends it.
+        // property; an empty piece ends it. The owner names a lower bound of
+        // the whole first.
+        unsigned long announced = 0;
+        if (text->size() >= sizeof announced) std::memcpy(&announced, text->data(), sizeof announced);
+        if (announced > ask.most) return std::nullopt;
         text->clear();
         while (true) {
             const bool piece = wait_for_event(d, deadline, [&](const XEvent& e) {
@@ -100,7 +127,7 @@ std::optional<std::string> x11_clipboard_text(const std::string& display, std::c
                        e.xproperty.state == PropertyNewValue;
             });
             if (!piece) return std::nullopt;
-            auto more = take_property(d, w, into, type);
+            auto more = take_property(d, w, into, type, ask.most - text->size());
             if (!more) return std::nullopt;
             if (more->empty()) break;
             *text += *more;

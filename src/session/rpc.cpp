@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "link/adb.hpp"
 
 namespace rpc {
@@ -369,11 +370,17 @@ std::optional<std::vector<proto::AppEntry>> apps(const std::string& host, uint16
 }
 
 std::optional<std::string> clip_get(const std::string& host, uint16_t port, std::string_view token) {
+    auto bytes = clip_bytes(host, port, token);
+    if (!bytes) return std::nullopt;
+    return text::lossy_utf8(*bytes);
+}
+
+std::optional<std::string> clip_bytes(const std::string& host, uint16_t port, std::string_view token) {
     auto p = exchange(host, port, token, type::clip_get, {}, type::clip_get);
     if (!p) return std::nullopt;
-    auto text = proto::decode_text(*p);
-    if (text.empty()) return std::nullopt;
-    return text;
+    auto bytes = proto::first_bytes(*p, 1);
+    if (!bytes || bytes->empty()) return std::nullopt;
+    return std::string(*bytes);
 }
 
 bool clip_set(const std::string& host, uint16_t port, std::string_view token, std::string_view text) {

@@ -187,6 +187,8 @@ std::optional<std::vector<proto::AppEntry>> apps(const std::string& host, uint16
                                                  std::string_view token);
 // Nothing also when the phone clipboard is empty.
 std::optional<std::string> clip_get(const std::string& host, uint16_t port, std::string_view token);
+// The same as the phone holds it, byte for byte (not made valid UTF-8).
+std::optional<std::string> clip_bytes(const std::string& host, uint16_t port, std::string_view token);
 bool clip_set(const std::string& host, uint16_t port, std::string_view token, std::string_view text);
 // Takes the phone's standby page down.
 bool standby(const std::string& host, uint16_t port, std::string_view token);

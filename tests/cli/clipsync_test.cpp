@@ -102,6 +102,26 @@ TEST(ClipSync, PollsInARowNeitherEchoNorRetry) {
     EXPECT_EQ(m.on_poll(t("X"), t("Y"), never_ours), (Step{Step::ToPc, "Y"}));
 }
 
+// A phone text the computer cannot hold as it is (a NUL, bytes that are
+// not UTF-8) never goes to the computer, and the computer's unchanged text
+// never goes back over it; a text changed on the computer still goes.
+TEST(ClipSync, APhoneTextTheComputerCannotHoldStaysOnThePhone) {
+    for (const std::string odd : {std::string("a\0b", 3), std::string("caf\xe9")}) {
+        SCOPED_TRACE(testing::PrintToString(odd));
+        EXPECT_FALSE(clipsync::holdable(odd));
+        clipsync::Memory m;
+        // The first poll (nothing seen yet) and one where the phone changed.
+        EXPECT_EQ(m.on_poll(t("A"), Text(odd), never_ours, false), Step{});
+        EXPECT_EQ(m.on_poll(t("A"), Text(odd), never_ours, false), Step{});
+        EXPECT_EQ(m.on_poll(t("A"), t("B"), never_ours), (Step{Step::ToPc, "B"}));
+        EXPECT_EQ(m.on_poll(t("B"), Text(odd), never_ours, false), Step{});
+        EXPECT_EQ(m.on_poll(t("B"), Text(odd), never_ours, false), Step{});
+        EXPECT_EQ(m.on_poll(t("C"), Text(odd), never_ours, false), (Step{Step::ToPhone, "C"}));
+    }
+    EXPECT_TRUE(clipsync::holdable("手机上的字"));
+    EXPECT_TRUE(clipsync::holdable(""));
+}
+
 TEST(ClipSync, PollIsDueOnlyPastSevenHundredMilliseconds) {
     using namespace std::chrono_literals;
     const auto start = clipsync::Clock::now();

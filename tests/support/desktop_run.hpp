@@ -73,18 +73,22 @@ public:
     }
     // Asked to end first, so the server takes its socket and lock file with
     // it; killed when it does not.
-    ~Xvfb() {
+    ~Xvfb() { end(SIGTERM, 2s); }
+    // ":N"; empty when the server did not start.
+    const std::string& display() const { return display_; }
+    // Sends the server `sig` and waits for it to end, killed when it has not
+    // within `patience`: the X server going away under its clients.
+    void end(int sig, std::chrono::milliseconds patience = 10s) {
         if (!child_.valid()) return;
-        ::kill(child_.pid(), SIGTERM);
-        for (int i = 0; i < 100; ++i) {
+        ::kill(child_.pid(), sig);
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < until) {
             if (child_.poll()) return;
             std::this_thread::sleep_for(20ms);
         }
         child_.kill();
         child_.wait();
     }
-    // ":N"; empty when the server did not start.
-    const std::string& display() const { return display_; }
 
 private:
     proc::Child child_;
@@ -130,7 +134,7 @@ public:
     // is the build's own unless a copy elsewhere is named.
     Desktop(const Home& home, const simtest::SimWorld& world, const std::string& display,
             std::vector<std::string> extra = {}, std::vector<std::string> args = {},
-            const std::string& program = VORN_CLIENT_BIN) {
+            const std::string& program = client_under_test()) {
         std::vector<std::string> env = {"HOME=" + home.dir().string(),
                                         "PATH=" + (world.home() / "bin").string() + ":/usr/bin:/bin",
                                         "VORN_SIM_HOME=" + world.home().string(),
@@ -187,6 +191,13 @@ public:
         if (reader_.joinable()) reader_.join();
     }
 
+    // The build's own program, or the one VORN_TEST_CLIENT names (a build
+    // of it with AddressSanitizer: `make asan-exits`).
+    static std::string client_under_test() {
+        const char* other = std::getenv("VORN_TEST_CLIENT");
+        return other && *other ? other : VORN_CLIENT_BIN;
+    }
+
     int pid() const { return child_.pid(); }
     std::string err() const {
         std::lock_guard lock(mutex_);
@@ -205,6 +216,11 @@ public:
     }
     // The newest number after "[trace] longest gui turn "; 0 without one.
     double longest_turn_ms() const { return newest_ms("[trace] longest gui turn "); }
+    // The same as it stood when `mark` first showed (all of it without one).
+    double longest_turn_ms_before(const std::string& mark) const {
+        const std::string text = err();
+        return newest_ms_in(text.substr(0, text.find(mark)), "[trace] longest gui turn ");
+    }
     // The same for drawing and showing a picture, which the window does on a
     // thread of its own: "[trace] longest present ".
     double longest_present_ms() const { return newest_ms("[trace] longest present "); }
@@ -231,8 +247,8 @@ public:
     }
 
 private:
-    double newest_ms(const std::string& mark) const {
-        const std::string text = err();
+    double newest_ms(const std::string& mark) const { return newest_ms_in(err(), mark); }
+    static double newest_ms_in(const std::string& text, const std::string& mark) {
         auto at = text.rfind(mark);
         return at == std::string::npos ? 0 : std::stod(text.substr(at + mark.size()));
     }

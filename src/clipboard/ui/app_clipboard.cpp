@@ -8,6 +8,7 @@
 #include "app/app.hpp"
 #include "app/task.hpp"
 #include "base/helpers.hpp"
+#include "base/text.hpp"
 #include "clipboard/clip_text.hpp"
 #include "clipboard/clipkind.hpp"
 #include "clipboard/sms.hpp"
@@ -73,13 +74,13 @@ Task poll_clipboards(const std::string& serial, bool manual) {
         return msg::Noop{};
     });
     Task job = Task::perform(
-        [serial, computer] {
+        [serial, computer, manual] {
             Text phone = clipsync::phone_clipboard(serial);
-            return std::pair{computer->take(PC_READ_WAIT), std::move(phone)};
+            const bool as_is = !phone || clipsync::holdable(*phone);
+            if (!as_is) phone = text::lossy_utf8(*phone);
+            return msg::ClipChanged{computer->take(PC_READ_WAIT), std::move(phone), manual, as_is};
         },
-        [manual](std::pair<Text, Text> texts) -> Message {
-            return msg::ClipChanged{std::move(texts.first), std::move(texts.second), manual};
-        });
+        [](msg::ClipChanged changed) -> Message { return changed; });
     return Task::batch({std::move(read), std::move(job)});
 }
 

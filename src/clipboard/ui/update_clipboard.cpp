@@ -77,7 +77,7 @@ Task on(App& app, msg::ClipChanged& m) {
     }
     if (!app.clip_sync) return recorded;
     clipsync::Memory memory{app.clip_last_pc, app.clip_last_phone};
-    clipsync::Step step = memory.on_poll(m.pc, m.phone, clip::claim_injected);
+    clipsync::Step step = memory.on_poll(m.pc, m.phone, clip::claim_injected, m.phone_as_is);
     app.clip_last_pc = std::move(memory.last_pc);
     app.clip_last_phone = std::move(memory.last_phone);
     return Task::batch({std::move(recorded), app.apply_clip_step(step)});
