@@ -147,6 +147,7 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o) {
 }
 
 Window::~Window() {
+    size_reader_.reset();
     ui_.reset();         // releases its textures while the context lives
     renderer_.reset();   // draws no more; the context is this thread's again
     if (imgui_) {
@@ -250,6 +251,9 @@ void Window::follow_theme() {
 
 bool x11_window_size(SDL_Window* window, int& width, int& height);
 bool x11_pointer(SDL_Window* window, int& x, int& y);
+std::shared_ptr<X11SizeReader> x11_size_reader(SDL_Window* window);
+void x11_size_ask(X11SizeReader& reader);
+bool x11_size_take(X11SizeReader& reader, int& width, int& height);
 
 void Window::read_size() {
     if (fbo_) {
@@ -271,10 +275,13 @@ void Window::begin_frame() {
     // case the server changed it to what SDL already believed (no event).
     const auto now = std::chrono::steady_clock::now();
     if (size_stale_ || now - size_read_at_ >= std::chrono::seconds(1)) {
-        read_size();
+        if (!fbo_ && !size_reader_) size_reader_ = x11_size_reader(window_);
+        if (size_reader_) x11_size_ask(*size_reader_);
+        else read_size();
         size_stale_ = false;
         size_read_at_ = now;
     }
+    if (size_reader_) x11_size_take(*size_reader_, width_, height_);
     ImGuiIO& io = ImGui::GetIO();
     // The backend places the pointer at the screen position less where SDL
     // believes the window is, which is off by the window's real place when

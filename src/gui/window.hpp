@@ -30,6 +30,7 @@ struct WindowOptions {
 
 class Renderer;
 struct ClipboardAsk;
+class X11SizeReader;
 
 class Window {
 public:
@@ -71,6 +72,8 @@ public:
     // The window's real size in window units, read again by every frame;
     // the frame is laid out and drawn for it.
     std::pair<int, int> size() const { return {width_, height_}; }
+    // Asks the display server now, on the caller's thread (before the first
+    // frame); later frames have it asked on a thread of its own.
     void read_size();
 
     // Window modes.
@@ -96,6 +99,7 @@ private:
     int fbo_w_ = 0, fbo_h_ = 0;
     int width_ = 0, height_ = 0;
     std::set<std::uint32_t> requested_;
+    std::shared_ptr<X11SizeReader> size_reader_;
     bool size_stale_ = true;
     std::chrono::steady_clock::time_point size_read_at_{};
     std::optional<std::pair<int, int>> pointer_;

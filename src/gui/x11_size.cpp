@@ -8,6 +8,15 @@
 
 #include <X11/Xlib.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+
 namespace gui {
 
 bool x11_window_size(SDL_Window* window, int& width, int& height) {
@@ -29,6 +38,92 @@ bool x11_pointer(SDL_Window* window, int& x, int& y) {
     int root_x = 0, root_y = 0;
     unsigned mask = 0;
     return XQueryPointer(info.info.x11.display, info.info.x11.window, &root, &child, &root_x, &root_y, &x, &y, &mask);
+}
+
+// Asks the X server for the window's size on a thread and a connection of
+// its own. On the window's connection the question waits behind whatever
+// another thread sends there (the drawing thread pushing a picture to the
+// server), which on a busy machine takes the window's thread seconds.
+class X11SizeReader {
+public:
+    X11SizeReader(std::string display, ::Window window) : display_(std::move(display)), window_(window) {
+        wake_type_ = SDL_RegisterEvents(1);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~X11SizeReader() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        asked_cv_.notify_all();
+        thread_.join();
+    }
+    void ask() {
+        {
+            std::lock_guard lock(mutex_);
+            asked_ = true;
+        }
+        asked_cv_.notify_all();
+    }
+    std::optional<std::pair<int, int>> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(answer_, std::nullopt);
+    }
+
+private:
+    void run() {
+        Display* d = XOpenDisplay(display_.c_str());
+        if (!d) return;
+        std::optional<std::pair<int, int>> last;
+        std::unique_lock lock(mutex_);
+        while (true) {
+            asked_cv_.wait(lock, [&] { return asked_ || stop_; });
+            if (stop_) break;
+            asked_ = false;
+            lock.unlock();
+            XWindowAttributes at{};
+            const bool got = XGetWindowAttributes(d, window_, &at) && at.width > 0 && at.height > 0;
+            lock.lock();
+            if (!got) continue;
+            answer_ = std::pair{at.width, at.height};
+            // A new size wakes the window's thread, which lays out for it.
+            if (answer_ != last && wake_type_ != Uint32(-1)) {
+                SDL_Event e{};
+                e.type = wake_type_;
+                SDL_PushEvent(&e);
+            }
+            last = answer_;
+        }
+        lock.unlock();
+        XCloseDisplay(d);
+    }
+
+    std::string display_;
+    ::Window window_;
+    Uint32 wake_type_ = 0;
+    std::mutex mutex_;
+    std::condition_variable asked_cv_;
+    bool asked_ = false, stop_ = false;
+    std::optional<std::pair<int, int>> answer_;
+    std::thread thread_;
+};
+
+std::shared_ptr<X11SizeReader> x11_size_reader(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
+    const char* name = XDisplayString(info.info.x11.display);
+    if (!name || !*name) return nullptr;
+    return std::make_shared<X11SizeReader>(name, info.info.x11.window);
+}
+
+void x11_size_ask(X11SizeReader& reader) { reader.ask(); }
+
+bool x11_size_take(X11SizeReader& reader, int& width, int& height) {
+    auto answer = reader.take();
+    if (!answer) return false;
+    std::tie(width, height) = *answer;
+    return true;
 }
 
 }  // namespace gui
