@@ -76,6 +76,19 @@ Background frosted_surface() {
     return linear(PI, {{0, {0.235f, 0.286f, 0.337f, 1}}, {0.07f, p.surface}, {1, p.surface}});
 }
 
+Color card_fill() {
+    const auto& p = P();
+    return p.light_base() ? p.text.with_alpha(0.035f) : Color{1, 1, 1, 0.045f};
+}
+Color card_edge() {
+    const auto& p = P();
+    return p.light_base() ? p.text.with_alpha(0.22f) : Color{1, 1, 1, 0.12f};
+}
+Color track_colour() {
+    const auto& p = P();
+    return p.light_base() ? p.text.with_alpha(0.5f) : Color{1, 1, 1, 0.42f};
+}
+
 Element wallpaper() {
     const auto& p = P();
     Style s;
@@ -158,6 +171,12 @@ Element toggle_switch(bool on) {
 namespace style {
 
 Style header_bar() { return box(P().bar); }
+Style panel_card(bool highlight) {
+    const auto& p = P();
+    // A soft shadow is no surface: on the light theme it was all there was.
+    Shadow shadow = p.light_base() ? Shadow{} : Shadow{{0, 0, 0, 0.18f}, {0, 4}, 14};
+    return box(card_fill(), highlight ? p.accent.with_alpha(0.35f) : card_edge(), 1, 20, shadow);
+}
 Style dock_panel() { return box(P().frosted ? frosted_surface() : Background(P().border), NONE, 0, 18); }
 Style dock_divider() { return box(Color{1, 1, 1, 0.18f}); }
 Style search_box() { return box(P().bar, NONE, 0, 10); }
@@ -187,7 +206,7 @@ Style app_menu_card() {
 }
 Style tile_badge() { return box(P().surface, P().border, 1, 5); }
 Style placeholder_card() { return box(Color{1, 1, 1, 0.05f}, P().border, 1, 14); }
-Style progress_track() { return box(Color{1, 1, 1, 0.12f}, NONE, 0, 3); }
+Style progress_track() { return box(track_colour(), NONE, 0, 3); }
 Style progress_fill() { return box(P().accent, NONE, 0, 3); }
 Style busy_pill() { return box(Color{1, 1, 1, 0.06f}, P().accent.with_alpha(0.45f), 1, 999); }
 Style busy_dot(float pulse_phase) { return box(P().accent.with_alpha(busy_dot_alpha(pulse_phase)), NONE, 0, 3); }

@@ -53,10 +53,20 @@ Element hairline(Color color);
 // The on/off switch; the row or button around it carries the message.
 Element toggle_switch(bool on);
 
+// A card on a panel: its fill and its edge. On the dark themes a light veil;
+// on a light one a white veil on a white sheet shows nothing, so there the
+// card is a faint tint of the ink inside a crisp edge.
+Color card_fill();
+Color card_edge();
+// The empty part of a meter or a track: 3:1 or more against a card.
+Color track_colour();
+
 // The style table: one function per role, named after the layer that owns it.
 namespace style {
 
 Style header_bar();
+// A card of a panel page, its edge lit in the accent when `highlight`.
+Style panel_card(bool highlight);
 Style dock_panel();
 Style dock_divider();
 Style search_box();

@@ -9,6 +9,7 @@
 
 #include "gui/node.hpp"
 #include "gui/paint.hpp"
+#include "gui/theme.hpp"
 
 namespace gui {
 
@@ -444,7 +445,7 @@ struct Ui::Impl {
         const float cy = n.screen.y + n.screen.height / 2;
         const float kx = n.screen.x + SLIDER_KNOB / 2 + travel * t;
         Rect track{n.screen.x, cy - 2, n.screen.width, 4};
-        paint::rect(dl, track, Radius(2), text_color.with_alpha(0.2f), alpha);
+        paint::rect(dl, track, Radius(2), track_colour(), alpha);
         paint::rect(dl, {track.x, track.y, kx - track.x, track.height}, Radius(2), accent, alpha);
         const bool hot = path_keys.count(key) || dragging_slider == key;
         dl->AddCircleFilled({kx, cy}, SLIDER_KNOB / 2, paint::to_u32({1, 1, 1, hot ? 1.0f : 0.9f}, alpha), 20);

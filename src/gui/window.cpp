@@ -397,7 +397,18 @@ std::vector<std::uint8_t> Window::capture(int& width, int& height) const {
 
 void Window::set_fullscreen(bool on) { SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0); }
 void Window::maximize() { SDL_MaximizeWindow(window_); }
-bool Window::maximized() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) != 0; }
+bool Window::maximized() const {
+    if (!(SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED)) return false;
+    // Without a window manager nothing maximizes the window, yet the flag
+    // asked for at its making stays: it counts only when the window fills
+    // most of its screen's usable area (a manager's frame takes a little).
+    const int display = SDL_GetWindowDisplayIndex(window_);
+    SDL_Rect usable{};
+    if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0 || usable.w <= 0 || usable.h <= 0) return true;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    return w * 10 >= usable.w * 9 && h * 10 >= usable.h * 8;
+}
 
 
 }  // namespace gui

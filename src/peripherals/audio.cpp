@@ -253,10 +253,31 @@ std::optional<net::Socket> copy_of(net::Socket& socket) {
 
 // Why a capture sends nothing: the session manager that links captures has
 // gone, the virtual device has gone, or the capture's source is silent.
-std::string stall_cause(const std::string& label) {
+std::string gone_cause(const std::string& label) {
     if (!sound::session_manager_in(sound::graph())) return "采集没有声音：会话管理器（WirePlumber）不在了，没人接通采集";
     if (label == VIRTUAL_LABEL && !find_null_sink()) return "采集没有声音：系统输出设备「手机扬声器」不见了";
-    return "采集没有声音：" + label + " 几秒没有送来数据";
+    return {};
+}
+std::string stall_cause(const std::string& label) {
+    const std::string gone = gone_cause(label);
+    return gone.empty() ? "采集没有声音：" + label + " 几秒没有送来数据" : gone;
+}
+
+// The phone's underruns may be read before the silence check when the
+// device went away: the device is named and the raise taken back, for the
+// buffer was never the cause.
+bool underrun_from_a_lost_device(Attempt& a, const std::string& label) {
+    const std::string gone = gone_cause(label);
+    if (gone.empty()) return false;
+    {
+        std::lock_guard g(*a.raise_lock);
+        a.target_cell->store(a.target);
+        *a.last_raise = Clock::now() - 60s;
+        *a.raise = false;
+    }
+    a.sound_since->store(-1);
+    update(*a.stats, [&](Stats& s) { s.status = gone; });
+    return true;
 }
 
 }  // namespace
@@ -348,7 +369,7 @@ Outcome session(Attempt& a) {
         presence.follow(capture->followed);
         std::string chunk;
         while (!*a.stop) {
-            if (*a.raise) {
+            if (*a.raise && !underrun_from_a_lost_device(a, capture->label)) {
                 out.text = "欠载：抬高缓冲后重连";
                 break;
             }

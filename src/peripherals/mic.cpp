@@ -187,6 +187,9 @@ struct Feed {
     // follows a sink made again.
     Result<void> build(bool relink = false) {
         if (relink) sound::end_gently(loopback);
+        // The pipe source is VornMic: the sound goes through its FIFO, and a
+        // sink of ours would only sit idle in the user's output list.
+        if (existing_source(source)) return {};
         if (!pipewire_node(sink)) {
             module = sound::make_null_sink(sink,
                                            {"channels=1", "channel_map=mono", "sink_properties=device.description=" + sink},
@@ -243,10 +246,12 @@ struct Feed {
     }
 };
 
-// Looks at the graph every few seconds, off the link's reading loop, and
-// keeps what it found wrong for the loop to read: a fault counts once two
-// looks in a row saw it (a graph read while parts are being made again is
-// not one); a look that could not read the graph changes nothing.
+// Looks at the graph every second, off the link's reading loop, and keeps
+// what it found wrong for the loop to read: a fault counts once two looks in
+// a row saw it (a graph read while parts are being made again is not one); a
+// look that could not read the graph changes nothing. A fault stands until a
+// look sees the sound flow again: with the way through the sink, until its
+// links are there after the sound had time to be linked.
 class FeedWatch {
 public:
     FeedWatch(const Feed& feed, bool through_sink)
@@ -259,10 +264,14 @@ public:
                   const bool links = since >= 0 && Clock::now().time_since_epoch().count() - since >=
                                                         Clock::duration(LINK_AFTER).count();
                   std::string found = feed.fault(sound::parse_graph(*dump), through_sink, links);
+                  // Parts in place but their links not yet judged: whatever
+                  // was wrong stands.
+                  if (found.empty() && through_sink && !links) continue;
                   const bool confirmed = found.empty() || found == last;
                   last = found;
                   if (!confirmed) continue;
                   std::lock_guard g(lock_);
+                  if (!found.empty()) ++seen_;
                   fault_ = std::move(found);
               }
           }) {}
@@ -270,9 +279,18 @@ public:
         std::lock_guard g(lock_);
         return fault_;
     }
-    // A fault seen by the writer: it stands until the next look.
+    // The fault when it was seen (again) since the last call: a repair acts
+    // once on each sighting, not on every level window.
+    std::string fresh_fault() {
+        std::lock_guard g(lock_);
+        if (seen_ == taken_) return {};
+        taken_ = seen_;
+        return fault_;
+    }
+    // A fault seen by the writer: it stands like one the looks found.
     void note(std::string fault) {
         std::lock_guard g(lock_);
+        ++seen_;
         fault_ = std::move(fault);
     }
     // Sound is being fed from now on (again, after the writer was made anew):
@@ -286,10 +304,12 @@ public:
 
 private:
     static constexpr auto LOOK_EVERY = 1000ms;
-    static constexpr auto LINK_AFTER = 1500ms;
+    // A loaded machine may take seconds to link new streams.
+    static constexpr auto LINK_AFTER = 3000ms;
     std::atomic<Clock::rep> feeding_since_{-1};
     std::mutex lock_;
     std::string fault_;
+    uint64_t seen_ = 0, taken_ = 0;
     std::jthread thread_;
 };
 
@@ -348,12 +368,12 @@ void pump(net::Socket& socket, Feed& feed, std::stop_token stop, Shared& shared,
             Opener opener(*fifo);
             if (auto made = device_ensure(); !made) {
                 shared.status(made.error());
-            } else if (feed.loopback) {
+            } else {
                 // The pipe source is VornMic now (its FIFO outlived an
                 // earlier device): our loopback would be a second, silent
-                // VornMic, the one programs get when they ask by name.
-                feed.looped = false;
-                sound::end_gently(feed.loopback);
+                // VornMic, the one programs get when they ask by name, and
+                // our sink an idle output.
+                feed.take_down();
             }
             out.fifo = opener.take(5s);
             if (out.fifo < 0) {
@@ -361,6 +381,9 @@ void pump(net::Socket& socket, Feed& feed, std::stop_token stop, Shared& shared,
                 ready = false;
             }
         } else {
+            // An earlier connection went through the FIFO: the way through the
+            // sink is made again first.
+            if (auto built = feed.build(); !built) shared.status(built.error());
             out.ffmpeg = spawn_writer(feed.sink);
             if (!out.ffmpeg) {
                 shared.status("没有 ffmpeg（无法写入虚拟输入源）");
@@ -374,8 +397,10 @@ void pump(net::Socket& socket, Feed& feed, std::stop_token stop, Shared& shared,
         const bool through_sink = out.ffmpeg.has_value();
         auto spawned = Clock::now();
         FeedWatch watch(feed, through_sink);
+        // The fault is not cleared here: it stands until the sound is seen
+        // to flow through what was made again.
         auto repair = [&] {
-            const std::string fault = watch.fault();
+            const std::string fault = watch.fresh_fault();
             if (fault.empty() || fault.find("会话管理器") != std::string::npos) return;
             if (fault.find("PulseAudio") != std::string::npos) return;
             if (auto built = feed.build(true); !built) return;
@@ -384,7 +409,6 @@ void pump(net::Socket& socket, Feed& feed, std::stop_token stop, Shared& shared,
                 out.ffmpeg = spawn_writer(feed.sink);
                 spawned = Clock::now();
             }
-            watch.note({});
             watch.feeding(true);
         };
         bool hello = false;
@@ -400,8 +424,9 @@ void pump(net::Socket& socket, Feed& feed, std::stop_token stop, Shared& shared,
                     break;
                 }
                 hello = true;
-                const std::string known = watch.fault();
-                shared.status(known.empty() ? "麦克风在采集" : known);
+                // No sample has come yet: "麦克风在采集" waits for the first
+                // level window that heard something.
+                if (const std::string known = watch.fault(); !known.empty()) shared.status(known);
             } else if (rec->type == 3 && hello) {
                 if (through_sink) {
                     // Without the session manager or the PulseAudio service

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -28,6 +29,25 @@ const json::Array& objects(const json::Value& graph) {
     static const json::Array none;
     const json::Array* a = graph.as_array();
     return a ? *a : none;
+}
+
+// The device has one owner at a time: the switch's job and a link's
+// connection may both ask for it, and two pipe sources on one FIFO split its
+// sound between them.
+std::mutex DEVICE;
+
+// Whether the PulseAudio service has a pipe source on the FIFO loaded
+// already (its source may not have shown in the graph yet).
+bool pipe_module_on(const fs::path& fifo) {
+    auto listed = sound::command("pactl", {"list", "short", "modules"});
+    if (!listed) return false;
+    const std::string file = "file=" + fifo.string();
+    for (auto line : text::lines(*listed)) {
+        if (line.find("module-pipe-source") == std::string_view::npos) continue;
+        for (auto word : text::fields(line))
+            if (word == file) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -115,6 +135,7 @@ std::optional<fs::path> pipe_path() {
 }
 
 Result<void> device_ensure() {
+    std::lock_guard g(DEVICE);
     if (existing_source(SOURCE)) return {};
     const char* run = std::getenv("XDG_RUNTIME_DIR");
     if (!run) return fail("没有 XDG_RUNTIME_DIR");
@@ -125,10 +146,14 @@ Result<void> device_ensure() {
         if (!made.started) return fail("建不了 FIFO：" + made.start_error);
         if (!made.success()) return fail("mkfifo 失败：" + fifo.string());
     }
-    auto number = pulse::load_pipe_source(fifo.string(), SOURCE);
-    if (!number) return fail(number.error());
-    std::ofstream(module_file(), std::ios::trunc) << *number;
-    for (int i = 0; i < 30; ++i) {
+    if (!pipe_module_on(fifo)) {
+        auto number = pulse::load_pipe_source(fifo.string(), SOURCE);
+        if (!number) return fail(number.error());
+        std::ofstream(module_file(), std::ios::trunc) << *number;
+    }
+    // A busy machine may take seconds to publish the new source.
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(100ms);
         if (existing_source(SOURCE)) return {};
     }
@@ -136,6 +161,7 @@ Result<void> device_ensure() {
 }
 
 void device_remove() {
+    std::lock_guard g(DEVICE);
     auto number = module_in(sound::graph(), SOURCE);
     if (!number) {
         std::ifstream in(module_file());

@@ -59,8 +59,9 @@ std::optional<double> id_of(const json::Value& object) {
 
 json::Value parse_graph(std::string_view text) {
     // pw-dump prints the graph as one array, then, when objects changed while
-    // it ran, further arrays with those objects ("info": null for one that
-    // went away). They are applied to the first in order.
+    // it ran, further arrays with those objects. They are applied to the first
+    // in order: only "info": null says an object went away; metadata objects
+    // never carry "info" and come again whole.
     json::Array graph;
     bool first = true;
     while (!text_is_blank(text)) {
@@ -76,11 +77,11 @@ json::Value parse_graph(std::string_view text) {
             const auto id = id_of(object);
             auto same = std::find_if(graph.begin(), graph.end(), [&](const json::Value& o) { return id && id_of(o) == id; });
             const json::Value* info = object.get("info");
-            if (!info || info->is_null()) {
+            if (info && info->is_null()) {
                 if (same != graph.end()) graph.erase(same);
             } else if (same == graph.end()) {
                 graph.push_back(std::move(object));
-            } else if (props_of(object)) {
+            } else if (!info || props_of(object)) {
                 *same = std::move(object);  // an update without props keeps what was known
             }
         }

@@ -287,6 +287,8 @@ TEST(PeripheralWords, MeetingAndWatchWords) {
     ASSERT_TRUE(meeting.says("+ VornMic + 手机扬声器\n")) << meeting.out() << meeting.err();
     ASSERT_TRUE(meeting.says("[meet] 喇叭 ")) << meeting.out();
     ASSERT_TRUE(meeting.says(" · 麦克风 麦克风在采集 rms ")) << meeting.out();
+    // Before the first sample the board never says the microphone captures.
+    EXPECT_EQ(meeting.out().find("麦克风在采集 rms 0 "), std::string::npos) << meeting.out();
     EXPECT_EQ(meeting.interrupt(), 128 + SIGINT);
     ASSERT_TRUE(eventually([&] { return !listed(w.sound, "sources", "VornMic"); }));
 

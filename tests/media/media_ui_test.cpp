@@ -627,7 +627,7 @@ TEST(MediaUiViewer, BodyTextsAndChips) {
     const Case cases[] = {
         {"opening", std::nullopt, "", {"正在打开…"}, {}},
         {"failed open", std::nullopt, "不认识这个文件类型", {"不认识这个文件类型"}, {"正在打开…"}},
-        {"text", text_file, "", {"一\n二", "a.txt", "· pdftoppm", "−", "+", "适应", "1:1", "✕"}, {"‹", "1 / 1", "重试"}},
+        {"text", text_file, "", {"一\n二", "a.txt", "· pdftoppm", "适应", "1:1", "✕"}, {"‹", "1 / 1", "重试"}},
         {"pdf of no pages", base(), "", {"‹", "›", "1 / 1", "没有画面"}, {"100%"}},
         {"manual zoom", manual, "", {"100%"}, {}},
         {"loading", loading, "", {"5 / 9", "正在渲染…"}, {}},

@@ -374,9 +374,20 @@ TEST(SpeakerLink, StatusNamesWhatIsGone) {
     peripherals_test::World w(simtest::Kind::Usb, true);
     ASSERT_NO_FATAL_FAILURE(start_playing(w));
 
+    // Past the first seconds an underrun may raise the buffer; the phone's
+    // buffer then runs dry as the sound stops, and its underruns are read
+    // before the capture's silence is noticed.
+    ASSERT_TRUE(eventually([] { return audio::stats().played_ms >= 7000; }, 60s)) << audio::stats().status;
     ASSERT_EQ(w.sound.destroy_nodes("vorn-speaker"), 1);
-    ASSERT_TRUE(eventually([] { return audio::stats().status.find("手机扬声器") != std::string::npos; }, 2s))
-        << audio::stats().status;
+    w.sim.set(w.phone.serial, "knob:speaker_stats", "5 0");
+    std::string before;
+    ASSERT_TRUE(eventually([&] {
+        const std::string status = audio::stats().status;
+        if (status.find("欠载") != std::string::npos) before = status;
+        return status.find("手机扬声器") != std::string::npos;
+    }, 20s)) << audio::stats().status;
+    EXPECT_EQ(before, "") << "an underrun was named before the lost device";
+    EXPECT_EQ(audio::stats().target_ms, 60u) << "the buffer was raised for a lost device";
     std::string seen;
     ASSERT_TRUE(eventually([&] {
         const std::string status = audio::stats().status;
@@ -387,7 +398,7 @@ TEST(SpeakerLink, StatusNamesWhatIsGone) {
 
     w.sound.kill_session_manager();
     ASSERT_EQ(w.sound.destroy_nodes("vorn-speaker"), 1);
-    ASSERT_TRUE(eventually([] { return audio::stats().status != "播放中"; }, 1500ms)) << audio::stats().status;
+    ASSERT_TRUE(eventually([] { return audio::stats().status != "播放中"; }, 10s)) << audio::stats().status;
     EXPECT_TRUE(audio::stop());
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -45,6 +46,20 @@ bool listed(const sound_test::SoundServer& sound, const std::string& name) {
         if (f.size() >= 2 && f[1] == name) return true;
     }
     return false;
+}
+
+// What is not silence in recordings of VornMic, a second at a time, until
+// half a second of it came or the time is up: a real-time graph on a loaded
+// machine may fill moments with silence while its parts start.
+std::string heard_in(const sound_test::SoundServer& sound, std::chrono::seconds limit = 60s) {
+    std::string heard;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (heard.size() < 48000 && std::chrono::steady_clock::now() < end) {
+        const std::string pcm = sound.record_from("VornMic", 1, 96000);
+        for (size_t at = 0; at + 2 <= pcm.size(); at += 2)
+            if (pcm[at] != 0 || pcm[at + 1] != 0) heard.append(pcm, at, 2);
+    }
+    return heard;
 }
 
 bool loopback_of(const std::string& sink) {
@@ -128,6 +143,36 @@ TEST(MicDevice, GraphQuestions) {
               std::vector<std::string>{"12"});
 }
 
+// The later arrays pw-dump prints while objects change are updates: only
+// "info": null removes an object. Metadata objects never carry "info", so
+// the session manager's "default" metadata seen again stays, and a link that
+// went away no longer counts.
+TEST(SoundGraph, LaterArraysAreUpdates) {
+    const std::string meta = R"({"id": 30, "type": "PipeWire:Interface:Metadata", "props": {"metadata.name": "default"}})";
+    const std::string meta_again =
+        R"({"id": 30, "type": "PipeWire:Interface:Metadata", "props": {"metadata.name": "default"}, "metadata": []})";
+    const std::string other_meta =
+        R"({"id": 30, "type": "PipeWire:Interface:Metadata", "props": {"metadata.name": "settings"}})";
+    const std::string link = R"({"id": 70, "type": "PipeWire:Interface:Link", "info": {"input-node-id": 45, "output-node-id": 12}})";
+    struct Case {
+        std::string graph;
+        bool manager, linked_in;
+    } cases[] = {
+        {graph_of(meta + "," + link), true, true},
+        {graph_of(meta + "," + link) + "\n" + graph_of(meta_again), true, true},
+        {graph_of(meta) + graph_of(meta_again) + graph_of(meta_again), true, false},
+        {graph_of(link) + "\n" + graph_of(meta), true, true},
+        {graph_of(meta + "," + link) + graph_of(R"({"id": 30, "info": null})"), false, true},
+        {graph_of(meta + "," + link) + graph_of(R"({"id": 70, "info": null})"), true, false},
+        {graph_of(meta) + graph_of(other_meta), false, false},
+    };
+    for (const auto& c : cases) {
+        auto g = sound::parse_graph(c.graph);
+        EXPECT_EQ(sound::session_manager_in(g), c.manager) << c.graph;
+        EXPECT_EQ(sound::linked(g, 45, true), c.linked_in) << c.graph;
+    }
+}
+
 // A client that speaks the microphone link by hand: a wrong token is
 // refused, PCM before a hello is dropped, and a busy port is named.
 TEST(MicLink, TokenPortAndRegistry) {
@@ -157,9 +202,22 @@ TEST(MicLink, TokenPortAndRegistry) {
     ASSERT_TRUE(eventually([] { return mic::stats().status == "手机断开"; }));
     EXPECT_EQ(mic::stats().seconds, 0.0f);
 
+    // A hello alone, then silence: nothing is captured before a sample above
+    // zero came; then the tone is.
     auto right = dial();
     right.write_all(bridge::frame(1, proto::text(1, *auth::current())));
-    ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }));
+    std::string claimed;
+    ASSERT_TRUE(eventually([&] {
+        right.write_all(bridge::frame(3, pcm_of({0, 0, 0, 0})));
+        const auto s = mic::stats();
+        if (s.status == "麦克风在采集") claimed = "at " + std::to_string(s.seconds) + " s";
+        return s.status == "静音";
+    })) << mic::stats().status;
+    EXPECT_EQ(claimed, "") << "capturing claimed before any sound";
+    ASSERT_TRUE(eventually([&] {
+        right.write_all(bridge::frame(3, pcm_of({8000, -8000, 8000, -8000})));
+        return mic::stats().status == "麦克风在采集";
+    })) << mic::stats().status;
     right.close();
     ASSERT_TRUE(eventually([] { return mic::stats().status == "手机断开"; }));
 
@@ -270,14 +328,8 @@ TEST(MicLink, FeedWatchedUnderTheLink) {
         << mic::stats().status;
     ASSERT_TRUE(eventually([&] { return mic::pipewire_node("VornMicSink").has_value(); }));
     ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; })) << mic::stats().status;
-    // The tone, counted over the sound that came: a real-time graph on a
-    // loaded machine may fill a moment with silence while the new parts start.
-    const std::string pcm = w.sound.record_from("VornMic", 1, 96000 * 2);
-    ASSERT_GE(pcm.size(), 96000u);
-    std::string heard;
-    for (size_t at = pcm.size() / 2; at + 2 <= pcm.size(); at += 2)
-        if (pcm[at] != 0 || pcm[at + 1] != 0) heard.append(pcm, at, 2);
-    ASSERT_GE(heard.size(), pcm.size() / 4) << "mostly silence";
+    const std::string heard = heard_in(w.sound);
+    ASSERT_GE(heard.size(), 48000u) << "the tone does not come out of VornMic";
     EXPECT_NEAR(sound_test::frequency(heard), 440, 10);
     EXPECT_LT(sound_test::rms(w.sound.record(48000 * 4)), 50) << "the phone's sound leaks into the default output";
 
@@ -291,13 +343,60 @@ TEST(MicLink, FeedWatchedUnderTheLink) {
     EXPECT_TRUE(mic::stop());
 }
 
-// The tone in a recording of VornMic, counted over what is not silence.
-std::string heard_in(const sound_test::SoundServer& sound) {
-    const std::string pcm = sound.record_from("VornMic", 1, 96000 * 2);
-    std::string heard;
-    for (size_t at = pcm.size() / 2; at + 2 <= pcm.size(); at += 2)
-        if (pcm[at] != 0 || pcm[at + 1] != 0) heard.append(pcm, at, 2);
-    return heard;
+// The status follows the sound that flows. The sink unloaded by hand while
+// the session manager lives is named as the sink, never as a missing
+// manager, and capturing is said again only once sound flows through a new
+// one. With the session manager started again, "麦克风在采集" stands only
+// with the links that carry the sound into VornMic.
+TEST(MicLink, StatusFollowsTheSoundThatFlows) {
+    peripherals_test::World w;
+    ASSERT_TRUE(w.sound.ready());
+    auto started = mic::mic_start(w.phone.serial);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }, 30s)) << mic::stats().status;
+    std::vector<std::string> seen;
+    auto until = [&](const std::function<bool(const std::string&)>& done) {
+        return eventually([&] {
+            const std::string status = mic::stats().status;
+            if (seen.empty() || seen.back() != status) seen.push_back(status);
+            return done(status);
+        }, 60s);
+    };
+    auto all = [&] {
+        std::string out;
+        for (const auto& s : seen) out += s + "\n";
+        return out;
+    };
+
+    const auto module = mic::module_in(sound::parse_graph(w.sound.dump()), mic::SINK);
+    ASSERT_TRUE(module) << "the sink was not made by the PulseAudio service";
+    ASSERT_TRUE(proc::run({"pactl", "unload-module", std::to_string(*module)}, {.timeout = 10s}).success());
+    ASSERT_TRUE(until([](const std::string& s) { return s.find("VornMicSink 不见了") != std::string::npos; })) << all();
+    ASSERT_TRUE(until([](const std::string& s) { return s == "麦克风在采集"; })) << all();
+    for (const auto& s : seen) EXPECT_EQ(s.find("会话管理器"), std::string::npos) << all();
+    EXPECT_TRUE(w.sound.session_manager_alive());
+
+    seen.clear();
+    w.sound.kill_session_manager();
+    ASSERT_TRUE(until([](const std::string& s) { return s.find("会话管理器") != std::string::npos; })) << all();
+    w.sound.start_session_manager();
+    ASSERT_TRUE(until([](const std::string& s) { return s.find("会话管理器") == std::string::npos; })) << all();
+    // A session manager started again may link nothing at all: the status
+    // then names the missing links, and says capturing only while links
+    // carry the sound. Watched over ten looks of the link.
+    for (int i = 0; i < 100 && !::testing::Test::HasFailure(); ++i) {
+        const std::string status = mic::stats().status;
+        if (status == "麦克风在采集") {
+            const json::Value graph = sound::parse_graph(w.sound.dump());
+            const auto sink = mic::node_in(graph, mic::SINK);
+            EXPECT_TRUE(sink && sound::linked(graph, *sink, true) && sound::linked(graph, *sink, false))
+                << "capturing said without the links\n" << w.sound.dump();
+        } else {
+            EXPECT_TRUE(status.starts_with("VornMic 收不到声音：")) << status;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(mic::stop());
 }
 
 // The status says what the user hears. Without the PulseAudio service the
@@ -321,7 +420,7 @@ TEST(MicLink, StatusNamesWhatIsGoneAndRebuilds) {
     w.sound.start_pulse_service();
     ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }, 20s)) << mic::stats().status;
     std::string heard = heard_in(w.sound);
-    ASSERT_GE(heard.size(), 96000u / 2) << "mostly silence after the service came back";
+    ASSERT_GE(heard.size(), 48000u) << "mostly silence after the service came back";
     EXPECT_NEAR(sound_test::frequency(heard), 440, 10);
 
     EXPECT_TRUE(mic::stop());

@@ -391,7 +391,7 @@ TEST(PeripheralsHandlers, OnThePhone) {
     EXPECT_TRUE(app.mic_on) << app.notice;
     EXPECT_TRUE(mic::running());
     EXPECT_TRUE(app.mic_device_present);
-    EXPECT_EQ(app.notice, "系统输入设备已就绪：手机麦克风");
+    EXPECT_EQ(app.notice, "麦克风已接入：系统输入设备「手机麦克风」");
     ASSERT_TRUE(peripherals_test::eventually([] { return mic::stats().rms > 0; })) << mic::stats().status;
     Instant now = Clock::now();
     for (int i = 0; i < 20; ++i) app.peripherals_tick(now += 33ms);
@@ -434,4 +434,44 @@ TEST(PeripheralsHandlers, OnThePhone) {
     EXPECT_FALSE(audio::running() || mic::running() || cam::running());
     ASSERT_TRUE(peripherals_test::eventually([&] { return !vornmic_listed(w.sound) && !audio::find_null_sink(); }));
     EXPECT_EQ(w.sim.log_lines(w.phone.serial, "am").back(), "force-stop vorn.cam");
+}
+
+// The microphone switched on ten times, with no FIFO left from before and
+// with one: each time the graph holds exactly one VornMic, made by one pipe
+// source, and no sink of the link sits idle in the user's output list.
+TEST(PeripheralsHandlers, EverySwitchOnGivesOneMicrophoneSource) {
+    peripherals_test::World w(simtest::Kind::Usb, true);
+    ASSERT_TRUE(w.sound.ready());
+    App app = App::make_default(StartSwitches{}, Clock::now());
+    app.serial = w.phone.serial;
+    drain(app, app.adopt_peripherals());
+    act(app, msg::DeployCam{});
+    auto count = [](const json::Value& graph, const std::string& name) {
+        int n = 0;
+        for (const auto& o : *graph.as_array()) n += sound::node_name(o) == name;
+        return n;
+    };
+    auto pipe_modules = [&] {
+        int n = 0;
+        for (auto line : text::lines(w.sound.list("modules"))) n += line.find("module-pipe-source") != std::string::npos;
+        return n;
+    };
+    for (int round = 1; round <= 10; ++round) {
+        std::error_code ec;
+        if (round % 2 == 1) std::filesystem::remove(w.sound.dir() / "vorn-mic.fifo", ec);
+        act(app, msg::ToggleMic{});
+        ASSERT_TRUE(app.mic_on) << "round " << round << ": " << app.notice;
+        ASSERT_TRUE(peripherals_test::eventually([] { return mic::stats().rms > 0; }, 30s))
+            << "round " << round << ": " << mic::stats().status;
+        const json::Value graph = sound::parse_graph(w.sound.dump());
+        EXPECT_EQ(count(graph, mic::SOURCE), 1) << "round " << round << "\n" << w.sound.list("sources");
+        EXPECT_EQ(count(graph, mic::SINK), 0) << "round " << round << "\n" << w.sound.list("sinks");
+        EXPECT_EQ(pipe_modules(), 1) << "round " << round << "\n" << w.sound.list("modules");
+        EXPECT_EQ(peripherals_test::processes_with({"pw-loopback"}), 0) << "round " << round;
+        act(app, msg::ToggleMic{});
+        EXPECT_FALSE(mic::running());
+        ASSERT_TRUE(peripherals_test::eventually([&] { return !vornmic_listed(w.sound) && pipe_modules() == 0; }))
+            << "round " << round << "\n" << w.sound.list("modules");
+        if (::testing::Test::HasFailure()) return;
+    }
 }

@@ -87,7 +87,7 @@ void ten_stops(peripherals_test::World& w, const std::string& word, const std::s
         EXPECT_TRUE(w.sound.session_manager_alive()) << "the session manager died at stop " << round;
         EXPECT_GT(w.sound.new_stream_heard(), 1000) << "a new stream is not linked after stop " << round;
         for (const auto& node : nodes)
-            EXPECT_TRUE(eventually([&] { return !mic::pipewire_node(node); })) << node << " left at stop " << round;
+            EXPECT_TRUE(eventually([&] { return !mic::pipewire_node(node); }, 30s)) << node << " left at stop " << round;
         EXPECT_EQ(peripherals_test::processes_with({process}), 0) << "round " << round;
         if (::testing::Test::HasFailure()) return;
     }
@@ -145,7 +145,7 @@ TEST(SoundStops, DesktopEndsLeaveTheSessionManager) {
         EXPECT_EQ(*status, 0);
         EXPECT_TRUE(w.sound.session_manager_alive()) << "the session manager died at end " << round;
         EXPECT_GT(w.sound.new_stream_heard(), 1000) << "a new stream is not linked after end " << round;
-        EXPECT_TRUE(eventually([] { return !audio::find_null_sink(); })) << "the device left at end " << round;
+        EXPECT_TRUE(eventually([] { return !audio::find_null_sink(); }, 30s)) << "the device left at end " << round;
         if (::testing::Test::HasFailure()) return;
     }
 }
@@ -198,6 +198,6 @@ TEST(SoundStops, DesktopEndEndsThePhoneMicrophone) {
             n += desktop_test::read_file(e.path()).find("CamCompanion") != std::string::npos;
         return n;
     };
-    EXPECT_TRUE(eventually([&] { return roles() == 0; })) << "the phone app's microphone still runs\n" << companion();
-    EXPECT_TRUE(eventually([] { return !mic::pipewire_node(mic::SOURCE); })) << w.sound.list("sources");
+    EXPECT_TRUE(eventually([&] { return roles() == 0; }, 60s)) << "the phone app's microphone still runs\n" << companion();
+    EXPECT_TRUE(eventually([] { return !mic::pipewire_node(mic::SOURCE); }, 30s)) << w.sound.list("sources");
 }

@@ -548,9 +548,9 @@ struct OnTheDesktop {
 };
 
 // Without a window manager the window stays where it was made (here not at
-// the screen's corner) while SDL, having asked for fullscreen, counts it at
-// the corner: a click on the dock's launcher button must still land on that
-// button and open the launcher.
+// the screen's corner), not maximized though it asked to be: the status does
+// not claim it was (nor goes fullscreen from it), and a click on the dock's
+// launcher button lands on that button and opens the launcher.
 TEST(ShellDesktop, AClickWithoutAWindowManagerLandsUnderThePointer) {
     OnTheDesktop on("1600x1000x24");
     ASSERT_TRUE(on.start("SHELL05")) << (on.d ? on.d->err() : "Xvfb did not start");
@@ -569,13 +569,13 @@ TEST(ShellDesktop, AClickWithoutAWindowManagerLandsUnderThePointer) {
     const int launcher_y = height - 16 - 30;
     const std::string opened = "[trace] launcher tiles built ";
     EXPECT_FALSE(d.wait_err(opened, 1s)) << "the launcher was open before the click";
-    // The maximized window went fullscreen on its own; no window manager
-    // carried either out, SDL counts it at the corner.
-    ASSERT_TRUE(d.wait_err("[trace] status 最大化 → 全屏", 10s)) << d.err();
+    // The window settled (its apps drawn) and never counted as maximized.
+    ASSERT_TRUE(d.wait_err("[trace] presented ", 30s)) << d.err();
+    EXPECT_EQ(d.err().find("最大化"), std::string::npos) << d.err();
     EXPECT_EQ(screen.size(), (std::pair{width, height}));
     screen.click(launcher_x, launcher_y);
     EXPECT_TRUE(d.wait_err(opened, 10s)) << d.err();
-    screen.save("click-without-window-manager-fullscreen.png");
+    screen.save("click-without-window-manager.png");
 }
 
 // adb that stops answering while the phone is in use: the header says so

@@ -103,37 +103,40 @@ TEST_F(ShellPorts, AForwardThatCannotBeMadeSaysWhichPortAndWhyOnScreen) {
 
     Desktop d(home, world, x.display());
     xtest::XConnection xd(x.display());
-    auto found = xd.program_window(30s);
+    auto found = xd.program_window(90s);
     ASSERT_TRUE(found) << "the program's window did not appear";
     XScreen screen(xd.get(), *found);
     const auto [width, height] = screen.size();
-    // The status line in the middle of the header, and the empty desktop's
-    // line under "还没有应用列表" in the middle of the page.
-    std::string text;
-    const bool said = Desktop::wait_for(
-        [&] {
-            text = screen.read("ports-cannot-forward.png", 1100, int(geometry::HEADER), width / 2 - 550, 0) + "\n" +
-                   screen.read("ports-cannot-forward-page.png", 1100, 120, width / 2 - 550, height / 2 - 40);
-            return text.find("转发失败") != std::string::npos;
-        },
-        60s);
-    EXPECT_TRUE(said) << text << "\n" << d.err();
     // The port is named on screen. The reader may take one small digit for
     // another ("2" for "3"), so the number read may differ from the port in
     // one digit; the program's own sentence must name it exactly.
     const std::string port = std::to_string(ports.front());
-    EXPECT_NE(d.err().find("USB 端口转发失败：" + port), std::string::npos) << d.err();
     auto near = [&](const std::string& read) {
         if (read.size() != port.size()) return false;
         size_t differ = 0;
         for (size_t i = 0; i < port.size(); ++i) differ += read[i] != port[i];
         return differ <= 1;
     };
-    bool named = false;
     static const std::regex number(R"(转发失败\D{0,3}(\d{4,5}))");
-    for (std::sregex_iterator it(text.begin(), text.end(), number), end; it != end; ++it)
-        named = named || near((*it)[1].str());
-    EXPECT_TRUE(named) << port << " is not named on screen\n" << text;
-    // adb's reason, as it said it.
-    EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
+    auto named_in = [&](const std::string& read) {
+        for (std::sregex_iterator it(read.begin(), read.end(), number), end; it != end; ++it)
+            if (near((*it)[1].str())) return true;
+        return false;
+    };
+    // The status line in the middle of the header, and the empty desktop's
+    // line under "还没有应用列表" in the middle of the page: read until the
+    // whole sentence is there (a busy machine draws the frame that holds it
+    // late), the failure, its port and adb's reason.
+    std::string text;
+    const bool said = Desktop::wait_for(
+        [&] {
+            text = screen.read("ports-cannot-forward.png", 1100, int(geometry::HEADER), width / 2 - 550, 0) + "\n" +
+                   screen.read("ports-cannot-forward-page.png", 1100, 120, width / 2 - 550, height / 2 - 40);
+            return named_in(text) && text.find("127.0.0.1") != std::string::npos;
+        },
+        120s);
+    EXPECT_NE(text.find("转发失败"), std::string::npos) << text << "\n" << d.err();
+    EXPECT_TRUE(said) << port << " and adb's reason are not both on screen\n" << text << "\n" << d.err();
+    EXPECT_TRUE(Desktop::wait_for([&] { return d.err().find("USB 端口转发失败：" + port) != std::string::npos; }, 30s))
+        << d.err();
 }

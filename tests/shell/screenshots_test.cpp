@@ -14,6 +14,9 @@
 #include <filesystem>
 
 #include "app/task.hpp"
+#include "clipboard/clipboard_log.hpp"
+#include "media/ui/view_viewer.hpp"
+#include "media/viewer.hpp"
 #include "app/view.hpp"
 #include "gui/testing.hpp"
 #include "gui/theme.hpp"
@@ -170,6 +173,44 @@ struct Shot : seen::Picture {
     gui::Element tree;
 };
 
+// Screenshots at 1280 × 800 under the frost theme's saved settings, written
+// to build/screenshots/.
+struct Camera {
+    static constexpr float W = 1280, H = 800;
+    session_test::SettingsScope scope{"[ui]\ntheme = \"frost\"\n"};
+    std::string dir = [] {
+        const std::string d = std::string(VORN_BINARY_DIR) + "/screenshots";
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    Result<std::unique_ptr<gui::testing::Screenshots>> shots = gui::testing::Screenshots::open({W, H});
+};
+
+bool no_display() {
+    const char* display = std::getenv("DISPLAY");
+    return !display || !*display;
+}
+
+// The view's screenshot (written to `path`) and its tree laid out headless
+// at the same size.
+Shot shoot(gui::testing::Screenshots& shots, const std::string& path, const std::function<gui::Element()>& v,
+           gui::Size size) {
+    Shot s;
+    auto shot = shots.take(v, path);
+    EXPECT_TRUE(shot.ok()) << shot.error();
+    s.width = int(size.width), s.height = int(size.height);
+    s.rgba = shot.ok() ? *shot : std::vector<uint8_t>(size_t(s.width) * size_t(s.height) * 4);
+    // The headless layout has an ImGui context of its own: the window's is
+    // made current again after it.
+    ImGuiContext* window_context = ImGui::GetCurrentContext();
+    {
+        view_probe::Probe probe(v, size);
+        s.tree = probe.tree();
+    }
+    ImGui::SetCurrentContext(window_context);
+    return s;
+}
+
 void walk_with_parent(const gui::Node& n, const gui::Node* parent,
                       const std::function<void(const gui::Node&, const gui::Node*)>& f) {
     f(n, parent);
@@ -212,14 +253,12 @@ std::string utf8_of(uint32_t c) {
 // large text and for marks; a chart's track (a faint guide, white at a few
 // percent on the dark themes) only has to show.
 TEST(ShellScreenshots, EveryThemeIsReadableAndLinedUp) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no X display (DISPLAY unset): the screenshots need Xvfb";
-    session_test::SettingsScope scope("[ui]\ntheme = \"frost\"\n");
-    const std::string dir = std::string(VORN_BINARY_DIR) + "/screenshots";
-    std::filesystem::create_directories(dir);
-    const float W = 1280, H = 800;
-    auto shots = gui::testing::Screenshots::open({W, H});
-    ASSERT_TRUE(shots.ok()) << shots.error();
+    if (no_display()) GTEST_SKIP() << "no X display (DISPLAY unset): the screenshots need Xvfb";
+    Camera camera;
+    ASSERT_TRUE(camera.shots.ok()) << camera.shots.error();
+    const std::string& dir = camera.dir;
+    auto& shots = camera.shots;
+    const float W = Camera::W, H = Camera::H;
 
     auto started = [](const char* view) {
         StartSwitches sw;
@@ -235,21 +274,7 @@ TEST(ShellScreenshots, EveryThemeIsReadableAndLinedUp) {
         const ThemePalette& p = current_palette();
         SCOPED_TRACE(p.name);
         auto take = [&](const std::string& page, const std::function<gui::Element()>& v) {
-            Shot s;
-            const std::string path = dir + "/" + page + "-" + p.name + ".png";
-            auto shot = (*shots)->take(v, path);
-            EXPECT_TRUE(shot.ok()) << shot.error();
-            s.rgba = shot.ok() ? *shot : std::vector<uint8_t>(size_t(W * H * 4));
-            s.width = int(W), s.height = int(H);
-            // The headless layout has an ImGui context of its own: the
-            // window's is made current again after it.
-            ImGuiContext* window_context = ImGui::GetCurrentContext();
-            {
-                view_probe::Probe probe(v, {W, H});
-                s.tree = probe.tree();
-            }
-            ImGui::SetCurrentContext(window_context);
-            return s;
+            return shoot(**shots, dir + "/" + page + "-" + p.name + ".png", v, {W, H});
         };
 
         // The hardware monitor's dials (0 % before the first sample) and the
@@ -419,6 +444,126 @@ TEST(ShellScreenshots, EveryThemeIsReadableAndLinedUp) {
         // the settings tests check; here it is the theme the window runs in.)
         if (!saved) {
             EXPECT_EQ(lit, std::vector<std::string>{std::string(p.label)}) << "the theme in effect is the one marked";
+        }
+    }
+    CURRENT_PALETTE = 0;
+}
+
+namespace {
+
+// The visible part of a node: its rectangle cut by every scrolling area
+// above it; nothing when it lies outside them.
+void walk_visible(const gui::Node& n, gui::Rect clip, const std::function<void(const gui::Node&, gui::Rect)>& f) {
+    const float x0 = std::max(clip.x, n.screen.x), y0 = std::max(clip.y, n.screen.y);
+    const float x1 = std::min(clip.x + clip.width, n.screen.x + n.screen.width),
+                y1 = std::min(clip.y + clip.height, n.screen.y + n.screen.height);
+    if (x1 <= x0 || y1 <= y0) return;
+    const gui::Rect seen{x0, y0, x1 - x0, y1 - y0};
+    f(n, seen);
+    const gui::Rect inner = n.kind == gui::Element::Kind::Scrollable ? seen : clip;
+    for (const auto& c : n.children) walk_visible(c.node(), inner, f);
+}
+
+}  // namespace
+
+// Small muted text (captions, tab labels, history lines) reaches 4.5:1 on
+// the surface it stands on, and every meter, bar and slider track shows at
+// 3:1 against the card around it, on every page of the panel and of the
+// settings, in every theme. The text is judged by its own colour laid over
+// the ground seen under it; a bar by its drawn end against the ground above it.
+TEST(ShellScreenshots, MutedTextAndTracksReadOnEveryPage) {
+    if (no_display()) GTEST_SKIP() << "no X display (DISPLAY unset): the screenshots need Xvfb";
+    Camera camera;
+    ASSERT_TRUE(camera.shots.ok()) << camera.shots.error();
+    const std::string& dir = camera.dir;
+    auto& shots = camera.shots;
+    const float W = Camera::W, H = Camera::H;
+
+    App base = App::make_default(StartSwitches{}, Clock::now());
+    for (int i = 0; i < 12; ++i) base.apps.push_back(entry(i));
+    base.serial = "R58M";
+    base.pc_volume = 40;
+    for (int i = 0; i < 4; ++i)
+        base.clip_log.push_back({"剪贴板里的第 " + std::to_string(i + 1) + " 段文字", 1700000000u + uint64_t(i), i == 0,
+                                 i % 2 ? clipboard_log::Source::Phone : clipboard_log::Source::Pc});
+    struct Page {
+        std::string name;
+        std::function<void(App&)> set;
+    };
+    std::vector<Page> pages;
+    for (uint8_t tab = 0; tab < 8; ++tab)
+        pages.push_back({"panel-" + std::to_string(tab), [tab](App& a) { a.panel_tab = tab; }});
+    for (uint8_t tab = 0; tab < SETTINGS_TABS.size(); ++tab)
+        pages.push_back({"settings-" + std::to_string(tab), [tab](App& a) {
+                             a.view = View::Settings;
+                             a.settings_tab = tab;
+                         }});
+
+    for (size_t theme = 0; theme < THEME_PALETTES.size(); ++theme) {
+        CURRENT_PALETTE = theme;
+        const ThemePalette& p = current_palette();
+        SCOPED_TRACE(p.name);
+        for (const Page& page : pages) {
+            SCOPED_TRACE(page.name);
+            App a = base;
+            page.set(a);
+            const Shot s = shoot(**shots, dir + "/read-" + page.name + "-" + p.name + ".png", [&] { return view(a); }, {W, H});
+            const gui::Element& tree = s.tree;
+
+            // The settings sheet lies over a dimmed desktop: what is behind
+            // the scrim is not read.
+            gui::Rect region{0, 0, W, H};
+            if (a.view == View::Settings)
+                view_probe::walk(tree.node(), [&](const gui::Node& n) {
+                    if (n.kind == gui::Element::Kind::MouseArea && std::abs(n.screen.width - 860) < 0.5f) region = n.screen;
+                });
+            int muted = 0;
+            walk_visible(tree.node(), region, [&](const gui::Node& n, gui::Rect r) {
+                if (n.kind == gui::Element::Kind::Text && n.text_color && *n.text_color == p.muted && r.height >= 6) {
+                    ++muted;
+                    const Rgba ground = s.ground(r);
+                    const float ratio = contrast_ratio(painted_over(ground, p.muted), ground);
+                    EXPECT_GE(ratio, 4.5f) << "muted text \"" << n.content << "\" at " << r.x << "," << r.y;
+                    return;
+                }
+                const bool bar = (n.kind == gui::Element::Kind::Container && !n.style.backgrounds.empty() &&
+                                  n.screen.height >= 3 && n.screen.height <= 10 && n.screen.width >= 30);
+                const bool slider = n.kind == gui::Element::Kind::Slider;
+                if (!(bar || slider) || r.width < n.screen.width || r.height < n.screen.height) return;
+                const float mid = n.screen.y + n.screen.height / 2;
+                const Rgba drawn = s.at(int(n.screen.x + n.screen.width - 6), int(mid));
+                const Rgba ground = slider ? s.ground(n.screen) : s.ground({n.screen.x, n.screen.y - 8, n.screen.width, 6});
+                EXPECT_GE(contrast_ratio(drawn, ground), 3.0f)
+                    << (slider ? "slider track" : "bar") << " at " << n.screen.x << "," << n.screen.y << " "
+                    << n.screen.width << "x" << n.screen.height;
+            });
+            if (page.name == "settings-0" || page.name == "panel-3") EXPECT_GT(muted, 0) << "no muted text found";
+        }
+
+        // The document viewer's zoom signs are marks of the size of the title
+        // bar's square and stand out from their chip at 3:1.
+        viewer::Viewer doc;
+        doc.name = "x.pdf";
+        doc.info.kind = viewer::PDF;
+        doc.info.pages = 3;
+        const std::map<uint64_t, gui::ImageHandle> none;
+        auto body = [&] {
+            gui::Element e = gui::container(mediaui::viewer_body(&doc, "", none));
+            e.width(gui::fill()).height(gui::fill()).style(gui::style::immersive_backdrop());
+            return e;
+        };
+        const Shot vs = shoot(**shots, dir + "/read-viewer-" + std::string(p.name) + ".png", body, {W, H});
+        const gui::Element& tree = vs.tree;
+        for (const auto action : {viewer::Action::ZoomIn, viewer::Action::ZoomOut}) {
+            const bool plus = action == viewer::Action::ZoomIn;
+            auto chip = view_probe::rect_of(tree, view_probe::sends<msg::ViewerCommand>([&](const auto& m) { return m.action == action; }));
+            ASSERT_TRUE(chip) << (plus ? "no +" : "no −");
+            // Inside the chip's edge.
+            const gui::Rect inner{chip->x + 3, chip->y + 3, chip->width - 6, chip->height - 6};
+            EXPECT_GE(vs.seen_contrast(inner), 3.0f) << (plus ? "+" : "−");
+            auto rows = vs.ink_rows(inner);
+            ASSERT_TRUE(rows) << (plus ? "no ink in +" : "no ink in −");
+            if (plus) EXPECT_GE(rows->second - rows->first + 1, 9) << "the + is a dot";
         }
     }
     CURRENT_PALETTE = 0;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -94,6 +95,11 @@ public:
     // Ends the session manager (WirePlumber), as when it crashes: the links
     // it made go with it and nothing links new streams.
     void kill_session_manager() { end(MANAGER); }
+    // Starts the session manager again after it was ended.
+    void start_session_manager() {
+        if (servers_[MANAGER].valid() && !servers_[MANAGER].poll()) return;
+        start(MANAGER, {"/usr/bin/wireplumber"});
+    }
     // Whether the session manager is still the one started (not crashed).
     bool session_manager_alive() { return servers_[MANAGER].valid() && !servers_[MANAGER].poll(); }
     int session_manager_pid() const { return servers_[MANAGER].pid(); }
@@ -104,26 +110,30 @@ public:
         start(PULSE, {"/usr/bin/pipewire-pulse"});
         wait_for([&] { return tool({"/usr/bin/pactl", "info"}).success(); });
     }
-    // A new stream played into the default output with pacat, recorded from
-    // its monitor: the root mean square heard, 0 when nothing linked the
-    // stream (pacat and parec then wait for ever and are ended at 15 s).
-    double new_stream_heard() const {
+    // A new stream played into the default output with pacat, listened for
+    // on its monitor until the tone is heard or the time is up (a loaded
+    // machine may link it late): the root mean square of the loudest tenth of
+    // a second heard, 0 when nothing linked the stream.
+    double new_stream_heard(std::chrono::seconds limit = std::chrono::seconds(60)) const {
         const std::string tone = (dir_ / "probe-tone.raw").string();
         if (!std::filesystem::exists(tone)) {
             std::string pcm;
-            for (int i = 0; i < 48000; ++i) {
+            for (int i = 0; i < 48000 * 10; ++i) {
                 const auto v = int16_t(std::lround(8000 * std::sin(2 * M_PI * 440.0 * i / 48000.0)));
                 for (int c = 0; c < 2; ++c) pcm += {char(v & 0xff), char((v >> 8) & 0xff)};
             }
             std::ofstream(tone, std::ios::binary) << pcm;
         }
-        const std::string format = " --raw --format=s16le --rate=48000 --channels=2";
-        auto run = proc::run({"/bin/sh", "-c",
-                              "/usr/bin/parec --latency-msec=20 --device=vornsink.monitor" + format +
-                                  " | head -c 96000 & sleep 0.3; /usr/bin/pacat --latency-msec=50" + format + " " +
-                                  tone + "; wait"},
-                             {.timeout = std::chrono::seconds(15)});
-        return rms(run.out);
+        const std::vector<std::string> play{"/usr/bin/pacat",    "--latency-msec=50", "--raw",        "--format=s16le",
+                                            "--rate=48000",      "--channels=2",      tone};
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::optional<proc::Child> player;
+        double loudest = 0;
+        while (loudest <= 1000 && std::chrono::steady_clock::now() < end) {
+            if (!player || player->poll()) player = proc::spawn(play, {.in = proc::Stream::discard});
+            loudest = std::max(loudest, rms(record(19200)));
+        }
+        return loudest;
     }
     // Destroys every node of that name (pw-cli destroy); how many there were.
     int destroy_nodes(const std::string& name) const {

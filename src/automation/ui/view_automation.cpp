@@ -73,11 +73,7 @@ Element wide_button(const std::string& content, Message message) {
 }
 
 gui::Style card_style(bool highlight) {
-    gui::Style s;
-    s.background(Rgba{1, 1, 1, 0.028f});
-    s.border = {highlight ? theme().accent.with_alpha(0.35f) : Rgba{1, 1, 1, 0.06f}, 1, gui::Radius(20)};
-    s.shadow = {{0, 0, 0, 0.18f}, {0, 4}, 14};
-    return s;
+    return gui::style::panel_card(highlight);
 }
 
 Element device_card(Element column, bool highlight) {

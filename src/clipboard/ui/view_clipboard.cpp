@@ -86,7 +86,7 @@ Element sync_card_view(const App& app) {
     body.spacing(6);
     Element framed = gui::container(body);
     framed.width(gui::fill()).padding(gui::Padding(7, 8));
-    framed.style(on ? box(t.accent.with_alpha(0.1f), 10, t.accent.with_alpha(0.4f)) : box(t.border, 10, t.border));
+    framed.style(on ? box(t.accent.with_alpha(0.1f), 10, t.accent.with_alpha(0.4f)) : box(gui::card_fill(), 10, gui::card_edge()));
     return framed;
 }
 
@@ -207,7 +207,7 @@ Element clip_badge(clipkind::Kind kind) {
     return glyph_box(kind_glyph(kind), 14, c, 22, box(c.with_alpha(0.16f), 7));
 }
 
-Element clip_empty_badge() { return glyph_box(EMPTY_GLYPH, 14, theme().muted, 22, box(theme().border, 7)); }
+Element clip_empty_badge() { return glyph_box(EMPTY_GLYPH, 14, theme().muted, 22, box(gui::card_fill(), 7, gui::card_edge())); }
 
 Element clip_device_tile(bool phone, Tile state) {
     const TileLook look = tile_look(state, theme());
@@ -241,7 +241,8 @@ Element clip_side_row(const std::string& title, const std::optional<std::string>
     Element r = gui::row({shown ? clip_badge(kind) : clip_empty_badge(), middle, text_button(action, 11, t.accent, message)});
     r.spacing(6).align_y(gui::Align::Center);
     Element c = gui::container(r);
-    c.width(gui::fill()).padding(8).style(box(t.border, 8));
+    // A card's surface: the border colour as a fill dimmed the muted text on it.
+    c.width(gui::fill()).padding(8).style(box(gui::card_fill(), 8, gui::card_edge()));
     return c;
 }
 
@@ -277,7 +278,7 @@ Element clip_history_row(const clipboard_log::Entry& entry) {
     lower.spacing(4).align_y(gui::Align::Center);
     Element c = gui::container(gui::column({upper, lower}).spacing(4));
     c.width(gui::fill()).padding(8);
-    c.style(box(t.border, 8, entry.pinned ? std::optional<Rgba>(t.accent.with_alpha(0.45f)) : std::nullopt));
+    c.style(box(gui::card_fill(), 8, entry.pinned ? t.accent.with_alpha(0.45f) : gui::card_edge()));
     return c;
 }
 

@@ -1,5 +1,7 @@
 #include "media/ui/view_viewer.hpp"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "base/palette.hpp"
@@ -70,6 +72,23 @@ gui::Element content(const viewer::Viewer& v, const std::map<uint64_t, gui::Imag
 
 Message command(const viewer::Viewer& v, viewer::Action action) { return msg::ViewerCommand{action, 0, v.gen}; }
 
+// The zoom signs: "+" and "−" of the 11-pixel font came out as a dot and a
+// dash of a few pixels at 2.5:1, so they are drawn as marks of their own,
+// 10 pixels across with strokes of two whole pixels at the chip's full ink.
+gui::Element sign_mark(bool plus, gui::Color ink) {
+    gui::Element mark = gui::canvas([plus, ink](gui::Canvas& c, gui::Size box) {
+        constexpr float SIDE = 10, LINE = 2;
+        const gui::Rect at = c.bounds();
+        const float x = std::round(at.x + (box.width - SIDE) / 2) - at.x;
+        const float y = std::round(at.y + (box.height - SIDE) / 2) - at.y;
+        c.fill_rect({x, y + (SIDE - LINE) / 2, SIDE, LINE}, ink);
+        if (plus) c.fill_rect({x + (SIDE - LINE) / 2, y, LINE, SIDE}, ink);
+    });
+    // The box of the glyph it stands for: 11 pixels, line height 1.3.
+    mark.width(11).height(11 * 1.3f);
+    return mark;
+}
+
 gui::Element footer(const viewer::Viewer& v) {
     const auto& t = current_palette();
     using A = viewer::Action;
@@ -80,9 +99,9 @@ gui::Element footer(const viewer::Viewer& v) {
         items.push_back(chip("›", command(v, A::NextPage), false));
         items.push_back(say(fmt::format("{} / {}", v.current + 1, std::max<uint32_t>(v.info.pages, 1)), 11, t.muted));
     }
-    items.push_back(chip("−", command(v, A::ZoomOut), false));
+    items.push_back(chip(sign_mark(false, t.text), command(v, A::ZoomOut), false));
     if (manual) items.push_back(say(viewer::zoom_label(v.zoom), 11, t.accent));
-    items.push_back(chip("+", command(v, A::ZoomIn), false));
+    items.push_back(chip(sign_mark(true, t.text), command(v, A::ZoomIn), false));
     items.push_back(chip("适应", command(v, A::Fit), !manual));
     items.push_back(chip("1:1", command(v, A::ActualSize), manual && v.zoom == 1.0f));
     if (v.page_error) items.push_back(chip("重试", command(v, A::Retry), true));
@@ -97,6 +116,11 @@ gui::Element footer(const viewer::Viewer& v) {
 
 gui::Element chip(const std::string& label, Message message, bool active) {
     const auto& t = current_palette();
+    return chip(say(label, 11, active ? t.accent : t.text), std::move(message), active);
+}
+
+gui::Element chip(gui::Element content, Message message, bool active) {
+    const auto& t = current_palette();
     const gui::Color ink = active ? t.accent : t.text;
     gui::ButtonStyle look = [ink, active, edge = t.text.with_alpha(0.12f)](gui::Status status) {
         gui::Style s;
@@ -105,7 +129,7 @@ gui::Element chip(const std::string& label, Message message, bool active) {
         s.border = {edge, 1, gui::Radius(7)};
         return s;
     };
-    auto b = gui::button(say(label, 11, ink)).padding(gui::Padding(4, 9));
+    auto b = gui::button(std::move(content)).padding(gui::Padding(4, 9));
     b.style(look).on_press(std::move(message));
     return b;
 }

@@ -18,6 +18,7 @@ namespace mediaui {
 gui::Element viewer_body(const viewer::Viewer* v, const std::string& error,
                          const std::map<uint64_t, gui::ImageHandle>& images);
 gui::Element chip(const std::string& label, Message message, bool active);
+gui::Element chip(gui::Element content, Message message, bool active);
 
 // The whole viewer window body: the media player while a media file is
 // prepared, played or failed, the document viewer otherwise.

@@ -60,11 +60,8 @@ gui::Element label(std::string content, float size, Rgba color) {
 }
 
 gui::Element device_card(gui::Element column, bool highlight) {
-    gui::Style s = box_style(gui::Color{1, 1, 1, 0.028f}, highlight ? P().accent.with_alpha(0.35f) : gui::Color{1, 1, 1, 0.06f},
-                             1, gui::Radius(20));
-    s.shadow = {{0, 0, 0, 0.18f}, {0, 4}, 14};
     gui::Element card = gui::container(std::move(column));
-    card.padding(14).width(gui::fill()).style(s);
+    card.padding(14).width(gui::fill()).style(gui::style::panel_card(highlight));
     return card;
 }
 
@@ -100,7 +97,7 @@ gui::Element panel_scroll(std::string id, gui::Element body) {
 gui::Element info_card(gui::Element column) {
     gui::Element card = gui::container(std::move(column));
     card.padding(gui::Padding(8, 16)).width(gui::fill());
-    card.style(box_style(gui::Color{1, 1, 1, 0.045f}, P().border, 1, gui::Radius(14)));
+    card.style(box_style(gui::card_fill(), gui::card_edge(), 1, gui::Radius(14)));
     return card;
 }
 

@@ -29,8 +29,8 @@ gui::Element tile(gui::Element top, const std::string& caption, const std::strin
     gui::Element column = gui::column({top, gui::space(gui::shrink(), gui::fill()), label(caption, 12, p.muted), shown});
     column.spacing(4).width(gui::fill()).height(gui::fill());
     gui::Style look;
-    look.background(gui::Color{1, 1, 1, 0.045f});
-    look.border = {p.border, 1, gui::Radius(14)};
+    look.background(gui::card_fill());
+    look.border = {gui::card_edge(), 1, gui::Radius(14)};
     gui::Element t = gui::container(column);
     t.padding(14).width(gui::fill()).height(104).style(look);
     return t;
@@ -47,11 +47,10 @@ gui::Element storage_bar(uint32_t weight) {
         return s;
     };
     if (weight > 0) parts.push_back(segment(P().accent, weight));
-    if (weight < 100) parts.push_back(segment({1, 1, 1, 0.14f}, 100 - weight));
+    if (weight < 100) parts.push_back(segment(gui::track_colour(), 100 - weight));
     gui::Element row = gui::row(std::move(parts));
     row.width(gui::fill()).height(6);
     gui::Style look;
-    look.background(gui::Color{1, 1, 1, 0.10f});
     look.border.radius = gui::Radius(3);
     gui::Element track = gui::container(row);
     track.width(gui::fill()).height(6).clip().style(look);

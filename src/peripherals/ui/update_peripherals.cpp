@@ -209,27 +209,23 @@ Task on(App& app, msg::ToggleMic&) {
     }
     if (app.serial.empty()) return {};
     app.notice = "正在接上手机麦克风…";
-    Task start = Task::perform(or_failure([serial = app.serial] { return mic::mic_start(serial); }, "麦克风线程挂了"),
-                               [](Result<std::string> r) { return Message(msg::MicStarted{std::move(r)}); });
-    // The device is made beside the link when it is missing; asking is a job too.
-    Task device = Task::perform(
-        [] {
-            if (mic::device_source_present()) return std::optional<Result<std::string>>();
-            auto made = mic::device_ensure();
-            return std::optional<Result<std::string>>(made ? Result<std::string>(std::string("系统输入设备已就绪：手机麦克风"))
-                                                           : Result<std::string>(fail(made.error())));
-        },
-        [](std::optional<Result<std::string>> r) {
-            if (!r) return Message(msg::MicDeviceState{true});
-            return Message(msg::MicDeviceInstalled{std::move(*r)});
-        });
-    return Task::batch({std::move(start), std::move(device)});
+    // The device is made before the link, in the same job: the link then
+    // finds the pipe source and makes no way of its own beside it, and only
+    // one of them ever loads the device. Without it the link's own way
+    // through a sink carries the sound.
+    return Task::perform(or_failure(
+                             [serial = app.serial] {
+                                 (void)mic::device_ensure();
+                                 return mic::mic_start(serial);
+                             },
+                             "麦克风线程挂了"),
+                         [](Result<std::string> r) { return Message(msg::MicStarted{std::move(r)}); });
 }
 
 Task on(App& app, msg::MicStarted& m) {
     app.mic_on = m.result.ok();
     app.notice = m.result ? *m.result : "麦克风没起来：" + m.result.error();
-    return {};
+    return presence_job();
 }
 
 Task on(App& app, msg::InstallMicDevice&) {

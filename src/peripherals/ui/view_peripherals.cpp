@@ -75,11 +75,7 @@ Element card_header_busy(const App& app, const std::string& title, const std::st
 }
 
 Element device_card(Element body, bool highlight) {
-    Style s;
-    s.background(Color{1, 1, 1, 0.028f});
-    s.border = {highlight ? P().accent.with_alpha(0.35f) : Color{1, 1, 1, 0.06f}, 1, Radius(20)};
-    s.shadow = {{0, 0, 0, 0.18f}, {0, 4}, 14};
-    return container(std::move(body)).padding(14).width(fill()).style(s);
+    return container(std::move(body)).padding(14).width(fill()).style(gui::style::panel_card(highlight));
 }
 
 Element readout(const ui::Readout& r) {
