@@ -208,7 +208,9 @@ std::string flat_png(uint32_t side) {
 // data unpacks to a gigabyte before that data is unpacked: the desktop takes
 // about what it takes with the phone's own icons, and SIGTERM still ends it
 // at once.
-TEST_F(DesktopRun, HostileAppIconsNeitherFillMemoryNorHoldOffSigterm) {
+TEST(DesktopIcons, HostileAppIconsNeitherFillMemoryNorHoldOffSigterm) {
+    desktop_test::Xvfb x;
+    if (x.display().empty()) GTEST_SKIP() << "Xvfb could not start";
     struct Case {
         const char* what;
         std::string icon;  // empty: the phone's own icons
@@ -222,20 +224,22 @@ TEST_F(DesktopRun, HostileAppIconsNeitherFillMemoryNorHoldOffSigterm) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_LT(c.icon.size(), 1100000u);
+        simtest::SimWorld world;
+        auto phone = world.add_phone(SERIAL, simtest::Kind::Usb, {.apps = 3});
         if (!c.icon.empty())
             for (const auto& e : std::filesystem::directory_iterator(phone.dir / "state/icons"))
                 std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << c.icon;
+        desktop_test::Home home;
         // The icons are decoded as the list is read, before the open
         // launcher builds a tile of each.
         Desktop d(home, world, x.display(), {"VORN_MENU=launcher"});
         ASSERT_TRUE(d.wait_err(BOOTED, 120s)) << d.err();
-        ASSERT_TRUE(Desktop::wait_for([&] { return app_list_served(); }, 60s)) << d.err();
         ASSERT_TRUE(d.wait_err("[trace] launcher tiles built ", 60s)) << d.err();
         const double peak = desktop_test::max_resident_mib(d.pid());
         RecordProperty(c.what, std::to_string(peak));
         EXPECT_GT(peak, 0.0);
         if (c.icon.empty()) own_mib = peak;
-        else EXPECT_LT(peak, own_mib + 64) << "with the phone's own icons: " << own_mib << " MiB\n" << d.err();
+        else EXPECT_LT(peak, own_mib + 64) << "with the phone's own icons: " << own_mib << " MiB";
 
         d.signal(SIGTERM);
         auto status = d.wait_exit(2s);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -31,9 +32,14 @@ struct Ran {
     double peak_mib = 0;
 };
 
-// `argv` with exactly the environment `env` (nothing inherited).
-inline Ran run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               std::chrono::milliseconds timeout) {
+// `argv` with the test's environment under the "NAME=value" entries of `env`.
+inline Ran run(const std::vector<std::string>& argv, std::vector<std::string> env, std::chrono::milliseconds timeout) {
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string key = entry.substr(0, entry.find('=') + 1);
+        if (std::none_of(env.begin(), env.end(), [&](const std::string& o) { return o.starts_with(key); }))
+            env.push_back(entry);
+    }
     Ran ran;
     support::TempDir scratch;
     const std::string out_path = (scratch.path / "out").string(), err_path = (scratch.path / "err").string();

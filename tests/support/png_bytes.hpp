@@ -27,7 +27,7 @@ inline std::string chunk(std::string_view type, std::string_view data) {
 // piece at a time (the zeros are never held whole).
 inline std::string deflated(std::string_view rows, uint64_t zeros) {
     z_stream z{};
-    deflateInit(&z, Z_BEST_SPEED);
+    deflateInit(&z, Z_BEST_COMPRESSION);
     std::string out;
     const std::string block(1 << 20, '\0');
     unsigned char buffer[1 << 16];
