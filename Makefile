@@ -16,6 +16,7 @@ build: configure
 test: build
 	@scripts/check-layers
 	@scripts/check-phone-lines
+	@scripts/check-plain-output
 	@cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure -j $(JOBS) --timeout 600
 
 run: build

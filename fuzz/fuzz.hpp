@@ -19,6 +19,9 @@ struct Target {
     std::vector<std::string> seeds;
     std::vector<std::string> words;
     size_t most = 4096;  // the longest input made
+    // The most heap one input may hold at once over what the runner holds;
+    // past it the run ends with a finding (0: no bound).
+    size_t most_held = 0;
 };
 
 // Every target, in a fixed order.

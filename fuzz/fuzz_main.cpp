@@ -4,6 +4,8 @@
 
 #include <sanitizer/common_interface_defs.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,13 @@
 #include <string>
 
 #include "fuzz.hpp"
+
+// The sanitizer allocator's hooks (the compiler ships no header for them).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                              void (*free_hook)(const volatile void*));
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
 
 namespace {
 
@@ -26,6 +35,30 @@ void report() {
                  static_cast<unsigned long long>(RUN), static_cast<unsigned long long>(SEED));
     for (unsigned char c : *CURRENT) std::fprintf(stderr, "%02x", c);
     std::fprintf(stderr, "\n");
+}
+
+// The heap held now, counted by the sanitizer's allocator hooks, and the
+// bound of the input being run: a decoder that takes memory in proportion
+// to what its input claims, not to its size, is a finding the moment it
+// does, before the machine runs short.
+// (Signed: memory taken before the hooks were installed is freed uncounted.)
+std::atomic<int64_t> HELD{0};
+int64_t HELD_AT_START = 0, MOST_HELD = 0;
+std::atomic<bool> OVER{false};
+
+void on_malloc(const volatile void* p, size_t size) {
+    (void)p;
+    const int64_t now = HELD.fetch_add(int64_t(size)) + int64_t(size);
+    if (MOST_HELD && CURRENT && now - HELD_AT_START > MOST_HELD && !OVER.exchange(true)) {
+        std::fprintf(stderr, "\n[fuzz] the input took %lld bytes of heap at once (bound %lld)\n",
+                     static_cast<long long>(now - HELD_AT_START), static_cast<long long>(MOST_HELD));
+        report();
+        std::abort();
+    }
+}
+
+void on_free(const volatile void* p) {
+    if (p) HELD.fetch_sub(int64_t(__sanitizer_get_allocated_size(p)));
 }
 
 // splitmix64: small, fast and the same everywhere.
@@ -137,11 +170,14 @@ int main(int argc, char** argv) {
         else return usage();
     }
     __sanitizer_set_death_callback(report);
+    __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+    MOST_HELD = int64_t(t->most_held);
     TARGET_NAME = t->name.c_str();
     SEED = seed;
     if (!replay.empty()) {
         std::ifstream in(replay, std::ios::binary);
         const std::string input((std::istreambuf_iterator<char>(in)), {});
+        HELD_AT_START = HELD.load();
         CURRENT = &input;
         t->run(input);
         std::printf("%s: the input ran clean\n", t->name.c_str());
@@ -149,12 +185,14 @@ int main(int argc, char** argv) {
     }
     // The seeds themselves first, then the generated inputs.
     for (const auto& s : t->seeds) {
+        HELD_AT_START = HELD.load();
         CURRENT = &s;
         t->run(s);
     }
     Random r{seed * 0x2545f4914f6cdd1dull + 1};
     for (RUN = 0; RUN < runs; ++RUN) {
         const std::string input = make_input(*t, r);
+        HELD_AT_START = HELD.load();
         CURRENT = &input;
         t->run(input);
     }

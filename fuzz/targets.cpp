@@ -1,7 +1,7 @@
 // The parsers of outside input, each as one fuzz target: records off a
 // socket and the protobuf reader, the JSON reader, control-line replies,
 // beacons, adb's listings and the phone's tool output, dumpsys and
-// uiautomator dumps, and the settings file.
+// uiautomator dumps, the settings file, and the picture decoder.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include "base/config.hpp"
 #include "base/json.hpp"
 #include "base/net.hpp"
+#include "base/picture.hpp"
 #include "base/text.hpp"
 #include "clipboard/notify.hpp"
 #include "clipboard/sms.hpp"
@@ -32,6 +33,7 @@
 #include "session/proto.hpp"
 #include "session/rpc.hpp"
 #include "streams/stream.hpp"
+#include "support/png_bytes.hpp"
 
 namespace fuzz {
 
@@ -212,6 +214,18 @@ void settings(std::string_view input) {
     require(again == c, "the patched file reads back to the same settings");
 }
 
+// The decoder of outside pictures: a picture is refused or comes whole, at
+// most the pixels allowed. The runner bounds the heap an input may hold, so
+// a decoder that unpacks more than the picture's rows is a finding.
+constexpr uint64_t FUZZ_PIXELS = 64 * 64;
+
+void pictures(std::string_view input) {
+    auto d = picture::decode(input, FUZZ_PIXELS);
+    if (!d) return;
+    require(uint64_t(d->width) * d->height <= FUZZ_PIXELS, "no picture past its bound");
+    require(d->rgba.size() == size_t(d->width) * d->height * 4, "every pixel there");
+}
+
 }  // namespace
 
 const std::vector<Target>& targets() {
@@ -287,6 +301,30 @@ const std::vector<Target>& targets() {
                      {"[", "]", "=", ";", "#", "\n", "\r\n", "phone", "net", "compat", "keys", "true", "1e2", "-1",
                       "18446744073709551616"},
                      2048});
+        // Rows each start with their filter byte.
+        std::string rgba_rows;
+        for (int y = 0; y < 16; ++y) {
+            rgba_rows += '\1';
+            for (int x = 0; x < 16 * 4; ++x) rgba_rows += char(x * 7 + y);
+        }
+        std::string adam7;  // 8x8 grey, interlaced: seven passes of their own rows
+        for (auto [w, h] : {std::pair{1, 1}, {1, 1}, {2, 1}, {2, 2}, {4, 2}, {4, 4}, {8, 4}})
+            for (int r = 0; r < h; ++r) adam7 += '\0' + std::string(size_t(w), char(0x40 * r + w));
+        t.push_back({"picture",
+                     pictures,
+                     {png_bytes::with(1, 1, 8, 0, 0, std::string("\0\x80", 2)), png_bytes::with(16, 16, 8, 6, 0, rgba_rows),
+                      png_bytes::with(16, 16, 8, 6, 0, rgba_rows, 0, 7), png_bytes::with(8, 8, 8, 0, 1, adam7),
+                      png_bytes::with(2, 2, 16, 2, 0, std::string(2 * 13, '\3')),
+                      png_bytes::with(4, 1, 2, 3, 0, std::string("\0\x1b", 2)) ,
+                      // Inflate bombs: a picture of one pixel, or a few rows,
+                      // whose data goes on for megabytes of zeros.
+                      png_bytes::bomb(32 << 20),
+                      png_bytes::with(64, 64, 8, 6, 1, "", 32 << 20, 4096), png_bytes::with(3, 2, 1, 0, 0, "", 16 << 20),
+                      std::string("GIF89a\1\0\1\0\0\0\0,\0\0\0\0\1\0\1\0\0\2\2D\1\0;", 26)},
+                     {"IHDR", "IDAT", "IEND", "PLTE", "tRNS", "CgBI", be32(0), be32(1), be32(64), be32(0x7fffffff),
+                      std::string("\x78\x9c", 2), std::string("\x08\x06\0\0\1", 5)},
+                     1 << 16,
+                     8 << 20});
         return t;
     }();
     return all;

@@ -158,6 +158,13 @@ int cmd_devices(const std::vector<std::string>& args) {
 }
 
 int run_in_phone(const Phone& p, const std::string& command, bool raw) {
+    if (auto text = endless_output(p.knob_dir(), command)) {
+        // Until the reader goes away (and this process with its pipe).
+        std::string block;
+        while (block.size() < 65536) block += *text;
+        for (;;)
+            if (std::fwrite(block.data(), 1, block.size(), stdout) != block.size()) return 1;
+    }
     if (auto s = scripted_output(p.knob_dir(), command)) {
         out(s->out);
         if (raw) out(s->err);

@@ -473,6 +473,17 @@ std::optional<Scripted> scripted_output(const fs::path& knob_dir, const std::str
     return std::nullopt;
 }
 
+std::optional<std::string> endless_output(const fs::path& knob_dir, const std::string& command) {
+    for (auto& row : read_tsv(knob_dir / "endless.tsv")) {
+        if (row.size() < 2 || row[1].empty()) continue;
+        try {
+            if (std::regex_search(command, std::regex(row[0], std::regex::extended))) return row[1];
+        } catch (const std::regex_error&) {
+        }
+    }
+    return std::nullopt;
+}
+
 std::string png_encode(int width, int height, const std::vector<uint8_t>& rgba) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return {};

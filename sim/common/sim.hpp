@@ -97,6 +97,9 @@ struct Scripted {
 };
 // knobs/shell.tsv: "<regex>\t<exit status>\t<stdout>[\t<stderr>]" (escaped).
 std::optional<Scripted> scripted_output(const fs::path& knob_dir, const std::string& command);
+// knobs/endless.tsv: "<regex>\t<text>" (escaped): the text a matching command
+// prints over and over, without end.
+std::optional<std::string> endless_output(const fs::path& knob_dir, const std::string& command);
 
 // ---- pictures ----------------------------------------------------------
 std::string png_encode(int width, int height, const std::vector<uint8_t>& rgba);

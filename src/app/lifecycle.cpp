@@ -26,6 +26,7 @@
 #include "settings/update.hpp"
 #include "settings/version.hpp"
 #include "streams/stream.hpp"
+#include "base/text.hpp"
 
 std::string OPEN_AT_START;
 std::atomic<bool> SHUTDOWN_REQUESTED{false};
@@ -41,7 +42,7 @@ bool trace_on() {
 }
 
 void trace_line(std::string_view text) {
-    if (trace_on()) fmt::print(stderr, "[trace] {}\n", text);
+    if (trace_on()) fmt::print(stderr, "[trace] {}\n", text::escaped(text));
 }
 
 void on_signal(int) { SHUTDOWN_REQUESTED.store(true, std::memory_order_relaxed); }
@@ -190,7 +191,7 @@ int run_desktop_process(const config::Config& settings) {
     options.start_maximized = settings.window_start_maximized;
     auto ran = run_application(options);
     if (!ran) {
-        fmt::print(stderr, "Error: {}\n", ran.error());
+        fmt::print(stderr, "Error: {}\n", text::escaped(ran.error()));
         return 1;
     }
     // Give the session end started by the close request its time to finish.

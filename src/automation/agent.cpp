@@ -161,10 +161,12 @@ int invoke(const std::string& serial, const Globals& globals, const std::string&
         adb::StallEndsRuns once;
         return dispatch(serial, globals, command, operands);
     }();
-    // Whatever the command made of an adb run cut off at its time limit, an
-    // empty answer from it is no success; nor is adb's complaint that the
-    // phone is gone (unplugged, offline, a serial no phone has).
-    if (status == 0 && adb::stalls().count != stalled_before) {
+    // Whatever the command made of an adb run cut off at its time limit (or
+    // for answering without end), an empty answer from it is no success and
+    // no reading either: the cause is told, as the plain reports tell it;
+    // nor is adb's complaint that the phone is gone (unplugged, offline, a
+    // serial no phone has) a success.
+    if (adb::stalls().count != stalled_before) {
         broke("NO_ANSWER", adb::stalls().latest);
         status = 1;
     } else if (status == 0 && adb::absences().count != absent_before) {
@@ -194,6 +196,7 @@ bool run(const std::string& serial, const Globals& globals, const std::string& c
             std::string out = json::to_text(a->value);
             while (!out.empty() && (out.back() == ' ' || out.back() == '\n' || out.back() == '\t')) out.pop_back();
             out += '\n';
+            // plain-safe(out.data()): JSON, whose writer escapes every control character
             std::fwrite(out.data(), 1, out.size(), stdout);
         } else if (!a->message.empty()) {
             // Messages carry phone texts (names, command output, UI texts).
@@ -262,7 +265,7 @@ int dispatch(const std::string& serial, const Globals& globals, std::string_view
     if (command == "--shot") return screenshot(serial, operands);
     if (command == "--boot") return boot_json(serial);
     if (command == "--files") return files_json(serial, operands);
-    if (command == "--health") return (health_json(serial), 0);
+    if (command == "--health") return health_json(serial);
     if (command == "--sms-codes") return (sms_json(serial, operands), 0);
     if (command == "--notifications") return (notify_json(serial, operands), 0);
     if (command == "--session-keepalive") return session_keepalive(serial, g.json, operands);

@@ -267,7 +267,7 @@ int boot_json(const std::string& serial);
 // The listed folder joined with the part of the name after its last "/".
 std::string entry_path(std::string_view folder, std::string_view name);
 int files_json(const std::string& serial, const Args& operands);
-void health_json(const std::string& serial);
+int health_json(const std::string& serial);
 void sms_json(const std::string& serial, const Args& operands);
 void notify_json(const std::string& serial, const Args& operands);
 int session_keepalive(const std::string& serial, bool json, const Args& operands);

@@ -74,6 +74,14 @@ std::string_view kind_label(files::Kind kind) {
     return "其他";
 }
 
+// The phone's health; no report at all when the battery level was not read.
+int health_report(const std::string& serial) {
+    const health::Health h = health::sample(serial);
+    if (!h.level) return failure("{}", health::NO_LEVEL);
+    line("{}", h.summary());
+    return 0;
+}
+
 int listing(const std::string& serial, const Args& operands) {
     const std::string* given = operand(operands, 1);
     auto listed = files::list(serial, given ? *given : std::string("/sdcard"));
@@ -146,7 +154,7 @@ int plain_report(const std::string& serial, std::string_view word, const Args& o
     if (word == "--shot") status = shot(serial, operands);
     else if (word == "--boot") line("{}", adb::boot(serial));
     else if (word == "--files") status = listing(serial, operands);
-    else if (word == "--health") line("{}", health::sample(serial).summary());
+    else if (word == "--health") status = health_report(serial);
     else if (word == "--ui-dump") ui_dump_text(serial);
     else if (word == "--ui-find") status = ui_find_text(serial, operands);
     else if (word == "--sms-codes") sms_codes(serial);

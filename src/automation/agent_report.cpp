@@ -133,20 +133,25 @@ int files_json(const std::string& serial, const Args& operands) {
     return 0;
 }
 
-void health_json(const std::string& serial) {
+int health_json(const std::string& serial) {
     const health::Health h = health::sample(serial);
+    if (!h.level) {
+        broke("NO_READING", health::NO_LEVEL);
+        return 1;
+    }
     json::Array temps;
     for (const auto& [zone, c] : h.temps) temps.push_back(json::object({{"zone", zone}, {"c", float_value(c)}}));
     const std::string summary = h.summary();
-    answer({{"level", h.level},
+    answer({{"level", *h.level},
             {"charging", h.charging},
-            {"battery_temp", float_value(h.battery_temp)},
+            {"battery_temp", optional_value(h.battery_temp, float_value)},
             {"cpu_temp", optional_value(h.hottest_cpu(), float_value)},
             {"jank", optional_value(h.jank, float_value)},
             {"frames", optional_value(h.frames, [](uint32_t v) { return json::Value(v); })},
             {"temps", std::move(temps)},
             {"summary", text_of(summary)}},
            summary);
+    return 0;
 }
 
 void sms_json(const std::string& serial, const Args& operands) {
@@ -205,10 +210,11 @@ int session_keepalive(const std::string& serial, bool json, const Args& operands
             for (auto& c : line)
                 if (c == '\n') c = ' ';
             line = std::string(adb::trim(line)) + "\n";
+            // plain-safe(line.data()): JSON, whose writer escapes every control character
             std::fwrite(line.data(), 1, line.size(), stdout);
             std::fflush(stdout);
         } else if (!json && !reply) {
-            std::fputs(fmt::format("会话没回应（第 {} 次心跳之后）：手机侧可能已经退出\n", beats).c_str(), stderr);
+            std::fputs(fmt::format("会话没回应（第 {:d} 次心跳之后）：手机侧可能已经退出\n", beats).c_str(), stderr);
         }
         if (duration != 0 && adb::now() >= deadline) break;
         // Served without end, it beats only as long as someone waits for it.

@@ -30,6 +30,7 @@
 #include "base/config.hpp"
 #include "base/helpers.hpp"
 #include "base/peers.hpp"
+#include "base/text.hpp"
 
 namespace agent {
 
@@ -300,16 +301,16 @@ size_t Daemon::requests_in_progress() const {
 void serve(std::function<Result<std::string>()> find_phone, uint16_t port) {
     auto listener = net::listen("127.0.0.1", port);
     if (!listener) {
-        std::fputs(fmt::format("端口 {} 起不来：{}\n", port, listener.error()).c_str(), stderr);
+        std::fputs(fmt::format("端口 {:d} 起不来：{}\n", port, text::escaped(listener.error())).c_str(), stderr);
         std::exit(1);
     }
-    std::fputs(fmt::format("[serve] 监听 127.0.0.1:{}（一个 JSON 一行）\n", port).c_str(), stderr);
+    std::fputs(fmt::format("[serve] 监听 127.0.0.1:{:d}（一个 JSON 一行）\n", port).c_str(), stderr);
     Daemon daemon(std::move(*listener));
     auto found = find_phone();
     std::string told;
     while (!found) {
         if (found.error() != told)
-            std::fputs(fmt::format("[serve] 找不到手机：{}；每个请求先回答这个失败，再接着找\n", found.error()).c_str(), stderr);
+            std::fputs(fmt::format("[serve] 找不到手机：{}；每个请求先回答这个失败，再接着找\n", text::escaped(found.error())).c_str(), stderr);
         told = found.error();
         daemon.set_lookup_failure(found.error());
         std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -335,7 +336,7 @@ void serve(std::function<Result<std::string>()> find_phone, uint16_t port) {
                 (void)apps::line_at(host, control, t, "stats");  // failures are silent
             }
         });
-        std::fputs(fmt::format("[serve] 每 {} 秒心跳一次，保持手机会话不超时退出\n", interval).c_str(), stderr);
+        std::fputs(fmt::format("[serve] 每 {:d} 秒心跳一次，保持手机会话不超时退出\n", interval).c_str(), stderr);
     }
     while (true) std::this_thread::sleep_for(std::chrono::hours(24));
 }

@@ -37,9 +37,11 @@ size_t char_count(std::string_view s) {
 }  // namespace
 
 PhoneRun run_phone(const std::string& serial, const std::string& line) {
-    auto out = adb::run(serial, {"shell", line});
+    auto out = adb::run(serial, {"shell", line}, adb::LISTING_MOST);
     if (!out.started) return {.why = out.start_error};
     if (out.timed_out) return {.started = true, .why = adb::no_answer_text({"shell", line}), .timed_out = true};
+    if (out.overflowed)
+        return {.started = true, .why = adb::too_long_text({"shell", line}, adb::LISTING_MOST), .timed_out = true};
     return {.started = true, .output = out.out + out.err, .status = out.status};
 }
 

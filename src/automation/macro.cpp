@@ -69,7 +69,7 @@ std::string double_quoted(std::string_view text) {
     return out + '"';
 }
 
-std::string phone_output(const std::string& serial, const std::string& line) { return adb::adb(serial, {"shell", line}); }
+std::string phone_output(const std::string& serial, const std::string& line) { return adb::adb(serial, {"shell", line}, adb::LISTING_MOST); }
 
 Outcome tap_selector(const std::string& serial, const Target& target) {
     auto deadline = adb::now() + 8s;

@@ -79,7 +79,7 @@ Versions parse_versions(std::string_view text) {
     return map;
 }
 
-Versions versions(const std::string& serial) { return parse_versions(adb::adb(serial, {"shell", "dumpsys package"})); }
+Versions versions(const std::string& serial) { return parse_versions(adb::adb(serial, {"shell", "dumpsys package"}, adb::LISTING_MOST)); }
 
 std::vector<Task> list(const std::string& serial) {
     auto found = parse_stack(adb::adb(serial, {"shell", "am stack list"}));

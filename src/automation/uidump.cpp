@@ -191,7 +191,7 @@ std::string dump_command(std::string_view phone_file) {
 std::vector<Node> dump(const std::string& serial) {
     // A file per call: concurrent dumps of one phone never read each other's.
     auto file = fmt::format("/data/local/tmp/vorn-ui-{:x}.xml", storage::next_stamp());
-    auto run = adb::run(serial, {"shell", dump_command(file)});
+    auto run = adb::run(serial, {"shell", dump_command(file)}, adb::LISTING_MOST);
     if (!run.started) return {};
     return parse_nodes(run.out);
 }

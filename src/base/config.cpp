@@ -507,7 +507,7 @@ Config Config::load_from(const fs::path& path) {
         // settings; say it once per process. The file stays as it is.
         static std::atomic<bool> SAID{false};
         if (!SAID.exchange(true))
-            std::fputs(fmt::format("[config] 设置文件没有生效：{}；这次用默认设置，文件保持原样\n", why).c_str(),
+            std::fputs(fmt::format("[config] 设置文件没有生效：{}；这次用默认设置，文件保持原样\n", text::escaped(why)).c_str(),
                        stderr);
         break;
     }

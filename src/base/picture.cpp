@@ -1,9 +1,11 @@
 #include "base/picture.hpp"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -28,6 +30,86 @@ bool size_ok(uint32_t width, uint32_t height, size_t bytes) {
     return width != 0 && height != 0 && bytes / 4 / width >= height;
 }
 
+uint32_t be32_at(std::string_view bytes, size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+}
+
+// The bytes a PNG's image data unpacks to, from its header: each row of each
+// pass (seven when interlaced) with its filter byte.
+uint64_t png_unpacked(uint32_t width, uint32_t height, unsigned depth, unsigned color, bool interlaced) {
+    const unsigned channels = color == 2 ? 3 : color == 4 ? 2 : color == 6 ? 4 : 1;
+    auto pass = [&](uint64_t w, uint64_t h) { return w == 0 || h == 0 ? 0 : h * ((w * channels * depth + 7) / 8 + 1); };
+    if (!interlaced) return pass(width, height);
+    static constexpr unsigned X0[] = {0, 4, 0, 2, 0, 1, 0}, Y0[] = {0, 0, 4, 0, 2, 0, 1};
+    static constexpr unsigned DX[] = {8, 8, 4, 4, 2, 2, 1}, DY[] = {8, 8, 8, 4, 4, 2, 2};
+    uint64_t total = 0;
+    for (int p = 0; p < 7; ++p)
+        total += pass(width > X0[p] ? (uint64_t(width) - X0[p] + DX[p] - 1) / DX[p] : 0,
+                      height > Y0[p] ? (uint64_t(height) - Y0[p] + DY[p] - 1) / DY[p] : 0);
+    return total;
+}
+
+// A PNG's image data is inflated here once, into a small buffer and no
+// further than its header allows, before the decoder (which grows its buffer
+// as long as the data goes on) sees it: a file of a megabyte can unpack to
+// gigabytes. The error for a picture whose data is longer than its rows or
+// whose chunks claim more bytes than the file has; none for one that is not
+// a PNG or keeps within them.
+std::optional<std::string> png_overflows(std::string_view bytes) {
+    if (!bytes.starts_with("\x89PNG\r\n\x1a\n")) return std::nullopt;
+    uint64_t expected = 0;
+    uint32_t width = 0, height = 0;
+    bool headed = false, raw = false, ended = false;
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return "解不开图片";
+    std::unique_ptr<z_stream, int (*)(z_stream*)> owner(&z, inflateEnd);
+    // The zlib header, which the decoder reads itself, is skipped here.
+    size_t header_left = 2;
+    unsigned char scratch[16384];
+    uint64_t out = 0;
+    for (size_t at = 8; at + 8 <= bytes.size();) {
+        const uint32_t length = be32_at(bytes, at);
+        const std::string_view type = bytes.substr(at + 4, 4);
+        // The decoder takes room for a chunk as its header claims it, before
+        // it sees whether the file holds that much.
+        if (length > bytes.size() - at - 8) return "图片数据不完整";
+        std::string_view data = bytes.substr(at + 8, length);
+        at += 12 + size_t(length);
+        if (type == "CgBI") raw = true;  // data without the zlib header
+        if (type == "IHDR" && !headed && data.size() >= 13) {
+            headed = true;
+            width = be32_at(data, 0);
+            height = be32_at(data, 4);
+            expected = png_unpacked(width, height, static_cast<unsigned char>(data[8]), static_cast<unsigned char>(data[9]),
+                                    data[12] != 0);
+            if (raw) header_left = 0;
+        }
+        if (type == "IEND") break;
+        if (type != "IDAT" || !headed || ended) continue;
+        const size_t skip = std::min(header_left, data.size());
+        header_left -= skip;
+        data.remove_prefix(skip);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        z.avail_in = uInt(data.size());
+        while (z.avail_in > 0) {
+            z.next_out = scratch;
+            z.avail_out = sizeof scratch;
+            const int rc = inflate(&z, Z_NO_FLUSH);
+            out += sizeof scratch - z.avail_out;
+            if (out > expected) return fmt::format("图片有 {}×{} 像素，数据却比这些像素多", width, height);
+            if (rc == Z_STREAM_END) {
+                ended = true;  // the decoder reads no further
+                break;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR) return "图片数据坏了";
+            if (rc == Z_BUF_ERROR && z.avail_out != 0) break;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::pair<uint32_t, uint32_t>> header_size(std::string_view bytes) {
@@ -38,12 +120,7 @@ std::optional<std::pair<uint32_t, uint32_t>> header_size(std::string_view bytes)
     // The decoder refuses a PNG of over 2^30 bytes from its header without
     // saying its size; the size is still what the refusal should tell.
     if (bytes.size() >= 24 && bytes.starts_with("\x89PNG\r\n\x1a\n") && bytes.substr(12, 4) == "IHDR") {
-        auto be32 = [&](size_t at) {
-            uint32_t v = 0;
-            for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
-            return v;
-        };
-        if (be32(16) != 0 && be32(20) != 0) return std::pair{be32(16), be32(20)};
+        if (be32_at(bytes, 16) != 0 && be32_at(bytes, 20) != 0) return std::pair{be32_at(bytes, 16), be32_at(bytes, 20)};
     }
     return std::nullopt;
 }
@@ -59,6 +136,7 @@ Result<Decoded> decode(std::string_view bytes, uint64_t most_pixels) {
     }
     if (uint64_t(size->first) * size->second > most_pixels)
         return fail(fmt::format("图片有 {}×{} 像素，太大了", size->first, size->second));
+    if (auto why = png_overflows(bytes)) return fail(std::move(*why));
     int w = 0, h = 0, channels = 0;
     unsigned char* pixels =
         stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &w, &h, &channels, 4);

@@ -214,6 +214,7 @@ Output run(const std::vector<std::string>& argv, const Options& options) {
     const auto deadline = clock::now() + options.timeout;
     bool exited = false;
     int wait_status = 0;
+    const size_t most = options.max_output ? options.max_output : SIZE_MAX;
 
     while (out_r.fd >= 0 || err_r.fd >= 0 || !exited) {
         pollfd fds[4];
@@ -243,25 +244,25 @@ Output run(const std::vector<std::string>& argv, const Options& options) {
             result.timed_out = true;
             ::waitpid(pid, &wait_status, 0);
             exited = true;
-            if (out_r.fd >= 0) drain(out_r.fd, out);
-            if (err_r.fd >= 0) drain(err_r.fd, result.err);
+            if (out_r.fd >= 0) drain(out_r.fd, out, most);
+            if (err_r.fd >= 0) drain(err_r.fd, result.err, most);
             break;
         }
         if (r <= 0) continue;
 
-        const size_t most = options.max_output ? options.max_output : SIZE_MAX;
         if (i_out >= 0 && fds[i_out].revents && !drain(out_r.fd, out, most)) out_r.reset();
-        if (out.size() > most) {
+        if (i_err >= 0 && fds[i_err].revents && !drain(err_r.fd, result.err, most)) err_r.reset();
+        if (out.size() > most || result.err.size() > most) {
             // An output that never ends is not read to its end.
             ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
             result.overflowed = true;
-            out.resize(most);
+            if (out.size() > most) out.resize(most);
+            if (result.err.size() > most) result.err.resize(most);
             if (!exited) ::waitpid(pid, &wait_status, 0);
             exited = true;
             break;
         }
-        if (i_err >= 0 && fds[i_err].revents && !drain(err_r.fd, result.err)) err_r.reset();
         if (i_in >= 0 && fds[i_in].revents) {
             if (fds[i_in].revents & (POLLERR | POLLHUP)) {
                 in_w.reset();
@@ -277,8 +278,13 @@ Output run(const std::vector<std::string>& argv, const Options& options) {
             exited = true;
             // What the child wrote is in the pipes now; a grandchild that kept
             // them open must not hold us up.
-            if (out_r.fd >= 0) { drain(out_r.fd, out); out_r.reset(); }
-            if (err_r.fd >= 0) { drain(err_r.fd, result.err); err_r.reset(); }
+            if (out_r.fd >= 0) { drain(out_r.fd, out, most); out_r.reset(); }
+            if (err_r.fd >= 0) { drain(err_r.fd, result.err, most); err_r.reset(); }
+            if (out.size() > most || result.err.size() > most) {
+                result.overflowed = true;
+                out.resize(std::min(out.size(), most));
+                result.err.resize(std::min(result.err.size(), most));
+            }
         }
     }
     if (!exited) ::waitpid(pid, &wait_status, 0);

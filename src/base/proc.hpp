@@ -16,7 +16,7 @@ struct Options {
     std::chrono::milliseconds timeout{0};      // 0: wait as long as it takes
     std::optional<std::string> cwd;
     std::vector<std::string> env;              // extra "NAME=value" entries over the inherited ones
-    size_t max_output = 0;                     // 0: no limit; else the child is ended past it
+    size_t max_output = 0;                     // 0: no limit; else the child is ended when either stream passes it
     // When set, standard output is read into this string instead of
     // `Output::out` (which stays empty). A caller that reads megabytes again
     // and again keeps one string, whose storage then serves every run.
@@ -26,7 +26,7 @@ struct Options {
 struct Output {
     bool started = false;     // false: the program could not be started at all
     bool timed_out = false;   // killed after the time-out
-    bool overflowed = false;  // killed for writing more than `max_output` bytes
+    bool overflowed = false;  // killed for writing more than `max_output` bytes to one stream
     int status = -1;          // exit status; 128+N when killed by signal N; -1 when not started
     std::string out;
     std::string err;

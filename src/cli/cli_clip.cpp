@@ -27,6 +27,7 @@ void get(const std::string& serial) {
     else {
         // Into a pipe or a file the text goes as it is, for the script that
         // reads it; only a terminal would act on its control bytes.
+        // plain-safe(text->data()): not a terminal
         std::fwrite(text->data(), 1, text->size(), stdout);
         std::fputc('\n', stdout);
     }

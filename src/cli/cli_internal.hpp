@@ -66,12 +66,14 @@ using Shown = std::remove_cvref_t<decltype(shown(std::declval<T>()))>;
 // (checked against the values as shown), the values are shown escaped.
 template <class... Args>
 void out(fmt::format_string<Shown<Args>...> f, Args&&... args) {
+    // plain-safe(vprint): every value is `shown`
     fmt::vprint(stdout, f, fmt::make_format_args(shown(std::forward<Args>(args))...));
     std::fputc('\n', stdout);
 }
 template <class... Args>
 void err(fmt::format_string<Shown<Args>...> f, Args&&... args) {
     std::fflush(stdout);
+    // plain-safe(vprint): every value is `shown`
     fmt::vprint(stderr, f, fmt::make_format_args(shown(std::forward<Args>(args))...));
     std::fputc('\n', stderr);
 }

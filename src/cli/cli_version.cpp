@@ -23,6 +23,7 @@ std::string first_operand(const Operands& ops) {
 std::string path_text(const std::optional<std::filesystem::path>& p) { return p ? p->string() : std::string(); }
 
 void print_raw(std::string_view text) {
+    // plain-safe(text.data()): the version record's JSON, whose writer escapes every control character
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 

@@ -125,7 +125,7 @@ std::string Notice::line() const {
     return "（无正文）";
 }
 
-std::vector<Notice> poll(const std::string& serial) { return parse(adb::adb(serial, DUMP)); }
+std::vector<Notice> poll(const std::string& serial) { return parse(adb::adb(serial, DUMP, adb::LISTING_MOST)); }
 
 uint64_t digest(std::string_view out, std::string_view err) {
     const uint64_t v = digest_stream(digest_stream(0x636f756e74ull, out), err);
@@ -138,9 +138,9 @@ Poll poll_changed(const std::string& serial, uint64_t known) {
     static std::mutex lock;
     static std::string out;
     std::lock_guard hold(lock);
-    proc::Output run = adb::run(serial, DUMP, 0, &out);
+    proc::Output run = adb::run(serial, DUMP, adb::LISTING_MOST, &out);
     // What `adb::adb` would hand over: nothing when adb did not start or end.
-    if (!run.started || run.timed_out) {
+    if (!run.started || run.timed_out || run.overflowed) {
         out.clear();
         run.err.clear();
     }

@@ -76,7 +76,7 @@ std::vector<Message> recent(const std::string& serial, std::chrono::seconds wind
     const uint64_t now = parse_clock(adb::adb(serial, {"shell", "date +%s%3N"})).value_or(computer_clock_ms());
     const uint64_t span = static_cast<uint64_t>(std::max<int64_t>(window.count(), 0)) * 1000;
     const uint64_t since = span > now ? 0 : now - span;
-    return parse_rows(adb::adb(serial, {"shell", inbox_query(since)}));
+    return parse_rows(adb::adb(serial, {"shell", inbox_query(since)}, adb::LISTING_MOST));
 }
 
 std::vector<Candidate> scored(std::string_view text) {

@@ -340,14 +340,16 @@ std::optional<std::string> canonical(const std::string& serial, std::string_view
 std::string stat_lines(const std::string& serial, std::string_view folder, std::string_view format) {
     return adb::adb(serial, {"shell", fmt::format("find {} -mindepth 1 -maxdepth 1 -print0 2>/dev/null | xargs -0 "
                                                   "-n 128 stat -c {} 2>/dev/null",
-                                                  quote(folder), quote(format))});
+                                                  quote(folder), quote(format))},
+                    adb::LISTING_MOST);
 }
 
 Result<Listing> list(const std::string& serial, std::string_view folder) {
     auto path = canonical(serial, folder);
     if (!path) return fail(fmt::format("找不到目录 {}", folder));
     auto names = adb::exec_out(
-        serial, {"shell", fmt::format("find {} -mindepth 1 -maxdepth 1 -print0 2>/dev/null", quote(*path))});
+        serial, {"shell", fmt::format("find {} -mindepth 1 -maxdepth 1 -print0 2>/dev/null", quote(*path))},
+        adb::LISTING_MOST);
     auto stats = stat_lines(serial, *path, "%F|%s|%W|%Y|%a");
     Listing out{*path, {}};
     if (names.empty()) return out;
@@ -595,6 +597,17 @@ struct UploadPlace {
 // The line after which an upload's follower waits for the verdict.
 constexpr std::string_view FOLLOWED = "followed";
 
+// The shell words after an upload's move of "$f" to "$t": "moved|{size}"
+// with the size at the final name, and only when "$f" is gone, so a shell
+// whose mv says it moved without moving is no upload.
+constexpr std::string_view MOVED_WORDS = "[ ! -e \"$f\" ] && echo \"moved|$(stat -L -c %s -- \"$t\" 2>/dev/null)\"";
+
+// Whether the phone said the upload of `size` bytes is at its final name.
+bool moved_whole(std::string_view said, uint64_t size) {
+    const std::string whole = fmt::format("moved|{}", size);
+    return std::ranges::any_of(adb::lines(said), [&](std::string_view l) { return adb::trim(l) == whole; });
+}
+
 // The phone shell that follows an upload's temporary file as the push
 // writes it. Unless the path says so, it first tells whether the path is a
 // folder ("folder" or "file", one line), which names the temporary file; a
@@ -605,8 +618,8 @@ constexpr std::string_view FOLLOWED = "followed";
 // the file grows by a piece or more between two looks. It gives up once
 // the file has not grown for 30 s. At the end it tells the file's kind and
 // size and FOLLOWED, and waits for the verdict on its standard input:
-// "keep" moves the file into its place ("moved" once done), anything else
-// or nothing removes it.
+// "keep" moves the file into its place (`MOVED_WORDS` once done), anything
+// else or nothing removes it.
 std::string follow_command(const UploadPlace& place, uint64_t size) {
     const std::string which =
         place.folder_known
@@ -627,11 +640,11 @@ std::string follow_command(const UploadPlace& place, uint64_t size) {
         "fi; "
         "{words} & s=$((s + c)); k=$((k + 1)); done; wait; "
         "stat -L -c '%F|%s' -- \"$f\" 2>/dev/null; echo {followed}; "
-        "read v; if [ \"$v\" = keep ]; then mv -f -- \"$f\" \"$t\" 2>/dev/null && echo moved; "
+        "read v; if [ \"$v\" = keep ]; then mv -f -- \"$f\" \"$t\" 2>/dev/null && {moved}; "
         "else rm -f -- \"$f\"; fi",
         fmt::arg("which", which), fmt::arg("size", size), fmt::arg("blocks", walk.blocks), fmt::arg("next", walk.next),
         fmt::arg("unit", PIECES.unit), fmt::arg("two", 2 * PIECES.piece / PIECES.unit), fmt::arg("piece", PIECES.piece),
-        fmt::arg("words", piece_digest_words()), fmt::arg("followed", FOLLOWED));
+        fmt::arg("words", piece_digest_words()), fmt::arg("followed", FOLLOWED), fmt::arg("moved", MOVED_WORDS));
 }
 
 // A phone shell command run beside a copy; its answer is read once the copy
@@ -644,9 +657,15 @@ std::optional<proc::Child> beside(const std::string& serial, const std::string& 
     return proc::spawn(argv, {.in = answered ? proc::Stream::pipe : proc::Stream::discard, .out = proc::Stream::pipe});
 }
 
+// The most a phone shell beside a copy may say: its lines are a few
+// digests and sizes, so anything longer is no answer.
+constexpr size_t ANSWER_MOST = 64 << 10;
+
 // Reads what the child prints next into `out`: false at its end, and false
-// with the child ended when the deadline passes first (`late`).
-bool read_more(proc::Child& child, std::chrono::steady_clock::time_point deadline, std::string& out, bool& late) {
+// with the child ended when the deadline passes first or it has said more
+// than `ANSWER_MOST` (`late`, and `too_long` for the latter).
+bool read_more(proc::Child& child, std::chrono::steady_clock::time_point deadline, std::string& out, bool& late,
+               bool* too_long = nullptr) {
     char buffer[4096];
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -663,15 +682,24 @@ bool read_more(proc::Child& child, std::chrono::steady_clock::time_point deadlin
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         out.append(buffer, size_t(n));
+        if (out.size() > ANSWER_MOST) {
+            child.kill();
+            child.wait();
+            late = true;
+            if (too_long) *too_long = true;
+            return false;
+        }
         return true;
     }
 }
 
 // All a child prints until it ends (after what `out` holds already);
-// nothing when it is still running at the deadline (it is then ended).
-std::optional<std::string> output_until(proc::Child& child, std::chrono::steady_clock::time_point deadline, std::string out = {}) {
+// nothing when it is still running at the deadline or says too much (it is
+// then ended; `too_long` tells the latter).
+std::optional<std::string> output_until(proc::Child& child, std::chrono::steady_clock::time_point deadline, std::string out = {},
+                                        bool* too_long = nullptr) {
     bool late = false;
-    while (read_more(child, deadline, out, late)) {
+    while (read_more(child, deadline, out, late, too_long)) {
     }
     if (late) return std::nullopt;
     child.wait();
@@ -736,7 +764,8 @@ public:
 private:
     void listen(std::chrono::steady_clock::time_point deadline, sha256::Follower& mine) {
         char buffer[4096];
-        while (said_.find('\n') == std::string::npos && !stop_.load() && std::chrono::steady_clock::now() < deadline) {
+        while (said_.find('\n') == std::string::npos && said_.size() <= ANSWER_MOST && !stop_.load() &&
+               std::chrono::steady_clock::now() < deadline) {
             // Short waits, so dropping the listener never waits long.
             pollfd p{child_.out(), POLLIN, 0};
             const int ready = ::poll(&p, 1, 50);
@@ -830,6 +859,7 @@ bool upload(const std::string& serial, const fs::path& local, std::string_view p
     bool good = pushed.success() && !proc::interrupted() &&
                 (text::lossy_utf8_per_byte(pushed.out) + text::lossy_utf8_per_byte(pushed.err)).find("pushed") != std::string::npos;
     bool at_verdict = false;
+    uint64_t sent = 0;
     if (good) {
         std::optional<PhoneFile> there;
         if (follower) {
@@ -841,7 +871,7 @@ bool upload(const std::string& serial, const fs::path& local, std::string_view p
         } else {
             there = phone_file(serial, part);
         }
-        const uint64_t sent = fs::file_size(local, ec);
+        sent = fs::file_size(local, ec);
         good = there && !ec && same_file(sent, *there, mine.get()) && !proc::interrupted();
     }
     if (at_verdict) {
@@ -849,15 +879,18 @@ bool upload(const std::string& serial, const fs::path& local, std::string_view p
         follower->write(good ? "keep\n" : "drop\n");
         follower->close_in();
         auto said = output_until(*follower, std::chrono::steady_clock::now() + adb::time_limit({"shell"}));
-        const bool moved = said && std::ranges::any_of(adb::lines(*said), [](std::string_view l) { return adb::trim(l) == "moved"; });
-        if (good && moved && !proc::interrupted()) return true;
+        if (good && said && moved_whole(*said, sent) && !proc::interrupted()) return true;
         good = false;
     }
     if (follower && follower->valid()) {
         follower->kill();
         follower->wait();
     }
-    if (good) good = run(serial, rename_command(part, target)).ok() && !proc::interrupted();
+    if (good) {
+        auto said = adb::shell_checked(serial, fmt::format("f={}; t={}; mv -f -- \"$f\" \"$t\" && {}", quote(part),
+                                                           quote(target), MOVED_WORDS));
+        good = said && moved_whole(*said, sent) && !proc::interrupted();
+    }
     if (!good) (void)adb::run(serial, {"shell", fmt::format("rm -f -- {}", quote(part))});
     return good;
 }
@@ -901,8 +934,10 @@ Result<fs::path> download(const std::string& serial, std::string_view phone_path
     const auto kind = fs::symlink_status(part, ec).type();
     if (kind == fs::file_type::regular) {
         // The phone's hashing has as long as a copy may take.
-        auto said = first ? output_until(*asked, began + adb::time_limit({"pull"}), first->take()) : std::nullopt;
+        bool too_long = false;
+        auto said = first ? output_until(*asked, began + adb::time_limit({"pull"}), first->take(), &too_long) : std::nullopt;
         auto phone = said ? parse_phone_file(*said) : std::nullopt;
+        if (too_long) return cleanup(fmt::format("手机说这个文件的大小时说了超过 {} KB 还没完，没有读下去", ANSWER_MOST >> 10));
         if (!phone) return cleanup("手机上读不到这个文件的大小");
         const auto size = fs::file_size(part, ec);
         auto digests = mine.finish();

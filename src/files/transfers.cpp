@@ -23,6 +23,7 @@
 #include "session/proto.hpp"
 #include "session/rpc.hpp"
 #include "base/storage.hpp"
+#include "base/text.hpp"
 
 namespace transfers {
 
@@ -373,7 +374,7 @@ std::vector<std::string> load_transfer_history() {
 
 void notify_desktop(const std::string& title, const std::string& body) {
     auto r = proc::run({"notify-send", "--app-name=电脑模式", title, body}, {.timeout = std::chrono::seconds(10)});
-    if (!r.success()) std::cerr << fmt::format("[notify] {}: {}\n", title, body);
+    if (!r.success()) std::cerr << fmt::format("[notify] {}: {}\n", text::escaped(title), text::escaped(body));
 }
 
 }  // namespace transfers

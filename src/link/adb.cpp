@@ -170,11 +170,15 @@ void tell_stall(const std::string& cause) {
     if (hook) hook(cause);
 }
 
-void stalled(std::chrono::milliseconds limit) {
+void stalled(std::string cause) {
     ++STALLS.count;
-    STALLS.latest = fmt::format("adb 过了 {} 秒还没有应答",
-                                std::max<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(limit).count(), 1));
+    STALLS.latest = std::move(cause);
     if (!STALL_TOLD_LATER) tell_stall(STALLS.latest);
+}
+
+void stalled(std::chrono::milliseconds limit) {
+    stalled(fmt::format("adb 过了 {} 秒还没有应答",
+                        std::max<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(limit).count(), 1)));
 }
 
 // Runs the jobs at once, each on a thread of its own that starts from this
@@ -222,17 +226,31 @@ void all_at_once(const std::vector<std::function<void()>>& jobs) {
 
 }  // namespace
 
-std::string no_answer_text(const std::vector<std::string>& args) {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit(args)).count();
+namespace {
+
+// What a run is called in its failure: the phone tool, else the adb command.
+std::string run_name(const std::vector<std::string>& args) {
     std::string what = args.empty() ? "adb" : "adb " + args[0];
     if (args.size() > 1 && (args[0] == "shell" || args[0] == "exec-out")) {
         auto words = fields(args[1]);
         if (!words.empty()) what = std::string(words[0]);
     }
-    return fmt::format("手机没有应答：{} 过了 {} 秒还没结束", what, std::max<int64_t>(seconds, 1));
+    return what;
 }
 
-proc::Output run(const std::string& serial, const std::vector<std::string>& args, size_t max_output,
+}  // namespace
+
+std::string no_answer_text(const std::vector<std::string>& args) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit(args)).count();
+    return fmt::format("手机没有应答：{} 过了 {} 秒还没结束", run_name(args), std::max<int64_t>(seconds, 1));
+}
+
+std::string too_long_text(const std::vector<std::string>& args, size_t most) {
+    const std::string size = most >= (1u << 20) ? fmt::format("{} MB", most >> 20) : fmt::format("{} KB", std::max<size_t>(most >> 10, 1));
+    return fmt::format("手机的回答太长：{} 说了超过 {} 还没完，没有读下去", run_name(args), size);
+}
+
+proc::Output run(const std::string& serial, const std::vector<std::string>& args, size_t most,
                  std::string* out_into) {
     std::vector<std::string> argv{"adb"};
     if (!serial.empty()) {
@@ -253,8 +271,13 @@ proc::Output run(const std::string& serial, const std::vector<std::string>& args
         return r;
     }
     proc::Output r =
-        proc::run(argv, {.input = std::string(), .timeout = limit, .max_output = max_output, .out_into = out_into});
+        proc::run(argv, {.input = std::string(), .timeout = limit, .max_output = most, .out_into = out_into});
     if (r.timed_out) stalled(limit);
+    // An answer without end is no answer; what came of it is dropped.
+    if (r.overflowed) {
+        (out_into ? *out_into : r.out).clear();
+        r.err.clear();
+    }
     if (r.started && !r.timed_out && r.status != 0)
         if (auto why = phone_absent(serial, r.err)) {
             ++ABSENCES.count;
@@ -302,23 +325,37 @@ void on_stall(std::function<void(const std::string& cause)> hook) {
     STALL_HOOK() = std::move(hook);
 }
 
-std::string adb(const std::string& serial, const std::vector<std::string>& args) {
-    proc::Output r = run(serial, args);
-    if (!r.started || r.timed_out) return {};
+namespace {
+
+// A run whose answer was too long counts as one that did not answer in time,
+// with its own cause: whatever a caller would make of no text is no answer.
+bool too_long(const proc::Output& r, const std::vector<std::string>& args, size_t most) {
+    if (r.overflowed) stalled(too_long_text(args, most));
+    return r.overflowed;
+}
+
+}  // namespace
+
+std::string adb(const std::string& serial, const std::vector<std::string>& args, size_t most) {
+    proc::Output r = run(serial, args, most);
+    if (!r.started || r.timed_out || too_long(r, args, most)) return {};
     return text::lossy_utf8_per_byte(r.out) + text::lossy_utf8_per_byte(r.err);
 }
 
-std::string exec_out(const std::string& serial, const std::vector<std::string>& args) {
-    proc::Output r = run(serial, args);
-    return r.started && !r.timed_out ? r.out : std::string();
+std::string exec_out(const std::string& serial, const std::vector<std::string>& args, size_t most) {
+    proc::Output r = run(serial, args, most);
+    return r.started && !r.timed_out && !too_long(r, args, most) ? r.out : std::string();
 }
 
-std::string shell(const std::string& serial, const std::string& command) { return adb(serial, {"shell", command}); }
+std::string shell(const std::string& serial, const std::string& command, size_t most) {
+    return adb(serial, {"shell", command}, most);
+}
 
-Result<std::string> shell_checked(const std::string& serial, const std::string& command) {
-    proc::Output r = run(serial, {"shell", command});
+Result<std::string> shell_checked(const std::string& serial, const std::string& command, size_t most) {
+    proc::Output r = run(serial, {"shell", command}, most);
     if (!r.started) return fail(fmt::format("跑不了 adb：{}", r.start_error));
     if (r.timed_out) return fail(no_answer_text({"shell", command}));
+    if (too_long(r, {"shell", command}, most)) return fail(too_long_text({"shell", command}, most));
     std::string text = ::text::lossy_utf8_per_byte(r.out) + ::text::lossy_utf8_per_byte(r.err);
     if (r.status != 0) {
         std::string_view why = trim(text);
@@ -555,7 +592,8 @@ std::string wifi_ip(const std::string& serial) {
         static std::set<std::string> TOLD;
         std::lock_guard guard(TOLD_LOCK);
         if (TOLD.insert(serial + " " + ip).second)
-            fmt::print(stderr, "[wifi] 手机 {} 报的地址 {} {}，不当作手机的地址\n", serial, ip, *why);
+            fmt::print(stderr, "[wifi] 手机 {} 报的地址 {} {}，不当作手机的地址\n", text::escaped(serial), text::escaped(ip),
+                       text::escaped(*why));
         return {};
     }
     // Connections to this address present this phone's token.
@@ -1005,7 +1043,7 @@ std::string service_host(const std::string& serial) {
             auth::note_host(USB_HOST, serial);
             return std::string(USB_HOST);
         }
-        std::fputs(fmt::format("[usb] {}；改用 Wi-Fi 地址\n", forwards.error()).c_str(), stderr);
+        std::fputs(fmt::format("[usb] {}；改用 Wi-Fi 地址\n", text::escaped(forwards.error())).c_str(), stderr);
     }
     return wifi_ip(serial);
 }
@@ -1092,7 +1130,7 @@ void hold_awake(const std::string& serial) {
             // Without the user's values there is nothing to give back later: leave the phone alone.
             if (!timeout.ok() || !lock.started) {
                 std::fputs(fmt::format("[awake] 读不到手机的屏幕设置：{}\n",
-                                       timeout.ok() ? lock.start_error : timeout.error())
+                                       text::escaped(timeout.ok() ? lock.start_error : timeout.error()))
                                .c_str(),
                            stderr);
                 return;

@@ -32,35 +32,50 @@ std::chrono::milliseconds time_limit(const std::vector<std::string>& args);
 // of its job. The raw run, so callers can tell "adb could not start"
 // (started == false) and "the phone did not answer in time" (timed_out) from
 // "no output".
-// A `max_output` other than 0 ends the run once its standard output grows
-// past that many bytes (`overflowed`). With `out_into`, standard output is
-// read into that string (see `proc::Options::out_into`).
-proc::Output run(const std::string& serial, const std::vector<std::string>& args, size_t max_output = 0,
+// How much of an answer a run reads: a phone that answers without end must
+// not fill this computer's memory. A status report or a tool's reply is
+// kilobytes; a dump of every package, of usage or of notifications, a
+// folder's listing or a user's own command megabytes; a screenshot or a
+// picture the most. Files never come this way: they are copied to disk.
+inline constexpr size_t REPORT_MOST = 1 << 20;
+inline constexpr size_t LISTING_MOST = 64 << 20;
+inline constexpr size_t PICTURE_MOST = 256 << 20;
+
+// Ends the run once its standard output or error grows past `most` bytes
+// (`overflowed`, with nothing of either kept). With `out_into`, standard
+// output is read into that string (see `proc::Options::out_into`).
+proc::Output run(const std::string& serial, const std::vector<std::string>& args, size_t most = REPORT_MOST,
                  std::string* out_into = nullptr);
 
 // Standard output followed by standard error, invalid UTF-8 replaced; the
-// empty text when adb could not start or did not finish in time. Callers
-// judge the text.
-std::string adb(const std::string& serial, const std::vector<std::string>& args);
+// empty text when adb could not start, did not finish in time or answered
+// more than `most` (such a run counts as one ended at its time limit, see
+// `stalls`, with `too_long_text` as its cause; so in the wrappers below).
+// Callers judge the text.
+std::string adb(const std::string& serial, const std::vector<std::string>& args, size_t most = REPORT_MOST);
 
 // The same run, standard output as raw bytes (stderr dropped); empty when adb
-// could not start or did not finish in time. The caller names the adb command
-// ("exec-out", "shell", ...).
-std::string exec_out(const std::string& serial, const std::vector<std::string>& args);
+// could not start, did not finish in time or answered more than `most`. The
+// caller names the adb command ("exec-out", "shell", ...).
+std::string exec_out(const std::string& serial, const std::vector<std::string>& args, size_t most = REPORT_MOST);
 
 // `adb -s serial shell command`, the runner's text.
-std::string shell(const std::string& serial, const std::string& command);
+std::string shell(const std::string& serial, const std::string& command, size_t most = REPORT_MOST);
 
-// The same, failing when adb could not start, did not finish in time or the
-// command's exit status was not 0; the value is stdout followed by stderr.
-Result<std::string> shell_checked(const std::string& serial, const std::string& command);
+// The same, failing when adb could not start, did not finish in time,
+// answered more than `most` or the command's exit status was not 0; the
+// value is stdout followed by stderr.
+Result<std::string> shell_checked(const std::string& serial, const std::string& command, size_t most = REPORT_MOST);
 
 // The sentence for a run that was ended at its time limit.
 std::string no_answer_text(const std::vector<std::string>& args);
+// The sentence for a run ended for answering more than `most` bytes.
+std::string too_long_text(const std::vector<std::string>& args, size_t most);
 
-// Runs ended at their time limit on this thread so far, and the cause of the
-// latest ("adb 过了 N 秒还没有应答"): work that took an empty answer from such
-// a run for "nothing there" checks here and fails instead.
+// Runs ended at their time limit (or for answering without end) on this
+// thread so far, and the cause of the latest ("adb 过了 N 秒还没有应答"): work
+// that took an empty answer from such a run for "nothing there" checks here
+// and fails instead.
 struct Stalls {
     uint64_t count = 0;
     std::string latest;

@@ -213,10 +213,10 @@ size_t watch_taps(std::optional<std::chrono::milliseconds> duration, bool connec
     std::ostream& err = options.err ? *options.err : std::cerr;
     int fd = bind_udp(options.port, nullptr);
     if (fd < 0) {
-        err << fmt::format("端口 {} 被占用（已经有别的发现进程在跑？）\n", options.port);
+        err << fmt::format("端口 {:d} 被占用（已经有别的发现进程在跑？）\n", options.port);
         return 0;
     }
-    out << fmt::format("等待双击信标（udp/{}）…\n", options.port) << std::flush;
+    out << fmt::format("等待双击信标（udp/{:d}）…\n", options.port) << std::flush;
     std::vector<std::string> serials;
     if (connect) {
         if (options.serials) {
@@ -237,7 +237,10 @@ size_t watch_taps(std::optional<std::chrono::milliseconds> duration, bool connec
         if (!d) continue;
         auto b = parse_beacon(d->text);
         if (!b || b->tap == 0 || !filter.accept(d->sender, now())) continue;
-        out << fmt::format("[敲击] {}:{} tap={}s tag={}\n", d->sender, b->port, b->tap, b->tag);
+        // Anyone on the network can send a beacon: its tag is shown, never
+        // sent to the terminal as control bytes.
+        out << fmt::format("[敲击] {}:{:d} tap={:d}s tag={}\n", text::escaped(d->sender), b->port, b->tap,
+                           text::escaped(b->tag));
         // A token goes only to the address of a phone we already know (anyone
         // on the LAN can send a beacon), and only that phone's own token: the
         // token file holds whichever phone was booted last.
@@ -245,11 +248,11 @@ size_t watch_taps(std::optional<std::chrono::milliseconds> duration, bool connec
             if (auto serial = serial_for_host(serials, d->sender)) {
                 auto token = auth::for_phone(*serial);
                 if (!token)
-                    out << fmt::format("     → 不知道 {} 的令牌，没有连接（先在这台电脑上连它一次）\n", d->sender);
+                    out << fmt::format("     → 不知道 {} 的令牌，没有连接（先在这台电脑上连它一次）\n", text::escaped(d->sender));
                 else if (rpc::connect(d->sender, service_port, *token))
-                    out << fmt::format("     → 已连接 {}:{}\n", d->sender, service_port);
+                    out << fmt::format("     → 已连接 {}:{:d}\n", text::escaped(d->sender), service_port);
                 else
-                    out << fmt::format("     → 连不上 {}:{}（令牌不对？会话没在跑？）\n", d->sender, service_port);
+                    out << fmt::format("     → 连不上 {}:{:d}（令牌不对？会话没在跑？）\n", text::escaped(d->sender), service_port);
             }
         }
         out << std::flush;

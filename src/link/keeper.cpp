@@ -80,7 +80,7 @@ bool Watchdog::check() {
     if (LINK_DOWN.exchange(down) != down) {
         auto line = fmt::format("[net] adb link {}\n", down ? "down" : "up");
         if (env_.print) env_.print(line);
-        else std::cerr << line;
+        else std::cerr << line;  // plain-safe(line): the program's own words
     }
     return down;
 }

@@ -12,6 +12,7 @@
 #include "link/adb.hpp"
 #include "main/modules.hpp"
 #include "session/apps.hpp"
+#include "base/text.hpp"
 
 namespace {
 
@@ -24,9 +25,9 @@ bool has_arg(int argc, char** argv, std::string_view wanted) {
 // The settings path, the default text as shipped, and what is in effect.
 int print_config() {
     auto path = config::config_path();
-    fmt::print("config: {}\n", path ? path->string() : std::string());
+    fmt::print("config: {}\n", text::escaped(path ? path->string() : std::string()));
     std::fwrite(config::DEFAULT_TEXT.data(), 1, config::DEFAULT_TEXT.size(), stdout);
-    fmt::print("effective: {}\n", config::get().summary());
+    fmt::print("effective: {}\n", text::escaped(config::get().summary()));
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
@@ -47,7 +48,7 @@ void install_control_hook() {
     void* module = open_beside_program("vorn-client-desktop.so", error);
     void* entry = module ? ::dlsym(module, "vorn_desktop_main") : nullptr;
     if (!entry) {
-        fmt::print(stderr, "Error: 桌面模块打不开（{}）\n", module ? ::dlerror() : error);
+        fmt::print(stderr, "Error: 桌面模块打不开（{}）\n", text::escaped(module ? ::dlerror() : error));
         std::fflush(nullptr);
         std::_Exit(1);
     }

@@ -201,12 +201,12 @@ Watched watch(const std::string& host, uint16_t port, const std::string& token, 
             if (type != 43) continue;
             auto event = decode(payload);
             if (!event) continue;
-            if (!quiet) fmt::print("[光] {}\n", event->describe());
+            if (!quiet) fmt::print("[光] {}\n", text::escaped(event->describe()));
             for (auto& rule : rules) {
                 if (rule.kind != event->kind) continue;
                 if (!rule.filter.empty() && event->detail.find(rule.filter) == std::string::npos) continue;
                 auto command = resolve(rule.action);
-                if (!quiet) fmt::print("     → {}\n", command);
+                if (!quiet) fmt::print("     → {}\n", text::escaped(command));
                 // Started and left to run: its status and output are not ours.
                 if (auto child = proc::spawn({"sh", "-c", command}, {.in = proc::Stream::discard, .outlives = true})) {
                     std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();

@@ -82,7 +82,7 @@ std::optional<media::Detail> read(const std::string& serial) {
 
 std::optional<std::string> cover(const std::string& serial) {
     if (serial.empty()) return std::nullopt;
-    auto bytes = adb::exec_out(serial, {"shell", fmt::format("cat {} 2>/dev/null", ART_PATH)});
+    auto bytes = adb::exec_out(serial, {"shell", fmt::format("cat {} 2>/dev/null", ART_PATH)}, adb::PICTURE_MOST);
     if (bytes.size() > 8 && bytes.starts_with("\x89PNG")) return bytes;
     return std::nullopt;
 }

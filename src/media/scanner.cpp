@@ -57,7 +57,8 @@ std::vector<Photo> parse_rows(std::string_view text) {
 std::optional<Photo> newest(const std::string& serial) {
     auto rows = parse_rows(adb::adb(serial, {"shell",
                                               "content query --uri content://media/external/images/media "
-                                              "--projection _data:date_added --sort 'date_added DESC'"}));
+                                              "--projection _data:date_added --sort 'date_added DESC'"},
+                                             adb::LISTING_MOST));
     if (rows.empty()) return std::nullopt;
     return rows.front();
 }

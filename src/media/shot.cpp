@@ -16,6 +16,7 @@
 #include "base/config.hpp"
 #include "base/helpers.hpp"
 #include "base/picture.hpp"
+#include "base/text.hpp"
 
 namespace shot {
 
@@ -24,7 +25,7 @@ namespace {
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void debug_line(const std::string& text) {
-    if (debugging()) fmt::print(stderr, "[shot] {}\n", text);
+    if (debugging()) fmt::print(stderr, "[shot] {}\n", text::escaped(text));
 }
 
 void make_dirs(const std::filesystem::path& dir) {
@@ -94,13 +95,13 @@ std::optional<std::string> write(const Picture& picture, const std::filesystem::
 }
 
 std::optional<Picture> capture(const std::string& serial) {
-    auto bytes = adb::exec_out(serial, {"exec-out", "screencap", "-p"});
+    auto bytes = adb::exec_out(serial, {"exec-out", "screencap", "-p"}, adb::PICTURE_MOST);
     if (bytes.size() < 64) return std::nullopt;
     return decode(bytes);
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> capture_size(const std::string& serial) {
-    auto size = picture::header_size(adb::exec_out(serial, {"exec-out", "screencap", "-p"}));
+    auto size = picture::header_size(adb::exec_out(serial, {"exec-out", "screencap", "-p"}, adb::PICTURE_MOST));
     if (!size || uint64_t(size->first) * size->second > picture::PICTURE_PIXELS) return std::nullopt;
     return size;
 }

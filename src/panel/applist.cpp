@@ -154,7 +154,7 @@ std::vector<AppEntry> fetch_at(const std::string& host, uint16_t port, std::opti
     const uint32_t count = big_endian(head);
     if (count > MAX_APPS) {
         std::cerr << fmt::format(
-            "[apps] refusing an implausible app count {}; the session token is probably stale\n", count);
+            "[apps] refusing an implausible app count {:d}; the session token is probably stale\n", count);
         return list;
     }
     STAGE.store(3, std::memory_order_relaxed);

@@ -87,15 +87,15 @@ std::map<std::string, uint32_t> parse_launch_counts(std::string_view text) {
 
 std::vector<Installed> list(const std::string& serial, bool user_only) {
     auto command = fmt::format("pm list packages {} -f --show-versioncode 2>/dev/null", user_only ? "-3" : "");
-    return parse_installed(adb::adb(serial, {"shell", command}));
+    return parse_installed(adb::adb(serial, {"shell", command}, adb::LISTING_MOST));
 }
 
 std::optional<std::set<std::string>> system_packages(const std::string& serial) {
-    return parse_system_packages(adb::adb(serial, {"shell", "pm list packages -s 2>/dev/null"}));
+    return parse_system_packages(adb::adb(serial, {"shell", "pm list packages -s 2>/dev/null"}, adb::LISTING_MOST));
 }
 
 std::map<std::string, uint32_t> launch_counts(const std::string& serial) {
-    return parse_launch_counts(adb::adb(serial, {"shell", "dumpsys usagestats 2>/dev/null"}));
+    return parse_launch_counts(adb::adb(serial, {"shell", "dumpsys usagestats 2>/dev/null"}, adb::LISTING_MOST));
 }
 
 std::vector<std::optional<uint64_t>> read_sizes(const std::string& serial, const std::string& command,

@@ -432,13 +432,13 @@ std::string guard_sample(const std::string& serial) {
         if (auto ops = rpc::appops(host, port, token, "")) {
             if (std::getenv("VORN_GUARD_DEBUG"))
                 std::cerr << fmt::format("[debug] packages={} first={}\n", ops->size(),
-                                         ops->empty() ? std::string() : ops->front().package);
+                                         text::escaped(ops->empty() ? std::string() : ops->front().package));
             added = ledger.observe(*ops, unix_millis());
             ledger.save();
             sampled = true;
         }
     }
-    auto usage = guard::parse_usage(adb::adb(serial, {"shell", "dumpsys usagestats"}));
+    auto usage = guard::parse_usage(adb::adb(serial, {"shell", "dumpsys usagestats"}, adb::LISTING_MOST));
     return fmt::format("{} · 新增 {} 条敏感使用 · 今日前台 {} 分钟",
                        sampled ? "会话正常" : "会话没在跑（账本跳过，只更新屏幕时间）", added,
                        usage.total_secs / 60);

@@ -285,7 +285,8 @@ std::optional<float> Health::hottest_cpu() const {
 }
 
 std::string Health::summary() const {
-    std::string s = fmt::format("电量 {}%{} · 电池 {:.1f}℃", level, charging ? " (充电中)" : "", battery_temp);
+    std::string s = level ? fmt::format("电量 {}%{}", *level, charging ? " (充电中)" : "") : std::string("电量读不到");
+    if (battery_temp) s += fmt::format(" · 电池 {:.1f}℃", *battery_temp);
     if (auto cpu = hottest_cpu()) s += fmt::format(" · CPU {:.1f}℃", *cpu);
     if (frames && jank) s += fmt::format(" · 卡顿 {:.1f}% / {} 帧", *jank, *frames);
     return s;

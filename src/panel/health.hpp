@@ -53,13 +53,18 @@ struct Health {
     std::vector<std::pair<std::string, float>> temps;
     std::optional<uint32_t> frames;
     std::optional<float> jank;
-    uint32_t level = 0;
-    float battery_temp = 0;
+    // None when the phone's battery report did not give it: a missing
+    // reading is never shown as 0.
+    std::optional<uint32_t> level;
+    std::optional<float> battery_temp;
     bool charging = false;
 
     std::optional<float> hottest_cpu() const;
     std::string summary() const;
 };
+
+// The sentence for a sample without the battery level.
+inline constexpr std::string_view NO_LEVEL = "读不到电量：手机的电池报告里没有电量";
 
 Health parse_battery(std::string_view text);
 std::vector<std::pair<std::string, float>> parse_thermal(std::string_view text);

@@ -65,9 +65,10 @@ std::vector<std::pair<std::string, std::string>> fact_rows(const health::Device&
     if (!d.soc.empty()) rows.emplace_back("处理器", d.soc);
     if (sample) {
         const char* charging = sample->charging ? " · 充电中" : "";
-        rows.emplace_back("电池", d.cap > 0 ? fmt::format("{} mAh · {}%{}", d.cap, sample->level, charging)
-                                            : fmt::format("{}%{} · {:.1f}℃", sample->level, charging,
-                                                          sample->battery_temp));
+        const std::string level = sample->level ? fmt::format("{}%", *sample->level) : std::string("电量读不到");
+        const std::string temp = sample->battery_temp ? fmt::format(" · {:.1f}℃", *sample->battery_temp) : std::string();
+        rows.emplace_back("电池", d.cap > 0 ? fmt::format("{} mAh · {}{}", d.cap, level, charging)
+                                            : fmt::format("{}{}{}", level, charging, temp));
     } else if (d.cap > 0) {
         rows.emplace_back("电池", fmt::format("{} mAh", d.cap));
     }

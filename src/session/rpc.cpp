@@ -8,6 +8,7 @@
 
 #include "base/text.hpp"
 #include "link/adb.hpp"
+#include "base/text.hpp"
 
 namespace rpc {
 namespace {
@@ -491,8 +492,9 @@ WatchOutcome watch(const std::string& host, uint16_t port, std::string_view toke
     const auto deadline = Clock::now() + std::chrono::seconds(std::min(seconds, century));
 
     WatchOutcome outcome{true, 0};
+    // Event lines carry the phone's texts (a message's sender and words).
     auto emit = [&](const std::string& line) {
-        out << line << '\n';
+        out << text::escaped(line) << '\n';
         out.flush();
         ++outcome.events;
     };

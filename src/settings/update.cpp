@@ -333,8 +333,9 @@ Result<fs::path> download_to(const fs::path& folder, const Release& release) {
             return fail(fmt::format("跑不了 curl：{}", out.start_error));
         }
         // curl's own lines belong to whoever watches this process.
-        std::fwrite(out.out.data(), 1, out.out.size(), stdout);
-        std::fwrite(out.err.data(), 1, out.err.size(), stderr);
+        const std::string said = text::escaped_lines(out.out), complained = text::escaped_lines(out.err);
+        std::fwrite(said.data(), 1, said.size(), stdout);
+        std::fwrite(complained.data(), 1, complained.size(), stderr);
         if (!out.success()) {
             drop();
             return fail(fmt::format("下载失败：curl 退出码 {}", exit_text(out)));
@@ -492,13 +493,13 @@ void start_version_check() {
     version::Manifest m = version::state();
     auto checked = version::check_default(m, version::now());
     if (!checked) {
-        fmt::print(stderr, "更新检查失败：{}\n", checked.error());
+        fmt::print(stderr, "更新检查失败：{}\n", text::escaped(checked.error()));
         return;
     }
     if (auto saved = m.save(); !saved) {
-        fmt::print(stderr, "更新检查：{}（没写回版本记录：{}）\n", checked->report(), saved.error());
+        fmt::print(stderr, "更新检查：{}（没写回版本记录：{}）\n", text::escaped(checked->report()), text::escaped(saved.error()));
         return;
     }
     version::remember(m);
-    fmt::print(stderr, "更新检查：{}\n", checked->report());
+    fmt::print(stderr, "更新检查：{}\n", text::escaped(checked->report()));
 }

@@ -23,6 +23,7 @@
 #include "shell/workspace.hpp"
 #include "streams/standby.hpp"
 #include "streams/stream.hpp"
+#include "base/text.hpp"
 
 namespace {
 
@@ -86,8 +87,8 @@ Task App::open_window(size_t index, compat::Orientation orientation, std::option
     w.rect = geometry::clamp_rect(geometry::new_window_rect(windows.size(), w.size, W, H), W, H);
     if (!landscape && w.size && trace_on())
         if (auto p = compat::profile_for(w.component))
-            std::fputs(fmt::format("[trace] {} uses its own screen {}x{}@{}dpi ({})\n", w.title, p->width, p->height,
-                                   p->dpi, p->note)
+            std::fputs(fmt::format("[trace] {} uses its own screen {:d}x{:d}@{:d}dpi ({})\n", text::escaped(w.title),
+                                   p->width, p->height, p->dpi, text::escaped(p->note))
                            .c_str(),
                        stderr);
     windows.push_back(std::move(w));
@@ -96,8 +97,9 @@ Task App::open_window(size_t index, compat::Orientation orientation, std::option
     // gives it its seconds before it takes the service for gone.
     frames_counted_at = Clock::now();
     if (trace_on())
-        std::fputs(fmt::format("[trace] window {} source={} display={} {}\n", windows.back().title, windows.back().source,
-                               windows.back().display.value_or(-1), landscape ? "横屏" : "竖屏")
+        std::fputs(fmt::format("[trace] window {} source={:d} display={:d} {}\n", text::escaped(windows.back().title),
+                               windows.back().source, windows.back().display.value_or(-1),
+                               landscape ? "横屏" : "竖屏")
                        .c_str(),
                    stderr);
     if (std::getenv("VORN_MAXIMIZE")) toggle_maximize(windows.size() - 1);

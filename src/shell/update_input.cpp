@@ -334,7 +334,7 @@ Task on(App& app, msg::KeyPressed& m) {
     const auto display = target_display(app, app.focused);
     if ((code == 67 || code == 112) && ime::cached()) {
         if (stream::trace_on())
-            std::fputs(fmt::format("[ime] delete forward={} display={}\n", code == 112, display.value_or(-1)).c_str(), stderr);
+            std::fputs(fmt::format("[ime] delete forward={} display={:d}\n", code == 112, display.value_or(-1)).c_str(), stderr);
         return Task::perform(
             [serial = app.serial, display, code] {
                 if (!ime::delete_text(serial, 1, code == 112))

@@ -86,7 +86,7 @@ Element launcher_grid(const App& app, std::vector<size_t> hits) {
 void views::trace_launcher_tiles() {
     const size_t built = TILES_BUILT.exchange(0, std::memory_order_relaxed);
     if (built == 0 || !stream::trace_on() || TILES_TRACED.exchange(built) == built) return;
-    std::fputs(fmt::format("[trace] launcher tiles built {}\n", built).c_str(), stderr);
+    std::fputs(fmt::format("[trace] launcher tiles built {:d}\n", built).c_str(), stderr);
 }
 
 Element App::launcher_layer() const {

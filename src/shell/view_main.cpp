@@ -71,7 +71,7 @@ Element desktop_stack(const App& app) {
         layers.push_back(app.window_layer(i));
     }
     if (stream::trace_on() && LAST_UNSEEN.exchange(skipped) != skipped)
-        std::fputs(fmt::format("[trace] windows not drawn {}\n", skipped).c_str(), stderr);
+        std::fputs(fmt::format("[trace] windows not drawn {:d}\n", skipped).c_str(), stderr);
     layers.push_back(app.dock_layer());
     if (app.launcher_open) layers.push_back(app.launcher_layer());
     if (app.monitor) layers.push_back(view_monitor_window(app));
@@ -114,10 +114,11 @@ Element view_body(const App& app) {
     if (stream::trace_on()) {
         const uint64_t summary = trace_summary(app);
         if (LAST.exchange(summary) != summary)
+            // plain-safe(view_name(app.view), app.service_restarting): the program's own name and a truth
             std::fputs(fmt::format("[trace] draw view={} link_down={} windows={} booting={} sources={} panel={} active={}\n",
                                    view_name(app.view), keeper::LINK_DOWN.load(), app.windows.size(), app.service_restarting,
                                    app.frames.size(), app.panel_tab.has_value(),
-                                   app.focused ? fmt::format("Some({})", *app.focused) : std::string("None"))
+                                   app.focused ? fmt::format("Some({:d})", *app.focused) : std::string("None"))
                            .c_str(),
                        stderr);
     }

@@ -305,7 +305,8 @@ std::optional<RunResult> stream(const std::string& host, uint16_t port, uint32_t
         if (spent < period) std::this_thread::sleep_for(period - spent);
     }
     if (std::getenv("VORN_DEBUG"))
-        fmt::print(stderr, "[screen] render {} · encode+send {} · frames {}\n", short_duration(render_time),
+        // plain-safe(short_duration(render_time), short_duration(send_time)): the program's own figures
+        fmt::print(stderr, "[screen] render {} · encode+send {} · frames {:d}\n", short_duration(render_time),
                    short_duration(send_time), mirror->frames);
     return RunResult{mirror->frames, mirror->bytes,
                      std::chrono::duration_cast<milliseconds>(Clock::now() - begun)};

@@ -27,6 +27,7 @@
 #include "base/picture.hpp"
 #include "session/proto.hpp"
 #include "base/storage.hpp"
+#include "base/text.hpp"
 
 namespace stream {
 
@@ -83,6 +84,7 @@ uint64_t wall_ms() {
 
 template <class... Args>
 void debug(fmt::format_string<Args...> f, Args&&... args) {
+    // plain-safe(f): each call's texts are escaped where it is made
     if (debug_on()) fmt::print(stderr, f, std::forward<Args>(args)...);
 }
 
@@ -434,7 +436,7 @@ std::vector<std::vector<uint8_t>> parse_framed(std::vector<uint8_t>& pending) {
             auto info = proto::decode_video_info(std::string_view(reinterpret_cast<const char*>(&*payload),
                                                                   size_t(end - payload)));
             VIDEO_SIZE = uint64_t(info.width) << 32 | info.height;
-            debug("[stream] video {}x{} @{} {}\n", info.width, info.height, info.fps, info.codec);
+            debug("[stream] video {}x{} @{} {}\n", info.width, info.height, info.fps, text::escaped(info.codec));
         }
         at += 4 + size_t(len);
     }
@@ -766,7 +768,7 @@ void trace(const Frame& f) {
     const auto& px = *f.rgba;
     for (size_t i = 0; i + 3 < px.size(); i += 4) sum += uint64_t(px[i]) + px[i + 1] + px[i + 2];
     uint64_t count = uint64_t(f.width) * f.height * 3;
-    fmt::print(stderr, "[trace] publish {}x{} hash={:016x} mean={}\n", f.width, f.height, fnv1a(px),
+    fmt::print(stderr, "[trace] publish {:d}x{:d} hash={:016x} mean={:d}\n", f.width, f.height, fnv1a(px),
                std::min<uint64_t>(count ? sum / count : 0, 255));
 }
 
@@ -854,18 +856,19 @@ std::optional<Connection> open_stream(const std::string& host, uint16_t port, ui
     std::string joined = fmt::format("{}:{}", host, port);
     auto numeric = numeric_host(host);
     if (!numeric) {
-        fmt::print(stderr, "[stream] bad address {}\n", joined);
+        fmt::print(stderr, "[stream] bad address {}\n", text::escaped(joined));
         return std::nullopt;
     }
     auto sock = net::connect(*numeric, adb::dial_port(host, port), milliseconds(3000));
     if (!sock) {
         if (speaks_for_service(source)) CONNECT_FAILS.fetch_add(1);
         uint64_t n = MISSES.fetch_add(1) + 1;
-        if (n == 1 || n % 5 == 0) fmt::print(stderr, "[stream] connect to {} failed ({}x): {}\n", joined, n, sock.error());
+        if (n == 1 || n % 5 == 0) fmt::print(stderr, "[stream] connect to {} failed ({:d}x): {}\n", text::escaped(joined), n,
+                                                 text::escaped(sock.error()));
         return std::nullopt;
     }
     MISSES = 0;
-    debug("[stream] connected to {}\n", joined);
+    debug("[stream] connected to {}\n", text::escaped(joined));
     Connection c{std::move(*sock), nullptr};
     c.socket.set_read_timeout(READ_WAIT);
     c.socket.set_nodelay();
@@ -908,7 +911,7 @@ void decode_from(const std::string& host, uint16_t port, uint32_t source, const 
             live = false;
         } else if (!live && now - waiting_since > NO_PICTURE_WAIT) {
             auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - waiting_since).count();
-            fmt::print(stderr, "[stream] no picture for {}s; asking for a fresh connection\n", secs);
+            fmt::print(stderr, "[stream] no picture for {:d}s; asking for a fresh connection\n", secs);
             return;
         }
         if (RECONNECT.exchange(false)) {
@@ -945,7 +948,7 @@ void decode_from(const std::string& host, uint16_t port, uint32_t source, const 
             // Reset before its first byte: a port forward whose far end has
             // no service behind it (a phone just plugged back) looks so too.
             if (!received && speaks_for_service(source)) CONNECT_FAILS.fetch_add(1);
-            fmt::print(stderr, "[stream] read error: {}\n", std::strerror(errno));
+            fmt::print(stderr, "[stream] read error: {}\n", text::escaped(std::strerror(errno)));
             return;
         }
         // Failures count in a row: a stream that delivers starts them over.
@@ -956,11 +959,12 @@ void decode_from(const std::string& host, uint16_t port, uint32_t source, const 
             uint64_t sec = wall_ms() / 1000;
             if (LAST_STATS.exchange(sec) != sec) {
                 uint64_t decoded = DECODED;
-                fmt::print(stderr, "[stats] decoded={} published={} dropped={} avg_decode={}ms\n", decoded,
+                fmt::print(stderr, "[stats] decoded={:d} published={:d} dropped={:d} avg_decode={:d}ms\n", decoded,
                            PUBLISHED.load(), DROPPED.load(), decoded ? DECODE_MS / decoded : 0);
             }
             if (LAST_WANT_LINE.exchange(sec) != sec)
-                fmt::print(stderr, "[stream] want={} pending={} bytes\n", want, pending_count);
+                // plain-safe(want): a truth
+                fmt::print(stderr, "[stream] want={} pending={:d} bytes\n", want, pending_count);
         }
         if (!want) {
             skipping = true;

@@ -18,6 +18,7 @@
 #include "link/adb.hpp"
 #include "session/rpc.hpp"
 #include "support/desktop_run.hpp"
+#include "support/png_bytes.hpp"
 
 using namespace std::chrono_literals;
 using desktop_test::Desktop;
@@ -200,50 +201,51 @@ std::string flat_png(uint32_t side) {
     return out;
 }
 
-// The resident size of a process in MiB, from /proc; 0 once it is gone.
-size_t resident_mib(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) / 1024;
-    return 0;
-}
-
 }  // namespace
 
 // Any installed app chooses its icon. One of 16000 x 16000 pixels in a few
-// hundred kilobytes is refused from its header: the desktop stays small and
-// SIGTERM still ends it at once.
-TEST_F(DesktopRun, AHugeAppIconNeitherFillsMemoryNorHoldsOffSigterm) {
-    const std::string huge = flat_png(16000);
-    ASSERT_LT(huge.size(), 1u << 20);
-    size_t icons = 0;
-    for (const auto& e : std::filesystem::directory_iterator(phone.dir / "state/icons")) {
-        std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << huge;
-        ++icons;
-    }
-    ASSERT_GT(icons, 0u);
+// hundred kilobytes is refused from its header, one of a single pixel whose
+// data unpacks to a gigabyte before that data is unpacked: the desktop takes
+// about what it takes with the phone's own icons, and SIGTERM still ends it
+// at once.
+TEST(DesktopIcons, HostileAppIconsNeitherFillMemoryNorHoldOffSigterm) {
+    desktop_test::Xvfb x;
+    if (x.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+    struct Case {
+        const char* what;
+        std::string icon;  // empty: the phone's own icons
+    };
+    const Case cases[] = {
+        {"the phone's own icons", ""},
+        {"16000 x 16000 in a few hundred kilobytes", flat_png(16000)},
+        {"one pixel unpacking to a gigabyte", png_bytes::bomb(1ull << 30)},
+    };
+    double own_mib = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LT(c.icon.size(), 1100000u);
+        simtest::SimWorld world;
+        auto phone = world.add_phone(SERIAL, simtest::Kind::Usb, {.apps = 3});
+        if (!c.icon.empty())
+            for (const auto& e : std::filesystem::directory_iterator(phone.dir / "state/icons"))
+                std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << c.icon;
+        desktop_test::Home home;
+        // The icons are decoded as the list is read, before the open
+        // launcher builds a tile of each.
+        Desktop d(home, world, x.display(), {"VORN_MENU=launcher"});
+        ASSERT_TRUE(d.wait_err(BOOTED, 120s)) << d.err();
+        ASSERT_TRUE(d.wait_err("[trace] launcher tiles built ", 60s)) << d.err();
+        const double peak = desktop_test::max_resident_mib(d.pid());
+        RecordProperty(c.what, std::to_string(peak));
+        EXPECT_GT(peak, 0.0);
+        if (c.icon.empty()) own_mib = peak;
+        else EXPECT_LT(peak, own_mib + 64) << "with the phone's own icons: " << own_mib << " MiB";
 
-    // The open launcher draws every app's tile, so each icon is taken up
-    // within a few frames of the list.
-    Desktop d(home, world, x.display(), {"VORN_MENU=launcher"});
-    ASSERT_TRUE(d.wait_err(BOOTED, 120s)) << d.err();
-    ASSERT_TRUE(Desktop::wait_for([&] { return app_list_served(); }, 60s)) << d.err();
-    ASSERT_TRUE(d.wait_err("[trace] launcher tiles built ", 60s)) << d.err();
-    // Decoded whole, one such icon takes gigabytes within seconds.
-    constexpr size_t LIMIT_MIB = 400;
-    size_t most = 0;
-    for (int i = 0; i < 100 && most < LIMIT_MIB; ++i) {
-        most = std::max(most, resident_mib(d.pid()));
-        std::this_thread::sleep_for(100ms);
+        d.signal(SIGTERM);
+        auto status = d.wait_exit(2s);
+        ASSERT_TRUE(status) << "still running 2 s after SIGTERM\n" << d.err();
+        EXPECT_EQ(*status, 0);
     }
-    RecordProperty("largest_resident_mib", std::to_string(most));
-    EXPECT_GT(most, 0u);
-    EXPECT_LT(most, LIMIT_MIB) << d.err();
-
-    d.signal(SIGTERM);
-    auto status = d.wait_exit(2s);
-    ASSERT_TRUE(status) << "still running 2 s after SIGTERM\n" << d.err();
-    EXPECT_EQ(*status, 0);
 }
 
 TEST_F(DesktopRun, IdleWithAPhoneTheWindowSleeps) {

@@ -4,6 +4,7 @@
 #include "base/picture.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "media/shot.hpp"
 #include "panel/applist.hpp"
 #include "support/media_files.hpp"
+#include "support/png_bytes.hpp"
 
 namespace {
 
@@ -71,6 +73,60 @@ TEST(PictureDecode, OversizedPicturesAreRefusedFromTheirHeader) {
             }
         }
     }
+}
+
+long peak_kib() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// A PNG's image data is unpacked no further than its rows: one whose data
+// goes on is refused before the memory is taken, and every shape of a good
+// one (rows of any depth, interlaced passes, data cut into many chunks)
+// still decodes.
+TEST(PictureDecode, ImageDataBeyondTheRowsIsRefusedBeforeItIsUnpacked) {
+    std::string rgba_rows;  // 3 x 2 RGBA, each row after its filter byte
+    for (int y = 0; y < 2; ++y) rgba_rows += '\0' + std::string(12, char(0x40 + y));
+    // 5 x 3 grey, interlaced: 22 bytes in its passes, more than the 18 the
+    // same picture has without them.
+    std::string adam7;
+    for (auto [w, h] : {std::pair{1, 1}, {1, 1}, {2, 0}, {1, 1}, {3, 1}, {2, 2}, {5, 1}})
+        for (int r = 0; r < h; ++r) adam7 += '\0' + std::string(size_t(w), '\x77');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string error;  // empty: decoded
+        uint32_t width = 0, height = 0;
+    };
+    const Case cases[] = {
+        {"one pixel unpacking to a gigabyte", png_bytes::bomb(1ull << 30), "图片有 1×1 像素，数据却比这些像素多"},
+        {"one byte more than its rows", png_bytes::bomb(1), "图片有 1×1 像素，数据却比这些像素多"},
+        {"interlaced, with more data than its passes", png_bytes::with(5, 3, 8, 0, 1, adam7, 3 * 6),
+         "图片有 5×3 像素，数据却比这些像素多"},
+        {"exactly its rows", png_bytes::bomb(0), "", 1, 1},
+        {"RGBA rows cut into chunks of 5 bytes", png_bytes::with(3, 2, 8, 6, 0, rgba_rows, 0, 5), "", 3, 2},
+        {"interlaced passes", png_bytes::with(5, 3, 8, 0, 1, adam7), "", 5, 3},
+        {"16 bits a channel", png_bytes::with(2, 2, 16, 2, 0, std::string(2 * 13, '\0')), "", 2, 2},
+        {"2 bits a pixel", png_bytes::with(7, 1, 2, 0, 0, std::string("\0\x1b\xe4", 3)), "", 7, 1},
+        {"rows short of the picture", png_bytes::with(4, 4, 8, 0, 0, std::string("\0\1\2\3\4", 5)), "*"},
+    };
+    const long before = peak_kib();
+    for (const auto& c : cases) {
+        auto got = picture::decode(c.bytes, picture::ICON_PIXELS);
+        if (c.error.empty()) {
+            ASSERT_TRUE(got) << c.what << ": " << got.error();
+            EXPECT_EQ(got->width, c.width) << c.what;
+            EXPECT_EQ(got->height, c.height) << c.what;
+        } else {
+            ASSERT_FALSE(got) << c.what;
+            if (c.error != "*") {
+                EXPECT_EQ(got.error(), c.error) << c.what;
+            }
+        }
+    }
+    // The bomb itself is a megabyte; unpacked it would be a gigabyte.
+    EXPECT_LT(peak_kib() - before, 64 * 1024);
 }
 
 // Every decoding path goes through the check: app icons (the launcher list

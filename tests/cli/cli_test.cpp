@@ -721,6 +721,27 @@ TEST_F(CliPhone, TapWatchCountsKnocksAndKnocksOnlyAtKnownPhones) {
     }
 }
 
+// Anyone on the network can send a beacon: a stranger's tag reaches the
+// terminal escaped, never as control bytes that retitle or clear it.
+TEST_F(CliPhone, AStrangersBeaconTagIsShownEscaped) {
+    world.add_phone("R58M", Kind::Usb);
+    const std::string hostile = R"sh(beacon "$(printf 'VORN1{"port":7000,"tap":1,"tag":"stranger\033]0;PWNED\007\033[2J"}')")sh";
+    const std::string shown = R"(stranger\x1b]0;PWNED\x07\x1b[2J)";
+    struct Case {
+        std::string word;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"--tap-watch 1", "等待双击信标（udp/27190）…\n[敲击] 127.0.0.1:7000 tap=1s tag=" + shown + "\n1 次双击\n"},
+        {"--discover 1", "发现 1 个会话\n  127.0.0.1 rpc:7000 video:0 control:0 proto:0 mode:? cap:0x0 " + shown + "\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = in_own_network(home, "\"$0\" " + c.word + " & pid=$!\nbound || exit 91\n" + hostile + "\nwait $pid\n");
+        if (!r) GTEST_SKIP() << "no network namespace here";
+        check(*r, {c.out, "", 0}, c.word);
+    }
+}
+
 TEST_F(CliPhone, ListenersMeetABusyDiscoveryPort) {
     world.add_phone("R58M", Kind::Usb);
     // The port is held by a watch without a limit, then by a discovery whose

@@ -22,6 +22,7 @@
 #include "media/shot.hpp"
 #include "support/desktop_run.hpp"
 #include "support/media_files.hpp"
+#include "support/png_bytes.hpp"
 // After the program's headers (Xlib's macros).
 #include "support/x_screen.hpp"
 
@@ -281,4 +282,46 @@ TEST(MediaDesktop, TheNowPlayingCardShowsWhatThePhonePlaysAndItsKeysReachThePhon
         },
         10s))
         << testing::PrintToString(world.log_lines(SERIAL, "media"));
+}
+
+// The phone's album cover is any picture a player app hands over. One of a
+// single pixel whose data unpacks to a gigabyte is refused before that data
+// is unpacked: the desktop takes about what it takes with a plain cover, and
+// SIGTERM still ends it at once.
+TEST(MediaDesktop, AnAlbumCoverThatUnpacksToAGigabyteIsRefused) {
+    desktop_test::Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    struct Case {
+        const char* what;
+        std::string cover;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"a plain cover", media_test::png_of(300, 300, 200, 60, 20), true},
+        {"one pixel unpacking to a gigabyte", png_bytes::bomb(1ull << 30), false},
+    };
+    double plain_mib = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        simtest::SimWorld world;
+        auto phone = world.add_phone(SERIAL, simtest::Kind::Usb, {.apps = 2});
+        media_test::write_bytes(phone.state("cover.png"), c.cover);
+        std::ofstream(phone.state("media_session")) << "pkg=com.example.music\ntitle=大海\nartist=小明\ndur=269000\n"
+                                                       "pos=61000\nplaying=1\nat_ms=0\nart=cover.png\n";
+        desktop_test::Home home;
+        Desktop d(home, world, x.display());
+        ASSERT_TRUE(d.wait_err("[trace] cover art " + std::to_string(c.cover.size()) + " bytes", 120s)) << d.err();
+        EXPECT_EQ(d.err().find("[trace] cover art " + std::to_string(c.cover.size()) + " bytes, not drawn") ==
+                      std::string::npos,
+                  c.drawn)
+            << d.err();
+        const double peak = desktop_test::max_resident_mib(d.pid());
+        RecordProperty(c.what, std::to_string(peak));
+        if (c.drawn) plain_mib = peak;
+        else EXPECT_LT(peak, plain_mib + 64) << "with a plain cover: " << plain_mib << " MiB";
+        d.signal(SIGTERM);
+        auto status = d.wait_exit(2s);
+        ASSERT_TRUE(status) << "still running 2 s after SIGTERM\n" << d.err();
+        EXPECT_EQ(*status, 0);
+    }
 }

@@ -117,24 +117,25 @@ TEST(HealthDevice, DerivedValues) {
 TEST(HealthSample, BatteryLines) {
     struct Case {
         std::string text;
-        uint32_t level;
+        std::optional<uint32_t> level;  // none: not read, never 0
         bool charging;
-        float temp;
+        std::optional<float> temp;
     };
     const Case cases[] = {
         {fixture("battery.txt"), 85, true, 30.5f},
-        {"status: 5", 0, true, 0},
-        {"status: 2\nstatus: 3", 0, false, 0},
-        {"temperature: -50", 0, false, -5.0f},
-        {"level: 40\nlevel: abc\ntemperature: x", 40, false, 0},
-        {"Level: 40\nmax level: 3", 0, false, 0},
+        {"status: 5", std::nullopt, true, std::nullopt},
+        {"status: 2\nstatus: 3", std::nullopt, false, std::nullopt},
+        {"temperature: -50", std::nullopt, false, -5.0f},
+        {"level: 40\nlevel: abc\ntemperature: x", 40, false, std::nullopt},
+        {"Level: 40\nmax level: 3", std::nullopt, false, std::nullopt},
+        {"level: 0\ntemperature: 0", 0, false, 0.0f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         auto h = health::parse_battery(c.text);
         EXPECT_EQ(h.level, c.level);
         EXPECT_EQ(h.charging, c.charging);
-        EXPECT_FLOAT_EQ(h.battery_temp, c.temp);
+        EXPECT_EQ(h.battery_temp, c.temp);
         EXPECT_TRUE(h.temps.empty());
         EXPECT_FALSE(h.frames);
     }
@@ -189,7 +190,7 @@ TEST(HealthSample, ForegroundAndFrames) {
 
 TEST(HealthSample, Summary) {
     health::Health h;
-    EXPECT_EQ(h.summary(), "电量 0% · 电池 0.0℃");
+    EXPECT_EQ(h.summary(), "电量读不到");
     h.level = 85;
     h.charging = true;
     h.battery_temp = 30.5f;
@@ -207,7 +208,7 @@ TEST(HealthPhone, SampleAndFactsFromTheSimulatedPhone) {
     auto h = health::sample(phone.serial);
     EXPECT_EQ(h.level, 64u);
     EXPECT_FALSE(h.charging);
-    EXPECT_FLOAT_EQ(h.battery_temp, 28.7f);
+    EXPECT_FLOAT_EQ(h.battery_temp.value_or(0), 28.7f);
     EXPECT_EQ(h.hottest_cpu(), 45.2f);
     EXPECT_EQ(h.frames.has_value(), h.jank.has_value());
 
@@ -217,7 +218,8 @@ TEST(HealthPhone, SampleAndFactsFromTheSimulatedPhone) {
     EXPECT_GT(d.height, 0u);
     EXPECT_EQ(d.cap, 5000u);
 
-    // A phone adb cannot reach gives the defaults, never an error.
+    // A phone adb cannot reach gives no reading, never a 0 as one.
     auto none = health::sample("no-such-phone");
-    EXPECT_EQ(none.summary(), "电量 0% · 电池 0.0℃");
+    EXPECT_FALSE(none.level);
+    EXPECT_EQ(none.summary(), "电量读不到");
 }

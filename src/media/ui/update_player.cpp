@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/handlers.hpp"
+#include "app/lifecycle.hpp"
 #include "base/config.hpp"
 #include "base/text.hpp"
 #include "clipboard/clip.hpp"
@@ -56,6 +57,7 @@ Task on(App& app, msg::MediaLoaded& m) {
 Task on(App& app, msg::PlayerRefreshed& m) { return app.adopt_detail(std::move(m.detail)); }
 
 Task on(App& app, msg::CoverArtLoaded& m) {
+    trace_line(fmt::format("cover art {:d} bytes{}", m.png.size(), m.image ? "" : ", not drawn"));
     // A fetch that brought nothing (the phone's file not written yet, adb
     // cut off on a busy machine) is asked again at the next sample.
     if (!m.art.empty() && m.png.empty() && app.player_cover_asked == m.art) app.player_cover_asked.clear();

@@ -72,7 +72,7 @@ Task guard_sample_task(const std::string& serial) {
                 return sampled;
             }
             sampled.ledger = guard::Ledger::load();
-            sampled.usage = guard::parse_usage(adb::adb(serial, {"shell", "dumpsys usagestats"}));
+            sampled.usage = guard::parse_usage(adb::adb(serial, {"shell", "dumpsys usagestats"}, adb::LISTING_MOST));
             sampled.versions = tasks::versions(serial);
             return sampled;
         },
