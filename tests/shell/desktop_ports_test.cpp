@@ -130,10 +130,15 @@ TEST_F(ShellPorts, AForwardThatCannotBeMadeSaysWhichPortAndWhyOnScreen) {
         return differ <= 1;
     };
     bool named = false;
-    static const std::regex number(R"(转发失败\D{0,3}(\d{4,5}))");
+    static const std::regex number(R"(失败\D{0,3}(\d{4,5}))");
     for (std::sregex_iterator it(text.begin(), text.end(), number), end; it != end; ++it)
         named = named || near((*it)[1].str());
     EXPECT_TRUE(named) << port << " is not named on screen\n" << text;
-    // adb's reason, as it said it.
-    EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
+    // The header says the service cannot be reached, and why in words of
+    // this program: adb's own text goes to standard error only.
+    EXPECT_NE(text.find("连不上手机上的服务"), std::string::npos) << text;
+    EXPECT_NE(text.find("占着"), std::string::npos) << text;
+    EXPECT_EQ(text.find("bind"), std::string::npos) << text;
+    EXPECT_EQ(text.find("服务已在运行"), std::string::npos) << text;
+    EXPECT_NE(d.err().find("cannot bind listener"), std::string::npos) << d.err();
 }
