@@ -2,18 +2,24 @@
 // to its bare baseline measured in the same iteration: the same file sent
 // over one loopback TCP connection and written into a file, synced.
 //
-//   BM_Transfer/<direction>/<phone>: a 200 MB download or upload through
-//   `transfers::run`, from a Wi-Fi phone (its address looked up through adb)
-//   or a USB phone (through its adb forward). Counters: MB/s, raw_MB/s,
-//   ratio (the transfer's rate over the baseline's), the median and lowest
-//   ratio of the iterations; the bytes are checked.
+//   BM_Transfer/<direction>/<phone>/<link>: a 200 MB download or upload
+//   through `transfers::run`, from a Wi-Fi phone (its address looked up
+//   through adb) or a USB phone (through its adb forward). Counters: MB/s,
+//   raw_MB/s, ratio (the transfer's rate over the baseline's), the median
+//   and lowest ratio of the iterations; the bytes are checked.
 //   BM_ServiceChunks/<direction>: the phone-side service alone, with as
 //   many chunk requests in flight on one connection as a transfer keeps,
 //   nothing written locally.
-//   BM_FilesCommand/<direction>/<phone>: `vorn-client --files-get` and
-//   `--files-put` of 200 MB, the program as a user runs it with its size and
-//   SHA-256 checks, next to a bare `adb pull` / `adb push` of the same bytes
-//   in the same iteration (target: at least 0.8x). Counters as above.
+//   BM_FilesCommand/<direction>/<phone>/<link>: `vorn-client --files-get`
+//   and `--files-put` of 200 MB, the program as a user runs it with its size
+//   and SHA-256 checks, next to a bare `adb pull` / `adb push` of the same
+//   bytes in the same iteration (target at a phone's link speed: at least
+//   0.9x). Counters as above.
+//
+// <link> is the simulated link's speed in MB/s (the world's
+// `knobs/link_mbps`: every push, pull and forward relay keeps to it, and so
+// does the baseline of BM_Transfer); 0 is the computer's own speed. A USB
+// cable moves about 40 MB/s, a fast one or Wi-Fi 6 up to about 300.
 //
 // Every benchmark here reports `load`, the machine's load average over the
 // last minute when it ended.
@@ -93,18 +99,23 @@ void sync_file(const fs::path& path) {
     }
 }
 
-// The baseline: `from` sent with sendfile over a loopback TCP connection,
-// received in 256 KiB reads and written into `to`, which is synced.
-double raw_copy(const fs::path& from, const fs::path& to) {
+// The baseline: `from` sent with sendfile over a loopback TCP connection
+// (at most `mbps` MB/s when that is not 0), received in 256 KiB reads and
+// written into `to`, which is synced.
+double raw_copy(const fs::path& from, const fs::path& to, double mbps = 0) {
     auto [listener, port] = session_test::bind_loopback(SOCK_STREAM);
     ::listen(listener, 1);
-    std::thread sender([listener = listener, &from] {
+    std::thread sender([listener = listener, &from, mbps] {
         int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
         off_t at = 0;
         const off_t size = off_t(fs::file_size(from));
-        while (at < size && ::sendfile(c, in, &at, size_t(size - at)) > 0) {
-        }
+        const auto began = Clock::now();
+        const size_t piece = mbps > 0 ? size_t(1) << 20 : size_t(size);
+        while (at < size && ::sendfile(c, in, &at, std::min(piece, size_t(size - at))) > 0)
+            if (mbps > 0)
+                std::this_thread::sleep_until(began + std::chrono::duration_cast<Clock::duration>(
+                                                          std::chrono::duration<double>(double(at) / (mbps * MB))));
         ::close(in);
         ::close(c);
     });
@@ -143,15 +154,31 @@ void report_copies(benchmark::State& state, double ours, double raw, std::vector
     state.counters["load"] = bench::load_average();
 }
 
-// Downloads and uploads, from a Wi-Fi phone and from a USB one.
+// Downloads and uploads, from a Wi-Fi phone and from a USB one, at the
+// computer's own speed.
 void both_ways_both_links(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"up", "usb"})->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});
+    b->ArgNames({"up", "usb", "mbps"})->Args({0, 0, 0})->Args({0, 1, 0})->Args({1, 0, 0})->Args({1, 1, 0});
+}
+
+// Downloads and uploads from a USB phone at a cable's speed and at a fast link's.
+void both_ways_at_link_speeds(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"up", "usb", "mbps"});
+    for (int mbps : {40, 300})
+        for (int up : {0, 1}) b->Args({up, 1, mbps});
+}
+
+// The world's link speed for the whole benchmark.
+void set_link(const bench::Phone& p, int64_t mbps) {
+    if (mbps <= 0) return;
+    fs::create_directories(p.world.home() / "knobs");
+    std::ofstream(p.world.home() / "knobs" / "link_mbps") << mbps << "\n";
 }
 
 void BM_Transfer(benchmark::State& state) {
     const bool up = state.range(0) == 1;
     bench::Phone p(state.range(1) == 1 ? simtest::Kind::Usb : simtest::Kind::Wifi);
     if (!p.ok) return state.SkipWithError("the simulated phone's service did not start");
+    set_link(p, state.range(2));
     const fs::path local = p.settings.home() / "bench.bin";  // uploads keep the name
     const fs::path on_phone = p.phone.sdcard() / "bench.bin";
     make_file(up ? local : on_phone, FILE_SIZE);
@@ -159,7 +186,7 @@ void BM_Transfer(benchmark::State& state) {
     std::vector<double> ratios;
     for (auto _ : state) {
         const fs::path baseline = p.settings.home() / "baseline.bin";
-        const double bare = raw_copy(up ? local : on_phone, baseline);
+        const double bare = raw_copy(up ? local : on_phone, baseline, double(state.range(2)));
         raw += bare;
         fs::remove(baseline);
 
@@ -180,6 +207,7 @@ void BM_Transfer(benchmark::State& state) {
     report_copies(state, ours, raw, std::move(ratios));
 }
 BENCHMARK(BM_Transfer)->Apply(both_ways_both_links)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Transfer)->Apply(both_ways_at_link_speeds)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The service's own pace: what it serves or stores, with the client only
 // sending requests and reading replies.
@@ -227,6 +255,7 @@ void BM_FilesCommand(benchmark::State& state) {
     const bool up = state.range(0) == 1;
     bench::Phone p(state.range(1) == 1 ? simtest::Kind::Usb : simtest::Kind::Wifi);
     if (!p.ok) return state.SkipWithError("the simulated phone's service did not start");
+    set_link(p, state.range(2));
     const fs::path home = p.settings.home();
     const fs::path local = home / "bench.bin";
     const fs::path on_phone = p.phone.sdcard() / "bench.bin";
@@ -262,5 +291,6 @@ void BM_FilesCommand(benchmark::State& state) {
     report_copies(state, ours, raw, std::move(ratios));
 }
 BENCHMARK(BM_FilesCommand)->Apply(both_ways_both_links)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilesCommand)->Apply(both_ways_at_link_speeds)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -204,6 +204,9 @@ std::string rate_line(uint64_t bytes, double seconds) {
     return buf;
 }
 
+// The world's link speed, read before the phone's sandbox hides the world.
+std::optional<LinkPace> PACE;
+
 bool copy_file(const fs::path& from, const fs::path& to, uint64_t& bytes, std::string& error, bool keep_time) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
@@ -228,6 +231,7 @@ bool copy_file(const fs::path& from, const fs::path& to, uint64_t& bytes, std::s
             return false;
         }
         bytes += uint64_t(n);
+        if (PACE) PACE->moved(uint64_t(n));
     }
     ::fchmod(o, st.st_mode & 0777);
     if (keep_time) {
@@ -258,11 +262,30 @@ bool copy_tree(const fs::path& from, const fs::path& to, int& files, uint64_t& b
     return true;
 }
 
-int cmd_push(const Phone& p, const std::vector<std::string>& args) {
+// The operands of push and pull as adb reads them: a word that begins with
+// "-" is an option ("--" ends them); one it does not know is an error.
+std::optional<std::vector<std::string>> copy_operands(const std::vector<std::string>& args,
+                                                      std::initializer_list<std::string_view> known,
+                                                      std::string& error) {
     std::vector<std::string> paths;
-    for (size_t i = 1; i < args.size(); ++i)
-        if (args[i] == "--sync" || args[i] == "-z" || args[i] == "-Z" || args[i] == "-n") continue;
-        else paths.push_back(args[i]);
+    bool options = true;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (!options || a.empty() || a[0] != '-') paths.push_back(a);
+        else if (a == "--") options = false;
+        else if (std::find(known.begin(), known.end(), a) == known.end()) {
+            error = "adb: usage: unrecognized option '" + a + "'";
+            return std::nullopt;
+        }
+    }
+    return paths;
+}
+
+int cmd_push(const Phone& p, const std::vector<std::string>& args) {
+    std::string error;
+    auto operands = copy_operands(args, {"--sync", "-z", "-Z", "-n", "-p", "-a"}, error);
+    if (!operands) return fail(error);
+    std::vector<std::string> paths = std::move(*operands);
     if (paths.size() < 2) return fail("adb: push requires an argument");
     std::string remote = paths.back();
     paths.pop_back();
@@ -271,6 +294,7 @@ int cmd_push(const Phone& p, const std::vector<std::string>& args) {
         if (::stat(local.c_str(), &st) != 0)
             return fail("adb: error: cannot stat '" + local + "': " + std::strerror(errno));
     }
+    PACE.emplace(HOME, false);
     if (auto e = enter_sandbox(p); !e.empty()) return fail("adb: phone sandbox: " + e);
     std::error_code ec;
     bool remote_dir = fs::is_directory(remote, ec) || remote.back() == '/';
@@ -298,10 +322,10 @@ int cmd_push(const Phone& p, const std::vector<std::string>& args) {
 }
 
 int cmd_pull(const Phone& p, const std::vector<std::string>& args) {
-    std::vector<std::string> paths;
-    for (size_t i = 1; i < args.size(); ++i)
-        if (args[i] == "-a" || args[i] == "-z" || args[i] == "-Z") continue;
-        else paths.push_back(args[i]);
+    std::string error;
+    auto operands = copy_operands(args, {"-a", "-z", "-Z", "-p"}, error);
+    if (!operands) return fail(error);
+    std::vector<std::string> paths = std::move(*operands);
     if (paths.empty()) return fail("adb: pull requires an argument");
     std::string local = paths.size() > 1 ? paths.back() : ".";
     if (paths.size() > 1) paths.pop_back();
@@ -317,6 +341,7 @@ int cmd_pull(const Phone& p, const std::vector<std::string>& args) {
                 out(paths[0] + ": 1 file pulled, 0 skipped.\n");
                 return 0;
             }
+    PACE.emplace(HOME, false);
     if (auto e = enter_sandbox(p); !e.empty()) return fail("adb: phone sandbox: " + e);
     std::error_code ec;
     bool local_dir = fs::is_directory(local, ec);

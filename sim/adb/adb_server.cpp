@@ -99,11 +99,13 @@ void pump(int from, int to, std::shared_ptr<Pair> pair) {
     int p[2] = {-1, -1};
     bool failed = ::pipe2(p, O_CLOEXEC) != 0;
     if (!failed) ::fcntl(p[1], F_SETPIPE_SZ, 1 << 20);  // stays at the default where refused
+    LinkPace pace(HOME);
     while (!failed) {
         ssize_t n = ::splice(from, nullptr, p[1], nullptr, 1 << 20, SPLICE_F_MOVE);
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) break;
         failed = n < 0;
+        if (n > 0) pace.moved(uint64_t(n));
         while (n > 0) {
             ssize_t w = ::splice(p[0], nullptr, to, nullptr, size_t(n), SPLICE_F_MOVE);
             if (w < 0 && errno == EINTR) continue;

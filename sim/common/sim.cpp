@@ -460,6 +460,43 @@ void apply_delay_and_hang(const fs::path& knob_dir, const std::string& call_text
     while (fs::exists(knob_dir / "hang")) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
+LinkPace::LinkPace(const fs::path& home, bool recheck) : knob_(home / "knobs" / "link_mbps"), recheck_(recheck) {
+    read_knob();
+}
+
+void LinkPace::read_knob() {
+    const double before = mbps_;
+    mbps_ = home_rate(knob_);
+    read_at_ = std::chrono::steady_clock::now();
+    if (mbps_ != before || bytes_ == 0) {
+        since_ = read_at_;
+        bytes_ = 0;
+    }
+}
+
+double LinkPace::home_rate(const fs::path& knob) {
+    auto text = read_file(knob);
+    if (!text) return 0;
+    const double v = std::atof(trim(*text).c_str());
+    return v > 0 ? v : 0;
+}
+
+void LinkPace::moved(uint64_t bytes) {
+    const auto now = std::chrono::steady_clock::now();
+    if (recheck_ && now - read_at_ >= std::chrono::milliseconds(500)) read_knob();
+    if (mbps_ <= 0) return;
+    bytes_ += bytes;
+    const auto due = since_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(double(bytes_) / (mbps_ * 1e6)));
+    // A link that stood idle has no speed saved up for later.
+    if (now - due > std::chrono::milliseconds(100)) {
+        since_ = now;
+        bytes_ = 0;
+        return;
+    }
+    std::this_thread::sleep_until(due);
+}
+
 std::optional<Scripted> scripted_output(const fs::path& knob_dir, const std::string& command) {
     for (auto& row : read_tsv(knob_dir / "shell.tsv")) {
         if (row.size() < 3) continue;

@@ -3,6 +3,7 @@
 // small state files, the logs, the knobs and a PNG writer.
 
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -90,6 +91,27 @@ void kill_phone_processes(const fs::path& phone_dir);
 // ---- knobs -------------------------------------------------------------
 // Sleeps for knobs/delay_ms and hangs while knobs/hang matches the call.
 void apply_delay_and_hang(const fs::path& knob_dir, const std::string& call_text);
+
+// knobs/link_mbps of the world: while present, every push, pull and
+// forward relay moves at most that many MB/s (10^6 bytes), as a phone's
+// link would; absent, at the computer's own speed.
+class LinkPace {
+public:
+    // `recheck`: whether the knob is read again as the copy goes on (a
+    // relay that lasts); otherwise the value at the start holds.
+    explicit LinkPace(const fs::path& home, bool recheck = true);
+    // After each piece: sleeps until the bytes so far are due at the rate.
+    void moved(uint64_t bytes);
+
+private:
+    static double home_rate(const fs::path& knob);
+    void read_knob();
+    fs::path knob_;
+    bool recheck_;
+    double mbps_ = 0;
+    std::chrono::steady_clock::time_point read_at_, since_;
+    uint64_t bytes_ = 0;
+};
 
 struct Scripted {
     int status = 0;

@@ -234,7 +234,8 @@ private:
 std::mutex REG_LOCK;
 std::map<uint32_t, std::shared_ptr<Stream>> STREAMS;
 int32_t next_display_id = 2;
-constexpr uint32_t MAX_DISPLAYS = 32;
+// A phone's service streams at most 8 virtual displays, one port each.
+constexpr uint32_t MAX_DISPLAYS = 8;
 
 uint16_t port_of(uint32_t id) {
     uint32_t p = service::config().video_port;

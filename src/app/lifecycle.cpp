@@ -20,6 +20,7 @@
 #include "link/adb.hpp"
 #include "base/proc.hpp"
 #include "link/keeper.hpp"
+#include "session/input.hpp"
 #include "peripherals/audio.hpp"
 #include "peripherals/cam.hpp"
 #include "peripherals/mic.hpp"
@@ -160,6 +161,7 @@ void close_deadline() {
 void end_process(int status) {
     std::fflush(nullptr);
     // An adb run still under way on a job would outlive the desktop.
+    adb::end_input();
     proc::end_children();
     std::_Exit(status);
 }

@@ -121,7 +121,16 @@ int screen_new(const std::string& serial, const Args& operands) {
             if (w && h) size = apps::ScreenSize{*w, *h, 320};
         }
     }
-    auto screen = apps::screen_new(*host, control, token_view(token), component, size);
+    std::string said;
+    auto screen = apps::screen_new(*host, control, token_view(token), component, size, &said);
+    // A display past the reachable ones streams on a port nobody forwards:
+    // it is closed again, and the limit is what is said.
+    const bool past = screen && screen->id > adb::MAX_SCREENS;
+    if (past) apps::screen_close(*host, control, token_view(token), screen->id);
+    if (past || said.find("too many") != std::string::npos) {
+        broke("SCREEN_FAILED", fmt::format("手机上的虚拟屏已经开满 {} 个；先用 --screen-close 关掉一个再开", adb::MAX_SCREENS));
+        return 1;
+    }
     if (!screen) {
         broke("SCREEN_FAILED", "手机侧不支持多屏，或者会话没在跑（先 --boot）；退回主屏操作用 --launch");
         return 1;
@@ -256,7 +265,7 @@ int screen_record(const std::string& serial, const Args& operands) {
         return 1;
     }
     const std::filesystem::path local = std::filesystem::path(pattern) / name;
-    const std::string copy = adb::adb(serial, {"pull", phone_path, local.string()});
+    const std::string copy = adb::adb(serial, {"pull", phone_path, adb::local_operand(local.string())});
     std::error_code ec;
     auto status = std::filesystem::status(local, ec);
     if (ec || !std::filesystem::is_regular_file(status)) {

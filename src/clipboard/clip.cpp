@@ -74,7 +74,7 @@ void ensure(const std::string& serial) {
     auto size = fs::file_size(local, ec);
     if (ec) return;
     auto probe = adb::adb(serial, {"shell", fmt::format("stat -c %s {} 2>/dev/null || echo 0", PHONE_PROGRAM)});
-    if (adb::trim(probe) != std::to_string(size)) adb::adb(serial, {"push", local.string(), std::string(PHONE_PROGRAM)});
+    if (adb::trim(probe) != std::to_string(size)) adb::adb(serial, {"push", adb::local_operand(local.string()), std::string(PHONE_PROGRAM)});
 }
 
 std::optional<std::string> read(const std::string& serial) {

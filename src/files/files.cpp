@@ -332,8 +332,11 @@ std::optional<std::string> canonical(const std::string& serial, std::string_view
     // "-e": with "-f" a missing last component still resolves, and a missing
     // folder would list as an empty one.
     auto out = adb::adb(serial, {"shell", fmt::format("readlink -e -- {}", quote(path))});
-    auto t = adb::trim(out);
-    if (t.empty() || t.front() != '/' || t.find("No such file") != std::string_view::npos) return std::nullopt;
+    // A name may begin or end with white space: only the line end is the tool's.
+    std::string_view t = out;
+    if (t.ends_with('\n')) t.remove_suffix(1);
+    if (t.ends_with('\r')) t.remove_suffix(1);
+    if (t.empty() || t.front() != '/' || t.find('\n') != std::string_view::npos) return std::nullopt;
     return std::string(t);
 }
 
@@ -808,7 +811,7 @@ bool upload(const std::string& serial, const fs::path& local, std::string_view p
     adb::StallEndsRuns once;
     // A folder is copied into the place as adb does it.
     if (fs::is_directory(local, ec)) {
-        auto out = adb::adb(serial, {"push", local.string(), std::string(phone_path)});
+        auto out = adb::adb(serial, {"push", adb::local_operand(local.string()), std::string(phone_path)});
         return !proc::interrupted() && out.find("pushed") != std::string::npos;
     }
     // A file goes to the folder the phone path names, else to the path itself;
@@ -855,7 +858,7 @@ bool upload(const std::string& serial, const fs::path& local, std::string_view p
     auto mine = std::async(std::launch::async, [&local, followed] {
         return followed ? sha256::pieces_of_file(local, PIECES) : whole(sha256::of_file(local));
     });
-    auto pushed = adb::run(serial, {"push", local.string(), part});
+    auto pushed = adb::run(serial, {"push", adb::local_operand(local.string()), part});
     bool good = pushed.success() && !proc::interrupted() &&
                 (text::lossy_utf8_per_byte(pushed.out) + text::lossy_utf8_per_byte(pushed.err)).find("pushed") != std::string::npos;
     bool at_verdict = false;
@@ -921,7 +924,7 @@ Result<fs::path> download(const std::string& serial, std::string_view phone_path
     // is hashed in here; it comes while the pull runs.
     std::optional<FirstLine> first;
     if (asked) first.emplace(*asked, began + adb::time_limit({"pull"}), mine);
-    const std::vector<std::string> pull{"pull", std::string(phone_path), part.string()};
+    const std::vector<std::string> pull{"pull", std::string(phone_path), adb::local_operand(part.string())};
     auto pulled = adb::run(serial, pull);
     if (!pulled.started) return cleanup(fmt::format("跑不了 adb：{}", pulled.start_error));
     if (pulled.timed_out) return cleanup(adb::no_answer_text(pull));

@@ -22,8 +22,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <variant>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "link/auth.hpp"
 #include "link/display_id.hpp"
@@ -242,7 +244,7 @@ std::string run_name(const std::vector<std::string>& args) {
 
 std::string no_answer_text(const std::vector<std::string>& args) {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit(args)).count();
-    return fmt::format("手机没有应答：{} 过了 {} 秒还没结束", run_name(args), std::max<int64_t>(seconds, 1));
+    return fmt::format("adb 没有应答：{} 过了 {} 秒还没结束", run_name(args), std::max<int64_t>(seconds, 1));
 }
 
 std::string too_long_text(const std::vector<std::string>& args, size_t most) {
@@ -347,6 +349,8 @@ std::string exec_out(const std::string& serial, const std::vector<std::string>& 
     return r.started && !r.timed_out && !too_long(r, args, most) ? r.out : std::string();
 }
 
+std::string local_operand(const std::string& path) { return path.starts_with('-') ? "./" + path : path; }
+
 std::string shell(const std::string& serial, const std::string& command, size_t most) {
     return adb(serial, {"shell", command}, most);
 }
@@ -434,12 +438,25 @@ namespace {
 void note_listing(const std::vector<Listed>& rows);
 }  // namespace
 
-std::vector<Listed> devices_detailed() {
+namespace {
+// The listing; none when adb could not start or did not answer in time.
+std::optional<std::vector<Listed>> listing() {
     const proc::Output r = run("", {"devices", "-l"});
-    if (!r.started || r.timed_out) return {};
+    if (!r.started || r.timed_out) return std::nullopt;
     auto rows = parse_devices(text::lossy_utf8_per_byte(r.out) + text::lossy_utf8_per_byte(r.err));
     if (r.status == 0) note_listing(rows);
     return rows;
+}
+}  // namespace
+
+std::vector<Listed> devices_detailed() { return listing().value_or(std::vector<Listed>{}); }
+
+std::optional<bool> listed_online(const std::string& serial) {
+    if (serial.empty()) return false;
+    auto rows = listing();
+    if (!rows) return std::nullopt;
+    return std::any_of(rows->begin(), rows->end(),
+                       [&](const Listed& row) { return row.serial == serial && row.state == "device"; });
 }
 
 std::vector<std::pair<std::string, std::string>> devices() {
@@ -468,14 +485,20 @@ std::map<std::string, std::pair<bool, std::chrono::steady_clock::time_point>>& U
 
 bool is_usb(const std::string& serial) {
     if (serial.empty()) return false;
+    std::optional<bool> known;
     {
         std::lock_guard guard(USB_LOCK);
-        std::erase_if(USB_CACHE(), [](const auto& e) { return whole_seconds_since(e.second.second) >= 5; });
-        if (auto it = USB_CACHE().find(serial); it != USB_CACHE().end()) return it->second.first;
+        if (auto it = USB_CACHE().find(serial); it != USB_CACHE().end()) {
+            if (whole_seconds_since(it->second.second) < 5) return it->second.first;
+            known = it->second.first;
+        }
     }
+    // The listing itself refreshes the cache (note_listing) when adb answered;
+    // an adb that does not answer says nothing new of how the phone is attached.
+    auto rows = listing();
+    if (!rows) return known.value_or(false);
     bool usb = false;
-    // The listing itself refreshes the cache (note_listing) when adb answered.
-    for (const auto& row : devices_detailed())
+    for (const auto& row : *rows)
         if (row.serial == serial) {
             usb = row.usb;
             break;
@@ -750,7 +773,7 @@ std::string boot_blocking(const std::string& serial, BootMode mode) {
     if (!stat.started) return fmt::format("启动失败：跑不了 adb：{}", stat.start_error);
     const bool changed = trim(text::lossy_utf8_per_byte(stat.out) + text::lossy_utf8_per_byte(stat.err)) != size_text;
 
-    adb(serial, {"push", local, std::string(PHONE_DEX)});
+    adb(serial, {"push", local_operand(local), std::string(PHONE_DEX)});
 
     const proc::Output ps = run(serial, {"shell", "ps -A -o PID,ARGS 2>/dev/null | grep '[v]orn.VornServer'"});
     const std::string listed = text::lossy_utf8_per_byte(ps.out) + text::lossy_utf8_per_byte(ps.err);
@@ -820,7 +843,7 @@ std::vector<uint16_t> service_ports() {
     const config::Config& c = config::get();
     const uint16_t control = c.net_control_port, video = c.net_video_port;
     std::vector<uint16_t> ports{control, saturating(control, 6), video, saturating(video, 20)};
-    for (uint32_t n = 11; n <= 18; ++n) ports.push_back(saturating(video, n));
+    for (uint32_t n = 1; n <= MAX_SCREENS; ++n) ports.push_back(saturating(video, 10 + n));
     std::sort(ports.begin(), ports.end());
     ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
     return ports;
@@ -914,18 +937,27 @@ std::optional<uint16_t> forwarded_from(const std::vector<netlab::Mapping>& list,
     return other;
 }
 
-// What adb said of a run that failed, without its "adb: error: " lead.
-std::string adb_words(const std::vector<std::string>& args, const proc::Output& r) {
+// Why a forward run failed, in words for the user: adb not answering is
+// said as such, and adb's own complaint (written to standard error as it
+// came) is named by what it means.
+std::string forward_cause(const std::string& serial, const std::vector<std::string>& args, const proc::Output& r) {
     if (!r.started) return fmt::format("跑不了 adb：{}", r.start_error);
     if (r.timed_out) return no_answer_text(args);
     std::string said(trim(text::lossy_utf8_per_byte(r.err + r.out)));
-    for (std::string_view lead : {"adb: error: ", "error: "})
-        if (said.starts_with(lead)) said.erase(0, lead.size());
-    return said;
+    if (!said.empty()) std::fputs(fmt::format("[usb] adb {}：{}\n", fmt::join(args, " "), said).c_str(), stderr);
+    if (phone_absent(serial, said)) {
+        if (said.find("offline") != std::string::npos) return "adb 说手机离线了";
+        if (said.find("unauthorized") != std::string::npos || said.find("authorizing") != std::string::npos)
+            return "手机还没有允许这台电脑调试";
+        return "adb 找不到这台手机";
+    }
+    if (said.find("cannot bind") != std::string::npos || said.find("in use") != std::string::npos)
+        return "本机端口被别的程序占着，adb 也没能另找一个空闲端口";
+    return said.empty() ? fmt::format("adb 退出码 {}", r.status) : "adb 没能建立这条转发";
 }
 
 // One forward of the service port: on its own number while nobody else
-// holds it, else on a free port adb picks. Adb's words when neither works.
+// holds it, else on a free port adb picks. Why, when neither works.
 std::optional<std::string> make_forward(const std::string& serial, uint16_t port,
                                         const std::vector<netlab::Mapping>& before) {
     const std::string remote = fmt::format("tcp:{}", port);
@@ -937,13 +969,37 @@ std::optional<std::string> make_forward(const std::string& serial, uint16_t port
         const std::vector<std::string> args{"forward", remote, remote};
         const proc::Output r = run(serial, args);
         if (r.success()) return std::nullopt;
-        said = adb_words(args, r);
+        said = forward_cause(serial, args, r);
+        // A silent adb is not asked a second time.
+        if (r.timed_out || !r.started) return said;
     }
     const std::vector<std::string> args{"forward", "tcp:0", remote};
     const proc::Output r = run(serial, args);
     if (r.success()) return std::nullopt;
-    std::string why = adb_words(args, r);
-    return why.empty() ? said : why;
+    return forward_cause(serial, args, r);
+}
+
+// adb's forward table; the cause instead when adb did not give it.
+std::variant<std::vector<netlab::Mapping>, std::string> forward_table(const std::string& serial) {
+    const std::vector<std::string> args{"forward", "--list"};
+    const proc::Output r = run(serial, args);
+    if (!r.success()) return forward_cause(serial, args, r);
+    return netlab::parse_list(text::lossy_utf8_per_byte(r.out));
+}
+
+// This phone's ports as the last answered check found them, when every
+// service port had its forward then.
+bool forwards_known(const std::string& serial, const std::vector<uint16_t>& ports) {
+    std::lock_guard guard(LOCAL_PORTS_LOCK);
+    auto phone = LOCAL_PORTS().find(serial);
+    if (phone == LOCAL_PORTS().end()) return false;
+    return std::all_of(ports.begin(), ports.end(), [&](uint16_t p) { return phone->second.count(p) != 0; });
+}
+
+void note_trouble(const std::string& serial, const Result<void>& result) {
+    std::lock_guard guard(TROUBLE_LOCK);
+    if (result.ok()) TROUBLE().erase(serial);
+    else TROUBLE()[serial] = result.error();
 }
 
 }  // namespace
@@ -953,8 +1009,15 @@ Result<void> ensure_forwards(const std::string& serial) {
     static std::mutex ENSURE;
     auto& STATE_LOCK = FORWARD_STATE_LOCK;
     auto& STATE = FORWARD_STATE;
+    const auto ports = service_ports();
 
-    std::lock_guard whole(ENSURE);
+    // While another check waits for adb, the forwards this phone had are
+    // still there as far as anyone knows: nobody waits behind it for them.
+    std::unique_lock whole(ENSURE, std::try_to_lock);
+    if (!whole.owns_lock()) {
+        if (forwards_known(serial, ports)) return {};
+        whole.lock();
+    }
     const uint64_t changes = ONLINE_CHANGES.load();
     {
         std::lock_guard guard(STATE_LOCK);
@@ -963,9 +1026,30 @@ Result<void> ensure_forwards(const std::string& serial) {
             if (age < (STATE->result.ok() ? 10 : 5)) return STATE->result;
         }
     }
+    auto keep = [&](Result<void> result) {
+        std::lock_guard guard(STATE_LOCK);
+        if (ONLINE_CHANGES.load() == changes) STATE = ForwardCheck{serial, now(), result};
+        else STATE.reset();
+        return result;
+    };
+    auto all_missing = [&](const std::string& why) {
+        std::string missing;
+        for (uint16_t p : ports) missing += (missing.empty() ? "" : ", ") + std::to_string(p);
+        return fail(fmt::format("USB 端口转发失败：{}（{}）", missing, why));
+    };
 
-    const auto ports = service_ports();
-    const auto before = netlab::forwards(serial);
+    // A check adb did not answer changes nothing: the forwards it knew (and
+    // the streams on them, which adb's server still relays) stay, and the
+    // next check asks again.
+    auto listed = forward_table(serial);
+    if (auto* why = std::get_if<std::string>(&listed)) {
+        std::fputs(fmt::format("[usb] 检查端口转发：{}\n", *why).c_str(), stderr);
+        if (forwards_known(serial, ports)) return keep({});
+        Result<void> result = all_missing(*why);
+        note_trouble(serial, result);
+        return keep(result);
+    }
+    const auto before = std::get<std::vector<netlab::Mapping>>(std::move(listed));
     // A phone plugged back has none of its twelve forwards: they are made at
     // once, each by its own adb run, since one after another they cost
     // seconds the windows wait for.
@@ -983,7 +1067,14 @@ Result<void> ensure_forwards(const std::string& serial) {
     }
     all_at_once(makers);
 
-    const auto after = netlab::forwards(serial);
+    auto after_listed = makers.empty() ? decltype(listed)(before) : forward_table(serial);
+    if (auto* silent = std::get_if<std::string>(&after_listed)) {
+        if (forwards_known(serial, ports)) return keep({});
+        Result<void> result = all_missing(*silent);
+        note_trouble(serial, result);
+        return keep(result);
+    }
+    const auto& after = std::get<std::vector<netlab::Mapping>>(after_listed);
     std::map<uint16_t, uint16_t> local;
     std::string missing, reasons;
     for (uint16_t p : ports) {
@@ -1002,24 +1093,18 @@ Result<void> ensure_forwards(const std::string& serial) {
         std::lock_guard guard(LOCAL_PORTS_LOCK);
         LOCAL_PORTS()[serial] = std::move(local);
     }
-    {
-        std::lock_guard guard(TROUBLE_LOCK);
-        if (result.ok()) TROUBLE().erase(serial);
-        else TROUBLE()[serial] = result.error();
-    }
-
-    std::lock_guard guard(STATE_LOCK);
-    if (ONLINE_CHANGES.load() == changes) STATE = ForwardCheck{serial, now(), result};
-    else STATE.reset();
-    return result;
+    note_trouble(serial, result);
+    return keep(result);
 }
 
 uint16_t local_port(const std::string& serial, uint16_t port) {
     std::lock_guard guard(LOCAL_PORTS_LOCK);
     auto phone = LOCAL_PORTS().find(serial);
     if (phone == LOCAL_PORTS().end()) return port;
+    // A port without a forward of this phone is dialled nowhere: whatever
+    // listens on its number is not the phone.
     auto it = phone->second.find(port);
-    return it == phone->second.end() ? port : it->second;
+    return it == phone->second.end() ? 0 : it->second;
 }
 
 uint16_t dial_port(std::string_view host, uint16_t port) {

@@ -59,6 +59,11 @@ std::string adb(const std::string& serial, const std::vector<std::string>& args,
 // caller names the adb command ("exec-out", "shell", ...).
 std::string exec_out(const std::string& serial, const std::vector<std::string>& args, size_t most = REPORT_MOST);
 
+// A computer path as an operand of adb: one that begins with "-" gets "./"
+// in front, so adb never reads it as an option ("--" is not understood by
+// every adb command nor every adb version; "./" is).
+std::string local_operand(const std::string& path);
+
 // `adb -s serial shell command`, the runner's text.
 std::string shell(const std::string& serial, const std::string& command, size_t most = REPORT_MOST);
 
@@ -153,8 +158,12 @@ bool valid_serial(std::string_view serial);
 std::vector<Listed> devices_detailed();
 std::vector<std::pair<std::string, std::string>> devices();
 bool is_online(const std::string& serial);
+// Whether adb lists the phone ready; none when adb did not answer, which
+// says nothing of the phone.
+std::optional<bool> listed_online(const std::string& serial);
 bool present(const std::string& serial);
-// Cached for 5 seconds per serial.
+// Cached for 5 seconds per serial; while adb does not answer, the last
+// answer holds.
 bool is_usb(const std::string& serial);
 
 std::string current();
@@ -223,6 +232,9 @@ std::string boot_listen(const std::string& serial);
 
 // ---- ports, forwards and host ----------------------------------------------
 
+// The service's virtual displays a computer can reach: indexes 1..8, each
+// streaming on video+10+index.
+inline constexpr uint32_t MAX_SCREENS = 8;
 // The ports forwarded over USB: control, RPC, video, video+11..+18, speaker;
 // ascending, no duplicates, sums saturating at 65535.
 std::vector<uint16_t> service_ports();

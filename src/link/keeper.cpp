@@ -30,7 +30,7 @@ Env default_env() {
     return Env{
         waits::real(),
         [] { return adb::current(); },
-        [](const std::string& s) { return adb::is_online(s); },
+        [](const std::string& s) { return adb::listed_online(s); },
         [](const std::string& s) { return adb::service_host(s); },
         {},
         {},
@@ -41,7 +41,7 @@ Env default_env() {
 
 Beat Heartbeat::beat() {
     auto serial = env_.current();
-    if (serial.empty() || !env_.is_online(serial)) return Beat::Skipped;
+    if (serial.empty() || !env_.is_online(serial).value_or(false)) return Beat::Skipped;
     auto host = env_.service_host(serial);
     if (host.empty()) return Beat::Skipped;
     Beat sent = Beat::Ping;
@@ -69,8 +69,12 @@ std::jthread start_heartbeat(Env env) {
 
 bool Watchdog::check() {
     auto serial = env_.current();
+    const std::optional<bool> online = serial.empty() ? std::optional<bool>(true) : env_.is_online(serial);
+    // An adb that does not answer says nothing of the phone: only a phone
+    // adb lists gone or offline takes the link down.
+    if (!online) return LINK_DOWN.load();
     bool down;
-    if (serial.empty() || env_.is_online(serial)) {
+    if (*online) {
         misses_ = 0;
         down = false;
     } else {

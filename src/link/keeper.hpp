@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,7 +30,8 @@ struct Status {
 struct Env {
     waits::Clock clock = waits::real();
     std::function<std::string()> current;
-    std::function<bool(const std::string&)> is_online;
+    // Whether adb lists the phone ready; none when adb did not answer.
+    std::function<std::optional<bool>(const std::string&)> is_online;
     std::function<std::string(const std::string&)> service_host;
     // Whether a picture arrived within the last 5 s; none: never.
     std::function<bool()> recent_frame;

@@ -13,6 +13,7 @@
 #include "main/modules.hpp"
 #include "session/apps.hpp"
 #include "base/text.hpp"
+#include "session/input.hpp"
 
 namespace {
 
@@ -74,7 +75,10 @@ int main(int argc, char** argv) {
             break;
         }
     install_control_hook();
-    if (run_cli(args)) return 0;
+    if (run_cli(args)) {
+        adb::end_input();
+        return 0;
+    }
     // The desktop must never die of a closed peer.
     std::signal(SIGPIPE, SIG_IGN);
     start_desktop();

@@ -39,7 +39,7 @@ void push(const std::string& serial) {
     std::ofstream out(local, std::ios::binary | std::ios::trunc);
     out.write(program().data(), std::streamsize(program().size()));
     out.close();
-    if (out) adb::adb(serial, {"push", local.string(), std::string(PHONE_PATH)});
+    if (out) adb::adb(serial, {"push", adb::local_operand(local.string()), std::string(PHONE_PATH)});
     std::error_code ec;
     std::filesystem::remove_all(*dir, ec);
 }

@@ -80,7 +80,7 @@ std::string scan_name(const Photo& photo) {
 
 std::optional<std::filesystem::path> grab(const std::string& serial, const Photo& photo) {
     auto local = scan_dir() / scan_name(photo);
-    adb::adb(serial, {"pull", photo.path, local.string()});
+    adb::adb(serial, {"pull", photo.path, adb::local_operand(local.string())});
     std::error_code ec;
     if (!std::filesystem::is_regular_file(local, ec)) return std::nullopt;
     return local;

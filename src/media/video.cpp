@@ -111,7 +111,7 @@ Result<std::filesystem::path> fetch_phone_file(const std::string& serial, const 
         return cached;
     const auto partial = dir / partial_name(name);
     std::filesystem::remove(partial, ec);
-    adb::adb(serial, {"pull", path, partial.string()});
+    adb::adb(serial, {"pull", path, adb::local_operand(partial.string())});
     ec.clear();
     if (std::filesystem::is_regular_file(partial, ec) && std::filesystem::file_size(partial, ec) == *size && !ec) {
         std::filesystem::rename(partial, cached, ec);

@@ -174,7 +174,7 @@ std::optional<fs::path> extract(const std::string& serial, const Installed& app)
     // The name becomes part of a computer path: only a real package name may.
     if (app.apk_path.empty() || !adb::valid_package(app.package)) return std::nullopt;
     auto target = extract_dir() / extract_name(app);
-    adb::adb(serial, {"pull", app.apk_path, target.string()});
+    adb::adb(serial, {"pull", app.apk_path, adb::local_operand(target.string())});
     std::error_code ec;
     if (!fs::exists(target, ec)) return std::nullopt;
     return target;

@@ -485,7 +485,7 @@ Result<std::string> deploy(const std::string& serial) {
     auto apk = apk_path();
     if (!fs::exists(apk))
         return fail("找不到 " + apk.string() + "（先跑 ./apk/build.sh，或用 ANDROID_VORN_CAM_APK 指向已构建的 APK）");
-    auto push = adb::adb(serial, {"push", apk.string(), "/data/local/tmp/vorn-cam.apk"});
+    auto push = adb::adb(serial, {"push", adb::local_operand(apk.string()), "/data/local/tmp/vorn-cam.apk"});
     std::string lower = push;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     if (lower.find("error") != std::string::npos) return fail(one_line(push, 120));

@@ -259,11 +259,13 @@ bool plain_word(std::string_view text) {
 bool ping(std::string_view host) { return is_ok(control(host, "ping")); }
 
 std::optional<Screen> screen_new(std::string_view host, uint16_t port, std::optional<std::string_view> token,
-                                 std::string_view package, std::optional<ScreenSize> size) {
+                                 std::string_view package, std::optional<ScreenSize> size, std::string* said) {
+    if (said) said->clear();
     if (!plain_word(package)) return std::nullopt;
     std::string command = size ? fmt::format("screen new {} {} {} {}", package, size->width, size->height, size->dpi)
                                : fmt::format("screen new {}", package);
     auto reply = line_at(host, port, token, command);
+    if (said && reply) *said = *reply;
     return reply ? parse_screen(*reply) : std::nullopt;
 }
 

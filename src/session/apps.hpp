@@ -78,8 +78,10 @@ bool plain_word(std::string_view text);
 
 // The commands. Texts that are not plain words are refused without connecting.
 bool ping(std::string_view host);
+// `said`, when given, takes the service's reply ("" when none came).
 std::optional<Screen> screen_new(std::string_view host, uint16_t port, std::optional<std::string_view> token,
-                                 std::string_view package, std::optional<ScreenSize> size);
+                                 std::string_view package, std::optional<ScreenSize> size,
+                                 std::string* said = nullptr);
 std::optional<Screen> screen_blank(std::string_view host, uint16_t port, std::optional<std::string_view> token,
                                    uint32_t width, uint32_t height, uint32_t dpi);
 bool screen_close(std::string_view host, uint16_t port, std::optional<std::string_view> token, uint32_t id);

@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -17,6 +23,7 @@
 #include "link/adb.hpp"
 #include "link/auth.hpp"
 #include "base/config.hpp"
+#include "base/proc.hpp"
 #include "base/shell_quote.hpp"
 
 namespace input {
@@ -169,29 +176,36 @@ std::string pinch_command(float cx, float cy, float from_span, float to_span, ui
 namespace adb {
 namespace {
 
-// A thread that cannot be started drops its event: input order is not
-// guaranteed anyway, and the next event tries again.
-template <class F>
-void detached(F&& work) {
-    try {
-        std::thread(std::forward<F>(work)).detach();
-    } catch (const std::system_error&) {
-    }
+// ---- one ordered lane of events per phone ------------------------------------
+
+// One event as it was made; a caller that waits for it holds `done`.
+struct Event {
+    enum class Kind { Input, Shell, Scroll, Gesture, Work } kind = Kind::Input;
+    std::optional<int32_t> display;
+    std::string command;
+    int32_t x = 0, y = 0;
+    float amount = 0;
+    bool horizontal = false;
+    std::function<void()> work;
+    std::shared_ptr<std::promise<void>> done;
+};
+
+constexpr std::string_view TEXT_WORD = "text ";
+// The most text one coalesced `input text` carries: a phone shell line stays short.
+constexpr size_t TEXT_MOST = 2000;
+
+bool plain_text(const Event& e) {
+    return (e.kind == Event::Kind::Input || e.kind == Event::Kind::Shell) && !e.done &&
+           std::string_view(e.command).starts_with(TEXT_WORD);
 }
 
-}  // namespace
-
-void inject_shell_blocking(const std::string& serial, std::optional<int32_t> display, const std::string& command) {
+void send_input(const std::string& serial, std::optional<int32_t> display, const std::string& command) {
+    if (input::send(display, command)) return;
     if (const std::string line = input::shell_line(display, command); !line.empty()) (void)shell(serial, line);
 }
 
-void inject_blocking(const std::string& serial, std::optional<int32_t> display, const std::string& command) {
-    if (input::send(display, command)) return;
-    inject_shell_blocking(serial, display, command);
-}
-
-void inject_scroll_blocking(const std::string& serial, std::optional<int32_t> display, int32_t x, int32_t y,
-                            float amount, bool horizontal) {
+void send_scroll(const std::string& serial, std::optional<int32_t> display, int32_t x, int32_t y, float amount,
+                 bool horizontal) {
     if (!display) return;
     std::string out = shell(serial, input::scroll_line(*display, x, y, amount, horizontal));
     if (out.find("Unknown command") == std::string::npos && out.find("Exception") == std::string::npos) return;
@@ -199,18 +213,204 @@ void inject_scroll_blocking(const std::string& serial, std::optional<int32_t> di
     (void)shell(serial, input::scroll_swipe_line(*display, x, y, amount, horizontal, step));
 }
 
+class Lane;
+// The lane whose worker runs on this thread: what it asks of its own lane runs at once.
+thread_local const Lane* ON_LANE = nullptr;
+
+// A phone's events leave one after another, in the order they were made,
+// from one worker: a phone's `input` tool takes hundreds of milliseconds a
+// call, and two calls at once land in either order. Text typed while an
+// earlier event is under way leaves as one `input text`, so typing keeps up.
+class Lane {
+public:
+    explicit Lane(std::string serial) : serial_(std::move(serial)), worker_([this] { work(); }) {}
+    ~Lane() {
+        end();
+        if (worker_.joinable()) worker_.join();
+    }
+    Lane(const Lane&) = delete;
+    Lane& operator=(const Lane&) = delete;
+
+    // False once the lane is ending: the event is dropped.
+    bool push(Event e) {
+        std::lock_guard lock(mutex_);
+        if (ending_) return false;
+        queue_.push_back(std::move(e));
+        wake_.notify_one();
+        return true;
+    }
+    // Drops what waits (callers waiting for it are let go) and lets the
+    // worker end after the event under way.
+    void end() {
+        std::deque<Event> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            ending_ = true;
+            dropped.swap(queue_);
+        }
+        wake_.notify_all();
+    }
+
+private:
+    void work() {
+        ON_LANE = this;
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [&] { return ending_ || !queue_.empty(); });
+            if (ending_) return;
+            Event e = std::move(queue_.front());
+            queue_.pop_front();
+            while (plain_text(e) && !queue_.empty() && plain_text(queue_.front()) && queue_.front().kind == e.kind &&
+                   queue_.front().display == e.display && e.command.size() < TEXT_MOST) {
+                e.command += std::string_view(queue_.front().command).substr(TEXT_WORD.size());
+                queue_.pop_front();
+            }
+            lock.unlock();
+            try {
+                send(e);
+            } catch (...) {
+                // One event that failed must not stop the ones behind it.
+            }
+            if (e.done) e.done->set_value();
+            lock.lock();
+        }
+    }
+
+    void send(const Event& e) {
+        switch (e.kind) {
+            case Event::Kind::Input: send_input(serial_, e.display, e.command); return;
+            case Event::Kind::Shell:
+                if (const std::string line = input::shell_line(e.display, e.command); !line.empty())
+                    (void)shell(serial_, line);
+                return;
+            case Event::Kind::Scroll: send_scroll(serial_, e.display, e.x, e.y, e.amount, e.horizontal); return;
+            case Event::Kind::Gesture: (void)input::send_gesture(e.display, e.command); return;
+            case Event::Kind::Work:
+                if (e.work) e.work();
+                return;
+        }
+    }
+
+    const std::string serial_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Event> queue_;
+    bool ending_ = false;
+    // Last: it starts once everything it uses is there.
+    std::thread worker_;
+};
+
+std::mutex LANES_LOCK;
+bool LANES_ENDED = false;
+// Never destroyed with the process's statics: `end_input` ends the workers
+// while everything they use is still there.
+std::map<std::string, std::unique_ptr<Lane>>& LANES() {
+    static auto* lanes = new std::map<std::string, std::unique_ptr<Lane>>();
+    return *lanes;
+}
+
+// Hands the event to the phone's lane. False when there is no lane (the
+// process is ending, or no thread could be started): the event is dropped.
+bool enqueue(const std::string& serial, Event e) {
+    std::lock_guard guard(LANES_LOCK);
+    if (LANES_ENDED) return false;
+    auto& lane = LANES()[serial];
+    if (!lane) {
+        try {
+            lane = std::make_unique<Lane>(serial);
+        } catch (const std::system_error&) {
+            LANES().erase(serial);
+            return false;
+        }
+    }
+    return lane->push(std::move(e));
+}
+
+bool on_lane_of(const std::string& serial) {
+    if (!ON_LANE) return false;
+    std::lock_guard guard(LANES_LOCK);
+    auto it = LANES().find(serial);
+    return it != LANES().end() && it->second.get() == ON_LANE;
+}
+
+// Runs the event after every earlier one of the phone and waits for it.
+void enqueue_and_wait(const std::string& serial, Event e) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto sent = done->get_future();
+    e.done = std::move(done);
+    if (enqueue(serial, std::move(e))) sent.wait();
+}
+
+}  // namespace
+
+void inject_shell_blocking(const std::string& serial, std::optional<int32_t> display, const std::string& command) {
+    if (on_lane_of(serial)) {
+        if (const std::string line = input::shell_line(display, command); !line.empty()) (void)shell(serial, line);
+        return;
+    }
+    enqueue_and_wait(serial, {.kind = Event::Kind::Shell, .display = display, .command = command});
+}
+
+void inject_blocking(const std::string& serial, std::optional<int32_t> display, const std::string& command) {
+    if (on_lane_of(serial)) return send_input(serial, display, command);
+    enqueue_and_wait(serial, {.kind = Event::Kind::Input, .display = display, .command = command});
+}
+
+void inject_scroll_blocking(const std::string& serial, std::optional<int32_t> display, int32_t x, int32_t y,
+                            float amount, bool horizontal) {
+    if (!display) return;
+    if (on_lane_of(serial)) return send_scroll(serial, display, x, y, amount, horizontal);
+    enqueue_and_wait(serial, {.kind = Event::Kind::Scroll,
+                              .display = display,
+                              .x = x,
+                              .y = y,
+                              .amount = amount,
+                              .horizontal = horizontal});
+}
+
+void in_order(std::string serial, std::function<void()> work) {
+    (void)enqueue(serial, {.kind = Event::Kind::Work, .work = std::move(work)});
+}
+
+void in_order_blocking(const std::string& serial, std::function<void()> work) {
+    if (on_lane_of(serial)) return work();
+    enqueue_and_wait(serial, {.kind = Event::Kind::Work, .work = std::move(work)});
+}
+
 void inject(std::string serial, std::optional<int32_t> display, std::string command) {
-    detached([=] { inject_blocking(serial, display, command); });
+    (void)enqueue(serial, {.kind = Event::Kind::Input, .display = display, .command = std::move(command)});
 }
 
 void inject_shell(std::string serial, std::optional<int32_t> display, std::string command) {
-    detached([=] { inject_shell_blocking(serial, display, command); });
+    (void)enqueue(serial, {.kind = Event::Kind::Shell, .display = display, .command = std::move(command)});
 }
 
 void inject_scroll(std::string serial, std::optional<int32_t> display, int32_t x, int32_t y, float amount,
                    bool horizontal) {
     if (!display) return;
-    detached([=] { inject_scroll_blocking(serial, display, x, y, amount, horizontal); });
+    (void)enqueue(serial, {.kind = Event::Kind::Scroll,
+                           .display = display,
+                           .x = x,
+                           .y = y,
+                           .amount = amount,
+                           .horizontal = horizontal});
+}
+
+void inject_gesture(std::string serial, std::optional<int32_t> display, std::string command) {
+    (void)enqueue(serial, {.kind = Event::Kind::Gesture, .display = display, .command = std::move(command)});
+}
+
+void end_input() {
+    std::map<std::string, std::unique_ptr<Lane>> lanes;
+    {
+        std::lock_guard guard(LANES_LOCK);
+        LANES_ENDED = true;
+        lanes.swap(LANES());
+    }
+    for (auto& [serial, lane] : lanes) lane->end();
+    // An adb run under way would hold its worker up to its time limit.
+    proc::end_children();
+    lanes.clear();  // joins each worker
 }
 
 bool inject_swipe_n(std::optional<int32_t> display, uint32_t fingers, float x1, float y1, float x2, float y2,

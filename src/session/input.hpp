@@ -4,6 +4,7 @@
 // "input" tool through the adb shell as the fallback.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,21 +51,37 @@ std::string pinch_command(float cx, float cy, float from_span, float to_span, ui
 
 namespace adb {
 
-// Each returns at once; the event goes out on a thread of its own, by UDP
-// when the channel is ready, else through "adb shell input ...".
+// Each phone's events (keys, text, taps, swipes, motion, wheel steps,
+// gestures) leave one after another in the order they were made, from one
+// worker of that phone: by UDP when the channel is ready, else through
+// "adb shell input ...". Text that waits behind an event under way leaves
+// with the text after it as one "input text".
+
+// Each returns at once.
 void inject(std::string serial, std::optional<int32_t> display, std::string command);
 // Always through the shell (the paste key, key fallbacks of the bridge).
 void inject_shell(std::string serial, std::optional<int32_t> display, std::string command);
 // A wheel step; nothing at all without a display.
 void inject_scroll(std::string serial, std::optional<int32_t> display, int32_t x, int32_t y, float amount,
                    bool horizontal);
+// A gesture of the service (`input::swipen_command`, `input::pinch_command`), over UDP only.
+void inject_gesture(std::string serial, std::optional<int32_t> display, std::string command);
 
-// The same work on the caller's thread, for callers that already run on a
-// job or a thread of their own.
+// The same, returning once the event went out after every earlier one of
+// the phone, for callers on a job or a thread of their own.
 void inject_blocking(const std::string& serial, std::optional<int32_t> display, const std::string& command);
 void inject_shell_blocking(const std::string& serial, std::optional<int32_t> display, const std::string& command);
 void inject_scroll_blocking(const std::string& serial, std::optional<int32_t> display, int32_t x, int32_t y,
                             float amount, bool horizontal);
+// The work runs as the phone's next event: input that takes another way,
+// such as the input-method bridge. Returns at once; the blocking form once
+// the work ran (or was dropped as the process ends).
+void in_order(std::string serial, std::function<void()> work);
+void in_order_blocking(const std::string& serial, std::function<void()> work);
+
+// Ends every phone's worker: what waits is dropped, an adb run under way is
+// ended with the process's other children. Called once, as the process ends.
+void end_input();
 
 // Gestures over UDP only, on the caller's thread; true when the datagram went out.
 bool inject_swipe_n(std::optional<int32_t> display, uint32_t fingers, float x1, float y1, float x2, float y2,

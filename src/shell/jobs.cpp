@@ -147,7 +147,7 @@ Result<std::string> run_fleet_job(const fleet::Kind& kind, const std::string& se
             return fmt::format("{} 帧，{} 处未匹配 → {}", long_one->pages, long_one->unmatched, saved->string());
         }
         case Type::InstallApk: {
-            std::string out = adb::adb(serial, {"install", "-r", kind.path});
+            std::string out = adb::adb(serial, {"install", "-r", adb::local_operand(kind.path)});
             if (out.find("Success") != std::string::npos) return std::string("已安装");
             return fail(one_line(out, 60));
         }

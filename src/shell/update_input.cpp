@@ -55,7 +55,14 @@ Task send_text(App& app, const std::string& text) {
         if (auto note = ime::type_text(app.serial, display, text, writer)) app.status = *note;
         return {};
     }
-    return Task::perform([serial = app.serial, display, text, writer] { return ime::type_text(serial, display, text, writer); },
+    // Other text goes through the input-method bridge or the clipboard, yet
+    // after what was typed before it.
+    return Task::perform(
+        [serial = app.serial, display, text, writer] {
+            std::optional<std::string> note;
+            adb::in_order_blocking(serial, [&] { note = ime::type_text(serial, display, text, writer); });
+            return note;
+        },
                          [](std::optional<std::string> note) {
                              return note ? Message(msg::StatusText{*note}) : Message(msg::Noop{});
                          });
@@ -249,17 +256,17 @@ Task on(App& app, msg::Wheel& m) {
     if (!q) return {};
     const auto display = target_display(app, hit->first);
     if (m.horizontal || !app.ctrl_held) {
-        return Task::perform(
-            [serial = app.serial, display, q = *q, amount = m.amount, horizontal = m.horizontal] {
-                adb::inject_scroll_blocking(serial, display, q.first, q.second, amount, horizontal);
-                return 0;
-            },
-            [](int) { return Message(msg::Noop{}); });
+        adb::inject_scroll(app.serial, display, q->first, q->second, m.amount, m.horizontal);
+        return {};
     }
     const float f = std::clamp(m.amount * 0.14f, -0.6f, 0.9f) + 1.0f;
     const float from = f >= 1 ? 150.0f : std::min(2.0f - f, 1.8f) * 150.0f;
     const float to = f >= 1 ? 150.0f * f : 150.0f;
-    const bool sent = adb::inject_pinch(display, static_cast<float>(q->first), static_cast<float>(q->second), from, to, 170);
+    // A gesture needs the service's channel; it leaves after the phone's earlier events.
+    const bool sent = input::target().has_value();
+    if (sent)
+        adb::inject_gesture(app.serial, display,
+                            input::pinch_command(static_cast<float>(q->first), static_cast<float>(q->second), from, to, 170));
     app.notice = sent ? "双指缩放已发送" : "缩放需要直接用手机输入（[input] direct 或会话已连接）";
     return {};
 }
@@ -335,13 +342,12 @@ Task on(App& app, msg::KeyPressed& m) {
     if ((code == 67 || code == 112) && ime::cached()) {
         if (stream::trace_on())
             std::fputs(fmt::format("[ime] delete forward={} display={:d}\n", code == 112, display.value_or(-1)).c_str(), stderr);
-        return Task::perform(
-            [serial = app.serial, display, code] {
-                if (!ime::delete_text(serial, 1, code == 112))
-                    adb::inject_shell_blocking(serial, display, fmt::format("keyevent {}", code));
-                return 0;
-            },
-            [](int) { return Message(msg::Noop{}); });
+        // Through the input-method bridge, yet after the text typed before it.
+        adb::in_order(app.serial, [serial = app.serial, display, code] {
+            if (!ime::delete_text(serial, 1, code == 112))
+                adb::inject_shell_blocking(serial, display, fmt::format("keyevent {}", code));
+        });
+        return {};
     }
     adb::inject(app.serial, display, fmt::format("keyevent {}", code));
     return {};

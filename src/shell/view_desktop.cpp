@@ -171,6 +171,18 @@ Element empty_state(const std::string& trouble) {
 
 // ---- the header bar ---------------------------------------------------------------
 
+namespace views {
+
+std::pair<std::string, bool> header_note(const App& app) {
+    // An adb that stopped answering outweighs the passing status line, and
+    // a service out of reach outweighs what the last boot said of it.
+    if (!app.adb_silent.empty()) return {app.adb_silent, true};
+    if (!app.forward_trouble.empty()) return {"连不上手机上的服务：" + app.forward_trouble, true};
+    return {app.status, false};
+}
+
+}  // namespace views
+
 Element App::header_bar() const {
     const auto& t = kit::theme();
     const auto& c = config::get();
@@ -190,8 +202,8 @@ Element App::header_bar() const {
     right.align_y(Align::Center);
     Element bar_row = row({name, space(fill(), shrink()), right});
     bar_row.padding(Padding(0, 16)).align_y(Align::Center).width(fill()).height(fill());
-    // An adb that stopped answering outweighs the passing status line.
-    Element note = container(adb_silent.empty() ? kit::label(status, 13, t.muted) : kit::label(adb_silent, 13, t.text));
+    const auto [said, fault] = views::header_note(*this);
+    Element note = container(kit::label(said, 13, fault ? t.text : t.muted));
     note.width(fill()).height(fill()).center();
     Element bar = container(stack({bar_row, note}));
     bar.width(fill()).height(geometry::HEADER).style(style::header_bar());

@@ -45,6 +45,10 @@ std::string launcher_count(const App& app, size_t hits);
 // frame built, when that changed; called as a view begins.
 void trace_launcher_tiles();
 
+// The header's note: adb not answering, else a service its forwards cannot
+// reach and why, else the status line; whether it is a fault.
+std::pair<std::string, bool> header_note(const App& app);
+
 // The name the power menu gives the current phone.
 std::string phone_name(const App& app);
 

@@ -467,7 +467,7 @@ std::optional<Drawn> drawn(uint32_t w, uint32_t h) {
 }
 
 void push(const std::string& serial, const std::filesystem::path& local, const char* remote) {
-    (void)adb::adb(serial, {"push", local.string(), remote});
+    (void)adb::adb(serial, {"push", adb::local_operand(local.string()), remote});
 }
 
 }  // namespace

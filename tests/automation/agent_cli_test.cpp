@@ -138,5 +138,5 @@ TEST_F(AgentCli, AStalledPhoneShellEndsTheCommandWithItsFailure) {
     EXPECT_EQ(out.status, 1) << out.err;
     auto v = answer_of(out);
     EXPECT_EQ(*v.get("error")->get("code")->as_string(), "TAP_FAILED");
-    EXPECT_TRUE(v.get("error")->get("message")->as_string()->starts_with("手机没有应答")) << out.out;
+    EXPECT_TRUE(v.get("error")->get("message")->as_string()->starts_with("adb 没有应答")) << out.out;
 }

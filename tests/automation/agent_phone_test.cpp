@@ -181,7 +181,7 @@ TEST_F(AgentPhone, AStalledPhoneEndsEveryCommandWithItsFailure) {
     for (const auto& c : cases) {
         auto v = call(c.command, c.args);
         EXPECT_EQ(code_of(v), c.code) << c.command;
-        EXPECT_TRUE(agent_test::message_of(v).starts_with("手机没有应答：input 过了")) << agent_test::message_of(v);
+        EXPECT_TRUE(agent_test::message_of(v).starts_with("adb 没有应答：input 过了")) << agent_test::message_of(v);
     }
     // A dump that never comes is no empty screen: the command fails with the cause.
     auto dump = call("--ui-dump", {});

@@ -144,6 +144,25 @@ TEST_F(SessionWords, VirtualDisplayOpenedPicturedAndClosed) {
     EXPECT_EQ(bad.out, "用法：--screen-new <包名/Activity> [宽x高]\n");
 }
 
+// The phone streams at most 8 virtual displays, each on a forwarded port;
+// one more is refused with that reason, and nothing is left open for it.
+TEST_F(SessionWords, VirtualDisplaysPastThePhonesLimitAreRefusedAsSuch) {
+    for (int n = 1; n <= 8; ++n) {
+        auto opened = on({"--screen-new", "com.android.settings", "600x800", "--json"});
+        ASSERT_EQ(opened.status, 0) << n << opened.out << opened.err;
+        const double port = number_at(answer_of(opened), "video_port");
+        EXPECT_GE(port, 27183 + 11) << n;
+        EXPECT_LE(port, 27183 + 18) << n;
+    }
+    const std::string listed = on({"--screen-list"}).out;
+    auto ninth = on({"--screen-new", "com.android.settings", "600x800", "--json"});
+    EXPECT_EQ(ninth.status, 1) << ninth.out;
+    EXPECT_EQ(code_of(answer_of(ninth)), "SCREEN_FAILED");
+    EXPECT_EQ(*answer_of(ninth).get("error")->get("message")->as_string(),
+              std::string("手机上的虚拟屏已经开满 8 个；先用 --screen-close 关掉一个再开"));
+    EXPECT_EQ(on({"--screen-list"}).out, listed);
+}
+
 TEST_F(SessionWords, LaunchOntoADisplayAndMoveTasksBetweenDisplays) {
     auto screen = answer_of(on({"--screen-new", "com.android.settings", "600x800", "--json"}));
     const std::string disp = fmt::format("{}", number_at(screen, "display"));

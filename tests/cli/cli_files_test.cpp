@@ -357,6 +357,36 @@ TEST_F(CliPhoneFiles, PutWritesThroughTheServiceElsePushes) {
     EXPECT_EQ(run({"--files-put", (settings.home() / "missing").string(), "/sdcard/Download"}), (Ran{"", "上传失败\n", 1}));
 }
 
+// Names are taken as they are: a folder whose name ends in a space is not
+// the one without it, and a local file whose name begins with "-" reaches
+// the phone as a file, never as an option of adb (small through the
+// service, big through a push).
+TEST_F(CliPhoneFiles, NamesKeepTheirSpacesAndLeadingDashes) {
+    put(phone.sdcard() / "qt/trail /inside.txt", "in");
+    put(phone.sdcard() / "qt/trail/outside.txt", "out");
+    const Ran listed = run({"--files", "/sdcard/qt/trail "});
+    EXPECT_EQ(listed.status, 0) << listed;
+    EXPECT_NE(listed.out.find("inside.txt"), std::string::npos) << listed;
+    EXPECT_EQ(listed.out.find("outside.txt"), std::string::npos) << listed;
+
+    struct Case {
+        std::string name;
+        size_t size;
+    };
+    for (const auto& c : {Case{"-small.txt", 5}, Case{"-big.bin", 17u * 1024 * 1024}}) {
+        SCOPED_TRACE(c.name);
+        put(settings.home() / c.name, std::string(c.size, 'd'));
+        // Named as a user in that folder names it.
+        auto r = proc::run({VORN_CLIENT_BIN, "--files-put", c.name, "/sdcard/qt"},
+                           {.timeout = std::chrono::seconds(60), .cwd = settings.home().string(), .env = env()});
+        EXPECT_EQ((Ran{r.out, r.err, r.status}), (Ran{"已上传到 /sdcard/qt\n", "", 0}));
+        std::error_code ec;
+        EXPECT_EQ(fs::file_size(phone.sdcard() / "qt" / c.name, ec), c.size);
+    }
+    for (const auto& argv : world.adb_calls(phone.serial))
+        for (const auto& word : argv) EXPECT_NE(word, "-big.bin") << cli_sim::joined(argv);
+}
+
 TEST_F(CliPhoneFiles, StorageReportsTheSharedStorageUse) {
     struct Case {
         std::string df;  // the phone's answer to df, escaped for the knob

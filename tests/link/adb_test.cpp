@@ -189,8 +189,8 @@ TEST(AdbRunner, EachRunGetsATimeLimitFittingItsJob) {
         {{"forward", "--list"}, seconds(15)},
     };
     for (const auto& c : cases) EXPECT_EQ(adb::time_limit(c.args), c.limit) << c.args[0] << " " << c.args.back();
-    EXPECT_EQ(adb::no_answer_text({"shell", "input tap 1 2"}), "手机没有应答：input 过了 8 秒还没结束");
-    EXPECT_EQ(adb::no_answer_text({"devices", "-l"}), "手机没有应答：adb devices 过了 15 秒还没结束");
+    EXPECT_EQ(adb::no_answer_text({"shell", "input tap 1 2"}), "adb 没有应答：input 过了 8 秒还没结束");
+    EXPECT_EQ(adb::no_answer_text({"devices", "-l"}), "adb 没有应答：adb devices 过了 15 秒还没结束");
 }
 
 TEST(AdbPorts, ForwardedSetFollowsTheSettingsAndSaturates) {

@@ -131,6 +131,27 @@ TEST(LinkWatchdog, DownAfterTheThirdMissAndUpWhenThePhoneIsBack) {
     frames = false;
     current.clear();
     for (int i = 0; i < 5; ++i) EXPECT_FALSE(dog.check());
+
+    // An adb that does not answer says nothing of the phone: the link stays
+    // as it was, up or down, however long the silence lasts.
+    adb::set_timing({.limit = [](std::chrono::milliseconds) { return std::chrono::milliseconds(300); }});
+    struct Reset {
+        ~Reset() { adb::set_timing({}); }
+    } reset;
+    current = phone.serial;
+    world.set(phone.serial, "state", "device");
+    EXPECT_FALSE(dog.check());
+    std::filesystem::create_directories(world.home() / "knobs");
+    std::ofstream(world.home() / "knobs" / "hang") << "";
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(dog.check());
+    std::filesystem::remove(world.home() / "knobs" / "hang");
+    world.set(phone.serial, "state", "offline");
+    for (int i = 0; i < 3; ++i) dog.check();
+    EXPECT_TRUE(keeper::LINK_DOWN);
+    std::ofstream(world.home() / "knobs" / "hang") << "";
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(dog.check());
+    std::filesystem::remove(world.home() / "knobs" / "hang");
+    EXPECT_EQ(printed, "[net] adb link down\n[net] adb link up\n[net] adb link down\n");
 }
 
 TEST(LinkStatus, BatteryAndWifiNameFromThePhone) {

@@ -253,3 +253,56 @@ TEST_F(InputOnPhone, TypedPunctuationArrivesExactlyAndRunsNothing) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "-d 3 text " + percent_spaces(text));
 }
+
+// A phone whose every adb call takes 300 ms, as a phone's input tool does:
+// the events made one after another leave in that order, whether by the
+// shell or by the service's channel or both in turn, and text that waited
+// behind an event under way leaves as one "input text".
+TEST_F(InputOnPhone, EventsOfAPhoneLeaveInTheOrderTheyWereMade) {
+    input::set_target(host, config::get().net_input_port);
+    world.set(phone.serial, "knob:delay_ms", "300");
+    const std::string first = "the quick ", second = "brown fox jumps";
+    // The text an input log line carries ("%s" for a space, as the tool takes it).
+    auto text_of = [](const std::string& line) -> std::optional<std::string> {
+        const auto at = line.find("text ");
+        if (at == std::string::npos) return std::nullopt;
+        std::string t = line.substr(at + 5);
+        for (size_t p; (p = t.find("%s")) != std::string::npos;) t.replace(p, 2, " ");
+        return t;
+    };
+    struct Case {
+        std::string name;
+        bool direct;
+        std::string tap;
+    };
+    for (const auto& c : {Case{"through the phone shell", false, "tap 7 8"},
+                          Case{"through the channel, a key by the shell", true, "tap 9 10"}}) {
+        SCOPED_TRACE(c.name);
+        settings.write(c.direct ? "[input]\ndirect = true\n" : "[input]\ndirect = false\n");
+        const size_t before = log("input").size();
+        for (char ch : first) adb::inject(phone.serial, 3, "text " + keymap::escape_text(std::string(1, ch)));
+        adb::inject_shell(phone.serial, 3, "keyevent 59");
+        for (char ch : second) adb::inject(phone.serial, 3, "text " + keymap::escape_text(std::string(1, ch)));
+        adb::inject(phone.serial, 3, c.tap);
+        ASSERT_TRUE(logged("input", "-d 3 " + c.tap));
+        auto lines = log("input");
+        lines.erase(lines.begin(), lines.begin() + long(before));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "-d 3 " + c.tap);
+        std::string typed[2];
+        size_t part = 0, text_lines = 0;
+        for (const auto& line : lines) {
+            if (line == "-d 3 keyevent 59") ++part;
+            else if (auto t = text_of(line); t && part < 2) {
+                typed[part] += *t;
+                ++text_lines;
+            }
+        }
+        EXPECT_EQ(part, 1u);
+        EXPECT_EQ(typed[0], first);
+        EXPECT_EQ(typed[1], second);
+        // The characters behind the slow key left together.
+        EXPECT_LT(text_lines, first.size() + second.size());
+    }
+    world.clear(phone.serial, "knob:delay_ms");
+}

@@ -117,7 +117,7 @@ TEST_F(ShellPorts, AForwardThatCannotBeMadeSaysWhichPortAndWhyOnScreen) {
         for (size_t i = 0; i < port.size(); ++i) differ += read[i] != port[i];
         return differ <= 1;
     };
-    static const std::regex number(R"(转发失败\D{0,3}(\d{4,5}))");
+    static const std::regex number(R"(失败\D{0,3}(\d{4,5}))");
     auto named_in = [&](const std::string& read) {
         for (std::sregex_iterator it(read.begin(), read.end(), number), end; it != end; ++it)
             if (near((*it)[1].str())) return true;
@@ -126,17 +126,22 @@ TEST_F(ShellPorts, AForwardThatCannotBeMadeSaysWhichPortAndWhyOnScreen) {
     // The status line in the middle of the header, and the empty desktop's
     // line under "还没有应用列表" in the middle of the page: read until the
     // whole sentence is there (a busy machine draws the frame that holds it
-    // late), the failure, its port and adb's reason.
+    // late), the failure, its port and why in this program's words.
     std::string text;
     const bool said = Desktop::wait_for(
         [&] {
             text = screen.read("ports-cannot-forward.png", 1100, int(geometry::HEADER), width / 2 - 550, 0) + "\n" +
                    screen.read("ports-cannot-forward-page.png", 1100, 120, width / 2 - 550, height / 2 - 40);
-            return named_in(text) && text.find("127.0.0.1") != std::string::npos;
+            return named_in(text) && text.find("占着") != std::string::npos;
         },
         120s);
-    EXPECT_NE(text.find("转发失败"), std::string::npos) << text << "\n" << d.err();
-    EXPECT_TRUE(said) << port << " and adb's reason are not both on screen\n" << text << "\n" << d.err();
+    EXPECT_TRUE(said) << port << " and the reason are not both on screen\n" << text << "\n" << d.err();
     EXPECT_TRUE(Desktop::wait_for([&] { return d.err().find("USB 端口转发失败：" + port) != std::string::npos; }, 30s))
         << d.err();
+    // The header says the service cannot be reached, and why in words of
+    // this program: adb's own text goes to standard error only.
+    EXPECT_NE(text.find("连不上手机上的服务"), std::string::npos) << text;
+    EXPECT_EQ(text.find("bind"), std::string::npos) << text;
+    EXPECT_EQ(text.find("服务已在运行"), std::string::npos) << text;
+    EXPECT_NE(d.err().find("cannot bind listener"), std::string::npos) << d.err();
 }

@@ -127,6 +127,23 @@ TEST_F(Views, HeaderReadouts) {
     EXPECT_TRUE(shows(app.header_bar(), "正在连接手机…"));
     scope.write("[ui]\nshow_fps = false\n");
     EXPECT_FALSE(shows(app.header_bar(), "30 fps"));
+
+    // The note in the middle: a silent adb first, then a service the forwards
+    // cannot reach (never what the last boot said of it), then the status.
+    struct Note {
+        std::string silent, trouble, want;
+        bool fault;
+    };
+    const std::string trouble = "USB 端口转发失败：27180（本机端口被别的程序占着，adb 也没能另找一个空闲端口）";
+    for (const auto& c : {Note{"", "", "服务已在运行", false},
+                          Note{"", trouble, "连不上手机上的服务：" + trouble, true},
+                          Note{"adb 过了 15 秒还没有应答", trouble, "adb 过了 15 秒还没有应答", true}}) {
+        app.status = "服务已在运行";
+        app.adb_silent = c.silent;
+        app.forward_trouble = c.trouble;
+        EXPECT_EQ(views::header_note(app), std::pair(c.want, c.fault)) << c.want;
+        EXPECT_TRUE(shows(app.header_bar(), c.want)) << c.want;
+    }
 }
 
 TEST_F(Views, WindowControlsSendTheirMessages) {
