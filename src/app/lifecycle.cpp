@@ -142,8 +142,8 @@ void display_lost() {
     static std::atomic<bool> taken{false};
     if (taken.exchange(true))
         while (true) ::pause();
-    std::fputs(DISPLAY_LOST, stderr);
-    wind_down_within(session_serial(), SHUTDOWN_BOUND);
+    const bool given_back = wind_down_within(session_serial(), DISPLAY_LOST_BOUND);
+    std::fputs(given_back ? DISPLAY_LOST : DISPLAY_LOST_PHONE_SILENT, stderr);
     end_process(1);
 }
 

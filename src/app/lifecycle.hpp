@@ -62,10 +62,15 @@ void note_session_serial(const std::string& serial);
 std::string session_serial();
 
 // The X server went away (or its connection broke) under the window: the
-// session and the bridges are wound down within their bound, the phone gets
-// its screen settings back, and the process ends with status 1 and this
-// sentence. Called from any thread; a second caller waits for the first.
+// session and the bridges are wound down, the phone gets its screen settings
+// back, and the process ends with status 1 and this sentence. Nobody waits
+// on a window here, so the wind-down gets a longer bound than a way out the
+// user took. Called from any thread; a second caller waits for the first.
+inline constexpr std::chrono::milliseconds DISPLAY_LOST_BOUND{5000};
 inline constexpr const char* DISPLAY_LOST = "与显示服务器的连接断了，客户端已退出，手机的屏幕设置已还原。\n";
+// The same when the phone did not answer within the bound.
+inline constexpr const char* DISPLAY_LOST_PHONE_SILENT =
+    "与显示服务器的连接断了，客户端已退出；手机没有及时应答，屏幕设置可能还没有还原。\n";
 [[noreturn]] void display_lost();
 
 // The thread bodies of the window's way out: the wind-down, and the end of
