@@ -1052,13 +1052,16 @@ Result<void> ensure_forwards(const std::string& serial) {
 }
 
 uint16_t local_port(const std::string& serial, uint16_t port) {
+    const auto ports = service_ports();
+    const bool service = std::find(ports.begin(), ports.end(), port) != ports.end();
     std::lock_guard guard(LOCAL_PORTS_LOCK);
     auto phone = LOCAL_PORTS().find(serial);
     if (phone == LOCAL_PORTS().end()) return port;
-    // A port without a forward of this phone is dialled nowhere: whatever
-    // listens on its number is not the phone.
+    // A service port without a forward of this phone is dialled nowhere:
+    // whatever listens on its number is not the phone.
     auto it = phone->second.find(port);
-    return it == phone->second.end() ? 0 : it->second;
+    if (it != phone->second.end()) return it->second;
+    return service ? 0 : port;
 }
 
 uint16_t dial_port(std::string_view host, uint16_t port) {
