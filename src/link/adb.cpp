@@ -1032,23 +1032,20 @@ Result<void> ensure_forwards(const std::string& serial) {
         else STATE.reset();
         return result;
     };
-    auto all_missing = [&](const std::string& why) {
-        std::string missing;
-        for (uint16_t p : ports) missing += (missing.empty() ? "" : ", ") + std::to_string(p);
-        return fail(fmt::format("USB 端口转发失败：{}（{}）", missing, why));
-    };
-
     // A check adb did not answer changes nothing: the forwards it knew (and
     // the streams on them, which adb's server still relays) stay, and the
     // next check asks again.
-    auto listed = forward_table(serial);
-    if (auto* why = std::get_if<std::string>(&listed)) {
-        std::fputs(fmt::format("[usb] 检查端口转发：{}\n", *why).c_str(), stderr);
+    auto unanswered = [&](const std::string& why) {
+        std::fputs(fmt::format("[usb] 检查端口转发：{}\n", why).c_str(), stderr);
         if (forwards_known(serial, ports)) return keep({});
-        Result<void> result = all_missing(*why);
+        std::string missing;
+        for (uint16_t p : ports) missing += (missing.empty() ? "" : ", ") + std::to_string(p);
+        Result<void> result = fail(fmt::format("USB 端口转发失败：{}（{}）", missing, why));
         note_trouble(serial, result);
         return keep(result);
-    }
+    };
+    auto listed = forward_table(serial);
+    if (auto* why = std::get_if<std::string>(&listed)) return unanswered(*why);
     const auto before = std::get<std::vector<netlab::Mapping>>(std::move(listed));
     // A phone plugged back has none of its twelve forwards: they are made at
     // once, each by its own adb run, since one after another they cost
@@ -1068,12 +1065,7 @@ Result<void> ensure_forwards(const std::string& serial) {
     all_at_once(makers);
 
     auto after_listed = makers.empty() ? decltype(listed)(before) : forward_table(serial);
-    if (auto* silent = std::get_if<std::string>(&after_listed)) {
-        if (forwards_known(serial, ports)) return keep({});
-        Result<void> result = all_missing(*silent);
-        note_trouble(serial, result);
-        return keep(result);
-    }
+    if (auto* why = std::get_if<std::string>(&after_listed)) return unanswered(*why);
     const auto& after = std::get<std::vector<netlab::Mapping>>(after_listed);
     std::map<uint16_t, uint16_t> local;
     std::string missing, reasons;
@@ -1098,13 +1090,16 @@ Result<void> ensure_forwards(const std::string& serial) {
 }
 
 uint16_t local_port(const std::string& serial, uint16_t port) {
+    const auto ports = service_ports();
+    const bool service = std::find(ports.begin(), ports.end(), port) != ports.end();
     std::lock_guard guard(LOCAL_PORTS_LOCK);
     auto phone = LOCAL_PORTS().find(serial);
     if (phone == LOCAL_PORTS().end()) return port;
-    // A port without a forward of this phone is dialled nowhere: whatever
-    // listens on its number is not the phone.
+    // A service port without a forward of this phone is dialled nowhere:
+    // whatever listens on its number is not the phone.
     auto it = phone->second.find(port);
-    return it == phone->second.end() ? 0 : it->second;
+    if (it != phone->second.end()) return it->second;
+    return service ? 0 : port;
 }
 
 uint16_t dial_port(std::string_view host, uint16_t port) {

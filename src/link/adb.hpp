@@ -246,7 +246,8 @@ Result<void> ensure_forwards(const std::string& serial);
 // Where a USB phone's forwards land.
 inline constexpr std::string_view USB_HOST = "127.0.0.1";
 // The local port that reaches this USB phone's service port (the port
-// itself when no other was needed).
+// itself when no other was needed); 0 for a service port the phone's last
+// answered check found no forward for. Other ports are left as they are.
 uint16_t local_port(const std::string& serial, uint16_t port);
 // The port to dial for a service port at a service host: the phone's local
 // port at the USB host, the port itself anywhere else. Every session

@@ -116,9 +116,10 @@ std::string trace_line(std::string_view text, std::optional<int32_t> display);
 // sync must not copy back; true when the phone took it.
 using PasteWriter = std::function<bool(const std::string& serial, const std::string& text)>;
 
-// Sends the text to the display. ASCII goes out on an injection thread and
-// this returns at once; other text blocks on adb (run it as a job). The
-// result is the status line's text when the text could not be delivered.
+// Sends the text to the display. ASCII joins the phone's input events and
+// this returns at once; other text blocks on adb (run it as a job, in the
+// phone's order through `adb::in_order_blocking`). The result is the status
+// line's text when the text could not be delivered.
 std::optional<std::string> type_text(const std::string& serial, std::optional<int32_t> display,
                                      const std::string& text, const PasteWriter& write_for_paste);
 

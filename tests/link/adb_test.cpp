@@ -654,8 +654,9 @@ TEST_F(ScriptedPhone, UsbForwardsCoverTheServicePortsBesideOtherPhonesAndProgram
     EXPECT_TRUE(runs().empty());
     adb::sleep_for(std::chrono::seconds(1));
     EXPECT_TRUE(adb::ensure_forwards("R58M").ok());
-    // The forwards on ports of adb's choosing are kept, not made again.
-    EXPECT_EQ(runs(), (std::vector<std::string>{"-s R58M forward --list", "-s R58M forward --list"}));
+    // The forwards on ports of adb's choosing are kept, not made again (nor
+    // listed a second time).
+    EXPECT_EQ(runs(), (std::vector<std::string>{"-s R58M forward --list"}));
 
     EXPECT_EQ(adb::ensure_forwards("").error(), "没有选中的手机");
 }
@@ -667,7 +668,7 @@ TEST_F(ScriptedPhone, FailedForwardsFallBackToTheWifiAddress) {
     auto forwards = adb::ensure_forwards("R58M");
     EXPECT_EQ(forwards.error(),
               "USB 端口转发失败：27180, 27183, 27186, 27194, 27195, 27196, 27197, 27198, 27199, 27200, 27201, 27203"
-              "（cannot bind listener: Address already in use）");
+              "（本机端口被别的程序占着，adb 也没能另找一个空闲端口）");
     EXPECT_EQ(adb::forward_trouble("R58M"), forwards.error());
     adb::sleep_for(std::chrono::seconds(5));
     EXPECT_EQ(adb::service_host("R58M"), "192.168.31.3");

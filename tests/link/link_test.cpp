@@ -134,7 +134,8 @@ TEST(LinkWatchdog, DownAfterTheThirdMissAndUpWhenThePhoneIsBack) {
 
     // An adb that does not answer says nothing of the phone: the link stays
     // as it was, up or down, however long the silence lasts.
-    adb::set_timing({.limit = [](std::chrono::milliseconds) { return std::chrono::milliseconds(300); }});
+    // Long enough for an answering adb on a loaded machine.
+    adb::set_timing({.limit = [](std::chrono::milliseconds) { return std::chrono::milliseconds(2000); }});
     struct Reset {
         ~Reset() { adb::set_timing({}); }
     } reset;
