@@ -161,12 +161,10 @@ int invoke(const std::string& serial, const Globals& globals, const std::string&
         adb::StallEndsRuns once;
         return dispatch(serial, globals, command, operands);
     }();
-    // Whatever the command made of an adb run cut off at its time limit (or
-    // for answering without end), an empty answer from it is no success and
-    // no reading either: the cause is told, as the plain reports tell it;
-    // nor is adb's complaint that the phone is gone (unplugged, offline, a
-    // serial no phone has) a success.
-    if (adb::stalls().count != stalled_before) {
+    // Whatever the command made of an adb run cut off at its time limit, an
+    // empty answer from it is no success; nor is adb's complaint that the
+    // phone is gone (unplugged, offline, a serial no phone has).
+    if (status == 0 && adb::stalls().count != stalled_before) {
         broke("NO_ANSWER", adb::stalls().latest);
         status = 1;
     } else if (status == 0 && adb::absences().count != absent_before) {

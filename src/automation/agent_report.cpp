@@ -134,8 +134,13 @@ int files_json(const std::string& serial, const Args& operands) {
 }
 
 int health_json(const std::string& serial) {
+    const uint64_t stalled_before = adb::stalls().count, absent_before = adb::absences().count;
     const health::Health h = health::sample(serial);
     if (!h.level) {
+        // A battery report cut off (too slow, or without end) or a phone
+        // that is not there is no answer rather than one without a level:
+        // the command's common check tells which.
+        if (adb::stalls().count != stalled_before || adb::absences().count != absent_before) return 0;
         broke("NO_READING", health::NO_LEVEL);
         return 1;
     }

@@ -88,6 +88,8 @@ std::optional<std::string> png_overflows(std::string_view bytes) {
         }
         if (type == "IEND") break;
         if (type != "IDAT" || !headed || ended) continue;
+        // The decoder copies a first chunk of no bytes into no buffer at all.
+        if (data.empty() && out == 0 && header_left == (raw ? 0 : 2)) return "图片数据坏了";
         const size_t skip = std::min(header_left, data.size());
         header_left -= skip;
         data.remove_prefix(skip);

@@ -19,6 +19,7 @@
 #include <png.h>
 #include <qrencode.h>
 #include <turbojpeg.h>
+#include <zlib.h>
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
 #include <openssl/evp.h>
@@ -90,6 +91,11 @@ LAZY(FT, void, FT_Outline_Translate, (const FT_Outline* outline, FT_Pos x, FT_Po
 LAZY(FT, void, FT_Outline_Get_CBox, (const FT_Outline* outline, FT_BBox* box), (outline, box))
 LAZY(FT, FT_Error, FT_Outline_Get_Bitmap, (FT_Library library, FT_Outline* outline, const FT_Bitmap* bitmap),
      (library, outline, bitmap))
+
+#define ZLIB "libz.so.1"
+LAZY(ZLIB, int, inflateInit2_, (z_streamp strm, int bits, const char* version, int size), (strm, bits, version, size))
+LAZY(ZLIB, int, inflate, (z_streamp strm, int flush), (strm, flush))
+LAZY(ZLIB, int, inflateEnd, (z_streamp strm), (strm))
 
 #define PNG "libpng16.so.16"
 LAZY(PNG, png_structp, png_create_write_struct,
