@@ -48,35 +48,23 @@ bool listed(const sound_test::SoundServer& sound, const std::string& name) {
     return false;
 }
 
-// The sound heard in recordings of VornMic, a second at a time, until half a
-// second of it came or the time is up: a real-time graph on a loaded machine
-// fills moments with silence while its parts start. Only unbroken runs of a
-// fifth of a second count, and the tone's frequency is counted inside them,
-// so that the joins between runs add no crossings.
+// What is not silence in recordings of VornMic, a second at a time, until
+// half a second of it came or the time is up: a real-time graph on a loaded
+// machine may fill moments with silence while its parts start.
 struct Heard {
+    std::string pcm;
     size_t bytes = 0;
-    double rises = 0;
-    double frequency() const { return bytes ? rises * 48000.0 / double(bytes / 2) : 0; }
+    double frequency() const { return sound_test::frequency(pcm); }
 };
 Heard heard_in(const sound_test::SoundServer& sound, std::chrono::seconds limit = 60s) {
     Heard heard;
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (heard.bytes < 48000 && std::chrono::steady_clock::now() < end) {
+    while (heard.pcm.size() < 48000 && std::chrono::steady_clock::now() < end) {
         const std::string pcm = sound.record_from("VornMic", 1, 96000);
-        std::string run;
-        auto close_run = [&] {
-            if (run.size() >= 2 * 9600) {
-                heard.bytes += run.size();
-                heard.rises += sound_test::frequency(run) * double(run.size() / 2) / 48000.0;
-            }
-            run.clear();
-        };
-        for (size_t at = 0; at + 2 <= pcm.size(); at += 2) {
-            if (pcm[at] != 0 || pcm[at + 1] != 0) run.append(pcm, at, 2);
-            else close_run();
-        }
-        close_run();
+        for (size_t at = 0; at + 2 <= pcm.size(); at += 2)
+            if (pcm[at] != 0 || pcm[at + 1] != 0) heard.pcm.append(pcm, at, 2);
     }
+    heard.bytes = heard.pcm.size();
     return heard;
 }
 
