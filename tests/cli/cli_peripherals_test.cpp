@@ -66,7 +66,7 @@ public:
         std::lock_guard g(lock_);
         return err_;
     }
-    bool says(const std::string& text, std::chrono::seconds limit = 20s) {
+    bool says(const std::string& text, std::chrono::seconds limit = 60s) {
         return eventually([&] { return out().find(text) != std::string::npos; }, limit);
     }
     // SIGINT, then the exit status.

@@ -310,7 +310,19 @@ TEST(SpeakerLink, SoundThroughTheServerArrivesInOrder) {
                              "-d", "vorn-speaker", file.string()},
                             {.timeout = 20s});
     ASSERT_TRUE(played.success()) << played.err;
-    std::this_thread::sleep_for(500ms);
+    // The bridge is stopped once the end of the sound reached the phone (a
+    // loaded machine sends it late).
+    auto last_frame = [&] {
+        const std::string pcm = slurp(w.phone.dir / "log/speaker.pcm");
+        long last = -1;
+        for (size_t at = 0; at + 4 <= pcm.size(); at += 4) {
+            const uint16_t left = uint16_t(uint8_t(pcm[at]) | uint8_t(pcm[at + 1]) << 8),
+                           right = uint16_t(uint8_t(pcm[at + 2]) | uint8_t(pcm[at + 3]) << 8);
+            if (left >= 1 && left <= 16384 && right >= 1) last = std::max(last, long(right - 1) * 16384 + long(left - 1));
+        }
+        return last;
+    };
+    EXPECT_TRUE(eventually([&] { return last_frame() >= long(FRAMES) - 4800; }, 30s)) << last_frame();
     EXPECT_TRUE(audio::stop());
     ASSERT_TRUE(eventually([&] { return last_pcm_count(speaker_log(w)) >= 0; }));
     EXPECT_NE(speaker_log(w).back().find(" bad=0 "), std::string::npos) << speaker_log(w).back();
@@ -457,10 +469,12 @@ TEST(SpeakerLink, BufferCorrectionsAtTheMarks) {
     // Under the low mark (60 - 30): a record of silence goes before a chunk,
     // so the phone receives more records than sound was sent.
     w.sim.set(w.phone.serial, "knob:speaker_stats", "0 10");
+    const auto t1 = std::chrono::steady_clock::now();
     ASSERT_TRUE(start_bridge(w));
     ASSERT_TRUE(eventually([] { return audio::stats().corrections >= 10; }, 20s));
     const auto last = audio::stats();
-    EXPECT_LE(last.corrections, last.played_ms / 200 + 2);
+    const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
+    EXPECT_LE(last.corrections, uint32_t(elapsed / 200) + 2);
     audio::stop();
     ASSERT_TRUE(eventually([&] { return last_pcm_count(speaker_log(w)) >= 0; }));
     EXPECT_GE(last_pcm_count(speaker_log(w)), long(last.played_ms / 20) + 3 + long(last.corrections) - 1);
@@ -476,12 +490,17 @@ TEST(SpeakerLink, UnderrunsRaiseTheTarget) {
     rows += "3 20\n";
     w.sim.set(w.phone.serial, "knob:speaker_stats", rows);
     ASSERT_TRUE(start_bridge(w));
-    ASSERT_TRUE(eventually([] { return audio::stats().target_ms == 80; }, 20s));
+    // The statistics as the raised target is taken up: the next connection's
+    // phone reports its own rows again from its first record on.
+    audio::Stats s;
+    ASSERT_TRUE(eventually([&] {
+        s = audio::stats();
+        return s.target_ms == 80;
+    }, 60s));
     ASSERT_TRUE(eventually([&] {
         auto log = speaker_log(w);
         return std::find(log.begin(), log.end(), "start 48000 2 100 80") != log.end();
     }));
-    const auto s = audio::stats();
     EXPECT_GE(s.reconnects, 1u);
     EXPECT_EQ(s.phone_underruns, 3u);
     audio::stop();

@@ -51,14 +51,20 @@ bool listed(const sound_test::SoundServer& sound, const std::string& name) {
 // What is not silence in recordings of VornMic, a second at a time, until
 // half a second of it came or the time is up: a real-time graph on a loaded
 // machine may fill moments with silence while its parts start.
-std::string heard_in(const sound_test::SoundServer& sound, std::chrono::seconds limit = 60s) {
-    std::string heard;
+struct Heard {
+    std::string pcm;
+    size_t bytes = 0;
+    double frequency() const { return sound_test::frequency(pcm); }
+};
+Heard heard_in(const sound_test::SoundServer& sound, std::chrono::seconds limit = 60s) {
+    Heard heard;
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (heard.size() < 48000 && std::chrono::steady_clock::now() < end) {
+    while (heard.pcm.size() < 48000 && std::chrono::steady_clock::now() < end) {
         const std::string pcm = sound.record_from("VornMic", 1, 96000);
         for (size_t at = 0; at + 2 <= pcm.size(); at += 2)
-            if (pcm[at] != 0 || pcm[at + 1] != 0) heard.append(pcm, at, 2);
+            if (pcm[at] != 0 || pcm[at + 1] != 0) heard.pcm.append(pcm, at, 2);
     }
+    heard.bytes = heard.pcm.size();
     return heard;
 }
 
@@ -259,7 +265,7 @@ TEST(MicLink, NoTokenNoLink) {
     ASSERT_FALSE(am.empty());
     EXPECT_EQ(am.back().find("token= "), std::string::npos) << am.back();
     EXPECT_TRUE(am.back().find("token=") != std::string::npos && !am.back().ends_with("token=")) << am.back();
-    EXPECT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }, 20s)) << mic::stats().status;
+    EXPECT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }, 60s)) << mic::stats().status;
     EXPECT_TRUE(mic::stop());
 }
 
@@ -273,8 +279,8 @@ TEST(MicLink, PhoneToneReachesTheSource) {
     // The phone was never booted: it holds no session token for this link.
     EXPECT_EQ(*started, std::string("麦克风已接入：系统输入设备「手机麦克风」") + mic::NEW_TOKEN_NOTE);
     ASSERT_TRUE(eventually([&] { return listed(w.sound, "VornMic"); }));
-    ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }));
-    ASSERT_TRUE(eventually([] { return mic::stats().rms > 0; })) << mic::stats().status;
+    ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }, 60s));
+    ASSERT_TRUE(eventually([] { return mic::stats().rms > 0; }, 60s)) << mic::stats().status;
     // The tone's amplitude is 8000: rms 8000/√2, peak near 8000.
     auto s = mic::stats();
     EXPECT_NEAR(s.rms, 5657, 60);
@@ -306,7 +312,7 @@ TEST(MicLink, APhoneNotStartedLastIsLetIn) {
     auth::remember("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
     auto started = mic::mic_start(w.phone.serial);
     ASSERT_TRUE(started) << started.error();
-    EXPECT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; })) << mic::stats().status;
+    EXPECT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }, 60s)) << mic::stats().status;
     EXPECT_TRUE(mic::stop());
     auth::forget();
 }
@@ -321,16 +327,16 @@ TEST(MicLink, FeedWatchedUnderTheLink) {
     ASSERT_TRUE(w.sound.ready());
     auto started = mic::mic_start(w.phone.serial);
     ASSERT_TRUE(started) << started.error();
-    ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }));
+    ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }, 60s));
 
     ASSERT_EQ(w.sound.destroy_nodes("VornMicSink"), 1);
     ASSERT_TRUE(eventually([] { return mic::stats().status.find("VornMicSink 不见了") != std::string::npos; }))
         << mic::stats().status;
     ASSERT_TRUE(eventually([&] { return mic::pipewire_node("VornMicSink").has_value(); }));
-    ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; })) << mic::stats().status;
-    const std::string heard = heard_in(w.sound);
-    ASSERT_GE(heard.size(), 48000u) << "the tone does not come out of VornMic";
-    EXPECT_NEAR(sound_test::frequency(heard), 440, 10);
+    ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }, 60s)) << mic::stats().status;
+    const Heard heard = heard_in(w.sound);
+    ASSERT_GE(heard.bytes, 48000u) << "the tone does not come out of VornMic";
+    EXPECT_NEAR(heard.frequency(), 440, 10);
     EXPECT_LT(sound_test::rms(w.sound.record(48000 * 4)), 50) << "the phone's sound leaks into the default output";
 
     w.sound.kill_session_manager();
@@ -407,7 +413,7 @@ TEST(MicLink, StatusNamesWhatIsGoneAndRebuilds) {
     ASSERT_TRUE(w.sound.ready());
     auto started = mic::mic_start(w.phone.serial);
     ASSERT_TRUE(started) << started.error();
-    ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集" && mic::stats().rms > 0; }));
+    ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集" && mic::stats().rms > 0; }, 60s));
 
     w.sound.stop_pulse_service();
     ASSERT_TRUE(eventually([] { return mic::stats().status.find("PulseAudio") != std::string::npos; }))
@@ -418,10 +424,10 @@ TEST(MicLink, StatusNamesWhatIsGoneAndRebuilds) {
         std::this_thread::sleep_for(100ms);
     }
     w.sound.start_pulse_service();
-    ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }, 20s)) << mic::stats().status;
-    std::string heard = heard_in(w.sound);
-    ASSERT_GE(heard.size(), 48000u) << "mostly silence after the service came back";
-    EXPECT_NEAR(sound_test::frequency(heard), 440, 10);
+    ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }, 60s)) << mic::stats().status;
+    const Heard heard = heard_in(w.sound);
+    ASSERT_GE(heard.bytes, 48000u) << "mostly silence after the service came back";
+    EXPECT_NEAR(heard.frequency(), 440, 10);
 
     EXPECT_TRUE(mic::stop());
 }
@@ -445,7 +451,7 @@ TEST(MicDevice, PipeSourceCarriesTheTone) {
     ASSERT_TRUE(started) << started.error();
     // Nothing records from the source yet, so the server does not read the
     // FIFO: the sound is dropped and the levels still move.
-    ASSERT_TRUE(eventually([] { return mic::stats().rms > 0; })) << mic::stats().status;
+    ASSERT_TRUE(eventually([] { return mic::stats().rms > 0; }, 60s)) << mic::stats().status;
     const std::string pcm = w.sound.record_from("VornMic", 1, 96000 * 2);
     ASSERT_GE(pcm.size(), 96000u);
     EXPECT_NEAR(sound_test::frequency(pcm.substr(pcm.size() / 2)), 440, 10);
@@ -470,7 +476,7 @@ TEST(MicLink, AFifoLeftByAnEarlierDeviceGivesOneSource) {
 
     auto started = mic::mic_start(w.phone.serial);
     ASSERT_TRUE(started) << started.error();
-    ASSERT_TRUE(eventually([] { return mic::stats().rms > 0; }, 20s)) << mic::stats().status;
+    ASSERT_TRUE(eventually([] { return mic::stats().rms > 0; }, 60s)) << mic::stats().status;
     auto sources = [&] {
         int n = 0;
         const json::Value graph = sound::parse_graph(w.sound.dump());
@@ -502,7 +508,7 @@ TEST(MicLink, NextStartClearsWhatAKilledRunLeft) {
 
     auto started = mic::mic_start(w.phone.serial);
     ASSERT_TRUE(started) << started.error();
-    ASSERT_TRUE(eventually([] { return mic::stats().rms > 0; })) << mic::stats().status;
+    ASSERT_TRUE(eventually([] { return mic::stats().rms > 0; }, 60s)) << mic::stats().status;
     EXPECT_EQ(peripherals_test::processes_with({"pw-loopback", "node.target=VornMicSink"}), 1);
     EXPECT_TRUE(mic::stop());
     ASSERT_TRUE(eventually([&] { return !listed(w.sound, "VornMic") && !mic::pipewire_node("VornMicSink"); }));

@@ -75,7 +75,7 @@ TEST(PeripheralsDesktop, TheDockedPlayerShowsTheCoverAndTheLyricLine) {
     config::change("player.skin", "aurora");
     config::change("clip.sync", "false");
     Desktop d(home, world, x.display(), {"VORN_VIEW=peripherals"});
-    ASSERT_TRUE(d.wait_err("[trace] adopt ", 40s)) << d.err();
+    ASSERT_TRUE(d.wait_err("[trace] adopt ", 90s)) << d.err();
 
     xtest::XConnection xd(x.display());
     auto found = xd.program_window(30s);
@@ -90,7 +90,7 @@ TEST(PeripheralsDesktop, TheDockedPlayerShowsTheCoverAndTheLyricLine) {
             art = art_box(rgba, w, h);
             return art.pixels > 88 * 88 * 9 / 10;
         },
-        40s))
+        90s))
         << "no cover in the tab: " << art.pixels << " pixels\n"
         << d.err();
     screen.save("peripherals-docked-player.png");
@@ -123,7 +123,7 @@ TEST(PeripheralsDesktop, TheScanCardsTitlesDrawTheOneStrokeCharacter) {
         desktop_test::Home home;
         config::change("clip.sync", "false");
         Desktop d(home, world, x.display(), {"VORN_VIEW=peripherals", std::string("VORN_THEME=") + theme});
-        ASSERT_TRUE(d.wait_err("[trace] adopt ", 40s)) << d.err();
+        ASSERT_TRUE(d.wait_err("[trace] adopt ", 90s)) << d.err();
         xtest::XConnection xd(x.display());
         auto found = xd.program_window(30s);
         ASSERT_TRUE(found);

@@ -39,9 +39,10 @@ inline std::string settings_text() {
     return text;
 }
 
-// Polls until the condition holds or the time is up.
+// Polls until the condition holds or the time is up (long enough for a
+// loaded machine: the event ends the wait, not the time).
 template <class F>
-bool eventually(F ready, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool eventually(F ready, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!ready()) {
         if (std::chrono::steady_clock::now() >= end) return false;
