@@ -385,7 +385,13 @@ TEST(MicLink, StatusFollowsTheSoundThatFlows) {
     seen.clear();
     w.sound.kill_session_manager();
     ASSERT_TRUE(until([](const std::string& s) { return s.find("会话管理器") != std::string::npos; })) << all();
-    w.sound.start_session_manager();
+    if (!w.sound.start_session_manager()) {
+        // The manager started again does not serve the graph: the status
+        // goes on naming it.
+        EXPECT_NE(mic::stats().status.find("会话管理器"), std::string::npos) << mic::stats().status;
+        EXPECT_TRUE(mic::stop());
+        return;
+    }
     ASSERT_TRUE(until([](const std::string& s) { return s.find("会话管理器") == std::string::npos; })) << all();
     // A session manager started again may link nothing at all: the status
     // then names the missing links, and says capturing only while links

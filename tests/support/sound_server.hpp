@@ -95,10 +95,18 @@ public:
     // Ends the session manager (WirePlumber), as when it crashes: the links
     // it made go with it and nothing links new streams.
     void kill_session_manager() { end(MANAGER); }
-    // Starts the session manager again after it was ended.
-    void start_session_manager() {
-        if (servers_[MANAGER].valid() && !servers_[MANAGER].poll()) return;
-        start(MANAGER, {"/usr/bin/wireplumber"});
+    // Starts the session manager again after it was ended; whether it serves
+    // the graph (its "default" metadata there) within the time: a WirePlumber
+    // started again under running streams now and then lives on without ever
+    // publishing it.
+    bool start_session_manager() {
+        if (!servers_[MANAGER].valid() || servers_[MANAGER].poll()) start(MANAGER, {"/usr/bin/wireplumber"});
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < limit) {
+            if (sound::session_manager_in(sound::parse_graph(dump()))) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
     }
     // Whether the session manager is still the one started (not crashed).
     bool session_manager_alive() { return servers_[MANAGER].valid() && !servers_[MANAGER].poll(); }
