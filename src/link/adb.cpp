@@ -944,7 +944,7 @@ std::string forward_cause(const std::string& serial, const std::vector<std::stri
     if (!r.started) return fmt::format("跑不了 adb：{}", r.start_error);
     if (r.timed_out) return no_answer_text(args);
     std::string said(trim(text::lossy_utf8_per_byte(r.err + r.out)));
-    if (!said.empty()) std::fputs(fmt::format("[usb] adb {}：{}\n", fmt::join(args, " "), said).c_str(), stderr);
+    if (!said.empty()) std::fputs(fmt::format("[usb] adb {}：{}\n", text::escaped(fmt::format("{}", fmt::join(args, " "))), text::escaped(said)).c_str(), stderr);
     if (phone_absent(serial, said)) {
         if (said.find("offline") != std::string::npos) return "adb 说手机离线了";
         if (said.find("unauthorized") != std::string::npos || said.find("authorizing") != std::string::npos)
@@ -1036,7 +1036,7 @@ Result<void> ensure_forwards(const std::string& serial) {
     // the streams on them, which adb's server still relays) stay, and the
     // next check asks again.
     auto unanswered = [&](const std::string& why) {
-        std::fputs(fmt::format("[usb] 检查端口转发：{}\n", why).c_str(), stderr);
+        std::fputs(fmt::format("[usb] 检查端口转发：{}\n", text::escaped(why)).c_str(), stderr);
         if (forwards_known(serial, ports)) return keep({});
         std::string missing;
         for (uint16_t p : ports) missing += (missing.empty() ? "" : ", ") + std::to_string(p);
