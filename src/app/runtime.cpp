@@ -402,15 +402,6 @@ public:
     }
 
     void run() {
-        // "presented" counts the pictures really shown, which the drawing
-        // thread does after this thread handed them over (and may skip an
-        // older one for a newer): traced from there, at most once a second.
-        window_.on_shown([traced_at = Clock::time_point{}](size_t shown) mutable {
-            const auto now = Clock::now();
-            if (traced_at != Clock::time_point{} && now - traced_at < std::chrono::seconds(1)) return;
-            traced_at = now;
-            trace_line(fmt::format("presented {}", shown));
-        });
         // The first size report, so the record knows the window it lives in.
         window_.read_size();
         follow_size(true);
@@ -430,6 +421,7 @@ public:
                 while (SDL_PollEvent(&e)) events.push_back(e);
             }
             const auto start = Clock::now();
+            trace_shown(start);
             bool input = false;
             for (const auto& ev : events) {
                 if (ev.type == wake_type_) continue;
@@ -530,6 +522,17 @@ public:
     }
 
 private:
+    // "presented" counts the pictures really shown, at most once a second,
+    // and the last of a burst too: every turn looks (the tick wakes it), so a
+    // count is never left standing for pictures shown after it.
+    void trace_shown(Clock::time_point now) {
+        const size_t shown = window_.shown();
+        if (shown == traced_shown_ || now - traced_shown_at_ < std::chrono::seconds(1)) return;
+        traced_shown_ = shown;
+        traced_shown_at_ = now;
+        trace_line(fmt::format("presented {}", shown));
+    }
+
     // The GUI thread's longest stretch of work between two waits; the first
     // turn (fonts, first layout) is not counted. Drawing and showing the
     // picture is not part of it: that runs on the window's drawing thread.
@@ -698,6 +701,8 @@ private:
     // Pictures handed over to be shown, as last traced with the results.
     size_t presented_ = 0;
     size_t traced_presented_ = 0;
+    size_t traced_shown_ = 0;
+    Clock::time_point traced_shown_at_{};
     // Results from other threads that may have changed what shows, those
     // that changed nothing shown, and the frames built for the former.
     size_t shown_results_ = 0, quiet_results_ = 0, news_frames_ = 0;

@@ -141,8 +141,7 @@ void Renderer::draw(Picture& p) {
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (drawn_once_ && ms > longest_ms_.load(std::memory_order_relaxed)) longest_ms_.store(ms, std::memory_order_relaxed);
     drawn_once_ = true;
-    ++shown_;
-    if (on_shown_) on_shown_(shown_);
+    shown_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Renderer::loop(std::stop_token stop) {

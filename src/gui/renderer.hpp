@@ -59,9 +59,8 @@ public:
     // The longest draw-and-show of a picture so far, the first (which
     // compiles the shaders) left out.
     double longest_ms() const { return longest_ms_.load(std::memory_order_relaxed); }
-    // Called where the drawing runs, with the count of pictures shown so
-    // far, each time one has been shown. Set before the first picture.
-    void on_shown(std::function<void(std::size_t)> f) { on_shown_ = std::move(f); }
+    // How many pictures the drawing thread has shown so far.
+    std::size_t shown() const { return shown_.load(std::memory_order_relaxed); }
 
 private:
     // One picture's draw lists, copied out of ImGui's; written by the
@@ -92,8 +91,7 @@ private:
     std::vector<Command> queue_;     // handed over, not run yet
     std::atomic<double> longest_ms_{0};
     bool drawn_once_ = false;
-    std::size_t shown_ = 0;  // where the drawing runs
-    std::function<void(std::size_t)> on_shown_;
+    std::atomic<std::size_t> shown_{0};  // counted where the drawing runs
     std::jthread thread_;
 };
 

@@ -369,7 +369,7 @@ void Window::present(Color clear) { renderer_->show(clear); }
 
 double Window::longest_present_ms() const { return renderer_->longest_ms(); }
 
-void Window::on_shown(std::function<void(std::size_t)> f) { renderer_->on_shown(std::move(f)); }
+std::size_t Window::shown() const { return renderer_->shown(); }
 
 std::vector<std::uint8_t> Window::capture(int& width, int& height) const {
     std::vector<std::uint8_t> rows;

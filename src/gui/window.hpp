@@ -60,10 +60,9 @@ public:
     // out. A shown window draws on a thread of its own, so this is apart
     // from the time its own thread spends on a turn.
     double longest_present_ms() const;
-    // Called with the count of pictures shown so far each time one has
-    // really been shown (on the drawing thread of a shown window). Set it
-    // before the first `present`.
-    void on_shown(std::function<void(std::size_t)> f);
+    // How many pictures have really been shown so far (a shown window
+    // shows them on its drawing thread, which may skip one for a newer).
+    std::size_t shown() const;
     // The X display the window is on and the ids of the window's own
     // connection, for a worker's question about the clipboard; none for a
     // window that is not an X11 one (or offscreen).

@@ -19,9 +19,12 @@
 #include <sstream>
 #include <thread>
 
+#include "app/app.hpp"
 #include "app/lifecycle.hpp"
+#include "app/view.hpp"
 #include "session/rpc.hpp"
 #include "support/desktop_run.hpp"
+#include "support/view_probe.hpp"
 
 // After the toolkit's headers: Xlib's macros would rename their words.
 #include <X11/Xatom.h>
@@ -394,14 +397,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-enum class Way { Close, Sigterm, Sigint };
+enum class Way { Close, Sigterm, Sigint, Menu };
+
+// Where the window, of this size, draws the widget that sends the picked
+// message, from the same view laid out headless.
+std::optional<gui::Point> place_in(const App& app, std::pair<int, int> size,
+                                   const std::function<bool(const Message&)>& pick) {
+    const gui::Size at{float(size.first), float(size.second)};
+    App laid = app;
+    laid.viewport = {at.width, at.height};
+    view_probe::Probe probe([&] { return view(laid); }, at);
+    auto r = view_probe::rect_of(probe.tree(), pick);
+    if (!r) return std::nullopt;
+    return view_probe::centre(*r);
+}
 
 class DesktopXWayOut : public DesktopX, public ::testing::WithParamInterface<Way> {};
 
 }  // namespace
 
 // Every way out of a desktop with a phone held awake: the window's close
-// button, SIGTERM and SIGINT. Each ends with status 0 and no crash, and the
+// button, SIGTERM, SIGINT and the power menu's quit, confirmed. Each ends with status 0 and no crash, and the
 // phone has its screen settings back.
 TEST_P(DesktopXWayOut, GivesThePhoneBack) {
     const Way way = GetParam();
@@ -409,12 +425,31 @@ TEST_P(DesktopXWayOut, GivesThePhoneBack) {
     if (x.display().empty()) GTEST_SKIP() << "Xvfb could not start";
     x_input::Session xs(x.display());
     ASSERT_TRUE(xs.ok());
-    Desktop d(home, world, x.display());
+    StartSwitches open;
+    if (way == Way::Menu) open.menu = "power";
+    Desktop d(home, world, x.display(), way == Way::Menu ? std::vector<std::string>{"VORN_MENU=power"} : std::vector<std::string>{});
     auto window = xs.window_of(d.pid(), 60s);
     ASSERT_TRUE(window) << d.err();
     ASSERT_TRUE(d.wait_err(BOOTED, 120s)) << d.err();
     ASSERT_TRUE(Desktop::wait_for([&] { return held_awake(); }, 60s)) << d.err();
     switch (way) {
+        case Way::Menu: {
+            // The menu's item, then the power button of the question it asks
+            // (the menu of an adopted phone has one item more).
+            App app = App::make_default(open, std::chrono::steady_clock::now());
+            app.serial = SERIAL;
+            const auto size = xs.size(*window);
+            auto item = place_in(app, size, view_probe::sends<msg::PowerQuit>());
+            ASSERT_TRUE(item);
+            xs.click(*window, item->x, item->y);
+            ASSERT_TRUE(d.wait_err("[trace] draw view=Confirm", 30s)) << d.err();
+            app.power_menu_open = false;
+            app.view = View::Confirm;
+            auto yes = place_in(app, size, view_probe::sends<msg::QuitConfirmed>());
+            ASSERT_TRUE(yes);
+            xs.click(*window, yes->x, yes->y);
+            break;
+        }
         case Way::Close: {
             XClient wm(x.display());
             ASSERT_TRUE(wm.get());
@@ -440,12 +475,13 @@ TEST_P(DesktopXWayOut, GivesThePhoneBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, DesktopXWayOut,
-                         ::testing::Values(Way::Close, Way::Sigterm, Way::Sigint),
+                         ::testing::Values(Way::Close, Way::Sigterm, Way::Sigint, Way::Menu),
                          [](const ::testing::TestParamInfo<Way>& info) {
                              switch (info.param) {
                                  case Way::Close: return "CloseButton";
                                  case Way::Sigterm: return "Sigterm";
                                  case Way::Sigint: return "Sigint";
+                                 case Way::Menu: return "PowerMenu";
                              }
                              return "";
                          });
