@@ -10,9 +10,13 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <set>
+#include <string>
+#include <utility>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/runtime.hpp"
 #include "base/config.hpp"
@@ -80,7 +84,7 @@ namespace {
 struct Ending {
     std::mutex mutex;
     std::condition_variable done_cv;
-    int left = 0;
+    std::set<std::string> unfinished;
 };
 
 }  // namespace
@@ -96,25 +100,29 @@ bool wind_down_within(const std::string& serial, std::chrono::milliseconds bound
     // out of the graph before the devices they were linked to): children
     // killed at the process's end would leave the session manager to clean
     // up nodes vanishing under it, which it does not always survive.
-    const std::function<void()> jobs[] = {[serial, companion] {
-                                              if (companion && !serial.empty())
-                                                  adb::adb(serial, {"shell", "am force-stop vorn.cam"});
-                                          },
-                                          [serial] { adb::shutdown(serial); }, [] { audio::stop(); },
-                                          [] { mic::stop(); }, [] { cam::stop(); }};
-    ending->left = int(std::size(jobs));
-    for (const auto& job : jobs)
-        std::thread([job, ending] {
+    const std::pair<const char*, std::function<void()>> jobs[] = {
+        {"phone app",
+         [serial, companion] {
+             if (companion && !serial.empty()) adb::adb(serial, {"shell", "am force-stop vorn.cam"});
+         }},
+        {"phone session", [serial] { adb::shutdown(serial); }},
+        {"speaker", [] { audio::stop(); }},
+        {"microphone", [] { mic::stop(); }},
+        {"camera", [] { cam::stop(); }}};
+    for (const auto& [name, job] : jobs) ending->unfinished.insert(name);
+    for (const auto& [name, job] : jobs)
+        std::thread([name, job, ending] {
             job();
             std::lock_guard lock(ending->mutex);
-            if (--ending->left == 0) ending->done_cv.notify_all();
+            ending->unfinished.erase(name);
+            if (ending->unfinished.empty()) ending->done_cv.notify_all();
         }).detach();
     const auto start = std::chrono::steady_clock::now();
     std::unique_lock lock(ending->mutex);
-    const bool done = ending->done_cv.wait_for(lock, bound, [&] { return ending->left == 0; });
+    const bool done = ending->done_cv.wait_for(lock, bound, [&] { return ending->unfinished.empty(); });
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     trace_line(done ? fmt::format("wound down in {} ms", took.count())
-                    : fmt::format("wind-down cut at {} ms, {} left", took.count(), ending->left));
+                    : fmt::format("wind-down cut at {} ms, left: {}", took.count(), fmt::join(ending->unfinished, ", ")));
     return done;
 }
 

@@ -5,23 +5,20 @@
 #include "app/handlers.hpp"
 #include "app/lifecycle.hpp"
 
-Task on(App& app, msg::CloseRequested&) {
+namespace {
+
+// Every way out from the window ends alike: the window goes at once, and the
+// phone session and the bridges wind down on threads of their own within
+// their bound, which the process waits for after the window is gone (a phone
+// that stopped answering must not leave a frozen window on screen).
+Task close_and_wind_down(const App& app) {
     std::thread(close_shutdown, app.serial).detach();
     std::thread(close_deadline).detach();
     return Task::exit();
 }
 
-namespace {
-
-// The phone session and the bridges end here, on the GUI thread; the process
-// ends right after, so nothing else waits. A phone that stopped answering
-// holds it 2 s.
-[[noreturn]] void quit(const App& app) {
-    wind_down_within(app.serial, SHUTDOWN_BOUND);
-    end_process(0);
-}
-
 }  // namespace
 
-Task on(App& app, msg::QuitConfirmed&) { quit(app); }
-Task on(App& app, msg::QuitConfirmedAlt&) { quit(app); }
+Task on(App& app, msg::CloseRequested&) { return close_and_wind_down(app); }
+Task on(App& app, msg::QuitConfirmed&) { return close_and_wind_down(app); }
+Task on(App& app, msg::QuitConfirmedAlt&) { return close_and_wind_down(app); }
