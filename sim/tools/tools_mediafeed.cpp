@@ -94,15 +94,19 @@ bool run_quietly(const std::vector<std::string>& words) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The pushed program as a JAR of Java bytecode, converted once per content
+// The pushed program as a JAR of Java bytecode: the build's own conversion
+// when these are the bytes the build embeds, else converted once per content
 // and kept in the phone's state cache; nothing when it is no DEX.
 std::optional<fs::path> converted(const std::string& classpath) {
     auto bytes = sim::read_file(classpath);
     if (!bytes || bytes->empty()) return std::nullopt;
+    std::error_code ec;
+    const fs::path built = sim::bin_dir() / "mediafeed";
+    if (auto same = sim::read_file(built / "program.dex"); same && *same == *bytes && fs::is_regular_file(built / "program.jar", ec))
+        return built / "program.jar";
     char name[64];
     std::snprintf(name, sizeof name, "mediafeed-%016llx.jar", (unsigned long long)fnv1a(*bytes));
     auto dir = phone().state_dir() / ".cache";
-    std::error_code ec;
     fs::create_directories(dir, ec);
     auto jar = dir / name;
     if (fs::is_regular_file(jar, ec)) return jar;

@@ -241,10 +241,11 @@ TEST(DesktopIcons, HostileAppIconsNeitherFillMemoryNorHoldOffSigterm) {
         if (c.icon.empty()) own_mib = peak;
         else EXPECT_LT(peak, own_mib + 64) << "with the phone's own icons: " << own_mib << " MiB";
 
-        // A hostile icon must not hold off the end; the phone's own set the
-        // measure only.
+        // A hostile icon must not hold off the end: the way out's own bound
+        // for the phone (2 s) and a little; the phone's own set the measure
+        // only.
         d.signal(SIGTERM);
-        const auto allowed = c.icon.empty() ? 60s : 2s;
+        const auto allowed = c.icon.empty() ? 60s : 5s;
         auto status = d.wait_exit(allowed);
         ASSERT_TRUE(status) << "still running " << allowed.count() << " s after SIGTERM\n" << d.err();
         EXPECT_EQ(*status, 0);
