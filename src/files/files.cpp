@@ -545,9 +545,12 @@ PieceWords piece_words() {
 }
 
 // The shell words that print piece $k of "$f", its $c blocks from block
-// $s, with its digest ("{k} {digest}  -").
+// $s, with its digest ("{k} {digest}  -"), in one write. One pipeline, no
+// subshell around it: every process a phone starts per piece delays the
+// next piece.
 std::string piece_digest_words() {
-    return fmt::format("echo \"$k $(dd if=\"$f\" bs={0:d} skip=$s count=$c 2>/dev/null | sha256sum -- -)\"", PIECES.unit);
+    return fmt::format("dd if=\"$f\" bs={0:d} skip=$s count=$c 2>/dev/null | sha256sum -- - | {{ read -r h; echo \"$k $h\"; }}",
+                       PIECES.unit);
 }
 
 // The shell words that hash the pieces of "$f", a file of $n bytes, as
@@ -616,11 +619,13 @@ bool moved_whole(std::string_view said, uint64_t size) {
 // folder ("folder" or "file", one line), which names the temporary file; a
 // leftover of that name goes before that line, so before the push starts.
 // Then each piece is hashed in the background as soon as the file has grown
-// past it, the size looked at only while short of the next piece: every
-// 20 ms, or every 5 ms near the end, where the pieces are small, and while
-// the file grows by a piece or more between two looks. It gives up once
-// the file has not grown for 30 s. At the end it tells the file's kind and
-// size and FOLLOWED, and waits for the verdict on its standard input:
+// past it, the size looked at only while short of the next piece: first
+// after 20 ms, then after the time the growth seen last says the piece
+// still needs (5 to 250 ms), so a slow link costs a few looks a piece, not
+// one every 20 ms. It gives up once the file has not grown for 30 s. At
+// the end it tells the file's kind and size (looked at while the last
+// pieces are hashed) and FOLLOWED, and waits for the verdict on its
+// standard input:
 // "keep" moves the file into its place (`MOVED_WORDS` once done), anything
 // else or nothing removes it.
 std::string follow_command(const UploadPlace& place, uint64_t size) {
@@ -632,22 +637,27 @@ std::string follow_command(const UploadPlace& place, uint64_t size) {
                           quote(place.part_as_file), quote(place.phone_path));
     const PieceWords walk = piece_words();
     return fmt::format(
-        "{which}n={size:d}; {blocks} s=0; k=0; z=0; was=-1; still=0; "
+        "{which}n={size:d}; {blocks} s=0; k=0; z=0; was=-1; still=0; d=20; "
         "while [ $s -lt $m ]; do {next} "
         "e=$(((s + c) * {unit:d})); [ $e -gt $n ] && e=$n; "
         "if [ $z -lt $e ]; then z=$(stat -L -c %s -- \"$f\" 2>/dev/null); z=${{z:-0}}; fi; "
         "if [ $z -lt $e ]; then "
-        "if [ $r -lt {two:d} ] || [ $((z - was)) -ge {piece:d} ]; then d=5; t2=0.005; else d=20; t2=0.02; fi; "
-        "if [ $z -eq $was ]; then still=$((still + d)); else still=0; was=$z; fi; "
-        "[ $still -gt 30000 ] && break; sleep $t2; continue; "
+        // The next look: the KiB still missing at the rate the file grew
+        // over the last sleep, counted as if no longer than the sleep (so
+        // never late); in KiB, so a 32-bit shell's product cannot overflow.
+        "g=$(((z - was) / 1024)); "
+        "if [ $was -ge 0 ] && [ $g -gt 0 ]; then d=$(((e - z) / 1024 * d / g)); else d=20; fi; "
+        "[ $d -lt 5 ] && d=5; [ $d -gt 250 ] && d=250; "
+        "if [ $z -eq $was ]; then still=$((still + d)); else still=0; fi; was=$z; "
+        "[ $still -gt 30000 ] && break; t2=$((1000 + d)); sleep 0.${{t2#1}}; continue; "
         "fi; "
-        "{words} & s=$((s + c)); k=$((k + 1)); done; wait; "
-        "stat -L -c '%F|%s' -- \"$f\" 2>/dev/null; echo {followed}; "
+        "{words} & s=$((s + c)); k=$((k + 1)); done; "
+        "stat -L -c '%F|%s' -- \"$f\" 2>/dev/null & wait; echo {followed}; "
         "read v; if [ \"$v\" = keep ]; then mv -f -- \"$f\" \"$t\" 2>/dev/null && {moved}; "
         "else rm -f -- \"$f\"; fi",
         fmt::arg("which", which), fmt::arg("size", size), fmt::arg("blocks", walk.blocks), fmt::arg("next", walk.next),
-        fmt::arg("unit", PIECES.unit), fmt::arg("two", 2 * PIECES.piece / PIECES.unit), fmt::arg("piece", PIECES.piece),
-        fmt::arg("words", piece_digest_words()), fmt::arg("followed", FOLLOWED), fmt::arg("moved", MOVED_WORDS));
+        fmt::arg("unit", PIECES.unit), fmt::arg("words", piece_digest_words()), fmt::arg("followed", FOLLOWED),
+        fmt::arg("moved", MOVED_WORDS));
 }
 
 // A phone shell command run beside a copy; its answer is read once the copy

@@ -638,4 +638,35 @@ TEST_F(CliTransfers, EveryPieceOfABigFileIsCheckedAgainstThePhone) {
     }
 }
 
+// Over a link slow enough that the phone waits for each piece to land, the
+// upload is checked piece by piece as it grows: whole bytes arrive, and a
+// phone whose hashing gets one piece in the middle wrong fails it and keeps
+// the older file of that name.
+TEST_F(CliTransfers, AnUploadOverASlowLinkIsCheckedAsEachPieceLands) {
+    fs::create_directories(world.home() / "knobs");
+    put(world.home() / "knobs" / "link_mbps", "40\n");
+    const sha256::Layout layout{16u << 20, 1u << 20};
+    std::string bytes(2 * layout.piece + 5 * layout.unit + 777, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 167) ^ (i >> 19));
+    const fs::path local = settings.home() / "slow.bin";
+    put(local, bytes);
+    const auto digests = sha256::pieces_of_file(local, layout);
+    ASSERT_TRUE(digests && digests->size() == 5u);
+    const fs::path sent = phone.sdcard() / "Download/slow.bin";
+    EXPECT_EQ(run({"--files-put", local.string(), "/sdcard/Download"}), (Ran{"已上传到 /sdcard/Download\n", "", 0}));
+    EXPECT_TRUE(read(sent) == bytes);
+    EXPECT_TRUE(filebytes::parts_of(sent).empty());
+
+    put(sent, "older bytes");
+    const fs::path hasher = phone.dir / "fs/system/bin/sha256sum";
+    const fs::path real = fs::read_symlink(hasher);
+    fs::remove(hasher);
+    put(hasher, "#!/bin/sh\nd=$(" + real.string() + " \"$@\")\ncase \"$d\" in " + (*digests)[2] + "*) echo \"" +
+                    std::string(64, 'f') + "  -\" ;; *) echo \"$d\" ;; esac\n");
+    fs::permissions(hasher, fs::perms::owner_all);
+    EXPECT_EQ(run({"--files-put", local.string(), "/sdcard/Download"}), (Ran{"", "上传失败\n", 1}));
+    EXPECT_EQ(read(sent), "older bytes");
+    EXPECT_TRUE(filebytes::parts_of(sent).empty());
+}
+
 }  // namespace
