@@ -138,6 +138,10 @@ private:
 
 // How long a writer may refuse the sound before the feed counts as stalled.
 constexpr auto STALL = 3s;
+// How long a part just made may take to show in the graph before it counts
+// as missing: a loaded machine may take seconds to publish a new node, and
+// making it again then only starts the wait anew.
+constexpr auto SETTLE = 6s;
 
 // Writes every byte to a non-blocking descriptor, waiting at most `limit`
 // for room; false on a failure or when the reader took nothing that long
@@ -181,6 +185,13 @@ struct Feed {
     // Whether a loopback of ours carries the sink to the source (read by the
     // watch's thread).
     std::atomic<bool> looped{false};
+    // When a part was last made (read by the watch's thread).
+    std::atomic<Clock::rep> made_at{0};
+
+    void made() { made_at = Clock::now().time_since_epoch().count(); }
+    bool settled() const {
+        return Clock::now().time_since_epoch().count() - made_at >= Clock::duration(SETTLE).count();
+    }
 
     // Makes the parts that are missing; the reason when it cannot. With
     // `relink` a loopback of ours is started afresh, so that its capture
@@ -196,10 +207,14 @@ struct Feed {
                                            "{ factory.name=support.null-audio-sink node.name=" + sink +
                                                " node.description=" + sink +
                                                " object.linger=1 media.class=Audio/Sink audio.position=[MONO] }");
+            made();
             std::this_thread::sleep_for(300ms);
         }
         const json::Value graph = sound::graph();
-        if (existing_source_in(graph, source) || (loopback && !loopback->poll() && node_in(graph, source))) return {};
+        // A loopback of ours that runs stays, also while the source it was
+        // started a moment ago to publish has not shown yet.
+        if (existing_source_in(graph, source) || (loopback && !loopback->poll() && (node_in(graph, source) || !settled())))
+            return {};
         sound::end_gently(loopback);
         looped = false;
         loopback = proc::spawn(
@@ -212,22 +227,27 @@ struct Feed {
                  "audio.rate=48000 }"},
             {.in = proc::Stream::discard});
         if (!loopback) return fail("没有 pw-loopback（PipeWire 工具缺失）");
+        made();
         looped = true;
         return {};
     }
-    // What keeps the sound from reaching the source; empty when nothing does.
-    // `links`: the sound has been fed long enough for its links to be there.
-    std::string fault(const json::Value& graph, bool through_sink, bool links) const {
+    // What keeps the sound from reaching the source; empty when nothing does,
+    // none when that cannot be told yet: a part just made is not there yet, or
+    // (`links` false) the sound has not been fed long enough to be linked.
+    std::optional<std::string> fault(const json::Value& graph, bool through_sink, bool links) const {
         const std::string lost = "VornMic 收不到声音：";
         if (through_sink && !sound::pulse_service_up()) return lost + "PulseAudio 服务（pipewire-pulse）不在了";
         if (!sound::session_manager_in(graph)) return lost + "会话管理器（WirePlumber）不在了";
         const auto sink_id = node_in(graph, sink);
+        const bool source_in = node_in(graph, source).has_value();
+        if (((through_sink && !sink_id) || !source_in) && !settled()) return std::nullopt;
         if (through_sink && !sink_id) return lost + "中转设备 " + sink + " 不见了";
-        if (!node_in(graph, source)) return lost + "输入设备 " + source + " 不见了";
-        if (!links || !sink_id) return {};
-        if (through_sink && !sound::linked(graph, *sink_id, true)) return lost + "手机的声音没有连进 " + sink + "（没有连线）";
+        if (!source_in) return lost + "输入设备 " + source + " 不见了";
+        if (!through_sink) return std::string();
+        if (!links) return std::nullopt;
+        if (!sound::linked(graph, *sink_id, true)) return lost + "手机的声音没有连进 " + sink + "（没有连线）";
         if (looped && !sound::linked(graph, *sink_id, false)) return lost + sink + " 没有连到 " + source + "（没有连线）";
-        return {};
+        return std::string();
     }
     // Our own streams leave first, the sink they were linked to after them.
     void take_down() {
@@ -249,9 +269,10 @@ struct Feed {
 // Looks at the graph every second, off the link's reading loop, and keeps
 // what it found wrong for the loop to read: a fault counts once two looks in
 // a row saw it (a graph read while parts are being made again is not one); a
-// look that could not read the graph changes nothing. A fault stands until a
-// look sees the sound flow again: with the way through the sink, until its
-// links are there after the sound had time to be linked.
+// look that could not read the graph, or came before parts just made had time
+// to show, changes nothing. A fault stands until a look sees the sound flow
+// again: with the way through the sink, until its links are there after the
+// sound had time to be linked.
 class FeedWatch {
 public:
     FeedWatch(const Feed& feed, bool through_sink)
@@ -263,21 +284,26 @@ public:
                   const auto since = feeding_since_.load();
                   const bool links = since >= 0 && Clock::now().time_since_epoch().count() - since >=
                                                         Clock::duration(LINK_AFTER).count();
-                  std::string found = feed.fault(sound::parse_graph(*dump), through_sink, links);
-                  // Parts in place but their links not yet judged: whatever
-                  // was wrong stands.
-                  if (found.empty() && through_sink && !links) continue;
-                  const bool confirmed = found.empty() || found == last;
-                  last = found;
+                  auto found = feed.fault(sound::parse_graph(*dump), through_sink, links);
+                  // Not to be judged yet: whatever was wrong stands.
+                  if (!found) continue;
+                  const bool confirmed = found->empty() || *found == last;
+                  last = *found;
                   if (!confirmed) continue;
                   std::lock_guard g(lock_);
-                  if (!found.empty()) ++seen_;
-                  fault_ = std::move(found);
+                  if (!found->empty()) ++seen_;
+                  else flowed_ = true;
+                  fault_ = std::move(*found);
               }
           }) {}
     std::string fault() {
         std::lock_guard g(lock_);
         return fault_;
+    }
+    // Whether a look has seen the sound's way whole (parts and links) yet.
+    bool flowed() {
+        std::lock_guard g(lock_);
+        return flowed_;
     }
     // The fault when it was seen (again) since the last call: a repair acts
     // once on each sighting, not on every level window.
@@ -309,6 +335,7 @@ private:
     std::atomic<Clock::rep> feeding_since_{-1};
     std::mutex lock_;
     std::string fault_;
+    bool flowed_ = false;
     uint64_t seen_ = 0, taken_ = 0;
     std::jthread thread_;
 };
@@ -455,7 +482,8 @@ void pump(net::Socket& socket, Feed& feed, std::stop_token stop, Shared& shared,
                             // or has gone (its server went away): say which,
                             // and make it again a moment later.
                             const bool stalled = errno == ETIMEDOUT;
-                            std::string why = feed.fault(sound::graph(), true, false);
+                            const auto found = feed.fault(sound::graph(), true, false);
+                            std::string why = found ? *found : std::string();
                             if (why.empty())
                                 why = stalled ? "VornMic 收不到声音：ffmpeg 不再收数据" : "VornMic 收不到声音：ffmpeg 退出了";
                             watch.note(why);
@@ -473,11 +501,14 @@ void pump(net::Socket& socket, Feed& feed, std::stop_token stop, Shared& shared,
                 if (now - began >= 200ms) {
                     const uint32_t rms = window.rms(), peak = window.peak;
                     const std::string fault = watch.fault();
+                    // Through the sink, capturing is said once a look saw the
+                    // way to VornMic whole; the pipe source is there already.
+                    const bool way = !through_sink || watch.flowed();
                     shared.update([&](Stats& s) {
                         s.rms = rms;
                         s.peak = peak;
                         s.seconds = float(double(samples) / RATE);
-                        s.status = !fault.empty() ? fault : rms == 0 ? "静音" : "麦克风在采集";
+                        s.status = !fault.empty() ? fault : rms == 0 ? "静音" : way ? "麦克风在采集" : "手机已连上";
                     });
                     if (!fault.empty()) repair();
                     window = Levels{};
