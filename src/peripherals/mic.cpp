@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -348,8 +349,9 @@ struct Output {
     // A full FIFO means the source is idle (nothing records from it, so the
     // sound server does not read): the live sound is dropped rather than
     // stalling the link. Only a reader that has gone (EPIPE) is a failure.
-    bool write(std::string_view bytes) {
-        if (ffmpeg) return write_within(ffmpeg->in(), bytes, STALL);
+    // `limit`: how long ffmpeg may take nothing.
+    bool write(std::string_view bytes, std::chrono::milliseconds limit = STALL) {
+        if (ffmpeg) return write_within(ffmpeg->in(), bytes, limit);
         size_t written = 0;
         while (written < bytes.size()) {
             ssize_t n = ::write(fifo, bytes.data() + written, bytes.size() - written);
@@ -384,6 +386,10 @@ std::optional<proc::Child> spawn_writer(const std::string& sink) {
 // `token`: what the phone's hello must carry; none: the token file's.
 void pump(net::Socket& socket, Feed& feed, std::stop_token stop, Shared& shared, const std::optional<std::string>& token) {
     shared.status("手机已连上");
+    // A stop hangs up at once: a phone that stopped sending would hold the
+    // read for its whole time-out, and the desktop's end has about 2 s to
+    // take the device out after the link.
+    std::stop_callback hang_up(stop, [&socket] { ::shutdown(socket.fd(), SHUT_RDWR); });
     socket.set_nodelay();
     socket.set_read_timeout(5s);
     const std::string expected = token ? *token : auth::current().value_or("");
@@ -475,7 +481,10 @@ void pump(net::Socket& socket, Feed& feed, std::stop_token stop, Shared& shared,
                         }
                     }
                     if (!blocked && out.ffmpeg) {
-                        if (out.write(rec->payload)) {
+                        // An ffmpeg just started may read nothing for seconds
+                        // on a busy machine while it loads and connects.
+                        const auto limit = Clock::now() - spawned < SETTLE ? STALL + SETTLE : STALL;
+                        if (out.write(rec->payload, std::chrono::duration_cast<std::chrono::milliseconds>(limit))) {
                             watch.feeding();
                         } else {
                             // ffmpeg takes nothing (its stream is not linked)
