@@ -284,7 +284,7 @@ public:
                   if (!dump) continue;
                   const auto since = feeding_since_.load();
                   const bool links = since >= 0 && Clock::now().time_since_epoch().count() - since >=
-                                                        Clock::duration(LINK_AFTER).count();
+                                                        Clock::duration(link_after_.load()).count();
                   auto found = feed.fault(sound::parse_graph(*dump), through_sink, links);
                   // Not to be judged yet: whatever was wrong stands.
                   if (!found) continue;
@@ -293,7 +293,10 @@ public:
                   if (!confirmed) continue;
                   std::lock_guard g(lock_);
                   if (!found->empty()) ++seen_;
-                  else flowed_ = true;
+                  else {
+                      flowed_ = true;
+                      link_after_ = LINK_AFTER;
+                  }
                   fault_ = std::move(*found);
               }
           }) {}
@@ -325,6 +328,10 @@ public:
     void feeding(bool anew = false) {
         auto none = Clock::rep(-1);
         const auto now = Clock::now().time_since_epoch().count();
+        // Made again without the sound seen flowing since: a machine that
+        // slow gets twice the time to link it, so that the repairs do not
+        // undo each other's links for ever.
+        if (anew) link_after_ = std::min(link_after_.load() * 2, LINK_AFTER_MOST);
         if (anew) feeding_since_ = now;
         else feeding_since_.compare_exchange_strong(none, now);
     }
@@ -332,7 +339,8 @@ public:
 private:
     static constexpr auto LOOK_EVERY = 1000ms;
     // A loaded machine may take seconds to link new streams.
-    static constexpr auto LINK_AFTER = 3000ms;
+    static constexpr auto LINK_AFTER = 3000ms, LINK_AFTER_MOST = 24000ms;
+    std::atomic<std::chrono::milliseconds> link_after_{LINK_AFTER};
     std::atomic<Clock::rep> feeding_since_{-1};
     std::mutex lock_;
     std::string fault_;
@@ -349,9 +357,8 @@ struct Output {
     // A full FIFO means the source is idle (nothing records from it, so the
     // sound server does not read): the live sound is dropped rather than
     // stalling the link. Only a reader that has gone (EPIPE) is a failure.
-    // `limit`: how long ffmpeg may take nothing.
-    bool write(std::string_view bytes, std::chrono::milliseconds limit = STALL) {
-        if (ffmpeg) return write_within(ffmpeg->in(), bytes, limit);
+    bool write(std::string_view bytes) {
+        if (ffmpeg) return write_within(ffmpeg->in(), bytes, STALL);
         size_t written = 0;
         while (written < bytes.size()) {
             ssize_t n = ::write(fifo, bytes.data() + written, bytes.size() - written);
@@ -481,10 +488,7 @@ void pump(net::Socket& socket, Feed& feed, std::stop_token stop, Shared& shared,
                         }
                     }
                     if (!blocked && out.ffmpeg) {
-                        // An ffmpeg just started may read nothing for seconds
-                        // on a busy machine while it loads and connects.
-                        const auto limit = Clock::now() - spawned < SETTLE ? STALL + SETTLE : STALL;
-                        if (out.write(rec->payload, std::chrono::duration_cast<std::chrono::milliseconds>(limit))) {
+                        if (out.write(rec->payload)) {
                             watch.feeding();
                         } else {
                             // ffmpeg takes nothing (its stream is not linked)
