@@ -142,7 +142,7 @@ constexpr auto STALL = 3s;
 // How long a part just made may take to show in the graph before it counts
 // as missing: a loaded machine may take seconds to publish a new node, and
 // making it again then only starts the wait anew.
-constexpr auto SETTLE = 6s;
+constexpr auto SETTLE = 6s, SETTLE_MOST = 30s;
 
 // Writes every byte to a non-blocking descriptor, waiting at most `limit`
 // for room; false on a failure or when the reader took nothing that long
@@ -186,19 +186,23 @@ struct Feed {
     // Whether a loopback of ours carries the sink to the source (read by the
     // watch's thread).
     std::atomic<bool> looped{false};
-    // When a part was last made (read by the watch's thread).
+    // When a part was last made, and the time it gets to show: twice as
+    // long each time it is made again before the sound was seen flowing (read
+    // by the watch's thread, which sets it back once the sound flows).
     std::atomic<Clock::rep> made_at{0};
+    mutable std::atomic<Clock::rep> settle{Clock::duration(SETTLE).count()};
 
     void made() { made_at = Clock::now().time_since_epoch().count(); }
-    bool settled() const {
-        return Clock::now().time_since_epoch().count() - made_at >= Clock::duration(SETTLE).count();
-    }
+    bool settled() const { return Clock::now().time_since_epoch().count() - made_at >= settle; }
 
     // Makes the parts that are missing; the reason when it cannot. With
     // `relink` a loopback of ours is started afresh, so that its capture
     // follows a sink made again.
     Result<void> build(bool relink = false) {
-        if (relink) sound::end_gently(loopback);
+        if (relink) {
+            sound::end_gently(loopback);
+            settle = std::min(settle * 2, Clock::duration(SETTLE_MOST).count());
+        }
         // The pipe source is VornMic: the sound goes through its FIFO, and a
         // sink of ours would only sit idle in the user's output list.
         if (existing_source(source)) return {};
@@ -296,6 +300,7 @@ public:
                   else {
                       flowed_ = true;
                       link_after_ = LINK_AFTER;
+                      feed.settle = Clock::duration(SETTLE).count();
                   }
                   fault_ = std::move(*found);
               }
