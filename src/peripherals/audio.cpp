@@ -253,9 +253,12 @@ std::optional<net::Socket> copy_of(net::Socket& socket) {
 
 // Why a capture sends nothing: the session manager that links captures has
 // gone, the virtual device has gone, or the capture's source is silent.
+// One look at the graph answers both: on a busy machine each look takes
+// a good part of a second, and a stop waits for it.
 std::string gone_cause(const std::string& label) {
-    if (!sound::session_manager_in(sound::graph())) return "采集没有声音：会话管理器（WirePlumber）不在了，没人接通采集";
-    if (label == VIRTUAL_LABEL && !find_null_sink()) return "采集没有声音：系统输出设备「手机扬声器」不见了";
+    const json::Value graph = sound::graph();
+    if (!sound::session_manager_in(graph)) return "采集没有声音：会话管理器（WirePlumber）不在了，没人接通采集";
+    if (label == VIRTUAL_LABEL && !virtual_sink_in(graph)) return "采集没有声音：系统输出设备「手机扬声器」不见了";
     return {};
 }
 std::string stall_cause(const std::string& label) {
@@ -684,10 +687,23 @@ bool stop_begin() {
 
 void finish_stop() {
     // The bridge's capture leaves the graph before the device it records.
-    WINDING.wait(10s);
+    // The desktop's end has about 2 s for all of it: with the bridge ended
+    // its capture has left with its process, and a device made here goes by
+    // its module number at once; otherwise the look that finds the capture
+    // gone also finds the device.
+    if (WINDING.wait(10s) && unload_virtual_sink()) {
+        REMOVALS.end();
+        return;
+    }
     const std::string capture = "vorn-capture-" + std::to_string(::getpid());
-    for (int look = 0; look < 10 && mic::pipewire_node(capture); ++look) std::this_thread::sleep_for(100ms);
-    remove_virtual_sink();
+    for (int look = 0;; ++look) {
+        const json::Value graph = sound::graph();
+        if (!mic::node_in(graph, capture) || look == 9) {
+            remove_virtual_sink(graph);
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
     REMOVALS.end();
 }
 

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json.hpp"
 #include "base/net.hpp"
 #include "base/proc.hpp"
 #include "base/result.hpp"
@@ -170,6 +171,13 @@ Result<Capture> choose_capture(const std::string& sink_setting, bool use_ffmpeg)
 
 std::optional<uint32_t> ensure_virtual_sink();
 void remove_virtual_sink();
+// The same with the graph already read.
+void remove_virtual_sink(const json::Value& graph);
+// Unloads the device by the module number it was made with, without a look
+// at the graph; false when this program did not make it or the unload failed.
+bool unload_virtual_sink();
+// Whether the graph holds the virtual device.
+bool virtual_sink_in(const json::Value& graph);
 bool virtual_sink_live();
 std::optional<uint32_t> find_null_sink();
 std::vector<uint32_t> null_sink_ids(std::string_view pw_dump);

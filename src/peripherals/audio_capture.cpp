@@ -23,6 +23,8 @@ namespace {
 
 std::atomic<bool> VIRTUAL_LIVE{false};
 std::mutex VIRTUAL_LOCK;
+// The PulseAudio module of the device when this program made it; -1 none.
+std::atomic<int64_t> VIRTUAL_MODULE{-1};
 
 bool debug() { return std::getenv("VORN_AUDIO_DEBUG") != nullptr; }
 
@@ -118,17 +120,18 @@ std::optional<uint32_t> ensure_virtual_sink() {
     }
     // Made through the PulseAudio service where it runs, so that its removal
     // is an unload the session manager survives.
-    sound::make_null_sink(VIRTUAL_SINK,
-                          {"channels=2", "channel_map=front-left,front-right",
-                           "sink_properties='device.description=手机扬声器 vorn.owner=android-vorn "
-                           "node.suspend-on-idle=false monitor.channel-volumes=true'"},
-                          virtual_sink_props());
+    const auto module = sound::make_null_sink(VIRTUAL_SINK,
+                                              {"channels=2", "channel_map=front-left,front-right",
+                                               "sink_properties='device.description=手机扬声器 vorn.owner=android-vorn "
+                                               "node.suspend-on-idle=false monitor.channel-volumes=true'"},
+                                              virtual_sink_props());
     for (int i = 0; i < 20; ++i) {
         std::this_thread::sleep_for(100ms);
         const json::Value graph = sound::graph();
         const auto sinks = speaker_sinks(graph);
         if (sinks.empty()) continue;
         VIRTUAL_LIVE = true;
+        if (module && sound::module_of(*sinks.front()) == module) VIRTUAL_MODULE = *module;
         // Two bridges that made it at once: one stays.
         for (size_t extra = 1; extra < sinks.size(); ++extra) remove_speaker_sink(*sinks[extra]);
         return sink_id(*sinks.front());
@@ -137,11 +140,22 @@ std::optional<uint32_t> ensure_virtual_sink() {
     return std::nullopt;
 }
 
-void remove_virtual_sink() {
-    const json::Value graph = sound::graph();
+void remove_virtual_sink() { remove_virtual_sink(sound::graph()); }
+
+void remove_virtual_sink(const json::Value& graph) {
     for (const json::Value* o : speaker_sinks(graph)) remove_speaker_sink(*o);
     VIRTUAL_LIVE = false;
+    VIRTUAL_MODULE = -1;
 }
+
+bool unload_virtual_sink() {
+    const int64_t module = VIRTUAL_MODULE.exchange(-1);
+    if (module < 0 || !sound::command("pactl", {"unload-module", std::to_string(module)})) return false;
+    VIRTUAL_LIVE = false;
+    return true;
+}
+
+bool virtual_sink_in(const json::Value& graph) { return !speaker_sinks(graph).empty(); }
 
 bool virtual_sink_live() { return VIRTUAL_LIVE; }
 

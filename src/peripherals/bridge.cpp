@@ -97,7 +97,7 @@ void Winding::track(std::shared_ptr<std::atomic<bool>> done) {
     done_ = std::move(done);
 }
 
-void Winding::wait(std::chrono::milliseconds limit) {
+bool Winding::wait(std::chrono::milliseconds limit) {
     std::shared_ptr<std::atomic<bool>> done;
     {
         std::lock_guard g(lock_);
@@ -106,6 +106,7 @@ void Winding::wait(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (done && !done->load() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return !done || done->load();
 }
 
 void Removals::begin() {

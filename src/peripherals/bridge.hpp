@@ -153,8 +153,9 @@ private:
 class Winding {
 public:
     void track(std::shared_ptr<std::atomic<bool>> done);
-    // Waits until the tracked thread has ended, at most `limit`.
-    void wait(std::chrono::milliseconds limit);
+    // Waits until the tracked thread has ended, at most `limit`; whether it
+    // has.
+    bool wait(std::chrono::milliseconds limit);
 
 private:
     std::mutex lock_;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,6 +139,10 @@ private:
 
 // How long a writer may refuse the sound before the feed counts as stalled.
 constexpr auto STALL = 3s;
+// How long a part just made may take to show in the graph before it counts
+// as missing: a loaded machine may take seconds to publish a new node, and
+// making it again then only starts the wait anew.
+constexpr auto SETTLE = 6s, SETTLE_MOST = 30s;
 
 // Writes every byte to a non-blocking descriptor, waiting at most `limit`
 // for room; false on a failure or when the reader took nothing that long
@@ -181,12 +186,23 @@ struct Feed {
     // Whether a loopback of ours carries the sink to the source (read by the
     // watch's thread).
     std::atomic<bool> looped{false};
+    // When a part was last made, and the time it gets to show: twice as
+    // long each time it is made again before the sound was seen flowing (read
+    // by the watch's thread, which sets it back once the sound flows).
+    std::atomic<Clock::rep> made_at{0};
+    mutable std::atomic<Clock::rep> settle{Clock::duration(SETTLE).count()};
+
+    void made() { made_at = Clock::now().time_since_epoch().count(); }
+    bool settled() const { return Clock::now().time_since_epoch().count() - made_at >= settle; }
 
     // Makes the parts that are missing; the reason when it cannot. With
     // `relink` a loopback of ours is started afresh, so that its capture
     // follows a sink made again.
     Result<void> build(bool relink = false) {
-        if (relink) sound::end_gently(loopback);
+        if (relink) {
+            sound::end_gently(loopback);
+            settle = std::min(settle * 2, Clock::duration(SETTLE_MOST).count());
+        }
         // The pipe source is VornMic: the sound goes through its FIFO, and a
         // sink of ours would only sit idle in the user's output list.
         if (existing_source(source)) return {};
@@ -196,10 +212,14 @@ struct Feed {
                                            "{ factory.name=support.null-audio-sink node.name=" + sink +
                                                " node.description=" + sink +
                                                " object.linger=1 media.class=Audio/Sink audio.position=[MONO] }");
+            made();
             std::this_thread::sleep_for(300ms);
         }
         const json::Value graph = sound::graph();
-        if (existing_source_in(graph, source) || (loopback && !loopback->poll() && node_in(graph, source))) return {};
+        // A loopback of ours that runs stays, also while the source it was
+        // started a moment ago to publish has not shown yet.
+        if (existing_source_in(graph, source) || (loopback && !loopback->poll() && (node_in(graph, source) || !settled())))
+            return {};
         sound::end_gently(loopback);
         looped = false;
         loopback = proc::spawn(
@@ -212,22 +232,27 @@ struct Feed {
                  "audio.rate=48000 }"},
             {.in = proc::Stream::discard});
         if (!loopback) return fail("没有 pw-loopback（PipeWire 工具缺失）");
+        made();
         looped = true;
         return {};
     }
-    // What keeps the sound from reaching the source; empty when nothing does.
-    // `links`: the sound has been fed long enough for its links to be there.
-    std::string fault(const json::Value& graph, bool through_sink, bool links) const {
+    // What keeps the sound from reaching the source; empty when nothing does,
+    // none when that cannot be told yet: a part just made is not there yet, or
+    // (`links` false) the sound has not been fed long enough to be linked.
+    std::optional<std::string> fault(const json::Value& graph, bool through_sink, bool links) const {
         const std::string lost = "VornMic 收不到声音：";
         if (through_sink && !sound::pulse_service_up()) return lost + "PulseAudio 服务（pipewire-pulse）不在了";
         if (!sound::session_manager_in(graph)) return lost + "会话管理器（WirePlumber）不在了";
         const auto sink_id = node_in(graph, sink);
+        const bool source_in = node_in(graph, source).has_value();
+        if (((through_sink && !sink_id) || !source_in) && !settled()) return std::nullopt;
         if (through_sink && !sink_id) return lost + "中转设备 " + sink + " 不见了";
-        if (!node_in(graph, source)) return lost + "输入设备 " + source + " 不见了";
-        if (!links || !sink_id) return {};
-        if (through_sink && !sound::linked(graph, *sink_id, true)) return lost + "手机的声音没有连进 " + sink + "（没有连线）";
+        if (!source_in) return lost + "输入设备 " + source + " 不见了";
+        if (!through_sink) return std::string();
+        if (!links) return std::nullopt;
+        if (!sound::linked(graph, *sink_id, true)) return lost + "手机的声音没有连进 " + sink + "（没有连线）";
         if (looped && !sound::linked(graph, *sink_id, false)) return lost + sink + " 没有连到 " + source + "（没有连线）";
-        return {};
+        return std::string();
     }
     // Our own streams leave first, the sink they were linked to after them.
     void take_down() {
@@ -249,9 +274,10 @@ struct Feed {
 // Looks at the graph every second, off the link's reading loop, and keeps
 // what it found wrong for the loop to read: a fault counts once two looks in
 // a row saw it (a graph read while parts are being made again is not one); a
-// look that could not read the graph changes nothing. A fault stands until a
-// look sees the sound flow again: with the way through the sink, until its
-// links are there after the sound had time to be linked.
+// look that could not read the graph, or came before parts just made had time
+// to show, changes nothing. A fault stands until a look sees the sound flow
+// again: with the way through the sink, until its links are there after the
+// sound had time to be linked.
 class FeedWatch {
 public:
     FeedWatch(const Feed& feed, bool through_sink)
@@ -262,22 +288,31 @@ public:
                   if (!dump) continue;
                   const auto since = feeding_since_.load();
                   const bool links = since >= 0 && Clock::now().time_since_epoch().count() - since >=
-                                                        Clock::duration(LINK_AFTER).count();
-                  std::string found = feed.fault(sound::parse_graph(*dump), through_sink, links);
-                  // Parts in place but their links not yet judged: whatever
-                  // was wrong stands.
-                  if (found.empty() && through_sink && !links) continue;
-                  const bool confirmed = found.empty() || found == last;
-                  last = found;
+                                                        Clock::duration(link_after_.load()).count();
+                  auto found = feed.fault(sound::parse_graph(*dump), through_sink, links);
+                  // Not to be judged yet: whatever was wrong stands.
+                  if (!found) continue;
+                  const bool confirmed = found->empty() || *found == last;
+                  last = *found;
                   if (!confirmed) continue;
                   std::lock_guard g(lock_);
-                  if (!found.empty()) ++seen_;
-                  fault_ = std::move(found);
+                  if (!found->empty()) ++seen_;
+                  else {
+                      flowed_ = true;
+                      link_after_ = LINK_AFTER;
+                      feed.settle = Clock::duration(SETTLE).count();
+                  }
+                  fault_ = std::move(*found);
               }
           }) {}
     std::string fault() {
         std::lock_guard g(lock_);
         return fault_;
+    }
+    // Whether a look has seen the sound's way whole (parts and links) yet.
+    bool flowed() {
+        std::lock_guard g(lock_);
+        return flowed_;
     }
     // The fault when it was seen (again) since the last call: a repair acts
     // once on each sighting, not on every level window.
@@ -298,6 +333,10 @@ public:
     void feeding(bool anew = false) {
         auto none = Clock::rep(-1);
         const auto now = Clock::now().time_since_epoch().count();
+        // Made again without the sound seen flowing since: a machine that
+        // slow gets twice the time to link it, so that the repairs do not
+        // undo each other's links for ever.
+        if (anew) link_after_ = std::min(link_after_.load() * 2, LINK_AFTER_MOST);
         if (anew) feeding_since_ = now;
         else feeding_since_.compare_exchange_strong(none, now);
     }
@@ -305,10 +344,12 @@ public:
 private:
     static constexpr auto LOOK_EVERY = 1000ms;
     // A loaded machine may take seconds to link new streams.
-    static constexpr auto LINK_AFTER = 3000ms;
+    static constexpr auto LINK_AFTER = 3000ms, LINK_AFTER_MOST = 24000ms;
+    std::atomic<std::chrono::milliseconds> link_after_{LINK_AFTER};
     std::atomic<Clock::rep> feeding_since_{-1};
     std::mutex lock_;
     std::string fault_;
+    bool flowed_ = false;
     uint64_t seen_ = 0, taken_ = 0;
     std::jthread thread_;
 };
@@ -357,6 +398,10 @@ std::optional<proc::Child> spawn_writer(const std::string& sink) {
 // `token`: what the phone's hello must carry; none: the token file's.
 void pump(net::Socket& socket, Feed& feed, std::stop_token stop, Shared& shared, const std::optional<std::string>& token) {
     shared.status("手机已连上");
+    // A stop hangs up at once: a phone that stopped sending would hold the
+    // read for its whole time-out, and the desktop's end has about 2 s to
+    // take the device out after the link.
+    std::stop_callback hang_up(stop, [&socket] { ::shutdown(socket.fd(), SHUT_RDWR); });
     socket.set_nodelay();
     socket.set_read_timeout(5s);
     const std::string expected = token ? *token : auth::current().value_or("");
@@ -455,7 +500,8 @@ void pump(net::Socket& socket, Feed& feed, std::stop_token stop, Shared& shared,
                             // or has gone (its server went away): say which,
                             // and make it again a moment later.
                             const bool stalled = errno == ETIMEDOUT;
-                            std::string why = feed.fault(sound::graph(), true, false);
+                            const auto found = feed.fault(sound::graph(), true, false);
+                            std::string why = found ? *found : std::string();
                             if (why.empty())
                                 why = stalled ? "VornMic 收不到声音：ffmpeg 不再收数据" : "VornMic 收不到声音：ffmpeg 退出了";
                             watch.note(why);
@@ -473,11 +519,14 @@ void pump(net::Socket& socket, Feed& feed, std::stop_token stop, Shared& shared,
                 if (now - began >= 200ms) {
                     const uint32_t rms = window.rms(), peak = window.peak;
                     const std::string fault = watch.fault();
+                    // Through the sink, capturing is said once a look saw the
+                    // way to VornMic whole; the pipe source is there already.
+                    const bool way = !through_sink || watch.flowed();
                     shared.update([&](Stats& s) {
                         s.rms = rms;
                         s.peak = peak;
                         s.seconds = float(double(samples) / RATE);
-                        s.status = !fault.empty() ? fault : rms == 0 ? "静音" : "麦克风在采集";
+                        s.status = !fault.empty() ? fault : rms == 0 ? "静音" : way ? "麦克风在采集" : "手机已连上";
                     });
                     if (!fault.empty()) repair();
                     window = Levels{};

@@ -1,5 +1,6 @@
 #include "peripherals/sound.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -163,9 +164,17 @@ bool pulse_service_up() {
 void end_gently(proc::Child& child, std::chrono::milliseconds grace) {
     if (!child.valid()) return;
     const auto end = std::chrono::steady_clock::now() + grace;
+    // A capture nobody reads any more stops in a write to its full pipe and
+    // never gets to its SIGTERM: what it still sends is read and dropped.
+    auto drain = [&] {
+        char dropped[16384];
+        for (pollfd p{child.out(), POLLIN, 0}; p.fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);)
+            if (child.read(dropped, sizeof dropped) <= 0) break;
+    };
     auto gone_by = [&](std::chrono::steady_clock::time_point limit) {
         while (std::chrono::steady_clock::now() < limit) {
             if (child.poll()) return true;
+            drain();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return bool(child.poll());

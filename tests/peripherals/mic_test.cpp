@@ -220,8 +220,12 @@ TEST(MicLink, TokenPortAndRegistry) {
         return s.status == "静音";
     })) << mic::stats().status;
     EXPECT_EQ(claimed, "") << "capturing claimed before any sound";
+    // Capturing is said once the sound is seen to reach the source: the
+    // phone's pace, 50 ms of tone every 50 ms.
+    std::string tone;
+    for (int i = 0; i < 2400; ++i) tone += pcm_of({i % 100 < 50 ? 8000 : -8000});
     ASSERT_TRUE(eventually([&] {
-        right.write_all(bridge::frame(3, pcm_of({8000, -8000, 8000, -8000})));
+        right.write_all(bridge::frame(3, tone));
         return mic::stats().status == "麦克风在采集";
     })) << mic::stats().status;
     right.close();
@@ -346,6 +350,50 @@ TEST(MicLink, FeedWatchedUnderTheLink) {
         ASSERT_NE(mic::stats().status, "麦克风在采集") << "after " << i * 100 << " ms";
         std::this_thread::sleep_for(100ms);
     }
+    EXPECT_TRUE(mic::stop());
+}
+
+// On a busy machine the loopback that publishes VornMic may take seconds to
+// appear. The link waits for what it made instead of calling it missing and
+// making it again (which, on such a machine, never let it appear at all):
+// one loopback, no "不见了", capturing said only once VornMic is there, and
+// the tone comes out of it.
+TEST(MicLink, ALoopbackSlowToAppearIsWaitedFor) {
+    peripherals_test::World w;
+    ASSERT_TRUE(w.sound.ready());
+    const fs::path bin = w.settings.home() / "slow-bin", starts = w.settings.home() / "loopback.starts";
+    fs::create_directories(bin);
+    std::ofstream(bin / "pw-loopback") << "#!/bin/sh\necho started >> '" << starts.string()
+                                       << "'\nsleep 3\nexec /usr/bin/pw-loopback \"$@\"\n";
+    fs::permissions(bin / "pw-loopback", fs::perms::owner_all);
+    update_test::EnvScope path{{"PATH", bin.string() + ":" + std::getenv("PATH")}};
+
+    auto started = mic::mic_start(w.phone.serial);
+    ASSERT_TRUE(started) << started.error();
+    std::vector<std::string> seen;
+    auto note = [&] {
+        const std::string status = mic::stats().status;
+        if (seen.empty() || seen.back() != status) seen.push_back(status);
+    };
+    auto all = [&] {
+        std::string out;
+        for (const auto& s : seen) out += s + "\n";
+        return out;
+    };
+    ASSERT_TRUE(eventually([&] {
+        note();
+        return listed(w.sound, "VornMic");
+    })) << all();
+    for (const auto& s : seen) EXPECT_NE(s, "麦克风在采集") << "capturing said before VornMic was there\n" << all();
+    ASSERT_TRUE(eventually([&] {
+        note();
+        return mic::stats().status == "麦克风在采集";
+    })) << all();
+    const Heard heard = heard_in(w.sound);
+    note();
+    EXPECT_GE(heard.bytes, 48000u) << "the tone does not come out of VornMic";
+    EXPECT_EQ(text::lines(filebytes::read_whole(starts)).size(), 1u) << "the loopback was made again\n" << all();
+    for (const auto& s : seen) EXPECT_EQ(s.find("不见了"), std::string::npos) << all();
     EXPECT_TRUE(mic::stop());
 }
 

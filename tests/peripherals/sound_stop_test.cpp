@@ -145,7 +145,8 @@ TEST(SoundStops, DesktopEndsLeaveTheSessionManager) {
         EXPECT_EQ(*status, 0);
         EXPECT_TRUE(w.sound.session_manager_alive()) << "the session manager died at end " << round;
         EXPECT_GT(w.sound.new_stream_heard(), 1000) << "a new stream is not linked after end " << round;
-        EXPECT_TRUE(eventually([] { return !audio::find_null_sink(); }, 30s)) << "the device left at end " << round;
+        EXPECT_TRUE(eventually([] { return !audio::find_null_sink(); }, 30s)) << "the device left at end " << round << "\n"
+                                                                              << d.err();
         if (::testing::Test::HasFailure()) return;
     }
 }
@@ -199,5 +200,5 @@ TEST(SoundStops, DesktopEndEndsThePhoneMicrophone) {
         return n;
     };
     EXPECT_TRUE(eventually([&] { return roles() == 0; }, 60s)) << "the phone app's microphone still runs\n" << companion();
-    EXPECT_TRUE(eventually([] { return !mic::pipewire_node(mic::SOURCE); }, 30s)) << w.sound.list("sources");
+    EXPECT_TRUE(eventually([] { return !mic::pipewire_node(mic::SOURCE); }, 30s)) << w.sound.list("sources") << d.err();
 }
