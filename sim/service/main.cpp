@@ -147,9 +147,18 @@ int server(const std::vector<std::string>& args, const std::string& cmdline) {
                   (cfg.mode.empty() ? "" : ", " + cfg.mode));
     service::note("display id=" + std::to_string(cfg.display_id));
 
+    // A phone whose world was taken down ends its service too: one started
+    // by a call already under way as the world went down (its test gone, the
+    // desktop killed) would otherwise run on with nobody to end it.
     int sig = 0;
-    sigwait(&sigs, &sig);
+    const timespec second{1, 0};
+    while ((sig = sigtimedwait(&sigs, nullptr, &second)) < 0) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(phone::root(), ec)) break;
+    }
     stop = true;
+    // Nothing is written for a phone that is gone: it would make its folder again.
+    if (sig <= 0) std::_Exit(0);
     service::note(std::string("stopping on ") + ::strsignal(sig));
     video::shutdown();
     std::filesystem::remove(run_file);

@@ -361,6 +361,25 @@ TEST_F(SimService, StartsReportsAndEndsCleanly) {
     EXPECT_FALSE(fs::exists(run));
 }
 
+// A service whose phone was taken away under it (its world gone down while
+// a call still started it) ends by itself instead of running on for good.
+TEST_F(SimService, EndsWhenItsPhoneIsGone) {
+    start();
+    const fs::path away = dir.string() + ".away";
+    fs::rename(dir, away);
+    bool ended = false;
+    for (int i = 0; i < 250 && !ended; ++i) {
+        ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_FALSE(fs::exists(dir)) << "the service made its phone's folder again";
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::rename(away, dir);
+    if (ended) pid = 0;
+    EXPECT_TRUE(ended) << "still running 5 s after its phone went";
+}
+
 TEST_F(SimService, ControlLinesGetTheRepliesTheDesktopReads) {
     start();
     put(dir / "fs/data/local/tmp/vorn-standby.png", "png");
