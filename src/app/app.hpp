@@ -140,6 +140,7 @@ struct App {
     std::optional<size_t> files_hover;
     std::optional<size_t> selection_anchor;
     std::optional<std::pair<size_t, Instant>> last_file_click;
+    std::optional<std::pair<size_t, Instant>> last_icon_press;
     bool files_grid = false;
     std::vector<std::string> files_clipboard;
     std::string files_clip_mode = "copy";

@@ -89,12 +89,56 @@ struct Ending {
 
 }  // namespace
 
+namespace {
+
+// Restores of a phone's settings under way; the process never ends in the
+// middle of one.
+std::mutex GIVING_BACK_LOCK;
+std::condition_variable GIVEN_BACK;
+int GIVING_BACK = 0;
+
+// Held while a restore of the phone's settings may still start or run.
+struct GivingBack {
+    GivingBack() {
+        std::lock_guard lock(GIVING_BACK_LOCK);
+        ++GIVING_BACK;
+    }
+    ~GivingBack() {
+        std::lock_guard lock(GIVING_BACK_LOCK);
+        --GIVING_BACK;
+        GIVEN_BACK.notify_all();
+    }
+    GivingBack(const GivingBack&) = delete;
+    GivingBack& operator=(const GivingBack&) = delete;
+};
+
+}  // namespace
+
+void wait_phone_given_back() {
+    std::unique_lock lock(GIVING_BACK_LOCK);
+    GIVEN_BACK.wait(lock, [] { return GIVING_BACK == 0; });
+}
+
 bool wind_down_within(const std::string& serial, std::chrono::milliseconds bound) {
     auto ending = std::make_shared<Ending>();
-    // The phone app's microphone and camera go first, beside everything
-    // else: left alone, the app would go on recording and dialling this
-    // computer after the window, and a local stop that is slow to end (a
-    // sound server under load) must not hold it back past the bound.
+    // The phone is given back first and whole: its screen settings are what
+    // the user would miss, and each of their adb runs has its own time
+    // limit, so the way out waits for them past its bound.
+    ending->unfinished.insert("phone settings");
+    std::thread([serial, ending, giving = std::make_shared<GivingBack>()] {
+        try {
+            if (!serial.empty() && adb::present(serial)) adb::release_awake(serial);
+        } catch (...) {
+            // The session end below still runs; nothing more can be given back.
+        }
+        std::lock_guard lock(ending->mutex);
+        ending->unfinished.erase("phone settings");
+        ending->done_cv.notify_all();
+    }).detach();
+    // The phone app's microphone and camera go beside everything else: left
+    // alone, the app would go on recording and dialling this computer after
+    // the window, and a local stop that is slow to end (a sound server under
+    // load) must not hold it back past the bound.
     const bool companion = mic::running() || cam::running();
     // The sound bridges end as a stop by hand ends them (their own streams
     // out of the graph before the devices they were linked to): children
@@ -105,7 +149,7 @@ bool wind_down_within(const std::string& serial, std::chrono::milliseconds bound
          [serial, companion] {
              if (companion && !serial.empty()) adb::adb(serial, {"shell", "am force-stop vorn.cam"});
          }},
-        {"phone session", [serial] { adb::shutdown(serial); }},
+        {"phone session", [serial] { adb::shutdown(serial, false); }},
         {"speaker", [] { audio::stop(); }},
         {"microphone", [] { mic::stop(); }},
         {"camera", [] { cam::stop(); }}};
@@ -115,12 +159,14 @@ bool wind_down_within(const std::string& serial, std::chrono::milliseconds bound
             job();
             std::lock_guard lock(ending->mutex);
             ending->unfinished.erase(name);
-            if (ending->unfinished.empty()) ending->done_cv.notify_all();
+            ending->done_cv.notify_all();
         }).detach();
     const auto start = std::chrono::steady_clock::now();
     std::unique_lock lock(ending->mutex);
-    const bool done = ending->done_cv.wait_for(lock, bound, [&] { return ending->unfinished.empty(); });
+    bool done = ending->done_cv.wait_for(lock, bound, [&] { return ending->unfinished.empty(); });
+    if (!done) ending->done_cv.wait(lock, [&] { return !ending->unfinished.count("phone settings"); });
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    done = ending->unfinished.empty();
     trace_line(done ? fmt::format("wound down in {} ms", took.count())
                     : fmt::format("wind-down cut at {} ms, left: {}", took.count(), fmt::join(ending->unfinished, ", ")));
     return done;
@@ -143,7 +189,9 @@ std::string session_serial() {
     return SESSION_SERIAL;
 }
 
-void display_lost() {
+namespace {
+
+[[noreturn]] void end_without_window(const char* given_back_text, const char* silent_text) {
     // Every thread that used the display meets the loss; the first one ends
     // the process, the others stay here so that none of them goes on with a
     // connection that is gone.
@@ -151,22 +199,33 @@ void display_lost() {
     if (taken.exchange(true))
         while (true) ::pause();
     const bool given_back = wind_down_within(session_serial(), DISPLAY_LOST_BOUND);
-    std::fputs(given_back ? DISPLAY_LOST : DISPLAY_LOST_PHONE_SILENT, stderr);
+    std::fputs(given_back ? given_back_text : silent_text, stderr);
     end_process(1);
 }
 
-void close_shutdown(std::string serial) {
-    wind_down_within(serial, SHUTDOWN_BOUND);
-    SHUTDOWN_DONE.store(true, std::memory_order_relaxed);
-}
+}  // namespace
 
-void close_deadline() {
-    // The way out's own budget, and a little for the window's last frame.
-    std::this_thread::sleep_for(SHUTDOWN_BOUND + std::chrono::milliseconds(200));
-    end_process(0);
+void display_lost() { end_without_window(DISPLAY_LOST, DISPLAY_LOST_PHONE_SILENT); }
+
+void window_destroyed() { end_without_window(WINDOW_DESTROYED, WINDOW_DESTROYED_PHONE_SILENT); }
+
+void start_way_out(std::string serial) {
+    // Taken here, on the caller's thread: the deadline below can never end
+    // the process before the wind-down has even started.
+    auto giving = std::make_shared<GivingBack>();
+    std::thread([serial = std::move(serial), giving] {
+        wind_down_within(serial, SHUTDOWN_BOUND);
+        SHUTDOWN_DONE.store(true, std::memory_order_relaxed);
+    }).detach();
+    std::thread([] {
+        // The way out's own budget, and a little for the window's last frame.
+        std::this_thread::sleep_for(SHUTDOWN_BOUND + std::chrono::milliseconds(200));
+        end_process(0);
+    }).detach();
 }
 
 void end_process(int status) {
+    wait_phone_given_back();
     std::fflush(nullptr);
     // An adb run still under way on a job would outlive the desktop.
     adb::end_input();
@@ -208,5 +267,6 @@ int run_desktop_process(const config::Config& settings) {
     const auto until = std::chrono::steady_clock::now() + SHUTDOWN_BOUND;
     while (!SHUTDOWN_DONE.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wait_phone_given_back();
     return 0;
 }

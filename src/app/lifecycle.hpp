@@ -72,11 +72,21 @@ inline constexpr const char* DISPLAY_LOST = "与显示服务器的连接断了�
 inline constexpr const char* DISPLAY_LOST_PHONE_SILENT =
     "与显示服务器的连接断了，客户端已退出；手机没有及时应答，屏幕设置可能还没有还原。\n";
 [[noreturn]] void display_lost();
+// Another program destroyed the desktop's window: the same way out as a lost
+// X server, with its own sentence.
+inline constexpr const char* WINDOW_DESTROYED = "窗口被另一个程序关掉了，客户端已退出，手机的屏幕设置已还原。\n";
+inline constexpr const char* WINDOW_DESTROYED_PHONE_SILENT =
+    "窗口被另一个程序关掉了，客户端已退出；手机没有及时应答，屏幕设置可能还没有还原。\n";
+[[noreturn]] void window_destroyed();
 
-// The thread bodies of the window's way out: the wind-down, and the end of
-// the process when it takes longer than its bound.
-void close_shutdown(std::string serial);
-void close_deadline();
+// Waits until no restore of a phone's settings is under way: a way out
+// never ends the process in the middle of giving the phone back.
+void wait_phone_given_back();
+
+// The window's way out: the wind-down on a thread of its own, and the end
+// of the process when it takes longer than its bound (a restore of the
+// phone's settings under way is waited for).
+void start_way_out(std::string serial);
 
 // Ends the process at once with the status (streams flushed, no waiting
 // for threads that may be stuck on the phone).

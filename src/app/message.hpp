@@ -57,6 +57,7 @@ struct FrameReady {
 };
 struct LaunchApp {
     size_t index = 0;
+    bool desktop_icon = false;  // pressed on the desktop: a second press soon after is a double click
 };
 struct OpenAppMenu {
     size_t index = 0;

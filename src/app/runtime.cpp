@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -429,6 +431,7 @@ public:
                 present |= needs_present(ev);
                 input = true;
             }
+            follow_paste();
 
             // Outside news first: job results and pictures; a result that
             // changed nothing shown is no news. Then the tick.
@@ -451,7 +454,7 @@ public:
             // A turn woken by the tick alone draws only when what the tick
             // keeps could show: a text it changed, a running animation, or
             // the occasional look for what only the picture would reveal.
-            const bool tick_only = !input && !news && !dirty && !present;
+            const bool tick_only = !input && !news && !dirty && !present && !window_.pasting();
             if (tick_only) {
                 if (!ticked) continue;
                 const uint64_t fp = tick_fingerprint(app_);
@@ -513,7 +516,7 @@ public:
             }
             drain(queue);
             // What the handlers changed shows in the next frame, at once.
-            dirty = handled_ != before || glyphs_wanted;
+            dirty = handled_ != before || glyphs_wanted || window_.pasting();
 
             follow_active_source();
             note_serial();
@@ -641,15 +644,8 @@ private:
                     });
                     break;
                 }
-                std::optional<std::string> text;
-                if (SDL_HasClipboardText()) {
-                    char* t = SDL_GetClipboardText();
-                    if (t) {
-                        text = std::string(t);
-                        SDL_free(t);
-                    }
-                }
-                if (r.answer) queue.push_back(r.answer(std::move(text), false));
+                // Elsewhere SDL would wait for the owner on this thread: no text.
+                if (r.answer) queue.push_back(r.answer(std::nullopt, false));
                 break;
             }
             case K::WriteClipboard:
@@ -661,6 +657,27 @@ private:
             case K::Focus: window_.ui().focus(r.text); break;
             case K::ScrollTo: window_.ui().scroll_y_to(r.text, r.y); break;
         }
+    }
+
+    // Paste into the window's own text fields: the clipboard is read on a
+    // worker, as for the clipboard sync, and what came is pasted in a later
+    // turn. A read that failed or ran out of time pastes nothing.
+    void follow_paste() {
+        if (auto copied = window_.take_copied()) held_clipboard_ = std::move(*copied);
+        if (auto text = pasted_->take()) {
+            trace_line(fmt::format("paste {} bytes", text->size()));
+            window_.paste(std::move(*text));
+        }
+        if (!window_.take_paste_request()) return;
+        auto ask = window_.x11_clipboard_ask();
+        if (!ask) return;
+        ask->held = held_clipboard_;
+        ask->limit = CLIPBOARD_ANSWER_WAIT;
+        ask->most = clip::MOST_TEXT;
+        pool_->run([ask = std::move(*ask), pasted = pasted_]() -> Message {
+            if (auto text = gui::x11_clipboard_text(ask)) pasted->put(std::move(*text));
+            return msg::Noop{};
+        });
     }
 
     // The picture subscription follows the streamed display: the active
@@ -695,6 +712,23 @@ private:
     std::unique_ptr<stream::Subscription> frames_;
     std::optional<uint32_t> frames_key_;
     std::optional<std::string> held_clipboard_;
+    // A clipboard text read for a paste, handed from the worker to the loop.
+    class PastedText {
+    public:
+        void put(std::string text) {
+            std::lock_guard lock(mutex_);
+            text_ = std::move(text);
+        }
+        std::optional<std::string> take() {
+            std::lock_guard lock(mutex_);
+            return std::exchange(text_, std::nullopt);
+        }
+
+    private:
+        std::mutex mutex_;
+        std::optional<std::string> text_;
+    };
+    std::shared_ptr<PastedText> pasted_ = std::make_shared<PastedText>();
     std::string noted_serial_;
     uint64_t shown_ = 0;
     size_t handled_ = 0;
@@ -731,6 +765,7 @@ Result<void> run_application(const DesktopOptions& options) {
     auto opened = gui::Window::open(wo);
     if (!opened) return fail(opened.error());
     gui::watch_x11_errors([](const std::string& line) { trace_line(line); }, display_lost);
+    (*opened)->watch_destroyed(window_destroyed);
 
     // Once per process, before the record exists: knocks are heard and the
     // known phones in reach get a listening service.

@@ -1,7 +1,5 @@
 // Handlers for quitting: the window's close button and the confirmed quit.
 
-#include <thread>
-
 #include "app/handlers.hpp"
 #include "app/lifecycle.hpp"
 
@@ -12,8 +10,7 @@ namespace {
 // their bound, which the process waits for after the window is gone (a phone
 // that stopped answering must not leave a frozen window on screen).
 Task close_and_wind_down(const App& app) {
-    std::thread(close_shutdown, app.serial).detach();
-    std::thread(close_deadline).detach();
+    start_way_out(app.serial);
     return Task::exit();
 }
 

@@ -79,7 +79,12 @@ Task boot_job(const std::string& serial, bool adopting) {
             f.usb = adb::is_usb(serial);
             if (!f.usb && f.wifi_ip.empty()) f.wifi_ip = adb::wifi_ip(serial);
             keep_facts(serial, std::move(f));
-            return adb::boot(serial);
+            std::string said = adb::boot(serial);
+            // A service found running was started by an earlier desktop, whose
+            // hold was given back at its end: this session holds the phone too.
+            if (adb::boot_started(said) && !said.starts_with("display ") && config::get().phone_keep_awake)
+                adb::hold_awake(serial);
+            return said;
         },
         [serial](std::string text) { return Message(msg::DeviceAdopted{serial, std::move(text)}); });
 }

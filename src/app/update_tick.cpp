@@ -61,7 +61,14 @@ uint64_t unix_seconds() {
 void step_mic_meter(float& level, float& peak, uint32_t sample_peak) { mic::meter_step(level, peak, sample_peak); }
 
 Task on(App& app, msg::Tick&) {
+    // A termination signal: the phone is given back before anything else.
+    if (SHUTDOWN_REQUESTED.exchange(false)) {
+        start_way_out(app.serial);
+        return Task::exit();
+    }
     const Instant now = Clock::now();
+    // Typed text the phone could not take: the status line says so.
+    if (auto note = ime::take_note()) app.status = *note;
     boot_known_for_knocks(app);
     Task knock = adopt_knock(app);
     app.player_state.sync_row(now);
@@ -124,11 +131,6 @@ Task App::tick(Instant now) {
 
     if (Task check = camera_app_check(now); !check.empty()) return check;
     if (Task shown = peripherals_tab_shown(); !shown.empty()) return shown;
-
-    if (SHUTDOWN_REQUESTED.exchange(false)) {
-        wind_down_within(serial, SHUTDOWN_BOUND);
-        end_process(0);
-    }
 
     // Stream watchdog: the first phone window that is shown waits for pictures,
     // counted from its opening (or its new display) or from the last picture,

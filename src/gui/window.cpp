@@ -18,6 +18,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace gui {
 
@@ -119,6 +120,14 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o) {
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     ImGui_ImplSDL2_InitForOpenGL(w->window_, w->gl_);
+    // The backend would read the clipboard with SDL on this thread, which
+    // waits for the owner and on a time-out takes the clipboard from it.
+    io.ClipboardUserData = w.get();
+    io.GetClipboardTextFn = [](void* self) -> const char* { return static_cast<Window*>(self)->paste_text_.c_str(); };
+    io.SetClipboardTextFn = [](void* self, const char* text) {
+        static_cast<Window*>(self)->copied_ = text;
+        SDL_SetClipboardText(text);
+    };
     ImGui_ImplOpenGL3_Init("#version 330 core");
     // The renderer's objects now, so its first frame does not make its own
     // copy of the glyphs; ours replaces it.
@@ -146,7 +155,11 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o) {
     return w;
 }
 
+void x11_unwatch_destroyed();
+
 Window::~Window() {
+    // Its own end is not another program's doing.
+    if (window_ && !fbo_) x11_unwatch_destroyed();
     size_reader_.reset();
     ui_.reset();         // releases its textures while the context lives
     renderer_.reset();   // draws no more; the context is this thread's again
@@ -162,6 +175,15 @@ Window::~Window() {
 }
 
 void Window::process(const SDL_Event& event) {
+    // The paste keys of a text field being edited never reach the toolkit.
+    if (event.type == SDL_KEYDOWN && ImGui::GetIO().WantTextInput) {
+        const SDL_Keysym& k = event.key.keysym;
+        const bool ctrl = k.mod & KMOD_CTRL, shift = k.mod & KMOD_SHIFT, other = k.mod & (KMOD_ALT | KMOD_GUI);
+        if (!other && ((ctrl && !shift && k.sym == SDLK_v) || (shift && !ctrl && k.sym == SDLK_INSERT))) {
+            if (!event.key.repeat) paste_asked_ = true;
+            return;
+        }
+    }
     ImGui_ImplSDL2_ProcessEvent(&event);
     // What the X server says in its events, kept so a frame need not ask it
     // again: each question is a round trip to the display server, which on
@@ -175,6 +197,17 @@ void Window::process(const SDL_Event& event) {
         default: break;
     }
 }
+
+bool Window::take_paste_request() { return std::exchange(paste_asked_, false); }
+
+void Window::paste(std::string text) {
+    // Only into a field still being edited, and one paste at a time.
+    if (text.empty() || paste_step_ != 0 || !ImGui::GetIO().WantTextInput) return;
+    paste_text_ = std::move(text);
+    paste_step_ = 1;
+}
+
+std::optional<std::string> Window::take_copied() { return std::exchange(copied_, std::nullopt); }
 
 void Window::rebuild_fonts_if_needed() {
     // Texts may hold characters outside the common range the atlas starts
@@ -304,6 +337,24 @@ void Window::begin_frame() {
         io.DisplayFramebufferScale = {scale, scale};
     }
     io.DisplaySize = {static_cast<float>(width_), static_cast<float>(height_)};
+    // A paste: the toolkit's own paste key for one frame (it then takes
+    // `paste_text_`), and the keys as they really are in the next.
+    const int v = io.KeyMap[ImGuiKey_V];
+    if (paste_step_ == 1) {
+        io.KeyCtrl = true;
+        io.KeyShift = io.KeyAlt = io.KeySuper = false;
+        if (v >= 0) io.KeysDown[v] = true;
+        paste_step_ = 2;
+    } else if (paste_step_ == 2) {
+        if (v >= 0) io.KeysDown[v] = false;
+        const SDL_Keymod mods = SDL_GetModState();
+        io.KeyCtrl = mods & KMOD_CTRL;
+        io.KeyShift = mods & KMOD_SHIFT;
+        io.KeyAlt = mods & KMOD_ALT;
+        io.KeySuper = mods & KMOD_GUI;
+        paste_text_.clear();
+        paste_step_ = 0;
+    }
     ImGui::NewFrame();
 }
 

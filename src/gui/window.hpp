@@ -67,6 +67,10 @@ public:
     // connection, for a worker's question about the clipboard; none for a
     // window that is not an X11 one (or offscreen).
     std::optional<ClipboardAsk> x11_clipboard_ask() const;
+    // Another program destroyed the window (an X client may destroy any
+    // window): `destroyed` is called on the window's thread and must not
+    // return. Nothing for a window that is not on X.
+    void watch_destroyed(void (*destroyed)()) const;
 
     // The window's real size in window units, read again by every frame;
     // the frame is laid out and drawn for it.
@@ -74,6 +78,19 @@ public:
     // Asks the display server now, on the caller's thread (before the first
     // frame); later frames have it asked on a thread of its own.
     void read_size();
+
+    // Pasting into the window's own text fields. The clipboard's owner is
+    // another program, which may be slow to answer or never answer: the
+    // paste key of a text field only asks for a paste here, the caller reads
+    // the clipboard away from this thread and hands the text to `paste`,
+    // which puts it into the field still being edited over the next two
+    // frames. The toolkit never reads the clipboard itself.
+    bool take_paste_request();
+    void paste(std::string text);
+    // A paste is under way: the next two frames must be built.
+    bool pasting() const { return paste_step_ != 0; }
+    // What a text field copied to the clipboard since the last call.
+    std::optional<std::string> take_copied();
 
     // Window modes.
     void set_fullscreen(bool on);
@@ -103,6 +120,10 @@ private:
     std::chrono::steady_clock::time_point size_read_at_{};
     std::optional<std::pair<int, int>> pointer_;
     std::size_t styled_palette_ = static_cast<std::size_t>(-1);
+    bool paste_asked_ = false;
+    std::string paste_text_;  // what the toolkit's paste takes; empty outside a paste
+    int paste_step_ = 0;      // 1: the paste key goes down in the next frame, 2: up again
+    std::optional<std::string> copied_;
 };
 
 // X errors never end the process: those about other programs' windows (a

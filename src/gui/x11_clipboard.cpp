@@ -6,6 +6,7 @@
 
 #include "gui/window.hpp"
 
+#include <malloc.h>
 #include <poll.h>
 
 #include <SDL_syswm.h>
@@ -17,6 +18,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <mutex>
 
 namespace gui {
 
@@ -58,13 +60,23 @@ bool wait_for_event(Display* d, Clock::time_point deadline, const std::function<
 
 // The property's bytes, deleted as they are read (which lets an owner that
 // sends in pieces send the next one); none when it cannot be read or holds
-// more than `room` bytes (only that much is ever fetched).
+// more than `room` bytes. Its size is asked first: a larger value is
+// deleted on the server and never fetched.
 std::optional<std::string> take_property(Display* d, ::Window w, Atom property, Atom& type, std::size_t room) {
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    // In 32-bit units, one more than the room so that a larger value shows.
-    const long length = long(std::min<std::size_t>(room / 4 + 1, LONG_MAX / 4));
+    if (XGetWindowProperty(d, w, property, 0, 0, False, AnyPropertyType, &type, &format, &items, &after, &data) !=
+        Success)
+        return std::nullopt;
+    if (data) XFree(data);
+    data = nullptr;
+    if (after > room) {
+        XDeleteProperty(d, w, property);
+        return std::nullopt;
+    }
+    // In 32-bit units, rounded up.
+    const long length = long((after + 3) / 4);
     if (XGetWindowProperty(d, w, property, 0, length, True, AnyPropertyType, &type, &format, &items, &after,
                            &data) != Success)
         return std::nullopt;
@@ -83,10 +95,28 @@ std::optional<std::string> take_property(Display* d, ::Window w, Atom property, 
     return bytes;
 }
 
+std::optional<std::string> read_clipboard(const ClipboardAsk& ask, Clock::time_point deadline);
+
+// One read at a time: an owner that answers slowly or with huge texts
+// never has several reads, each with its own buffers, under way at once.
+std::timed_mutex READING;
+
 }  // namespace
 
 std::optional<std::string> x11_clipboard_text(const ClipboardAsk& ask) {
     const auto deadline = Clock::now() + ask.limit;
+    std::unique_lock one(READING, std::defer_lock);
+    if (!one.try_lock_until(deadline)) return std::nullopt;
+    auto text = read_clipboard(ask, deadline);
+    // A large text leaves its pages with the allocator; they go back to
+    // the system now rather than stay with the process.
+    ::malloc_trim(0);
+    return text;
+}
+
+namespace {
+
+std::optional<std::string> read_clipboard(const ClipboardAsk& ask, Clock::time_point deadline) {
     Display* d = XOpenDisplay(ask.display.c_str());
     if (!d) return std::nullopt;
     struct Close {
@@ -136,5 +166,7 @@ std::optional<std::string> x11_clipboard_text(const ClipboardAsk& ask) {
     if (text->empty()) return std::nullopt;
     return text;
 }
+
+}  // namespace
 
 }  // namespace gui

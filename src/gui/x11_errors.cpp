@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <SDL_syswm.h>
+
 #include <X11/Xlib.h>
 
 #include <atomic>
@@ -63,7 +65,38 @@ int on_io_error(Display*) {
     ::_exit(1);
 }
 
+// The X window of the desktop and what to do once another program destroyed
+// it: the filter sees every X event as SDL pumps them.
+std::atomic<::Window> OWN_WINDOW{0};
+void (*DESTROYED)() = nullptr;
+
+int on_event(void*, SDL_Event* e) {
+    if (e->type != SDL_SYSWMEVENT) return 1;
+    const SDL_SysWMmsg* m = e->syswm.msg;
+    if (m && m->subsystem == SDL_SYSWM_X11 && m->msg.x11.event.type == DestroyNotify &&
+        m->msg.x11.event.xdestroywindow.window == OWN_WINDOW.load() && DESTROYED)
+        DESTROYED();
+    // Only looked at here: the loop has no use for the raw events.
+    return 0;
+}
+
 }  // namespace
+
+void Window::watch_destroyed(void (*destroyed)()) const {
+    if (!window_ || fbo_) return;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    OWN_WINDOW.store(info.info.x11.window);
+    DESTROYED = destroyed;
+    SDL_SetEventFilter(on_event, nullptr);
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+void x11_unwatch_destroyed() {
+    SDL_SetEventFilter(nullptr, nullptr);
+    OWN_WINDOW.store(0);
+}
 
 void watch_x11_errors(std::function<void(const std::string&)> trace, void (*lost)()) {
     {

@@ -761,7 +761,27 @@ bool boot_started(std::string_view said) {
     return said == ALREADY_RUNNING || (said.starts_with("display ") && said.ends_with(STARTED_TAIL));
 }
 
-std::string boot_blocking(const std::string& serial, BootMode mode) {
+namespace {
+
+// Boots of one phone run one at a time: two at once (the listen-only boot of
+// the start and the adoption's) each killed the other's service and started
+// their own. A session asked for in this process wins over a listen-only
+// boot, which then starts nothing more.
+struct PhoneBoots {
+    std::mutex running;
+    std::atomic<int> sessions_wanted{0};
+};
+std::mutex BOOTS_LOCK;
+std::shared_ptr<PhoneBoots> boots_of(const std::string& serial) {
+    static auto* boots = new std::map<std::string, std::shared_ptr<PhoneBoots>>();
+    std::lock_guard lock(BOOTS_LOCK);
+    auto& b = (*boots)[serial];
+    if (!b) b = std::make_shared<PhoneBoots>();
+    return b;
+}
+constexpr std::string_view LISTEN_GIVEN_UP = "已有会话，不另起只监听的服务";
+
+std::string boot_blocking(const std::string& serial, BootMode mode, const std::function<bool()>& superseded) {
     const std::string local = choose_dex();
     std::error_code ec;
     if (!fs::exists(local, ec)) return fmt::format("缺少服务端 dex：{}", local);
@@ -791,6 +811,7 @@ std::string boot_blocking(const std::string& serial, BootMode mode) {
         }
     }
 
+    if (superseded()) return std::string(LISTEN_GIVEN_UP);
     shell(serial, "pkill -f 'vorn[.]VornServer' 2>/dev/null");
     if (!none_runs) sleep_for(400ms);
     shell(serial, "rm -f /data/local/tmp/vorn.log");
@@ -802,6 +823,7 @@ std::string boot_blocking(const std::string& serial, BootMode mode) {
 
     for (int poll = 0; poll < 30; ++poll) {
         sleep_for(400ms);
+        if (superseded()) return std::string(LISTEN_GIVEN_UP);
         const std::string log = shell(serial, "cat /data/local/tmp/vorn.log 2>/dev/null");
         if (log.find("already running on port") != std::string::npos) {
             adopt_phone_token(serial, false);
@@ -821,10 +843,15 @@ std::string boot_blocking(const std::string& serial, BootMode mode) {
     return "服务没有报出 display id";
 }
 
-namespace {
 std::string boot_guarded(const std::string& serial, BootMode mode) {
+    auto boots = boots_of(serial);
+    const bool listen = mode == BootMode::ListenOnly;
+    if (!listen) ++boots->sessions_wanted;
+    std::lock_guard one_at_a_time(boots->running);
+    auto superseded = [&] { return listen && boots->sessions_wanted.load() > 0; };
+    if (superseded()) return std::string(LISTEN_GIVEN_UP);
     try {
-        return boot_blocking(serial, mode);
+        return boot_blocking(serial, mode, superseded);
     } catch (const std::exception& e) {
         return fmt::format("启动失败：{}", e.what());
     } catch (...) {
@@ -832,6 +859,10 @@ std::string boot_guarded(const std::string& serial, BootMode mode) {
     }
 }
 }  // namespace
+
+std::string boot_blocking(const std::string& serial, BootMode mode) {
+    return boot_blocking(serial, mode, [] { return false; });
+}
 
 std::string boot(const std::string& serial) { return boot_guarded(serial, BootMode::Normal); }
 std::string boot_wait(const std::string& serial) { return boot_guarded(serial, BootMode::Wait); }
@@ -1434,7 +1465,7 @@ void show_standby(const std::string& serial) {
 
 // ---- the end of a session and the volume ----------------------------------------------
 
-void shutdown(const std::string& serial) {
+void shutdown(const std::string& serial, bool give_back_awake) {
     if (!present(serial)) return;
     auto h = hooks_copy();
     if (h.restore_ime) h.restore_ime(serial);
@@ -1442,7 +1473,7 @@ void shutdown(const std::string& serial) {
     const std::string host = service_host(serial);
     if (!host.empty() && h.line_at)
         h.line_at(host, config::get().net_control_port, auth::for_phone(serial).value_or(""), "standby-off");
-    release_awake(serial);
+    if (give_back_awake) release_awake(serial);
     shell(serial, "pkill -f 'vorn[.]VornServer'");
 }
 

@@ -320,7 +320,9 @@ void show_standby(const std::string& serial);
 
 // ---- the end of a session and the volume -----------------------------------------
 
-void shutdown(const std::string& serial);
+// Ends the desktop session on the phone. `give_back_awake` false leaves the
+// keep-awake to the caller, which gives it back on a job of its own first.
+void shutdown(const std::string& serial, bool give_back_awake = true);
 
 std::optional<std::pair<int32_t, int32_t>> parse_volume_reply(std::string_view reply);
 std::optional<int32_t> parse_volume_set_reply(std::string_view reply);

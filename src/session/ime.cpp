@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,7 @@
 #include "session/input.hpp"
 #include "session/keymap.hpp"
 #include "base/storage.hpp"
+#include "base/text.hpp"
 
 namespace ime {
 
@@ -195,29 +198,52 @@ TypePath type_path(std::string_view text) {
 }
 
 std::string trace_line(std::string_view text, std::optional<int32_t> display) {
-    size_t chars = 0;
-    for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
-    return fmt::format("[ime] type {} chars → display {}\n", chars,
+    return fmt::format("[ime] type \"{}\" → display {}\n", text::escaped(text),
                        display ? std::to_string(*display) : std::string("none"));
 }
 
-std::optional<std::string> type_text(const std::string& serial, std::optional<int32_t> display,
-                                     const std::string& text, const PasteWriter& write_for_paste) {
-    switch (type_path(text)) {
+namespace {
+
+std::mutex NOTE_LOCK;
+std::optional<std::string> NOTE;
+
+}  // namespace
+
+std::optional<std::string> type_run(const std::string& serial, std::optional<int32_t> display,
+                                    const std::string& run, const PasteWriter& write_for_paste) {
+    switch (type_path(run)) {
         case TypePath::Ignore:
             return std::nullopt;
         case TypePath::Ascii:
-            adb::inject(serial, display, "text " + keymap::escape_text(text));
+            adb::inject_blocking(serial, display, "text " + keymap::escape_text(run));
             return std::nullopt;
         case TypePath::Other:
             break;
     }
-    if (bridge_ready(serial) && commit(serial, text)) return std::nullopt;
-    if (write_for_paste && write_for_paste(serial, text)) {
+    if (bridge_ready(serial) && commit(serial, run)) return std::nullopt;
+    if (write_for_paste && write_for_paste(serial, run)) {
         adb::inject_shell_blocking(serial, display, keymap::key_line({113, 50}));
         return std::nullopt;
     }
-    return fmt::format("输入法：写手机剪贴板失败，「{}」没送进手机", text);
+    return fmt::format("输入法：写手机剪贴板失败，「{}」没送进手机", run);
+}
+
+void type_text(const std::string& serial, std::optional<int32_t> display, const std::string& text,
+               PasteWriter write_for_paste) {
+    if (type_path(text) == TypePath::Ignore) return;
+    adb::type(serial, display, text,
+              [writer = std::move(write_for_paste)](const std::string& serial, std::optional<int32_t> display,
+                                                    const std::string& run) {
+                  if (auto note = type_run(serial, display, run, writer)) {
+                      std::lock_guard lock(NOTE_LOCK);
+                      NOTE = std::move(note);
+                  }
+              });
+}
+
+std::optional<std::string> take_note() {
+    std::lock_guard lock(NOTE_LOCK);
+    return std::exchange(NOTE, std::nullopt);
 }
 
 }  // namespace ime

@@ -109,18 +109,28 @@ enum class TypePath : uint8_t {
 };
 TypePath type_path(std::string_view text);
 
-// The trace line of a typed text: its length, never the text.
+// The trace line of a typed text: the text, quoted, and its display.
 std::string trace_line(std::string_view text, std::optional<int32_t> display);
 
 // Writes the text into the phone clipboard for a paste that the clipboard
 // sync must not copy back; true when the phone took it.
 using PasteWriter = std::function<bool(const std::string& serial, const std::string& text)>;
 
-// Sends the text to the display. ASCII joins the phone's input events and
-// this returns at once; other text blocks on adb (run it as a job, in the
-// phone's order through `adb::in_order_blocking`). The result is the status
-// line's text when the text could not be delivered.
-std::optional<std::string> type_text(const std::string& serial, std::optional<int32_t> display,
-                                     const std::string& text, const PasteWriter& write_for_paste);
+// Sends a typed text to the display. It joins the phone's input events at
+// once, whatever its characters (`adb::type`); texts that wait there next to
+// each other leave as one run through `type_run` on the phone's worker. A
+// run that could not be delivered leaves its sentence for `take_note`.
+void type_text(const std::string& serial, std::optional<int32_t> display, const std::string& text,
+               PasteWriter write_for_paste);
+
+// One run of text, blocking: printable ASCII through the input tool's "text"
+// command, anything else through the companion input method (asked once for
+// the run) else a paste. The result is the status line's text when the run
+// could not be delivered.
+std::optional<std::string> type_run(const std::string& serial, std::optional<int32_t> display,
+                                    const std::string& run, const PasteWriter& write_for_paste);
+
+// The sentence of the newest run that could not be delivered, taken once.
+std::optional<std::string> take_note();
 
 }  // namespace ime

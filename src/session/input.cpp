@@ -180,13 +180,14 @@ namespace {
 
 // One event as it was made; a caller that waits for it holds `done`.
 struct Event {
-    enum class Kind { Input, Shell, Scroll, Gesture, Work } kind = Kind::Input;
+    enum class Kind { Input, Shell, Scroll, Gesture, Work, Typed } kind = Kind::Input;
     std::optional<int32_t> display;
-    std::string command;
+    std::string command;  // for Typed: the text itself
     int32_t x = 0, y = 0;
     float amount = 0;
     bool horizontal = false;
     std::function<void()> work;
+    Typist typist;
     std::shared_ptr<std::promise<void>> done;
 };
 
@@ -265,6 +266,11 @@ private:
                 e.command += std::string_view(queue_.front().command).substr(TEXT_WORD.size());
                 queue_.pop_front();
             }
+            while (e.kind == Event::Kind::Typed && !queue_.empty() && queue_.front().kind == Event::Kind::Typed &&
+                   queue_.front().display == e.display && e.command.size() < TEXT_MOST) {
+                e.command += queue_.front().command;
+                queue_.pop_front();
+            }
             lock.unlock();
             try {
                 send(e);
@@ -287,6 +293,9 @@ private:
             case Event::Kind::Gesture: (void)input::send_gesture(e.display, e.command); return;
             case Event::Kind::Work:
                 if (e.work) e.work();
+                return;
+            case Event::Kind::Typed:
+                if (e.typist) e.typist(serial_, e.display, e.command);
                 return;
         }
     }
@@ -375,6 +384,11 @@ void in_order(std::string serial, std::function<void()> work) {
 void in_order_blocking(const std::string& serial, std::function<void()> work) {
     if (on_lane_of(serial)) return work();
     enqueue_and_wait(serial, {.kind = Event::Kind::Work, .work = std::move(work)});
+}
+
+void type(std::string serial, std::optional<int32_t> display, std::string text, Typist typist) {
+    (void)enqueue(serial,
+                  {.kind = Event::Kind::Typed, .display = display, .command = std::move(text), .typist = std::move(typist)});
 }
 
 void inject(std::string serial, std::optional<int32_t> display, std::string command) {

@@ -79,6 +79,13 @@ void inject_scroll_blocking(const std::string& serial, std::optional<int32_t> di
 void in_order(std::string serial, std::function<void()> work);
 void in_order_blocking(const std::string& serial, std::function<void()> work);
 
+// Typed text of any characters: it joins the phone's events at once, and
+// texts for one display that wait next to each other leave as one run, which
+// the worker hands to `typist` (the input method's check, a broadcast or a
+// paste happen there, on the worker, in the phone's order).
+using Typist = std::function<void(const std::string& serial, std::optional<int32_t> display, const std::string& run)>;
+void type(std::string serial, std::optional<int32_t> display, std::string text, Typist typist);
+
 // Ends every phone's worker: what waits is dropped, an adb run under way is
 // ended with the process's other children. Called once, as the process ends.
 void end_input();

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/handlers.hpp"
+#include "app/lifecycle.hpp"
 #include "automation/macro.hpp"
 #include "base/config.hpp"
 #include "clipboard/clip.hpp"
@@ -45,27 +46,15 @@ void record(App& app, macro_tool::Step step) {
     if (app.recording) app.recording->push_back(std::move(step));
 }
 
-// Sends a finished text to the focused window's display: printable ASCII
-// leaves at once, anything else needs adb and goes to a job.
+// Sends a finished text to the focused window's display: whatever its
+// characters, it joins the phone's input events now, in the order typed.
 Task send_text(App& app, const std::string& text) {
-    if (app.serial.empty() || text.empty()) return {};
+    if (ime::type_path(text) == ime::TypePath::Ignore) return {};
     const auto display = target_display(app, app.focused);
-    auto writer = [](const std::string& serial, const std::string& t) { return clip::write(serial, t); };
-    if (ime::type_path(text) != ime::TypePath::Other) {
-        if (auto note = ime::type_text(app.serial, display, text, writer)) app.status = *note;
-        return {};
-    }
-    // Other text goes through the input-method bridge or the clipboard, yet
-    // after what was typed before it.
-    return Task::perform(
-        [serial = app.serial, display, text, writer] {
-            std::optional<std::string> note;
-            adb::in_order_blocking(serial, [&] { note = ime::type_text(serial, display, text, writer); });
-            return note;
-        },
-                         [](std::optional<std::string> note) {
-                             return note ? Message(msg::StatusText{*note}) : Message(msg::Noop{});
-                         });
+    if (trace_on()) std::fputs(ime::trace_line(text, display).c_str(), stderr);
+    if (app.serial.empty()) return {};
+    ime::type_text(app.serial, display, text, clip::write_for_paste);
+    return {};
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/handlers.hpp"
 #include "app/lifecycle.hpp"
 #include "app/link_tasks.hpp"
+#include "files/ui/files_ui.hpp"
 #include "link/adb.hpp"
 #include "shell/compat.hpp"
 #include "shell/geometry.hpp"
@@ -27,6 +28,13 @@ Message tick(int) { return Message(msg::Tick{}); }
 
 Task on(App& app, msg::LaunchApp& m) {
     if (m.index >= app.apps.size()) return {};
+    if (m.desktop_icon) {
+        // A double click on an icon opens the app once.
+        const Instant now = Clock::now();
+        const bool again = files_ui::double_click(app.last_icon_press, m.index, now);
+        app.last_icon_press = std::pair{m.index, now};
+        if (again) return {};
+    }
     const apps::AppEntry entry = app.apps[m.index];
     app.remember_launch(entry.component);
     app.status = fmt::format("正在打开 {}", entry.label);

@@ -101,7 +101,8 @@ Element icon_grid(const App& app) {
             Element col = column({views::app_tile_icon(app.apps[index], true), views::tile_label(app.apps[index].label)});
             col.spacing(6).align_x(Align::Center);
             Element tile = button(col);
-            tile.width(128).padding(10).style(ButtonStyle(style::desktop_tile)).on_press(::Message(msg::LaunchApp{index}));
+            tile.width(128).padding(10).style(ButtonStyle(style::desktop_tile)).on_press(
+                ::Message(msg::LaunchApp{index, true}));
             Element area = mouse_area(tile);
             area.on_right_press(::Message(msg::OpenAppMenu{index}));
             tiles.push_back(area);

@@ -23,6 +23,7 @@
 #include "app/lifecycle.hpp"
 #include "app/view.hpp"
 #include "session/rpc.hpp"
+#include "support/busy_cpu.hpp"
 #include "support/desktop_run.hpp"
 #include "support/view_probe.hpp"
 
@@ -31,6 +32,7 @@
 #include <X11/Xlib.h>
 
 #include "support/x_input.hpp"
+#include "support/x_screen.hpp"
 
 using namespace std::chrono_literals;
 using desktop_test::Desktop;
@@ -131,6 +133,8 @@ protected:
         EXPECT_NE(settings.find("screen_off_timeout=60000"), std::string::npos) << settings << err;
         const std::string hold = desktop_test::read_file(home.dir() / ".cache/android-vorn/keep-awake.conf");
         EXPECT_EQ(hold.find(SERIAL), std::string::npos) << hold << err;
+        EXPECT_TRUE(world.state(SERIAL, "lock_disabled").starts_with("false")) << world.state(SERIAL, "lock_disabled")
+                                                                                 << err;
     }
 
     simtest::SimWorld world;
@@ -192,12 +196,13 @@ namespace {
 
 // An X client that owns the clipboard and answers every request for its
 // text in pieces (INCR) of 1 MB, 200 MB in all, made as they are sent. It
-// counts what each requester took before it stopped asking.
+// counts what each requester took before it stopped asking. The size it
+// announces first is the whole, or what a hostile owner says instead.
 class IncrOwner {
 public:
     static constexpr size_t PIECE = 1u << 20, WHOLE = 200u << 20;
 
-    explicit IncrOwner(const std::string& display) : x_(display) {
+    explicit IncrOwner(const std::string& display, long announced = long(WHOLE)) : x_(display), announced_(announced) {
         if (!x_.get()) return;
         Display* d = x_.get();
         window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
@@ -245,9 +250,8 @@ private:
                 answer.property = None;
                 if (r.target == utf8) {
                     XSelectInput(d, r.requestor, PropertyChangeMask | StructureNotifyMask);
-                    const long whole = long(WHOLE);
                     XChangeProperty(d, r.requestor, r.property, incr, 32, PropModeReplace,
-                                    reinterpret_cast<const unsigned char*>(&whole), 1);
+                                    reinterpret_cast<const unsigned char*>(&announced_), 1);
                     transfers_[r.requestor] = {r.property, 0};
                     answer.property = r.property;
                 }
@@ -273,6 +277,7 @@ private:
     }
 
     XClient x_;
+    const long announced_;
     ::Window window_ = None;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -303,6 +308,179 @@ TEST_F(DesktopX, AHugeClipboardSentInPiecesIsGivenUpAtItsBound) {
     const double grown = desktop_test::max_resident_mib(d.pid()) - before_mib;
     RecordProperty("largest_resident_growth_mib", std::to_string(int(grown)));
     EXPECT_LT(grown, 150.0) << d.err();
+    EXPECT_FALSE(d.wait_exit(10ms)) << d.err();
+}
+
+// An owner that announces 1 KB and then sends 200 MB to every request: each
+// read stops at the 32 MB bound, one read at a time, and once the owner is
+// gone the desktop is back within 30 MB of its size before.
+TEST_F(DesktopX, AHostileClipboardOwnerLeavesNoMemoryBehind) {
+    desktop_test::Xvfb x;
+    if (x.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+    QuietXErrors quiet;
+    Desktop d(home, world, x.display());
+    ASSERT_TRUE(d.wait_err(BOOTED, 120s)) << d.err();
+    const size_t polls = rpc_served(rpc::type::clip_get);
+    ASSERT_TRUE(Desktop::wait_for([&] { return rpc_served(rpc::type::clip_get) > polls + 3; }, 60s)) << d.err();
+    const double before_mib = desktop_test::resident_mib(d.pid());
+    {
+        IncrOwner owner(x.display(), 1024);
+        ASSERT_TRUE(owner.owns());
+        ASSERT_TRUE(Desktop::wait_for([&] { return owner.finished().size() >= 4; }, 120s)) << d.err();
+        for (size_t sent : owner.finished()) EXPECT_LE(sent, (32u << 20) + IncrOwner::PIECE);
+    }
+    // A few more polls with nobody owning the clipboard.
+    const size_t after_owner = rpc_served(rpc::type::clip_get);
+    ASSERT_TRUE(Desktop::wait_for([&] { return rpc_served(rpc::type::clip_get) > after_owner + 3; }, 60s))
+        << d.err();
+    const double kept = desktop_test::resident_mib(d.pid()) - before_mib;
+    RecordProperty("resident_kept_mib", std::to_string(int(kept)));
+    EXPECT_LT(kept, 30.0) << "before " << before_mib << " MiB, largest "
+                          << desktop_test::max_resident_mib(d.pid()) << " MiB\n"
+                          << d.err();
+    EXPECT_FALSE(d.wait_exit(10ms)) << d.err();
+}
+
+namespace {
+
+// An X client that owns the clipboard with a text and answers a request for
+// it only after `delay`, or never.
+class SlowOwner {
+public:
+    SlowOwner(const std::string& display, std::string text, std::optional<std::chrono::milliseconds> delay)
+        : x_(display), text_(std::move(text)), delay_(delay) {
+        if (!x_.get()) return;
+        Display* d = x_.get();
+        window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(d, x_.atom("CLIPBOARD"), window_, CurrentTime);
+        XSync(d, False);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SlowOwner() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // Whether it still owns the clipboard (nobody took it away).
+    bool owns() const {
+        std::lock_guard lock(mutex_);
+        return x_.get() && x_.clipboard_owner() == window_ && !lost_;
+    }
+    size_t asked() const { return asked_; }
+
+private:
+    void serve() {
+        Display* d = x_.get();
+        const Atom utf8 = x_.atom("UTF8_STRING");
+        while (!stop_) {
+            {
+                std::lock_guard lock(mutex_);
+                if (XPending(d) > 0) {
+                    XEvent e;
+                    XNextEvent(d, &e);
+                    if (e.type == SelectionClear) lost_ = true;
+                    if (e.type == SelectionRequest) {
+                        ++asked_;
+                        pending_.push_back({std::chrono::steady_clock::now(), e.xselectionrequest});
+                    }
+                    continue;
+                }
+            }
+            const auto now = std::chrono::steady_clock::now();
+            while (delay_ && !pending_.empty() && now - pending_.front().first >= *delay_) {
+                const XSelectionRequestEvent r = pending_.front().second;
+                pending_.erase(pending_.begin());
+                std::lock_guard lock(mutex_);
+                XSelectionEvent answer{};
+                answer.type = SelectionNotify;
+                answer.requestor = r.requestor;
+                answer.selection = r.selection;
+                answer.target = r.target;
+                answer.time = r.time;
+                answer.property = None;
+                if (r.target == utf8) {
+                    XChangeProperty(d, r.requestor, r.property, utf8, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(text_.data()), int(text_.size()));
+                    answer.property = r.property;
+                }
+                XSendEvent(d, r.requestor, False, 0, reinterpret_cast<XEvent*>(&answer));
+                XFlush(d);
+            }
+            pollfd p{ConnectionNumber(d), POLLIN, 0};
+            ::poll(&p, 1, 10);
+        }
+    }
+
+    XClient x_;
+    const std::string text_;
+    const std::optional<std::chrono::milliseconds> delay_;
+    ::Window window_ = None;
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> asked_{0};
+    mutable std::mutex mutex_;
+    bool lost_ = false;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, XSelectionRequestEvent>> pending_;
+    std::thread thread_;
+};
+
+// The largest "[trace] longest gui turn" printed after the mark; 0 without one.
+double longest_turn_after(const std::string& err, size_t mark) {
+    const std::string line = "[trace] longest gui turn ";
+    double most = 0;
+    for (auto at = err.find(line, mark); at != std::string::npos; at = err.find(line, at + line.size()))
+        most = std::max(most, std::stod(err.substr(at + line.size())));
+    return most;
+}
+
+}  // namespace
+
+// Ctrl+V in the command palette while another program owns the clipboard:
+// the window reads it on a worker and keeps turning (no turn of 50 ms or
+// more), pastes the text when it came in time and nothing otherwise, and
+// the owner keeps its clipboard. A text pasted in time is the palette's
+// word: Enter then runs it.
+TEST_F(DesktopX, PasteFromASlowClipboardOwnerNeitherFreezesTheWindowNorTakesTheClipboard) {
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> delay;
+    };
+    const Case cases[] = {{"an owner that answers after 1.5 s", 1500ms},
+                          {"an owner that never answers", std::nullopt},
+                          {"an owner that answers at once", 0ms}};
+    desktop_test::Xvfb x;
+    if (x.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+    QuietXErrors quiet;
+    // The phone's clipboard stays empty, so the sync never owns the computer's.
+    set_phone_clipboard("");
+    Desktop d(home, world, x.display());
+    ASSERT_TRUE(d.wait_err(BOOTED, 120s)) << d.err();
+    xtest::XConnection xd(x.display());
+    auto found = xd.program_window(30s);
+    ASSERT_TRUE(found);
+    xtest::XScreen screen(xd.get(), *found);
+    const auto [w, h] = screen.size();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlowOwner owner(x.display(), "screenshot", c.delay);
+        screen.hover(w / 2, h / 2);
+        screen.chord("Control_L", "k");
+        std::this_thread::sleep_for(500ms);
+        const size_t pastes = Desktop::occurrences(d.err(), "[trace] paste ");
+        const size_t mark = d.err().size();
+        screen.chord("Control_L", "v");
+        ASSERT_TRUE(Desktop::wait_for([&] { return owner.asked() > 0; }, 30s)) << d.err();
+        // The longest the owner may take, and time for the paste to land.
+        std::this_thread::sleep_for(3s);
+        const std::string err = d.err();
+        EXPECT_LT(longest_turn_after(err, mark), 50.0) << err.substr(mark);
+        EXPECT_TRUE(owner.owns()) << "the clipboard was taken from its owner\n" << err.substr(mark);
+        const bool pasted = Desktop::occurrences(err, "[trace] paste ") > pastes;
+        if (!c.delay) EXPECT_FALSE(pasted) << err.substr(mark);
+        if (c.delay && *c.delay == 0ms) {
+            ASSERT_TRUE(pasted) << err.substr(mark);
+            screen.key("Return");
+            EXPECT_TRUE(d.wait_err("[trace] draw view=Preview", 30s)) << err.substr(mark);
+        }
+    }
     EXPECT_FALSE(d.wait_exit(10ms)) << d.err();
 }
 
@@ -397,7 +575,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-enum class Way { Close, Sigterm, Sigint, Menu };
+enum class Way { Close, Sigterm, Sigint, Menu, WindowDestroyed };
 
 // Where the window, of this size, draws the widget that sends the picked
 // message, from the same view laid out headless.
@@ -416,9 +594,11 @@ class DesktopXWayOut : public DesktopX, public ::testing::WithParamInterface<Way
 
 }  // namespace
 
-// Every way out of a desktop with a phone held awake: the window's close
-// button, SIGTERM, SIGINT and the power menu's quit, confirmed. Each ends with status 0 and no crash, and the
-// phone has its screen settings back.
+// Every way out of a desktop with a phone held awake, taken on a machine
+// with 16 busy loops: the window's close button, SIGTERM, SIGINT and the
+// power menu's quit, confirmed, end with status 0; the window destroyed by
+// another program ends with status 1 and its sentence. None is a crash, and
+// each time the phone has its screen settings back.
 TEST_P(DesktopXWayOut, GivesThePhoneBack) {
     const Way way = GetParam();
     desktop_test::Xvfb x;
@@ -432,6 +612,7 @@ TEST_P(DesktopXWayOut, GivesThePhoneBack) {
     ASSERT_TRUE(window) << d.err();
     ASSERT_TRUE(d.wait_err(BOOTED, 120s)) << d.err();
     ASSERT_TRUE(Desktop::wait_for([&] { return held_awake(); }, 60s)) << d.err();
+    std::optional<busy_cpu::Loops> busy;
     switch (way) {
         case Way::Menu: {
             // The menu's item, then the power button of the question it asks
@@ -447,6 +628,7 @@ TEST_P(DesktopXWayOut, GivesThePhoneBack) {
             app.view = View::Confirm;
             auto yes = place_in(app, size, view_probe::sends<msg::QuitConfirmed>());
             ASSERT_TRUE(yes);
+            busy.emplace(16);
             xs.click(*window, yes->x, yes->y);
             break;
         }
@@ -460,28 +642,83 @@ TEST_P(DesktopXWayOut, GivesThePhoneBack) {
             e.xclient.format = 32;
             e.xclient.data.l[0] = long(wm.atom("WM_DELETE_WINDOW"));
             e.xclient.data.l[1] = CurrentTime;
+            busy.emplace(16);
             XSendEvent(wm.get(), *window, False, NoEventMask, &e);
             XSync(wm.get(), False);
             break;
         }
-        case Way::Sigterm: d.signal(SIGTERM); break;
-        case Way::Sigint: d.signal(SIGINT); break;
+        case Way::Sigterm:
+            busy.emplace(16);
+            d.signal(SIGTERM);
+            break;
+        case Way::Sigint:
+            busy.emplace(16);
+            d.signal(SIGINT);
+            break;
+        case Way::WindowDestroyed: {
+            // As `xdotool windowclose` does it.
+            XClient other(x.display());
+            ASSERT_TRUE(other.get());
+            busy.emplace(16);
+            XDestroyWindow(other.get(), *window);
+            XSync(other.get(), False);
+            break;
+        }
     }
-    auto status = d.wait_exit(30s);
+    auto status = d.wait_exit(60s);
+    busy.reset();
     const std::string err = d.err();
     expect_orderly(status, err);
-    if (status) EXPECT_EQ(*status, 0) << err;
+    if (way == Way::WindowDestroyed) {
+        if (status) EXPECT_EQ(*status, 1) << err;
+        EXPECT_EQ(Desktop::occurrences(err, WINDOW_DESTROYED), 1u) << err;
+    } else if (status) {
+        EXPECT_EQ(*status, 0) << err;
+    }
     expect_given_back(err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, DesktopXWayOut,
-                         ::testing::Values(Way::Close, Way::Sigterm, Way::Sigint, Way::Menu),
+                         ::testing::Values(Way::Close, Way::Sigterm, Way::Sigint, Way::Menu, Way::WindowDestroyed),
                          [](const ::testing::TestParamInfo<Way>& info) {
                              switch (info.param) {
                                  case Way::Close: return "CloseButton";
                                  case Way::Sigterm: return "Sigterm";
                                  case Way::Sigint: return "Sigint";
                                  case Way::Menu: return "PowerMenu";
+                                 case Way::WindowDestroyed: return "WindowDestroyedByAnotherProgram";
                              }
                              return "";
                          });
+
+// Ten desktops one after another on the same phone, on a machine with 8
+// busy loops, each ended by SIGTERM once it holds the phone: every one
+// holds the phone awake, also when it finds the service an earlier one left
+// running, starts at most one serving instance of the phone's service, and
+// gives the phone back at its end.
+TEST_F(DesktopX, TenQuickRestartsEachHoldThePhoneAwake) {
+    desktop_test::Xvfb x;
+    if (x.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+    busy_cpu::Loops busy(8);
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE("start " + std::to_string(i + 1));
+        const size_t calls_before = world.adb_calls(SERIAL).size();
+        Desktop d(home, world, x.display());
+        ASSERT_TRUE(d.wait_err(BOOTED, 180s)) << d.err();
+        EXPECT_TRUE(Desktop::wait_for([&] { return held_awake(); }, 60s)) << d.err();
+        d.signal(SIGTERM);
+        const auto status = d.wait_exit(60s);
+        const std::string err = d.err();
+        expect_orderly(status, err);
+        if (status) EXPECT_EQ(*status, 0) << err;
+        expect_given_back(err);
+        const auto calls = world.adb_calls(SERIAL);
+        size_t serving = 0;
+        for (size_t k = calls_before; k < calls.size(); ++k)
+            for (const auto& arg : calls[k])
+                if (arg.find("app_process") != std::string::npos && arg.find("vorn.VornServer") != std::string::npos &&
+                    arg.find("--listen-only") == std::string::npos)
+                    ++serving;
+        EXPECT_LE(serving, 1u) << err;
+    }
+}

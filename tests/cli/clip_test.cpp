@@ -140,7 +140,7 @@ TEST_F(ClipOnPhone, OnlyTheLastPasteIsRememberedAndClaimedOnce) {
 class ClipSyncOnPhone : public session_test::SessionSim {};
 
 TEST_F(ClipSyncOnPhone, TypedTextIsPastedAndNotSyncedBack) {
-    EXPECT_EQ(ime::type_text(phone.serial, std::nullopt, "粘贴的字", clip::write_for_paste), std::nullopt);
+    EXPECT_EQ(ime::type_run(phone.serial, std::nullopt, "粘贴的字", clip::write_for_paste), std::nullopt);
     EXPECT_EQ(state("clipboard.txt"), "粘贴的字");
     clipsync::Memory memory;
     EXPECT_EQ(memory.on_poll(std::nullopt, clipsync::phone_clipboard(phone.serial), clip::claim_injected),

@@ -75,7 +75,7 @@ TEST(ImeBridge, BroadcastLinesAndBase64) {
     EXPECT_EQ(ime::delete_command(3, true), "am broadcast -a vorn.ime.DELETE --ei count 3 --ez forward true");
 }
 
-TEST(ImeTyping, TextsChooseTheirPathAndTraceOnlyTheirLength) {
+TEST(ImeTyping, TextsChooseTheirPathAndTraceTheText) {
     struct Case {
         std::string text;
         ime::TypePath path;
@@ -94,8 +94,8 @@ TEST(ImeTyping, TextsChooseTheirPathAndTraceOnlyTheirLength) {
     };
     for (const auto& c : cases) EXPECT_EQ(ime::type_path(c.text), c.path) << c.text;
 
-    EXPECT_EQ(ime::trace_line("密码 hunter2", 5), "[ime] type 10 chars → display 5\n");
-    EXPECT_EQ(ime::trace_line("x", std::nullopt), "[ime] type 1 chars → display none\n");
+    EXPECT_EQ(ime::trace_line("中文 and", 5), "[ime] type \"中文 and\" → display 5\n");
+    EXPECT_EQ(ime::trace_line("x\n", std::nullopt), "[ime] type \"x\\n\" → display none\n");
 }
 
 // The bridge and typing against the simulated phone with the companion app installed.
@@ -163,7 +163,7 @@ TEST_F(ImeOnPhone, OtherTextGoesThroughTheCompanionElseAPaste) {
     };
 
     ASSERT_TRUE(ime::bridge_enable(phone.serial));
-    EXPECT_EQ(ime::type_text(phone.serial, 3, "你好", writer), std::nullopt);
+    EXPECT_EQ(ime::type_run(phone.serial, 3, "你好", writer), std::nullopt);
     EXPECT_EQ(state("focused_text"), "你好");
     EXPECT_EQ(log("ime").back(), "commit 你好");
     EXPECT_TRUE(ime::delete_text(phone.serial, 0, false));
@@ -172,14 +172,14 @@ TEST_F(ImeOnPhone, OtherTextGoesThroughTheCompanionElseAPaste) {
     EXPECT_TRUE(pasted.empty());
 
     ASSERT_TRUE(ime::bridge_restore(phone.serial));
-    EXPECT_EQ(ime::type_text(phone.serial, 3, "好", writer), std::nullopt);
+    EXPECT_EQ(ime::type_run(phone.serial, 3, "好", writer), std::nullopt);
     ASSERT_EQ(pasted.size(), 1u);
     EXPECT_EQ(pasted[0], (std::pair<std::string, std::string>{phone.serial, "好"}));
     EXPECT_EQ(log("input").back(), "-d 3 keycombination 113 50");
     for (const auto& line : log("udp")) EXPECT_EQ(line.find("keycombination"), std::string::npos);
 
     clipboard_works = false;
-    EXPECT_EQ(ime::type_text(phone.serial, 3, "好", writer), "输入法：写手机剪贴板失败，「好」没送进手机");
-    EXPECT_EQ(ime::type_text(phone.serial, 3, "\n\t", writer), std::nullopt);
+    EXPECT_EQ(ime::type_run(phone.serial, 3, "好", writer), "输入法：写手机剪贴板失败，「好」没送进手机");
+    EXPECT_EQ(ime::type_run(phone.serial, 3, "\n\t", writer), std::nullopt);
     EXPECT_EQ(pasted.size(), 2u);
 }

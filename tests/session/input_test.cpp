@@ -245,7 +245,7 @@ TEST_F(InputOnPhone, TypedPunctuationArrivesExactlyAndRunsNothing) {
     text += " $(touch /data/local/tmp/pwned); `touch /data/local/tmp/pwned2` | cat > /data/local/tmp/pwned3 &";
     ASSERT_EQ(ime::type_path(text), ime::TypePath::Ascii);
 
-    auto status = ime::type_text(phone.serial, 3, text, nullptr);
+    auto status = ime::type_run(phone.serial, 3, text, nullptr);
     EXPECT_EQ(status, std::nullopt);
     EXPECT_TRUE(wait_for([&] { return state("focused_text") == text; })) << state("focused_text");
     for (auto name : {"pwned", "pwned2", "pwned3"}) EXPECT_FALSE(std::filesystem::exists(phone.tmp() / name));

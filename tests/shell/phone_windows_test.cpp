@@ -282,3 +282,22 @@ TEST_F(PhoneDesk, AReleaseIsATapOrASwipeByTheTapThreshold) {
         }
     }
 }
+
+// Two presses on one desktop icon within half a second are a double click:
+// one window and one phone display. Another icon pressed at once opens its
+// own app, and the same icon pressed again later opens it again.
+TEST_F(PhoneDesk, ADoubleClickOnAnIconOpensOneWindow) {
+    auto press = [&](size_t index) {
+        Message m = msg::LaunchApp{index, true};
+        return app.update(m);
+    };
+    Task first = press(0), second = press(0), other = press(1);
+    EXPECT_TRUE(second.empty());
+    apptest::drain(app, Task::batch({std::move(first), std::move(second), std::move(other)}), not_tick);
+    ASSERT_EQ(app.windows.size(), 2u) << app.status;
+    EXPECT_EQ(app.windows[0].component, app.apps[0].component);
+    EXPECT_EQ(app.windows[1].component, app.apps[1].component);
+
+    app.last_icon_press->second -= std::chrono::milliseconds(600);
+    EXPECT_FALSE(press(1).empty());
+}

@@ -38,8 +38,9 @@ using namespace std::chrono_literals;
 // on a machine without one would otherwise be the first free number).
 class Xvfb {
 public:
-    // `screen`: width x height x depth of its one screen.
-    explicit Xvfb(const std::string& screen = "1280x800x24") {
+    // `screen`: width x height x depth of its one screen; `extra`: more of
+    // the server's options (e.g. its key repeat).
+    explicit Xvfb(const std::string& screen = "1280x800x24", const std::vector<std::string>& extra = {}) {
         const std::string program = fs::exists("/usr/bin/Xvfb") ? "/usr/bin/Xvfb" : proc::which("Xvfb");
         std::random_device random;
         const unsigned base = 1000 + random() % 30000;
@@ -47,9 +48,10 @@ public:
             // A lock or a socket of that number: someone's server, or one that died.
             if (fs::exists(fmt::format("/tmp/.X{}-lock", n)) || fs::exists(fmt::format("/tmp/.X11-unix/X{}", n)))
                 continue;
-            auto child = proc::spawn({program, fmt::format(":{}", n), "-displayfd", "1", "-screen", "0", screen,
-                                      "-nolisten", "tcp", "-noreset"},
-                                     {.in = proc::Stream::discard, .out = proc::Stream::pipe});
+            std::vector<std::string> argv = {program, fmt::format(":{}", n), "-displayfd", "1", "-screen", "0",
+                                             screen,  "-nolisten",          "tcp", "-noreset"};
+            argv.insert(argv.end(), extra.begin(), extra.end());
+            auto child = proc::spawn(argv, {.in = proc::Stream::discard, .out = proc::Stream::pipe});
             if (!child) return;
             // It writes the number once it listens; taken by another, it ends.
             std::string number;
@@ -315,6 +317,14 @@ inline double max_resident_mib(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);)
         if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// The process's resident size now (VmRSS), in MiB.
+inline double resident_mib(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
     return 0;
 }
 
