@@ -199,6 +199,7 @@ namespace {
     if (taken.exchange(true))
         while (true) ::pause();
     const bool given_back = wind_down_within(session_serial(), DISPLAY_LOST_BOUND);
+    // plain-safe(given_back_text, silent_text): the program's own sentences
     std::fputs(given_back ? given_back_text : silent_text, stderr);
     end_process(1);
 }

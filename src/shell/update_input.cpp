@@ -51,7 +51,11 @@ void record(App& app, macro_tool::Step step) {
 Task send_text(App& app, const std::string& text) {
     if (ime::type_path(text) == ime::TypePath::Ignore) return {};
     const auto display = target_display(app, app.focused);
-    if (trace_on()) std::fputs(ime::trace_line(text, display).c_str(), stderr);
+    if (trace_on()) {
+        const std::string line = ime::trace_line(text, display);
+        // plain-safe(line): the typed text in it is escaped
+        std::fputs(line.c_str(), stderr);
+    }
     if (app.serial.empty()) return {};
     ime::type_text(app.serial, display, text, clip::write_for_paste);
     return {};

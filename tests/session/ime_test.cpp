@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "session/input.hpp"
 #include "support/session_sim.hpp"
 
 using namespace std::chrono_literals;
@@ -182,4 +183,55 @@ TEST_F(ImeOnPhone, OtherTextGoesThroughTheCompanionElseAPaste) {
     EXPECT_EQ(ime::type_run(phone.serial, 3, "好", writer), "输入法：写手机剪贴板失败，「好」没送进手机");
     EXPECT_EQ(ime::type_run(phone.serial, 3, "\n\t", writer), std::nullopt);
     EXPECT_EQ(pasted.size(), 2u);
+}
+
+// Pieces of text typed while the phone is busy with an earlier event (each
+// adb call takes 300 ms) join its queue at once and leave after that event
+// as one run: Chinese and ASCII together through one broadcast, the input
+// method asked once for the run; without the bridge the run is one paste.
+// A tap made after the typing lands after it.
+TEST_F(ImeOnPhone, TypedPiecesLeaveInOrderAsOneRunAskingTheInputMethodOnce) {
+    std::vector<std::string> pasted;
+    ime::PasteWriter writer = [&](const std::string&, const std::string& text) {
+        pasted.push_back(text);
+        return true;
+    };
+    const std::vector<std::string> pieces = {"中", "文", "测试", " with ", "汉", "字", " and."};
+    auto asked = [&] {
+        size_t n = 0;
+        for (const auto& call : world.adb_calls(phone.serial))
+            for (const auto& arg : call) n += arg.find("settings get secure default_input_method") != std::string::npos;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        bool bridge;
+    };
+    for (const Case c : {Case{"the companion input method", true}, Case{"a paste", false}}) {
+        SCOPED_TRACE(c.name);
+        world.clear(phone.serial, "knob:delay_ms");
+        if (c.bridge) ASSERT_TRUE(ime::bridge_enable(phone.serial));
+        else ASSERT_TRUE(ime::bridge_restore(phone.serial));
+        std::ofstream(phone.state("focused_text"), std::ios::trunc);
+        pasted.clear();
+        world.set(phone.serial, "knob:delay_ms", "300");
+        const size_t asked_before = asked();
+        adb::inject(phone.serial, 3, "keyevent 4");
+        for (const auto& p : pieces) ime::type_text(phone.serial, 3, p, writer);
+        adb::inject(phone.serial, 3, "tap 1 2");
+        ASSERT_TRUE(wait_for([&] { return !log("input").empty() && log("input").back() == "-d 3 tap 1 2"; }))
+            << state("focused_text");
+        EXPECT_EQ(asked() - asked_before, 1u);
+        if (c.bridge) {
+            EXPECT_EQ(state("focused_text"), "中文测试 with 汉字 and.");
+            EXPECT_EQ(log("ime").back(), "commit 中文测试 with 汉字 and.");
+            EXPECT_TRUE(pasted.empty());
+        } else {
+            EXPECT_EQ(pasted, std::vector<std::string>{"中文测试 with 汉字 and."});
+            const auto input = log("input");
+            ASSERT_GE(input.size(), 2u);
+            EXPECT_EQ(input[input.size() - 2], "-d 3 keycombination 113 50");
+        }
+    }
+    world.clear(phone.serial, "knob:delay_ms");
 }
