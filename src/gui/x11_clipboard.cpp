@@ -60,8 +60,8 @@ bool wait_for_event(Display* d, Clock::time_point deadline, const std::function<
 
 // The property's bytes, deleted as they are read (which lets an owner that
 // sends in pieces send the next one); none when it cannot be read or holds
-// more than `room` bytes. Its size is asked first: a larger value is
-// deleted on the server and never fetched.
+// more than `room` bytes. Its size is asked first: a larger value is never
+// fetched (it goes with the asking window).
 std::optional<std::string> take_property(Display* d, ::Window w, Atom property, Atom& type, std::size_t room) {
     int format = 0;
     unsigned long items = 0, after = 0;
@@ -71,10 +71,7 @@ std::optional<std::string> take_property(Display* d, ::Window w, Atom property, 
         return std::nullopt;
     if (data) XFree(data);
     data = nullptr;
-    if (after > room) {
-        XDeleteProperty(d, w, property);
-        return std::nullopt;
-    }
+    if (after > room) return std::nullopt;
     // In 32-bit units, rounded up.
     const long length = long((after + 3) / 4);
     if (XGetWindowProperty(d, w, property, 0, length, True, AnyPropertyType, &type, &format, &items, &after,

@@ -320,9 +320,15 @@ TEST_F(DesktopX, AHostileClipboardOwnerLeavesNoMemoryBehind) {
     QuietXErrors quiet;
     Desktop d(home, world, x.display());
     ASSERT_TRUE(d.wait_err(BOOTED, 120s)) << d.err();
-    const size_t polls = rpc_served(rpc::type::clip_get);
-    ASSERT_TRUE(Desktop::wait_for([&] { return rpc_served(rpc::type::clip_get) > polls + 3; }, 60s)) << d.err();
-    const double before_mib = desktop_test::resident_mib(d.pid());
+    // Its size once the phone's apps and their icons are in: steady over a few polls.
+    double before_mib = desktop_test::resident_mib(d.pid());
+    for (int steady = 0, rounds = 0; steady < 3 && rounds < 20; ++rounds) {
+        const size_t polls = rpc_served(rpc::type::clip_get);
+        ASSERT_TRUE(Desktop::wait_for([&] { return rpc_served(rpc::type::clip_get) > polls + 1; }, 60s)) << d.err();
+        const double now = desktop_test::resident_mib(d.pid());
+        steady = now - before_mib < 2 ? steady + 1 : 0;
+        before_mib = std::max(before_mib, now);
+    }
     {
         IncrOwner owner(x.display(), 1024);
         ASSERT_TRUE(owner.owns());

@@ -215,12 +215,14 @@ TEST_F(ImeOnPhone, TypedPiecesLeaveInOrderAsOneRunAskingTheInputMethodOnce) {
         std::ofstream(phone.state("focused_text"), std::ios::trunc);
         pasted.clear();
         world.set(phone.serial, "knob:delay_ms", "300");
-        const size_t asked_before = asked();
+        const size_t asked_before = asked(), inputs_before = log("input").size();
         adb::inject(phone.serial, 3, "keyevent 4");
         for (const auto& p : pieces) ime::type_text(phone.serial, 3, p, writer);
         adb::inject(phone.serial, 3, "tap 1 2");
-        ASSERT_TRUE(wait_for([&] { return !log("input").empty() && log("input").back() == "-d 3 tap 1 2"; }))
-            << state("focused_text");
+        ASSERT_TRUE(wait_for([&] {
+            const auto input = log("input");
+            return input.size() > inputs_before && input.back() == "-d 3 tap 1 2";
+        })) << state("focused_text");
         EXPECT_EQ(asked() - asked_before, 1u);
         if (c.bridge) {
             EXPECT_EQ(state("focused_text"), "中文测试 with 汉字 and.");
