@@ -35,6 +35,8 @@
 #include "streams/stream.hpp"
 #include "support/png_bytes.hpp"
 
+#include <turbojpeg.h>
+
 namespace fuzz {
 
 namespace {
@@ -214,16 +216,40 @@ void settings(std::string_view input) {
     require(again == c, "the patched file reads back to the same settings");
 }
 
-// The decoder of outside pictures: a picture is refused or comes whole, at
-// most the pixels allowed. The runner bounds the heap an input may hold, so
-// a decoder that unpacks more than the picture's rows is a finding.
-constexpr uint64_t FUZZ_PIXELS = 64 * 64;
+// The decoder of outside pictures, under the bounds of two of its uses: an
+// app icon (decoded as it is) and a thumbnail (shrunk to its box as it is
+// decoded). A picture is refused or comes whole, within the use's bounds.
+// The runner bounds the heap an input may hold to what the decoder may take
+// beside the largest picture those uses return, so a decoder that unpacks
+// more than the picture's rows, or holds what it is about to shrink, is a
+// finding.
+constexpr size_t PICTURE_HEAP = picture::ICON_PIXELS * 4 * 3 / 2 + (16 << 20);
 
 void pictures(std::string_view input) {
-    auto d = picture::decode(input, FUZZ_PIXELS);
-    if (!d) return;
-    require(uint64_t(d->width) * d->height <= FUZZ_PIXELS, "no picture past its bound");
-    require(d->rgba.size() == size_t(d->width) * d->height * 4, "every pixel there");
+    if (auto d = picture::decode(input, picture::ICON_PIXELS)) {
+        require(uint64_t(d->width) * d->height <= picture::ICON_PIXELS, "no icon past its bound");
+        require(d->rgba.size() == size_t(d->width) * d->height * 4, "every pixel of the icon there");
+    }
+    if (auto d = picture::decode(input, picture::THUMB_PIXELS, picture::THUMB_SIDE)) {
+        require(d->width <= picture::THUMB_SIDE && d->height <= picture::THUMB_SIDE, "the thumbnail within its box");
+        require(d->width > 0 && d->height > 0, "a thumbnail of some size");
+        require(d->rgba.size() == size_t(d->width) * d->height * 4, "every pixel of the thumbnail there");
+    }
+}
+
+// A JPEG of noise, baseline or progressive, made by the library the decoder uses.
+std::string jpeg_of(int width, int height, bool progressive) {
+    std::string rgb(size_t(width) * height * 3, '\0');
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = char(i * 37 + 11);
+    tjhandle tj = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    tjCompress2(tj, reinterpret_cast<const unsigned char*>(rgb.data()), width, 0, height, TJPF_RGB, &jpeg, &size,
+                TJSAMP_420, 75, progressive ? TJFLAG_PROGRESSIVE : 0);
+    std::string out(reinterpret_cast<char*>(jpeg), size);
+    tjFree(jpeg);
+    tjDestroy(tj);
+    return out;
 }
 
 }  // namespace
@@ -310,9 +336,8 @@ const std::vector<Target>& targets() {
         std::string adam7;  // 8x8 grey, interlaced: seven passes of their own rows
         for (auto [w, h] : {std::pair{1, 1}, {1, 1}, {2, 1}, {2, 2}, {4, 2}, {4, 4}, {8, 4}})
             for (int r = 0; r < h; ++r) adam7 += '\0' + std::string(size_t(w), char(0x40 * r + w));
-        t.push_back({"picture",
-                     pictures,
-                     {png_bytes::with(1, 1, 8, 0, 0, std::string("\0\x80", 2)), png_bytes::with(16, 16, 8, 6, 0, rgba_rows),
+        std::vector<std::string> picture_seeds{
+            png_bytes::with(1, 1, 8, 0, 0, std::string("\0\x80", 2)), png_bytes::with(16, 16, 8, 6, 0, rgba_rows),
                       png_bytes::with(16, 16, 8, 6, 0, rgba_rows, 0, 7), png_bytes::with(8, 8, 8, 0, 1, adam7),
                       png_bytes::with(2, 2, 16, 2, 0, std::string(2 * 13, '\3')),
                       png_bytes::with(4, 1, 2, 3, 0, std::string("\0\x1b", 2)) ,
@@ -320,11 +345,26 @@ const std::vector<Target>& targets() {
                       // whose data goes on for megabytes of zeros.
                       png_bytes::bomb(32 << 20),
                       png_bytes::with(64, 64, 8, 6, 1, "", 32 << 20, 4096), png_bytes::with(3, 2, 1, 0, 0, "", 16 << 20),
-                      std::string("GIF89a\1\0\1\0\0\0\0,\0\0\0\0\1\0\1\0\0\2\2D\1\0;", 26)},
+                      std::string("GIF89a\1\0\1\0\0\0\0,\0\0\0\0\1\0\1\0\0\2\2D\1\0;", 26),
+                      jpeg_of(24, 16, false), jpeg_of(24, 16, true),
+                      // 2 x 2 BMP, 24 bits, rows padded to 4 bytes.
+                      std::string("BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\2\0\0\0\2\0\0\0\1\0\x18\0\0\0\0\0"
+                                  "\x10\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 54) +
+                          std::string("\xff\0\0\0\xff\0\0\0\0\0\xff\xff\xff\xff\0\0", 16)};
+        // Image data without its zlib header behind a `CgBI` chunk at every
+        // place a chunk can stand, unpacking to 32 MB: read from two bytes in,
+        // its data is a short stream that ends within the rows.
+        for (size_t at = 0; at < png_bytes::chunks_of(png_bytes::cgbi_bomb(0, 0)).size(); ++at)
+            picture_seeds.push_back(png_bytes::cgbi_bomb(32 << 20, at));
+        t.push_back({"picture",
+                     pictures,
+                     std::move(picture_seeds),
                      {"IHDR", "IDAT", "IEND", "PLTE", "tRNS", "CgBI", be32(0), be32(1), be32(64), be32(0x7fffffff),
-                      std::string("\x78\x9c", 2), std::string("\x08\x06\0\0\1", 5)},
-                     1 << 16,
-                     8 << 20});
+                      std::string("\x78\x9c", 2), std::string("\x08\x06\0\0\1", 5), std::string("\xff\xc0", 2),
+                      std::string("\xff\xc2", 2), std::string("\xff\xda", 2), std::string("\xff\xd9", 2),
+                      std::string("\x20\0", 2), std::string("\0\x20", 2)},
+                     1 << 17,
+                     PICTURE_HEAP});
         return t;
     }();
     return all;

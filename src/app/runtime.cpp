@@ -111,6 +111,8 @@ uint64_t tick_fingerprint(const App& app) {
     mix(stage);
     mix((uint64_t(done) << 32) | total);
     mix(apps::loading());
+    // Icons decoded by their worker show at the next tick.
+    mix(apps::icons_decoded());
     return v;
 }
 
@@ -424,6 +426,7 @@ public:
             }
             const auto start = Clock::now();
             trace_shown(start);
+            trace_icons();
             bool input = false;
             for (const auto& ev : events) {
                 if (ev.type == wake_type_) continue;
@@ -534,6 +537,14 @@ private:
         traced_shown_ = shown;
         traced_shown_at_ = now;
         trace_line(fmt::format("presented {}", shown));
+    }
+
+    // Icons come from their worker between turns: how many it has finished.
+    void trace_icons() {
+        const uint64_t icons = apps::icons_decoded();
+        if (icons == traced_icons_) return;
+        traced_icons_ = icons;
+        trace_line(fmt::format("icons decoded {}", icons));
     }
 
     // The GUI thread's longest stretch of work between two waits; the first
@@ -736,6 +747,7 @@ private:
     size_t presented_ = 0;
     size_t traced_presented_ = 0;
     size_t traced_shown_ = 0;
+    uint64_t traced_icons_ = 0;
     Clock::time_point traced_shown_at_{};
     // Results from other threads that may have changed what shows, those
     // that changed nothing shown, and the frames built for the former.

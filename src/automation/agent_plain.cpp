@@ -54,8 +54,8 @@ const std::string* operand(const Args& operands, size_t n) {
 int shot(const std::string& serial, const Args& operands) {
     const std::string* given = operand(operands, 1);
     const std::string name = given ? *given : fmt::format("shot-{}.png", stamp());
-    auto picture = shot::capture(serial);
-    if (!picture) return failure("截图失败");
+    auto picture = shot::capture_or_why(serial);
+    if (!picture) return failure("截图失败：{}", picture.error());
     // The picture stays in the screenshot folder: a name is a name, not a path.
     const bool plain = !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
     auto saved = plain ? shot::save(*picture, name) : std::nullopt;

@@ -53,9 +53,9 @@ int screenshot(const std::string& serial, const Args& operands) {
         broke("SHOT_FAILED", fmt::format("保存失败：{}", name));
         return 1;
     }
-    auto picture = shot::capture(serial);
+    auto picture = shot::capture_or_why(serial);
     if (!picture) {
-        broke("SHOT_FAILED", "截图失败：手机没给回 PNG");
+        broke("SHOT_FAILED", fmt::format("截图失败：{}", picture.error()));
         return 1;
     }
     auto path = shot::save(*picture, name);

@@ -104,8 +104,13 @@ void scan_grab(const std::string& serial) {
         end(1);
     }
     auto picture = scanner::load_oriented(*local);
-    out("{}  ({})", local->string(),
-        picture ? fmt::format("{}x{}", picture->width, picture->height) : std::string("无法解码"));
+    if (!picture) {
+        // The pulled photo stays in the scans folder; that it cannot be read is a failure.
+        out("{}  ({})", local->string(), "无法解码");
+        err("无法解码：{}", picture.error());
+        end(1);
+    }
+    out("{}  ({}x{})", local->string(), picture->width, picture->height);
 }
 
 void scan_camera(const std::string& serial) {

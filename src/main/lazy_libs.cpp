@@ -66,6 +66,16 @@ LAZY(JPEG, int, tjCompress2,
      (tjhandle h, const unsigned char* src, int width, int pitch, int height, int format, unsigned char** jpeg,
       unsigned long* size, int subsamp, int quality, int flags),
      (h, src, width, pitch, height, format, jpeg, size, subsamp, quality, flags))
+LAZY(JPEG, tjhandle, tjInitDecompress, (void), ())
+LAZY(JPEG, int, tjDecompressHeader3,
+     (tjhandle h, const unsigned char* jpeg, unsigned long size, int* width, int* height, int* subsamp, int* colours),
+     (h, jpeg, size, width, height, subsamp, colours))
+LAZY(JPEG, int, tjDecompress2,
+     (tjhandle h, const unsigned char* jpeg, unsigned long size, unsigned char* dst, int width, int pitch, int height,
+      int format, int flags),
+     (h, jpeg, size, dst, width, pitch, height, format, flags))
+LAZY(JPEG, char*, tjGetErrorStr2, (tjhandle h), (h))
+LAZY(JPEG, int, tjGetErrorCode, (tjhandle h), (h))
 
 #define QR "libqrencode.so.4"
 LAZY(QR, QRcode*, QRcode_encodeString, (const char* s, int version, QRecLevel level, QRencodeMode hint, int cs),
@@ -94,6 +104,7 @@ LAZY(FT, FT_Error, FT_Outline_Get_Bitmap, (FT_Library library, FT_Outline* outli
 
 #define ZLIB "libz.so.1"
 LAZY(ZLIB, int, inflateInit2_, (z_streamp strm, int bits, const char* version, int size), (strm, bits, version, size))
+LAZY(ZLIB, int, inflateInit_, (z_streamp strm, const char* version, int size), (strm, version, size))
 LAZY(ZLIB, int, inflate, (z_streamp strm, int flush), (strm, flush))
 LAZY(ZLIB, int, inflateEnd, (z_streamp strm), (strm))
 
@@ -115,6 +126,43 @@ LAZY(PNG, void, png_set_write_fn, (png_structrp png, png_voidp io, png_rw_ptr wr
 LAZY(PNG, void, png_write_info, (png_structrp png, png_const_inforp info), (png, info))
 LAZY(PNG, void, png_write_row, (png_structrp png, png_const_bytep row), (png, row))
 LAZY(PNG, void, png_write_end, (png_structrp png, png_inforp info), (png, info))
+LAZY(PNG, png_structp, png_create_read_struct,
+     (png_const_charp version, png_voidp error, png_error_ptr on_error, png_error_ptr on_warning),
+     (version, error, on_error, on_warning))
+LAZY(PNG, void, png_destroy_read_struct, (png_structpp png, png_infopp info, png_infopp end), (png, info, end))
+LAZY(PNG, void, png_set_read_fn, (png_structrp png, png_voidp io, png_rw_ptr read), (png, io, read))
+LAZY(PNG, png_voidp, png_get_error_ptr, (png_const_structrp png), (png))
+LAZY(PNG, void, png_set_crc_action, (png_structrp png, int critical, int ancillary), (png, critical, ancillary))
+LAZY(PNG, void, png_set_chunk_malloc_max, (png_structrp png, png_alloc_size_t most), (png, most))
+LAZY(PNG, void, png_read_info, (png_structrp png, png_inforp info), (png, info))
+LAZY(PNG, png_byte, png_get_color_type, (png_const_structrp png, png_const_inforp info), (png, info))
+LAZY(PNG, png_byte, png_get_bit_depth, (png_const_structrp png, png_const_inforp info), (png, info))
+LAZY(PNG, png_uint_32, png_get_valid, (png_const_structrp png, png_const_inforp info, png_uint_32 flag),
+     (png, info, flag))
+LAZY(PNG, png_uint_32, png_get_image_width, (png_const_structrp png, png_const_inforp info), (png, info))
+LAZY(PNG, png_uint_32, png_get_image_height, (png_const_structrp png, png_const_inforp info), (png, info))
+LAZY(PNG, size_t, png_get_rowbytes, (png_const_structrp png, png_const_inforp info), (png, info))
+LAZY(PNG, void, png_set_palette_to_rgb, (png_structrp png), (png))
+LAZY(PNG, void, png_set_expand_gray_1_2_4_to_8, (png_structrp png), (png))
+LAZY(PNG, void, png_set_tRNS_to_alpha, (png_structrp png), (png))
+LAZY(PNG, void, png_set_strip_16, (png_structrp png), (png))
+LAZY(PNG, void, png_set_gray_to_rgb, (png_structrp png), (png))
+LAZY(PNG, void, png_set_filler, (png_structrp png, png_uint_32 filler, int flags), (png, filler, flags))
+LAZY(PNG, int, png_set_interlace_handling, (png_structrp png), (png))
+LAZY(PNG, void, png_read_update_info, (png_structrp png, png_inforp info), (png, info))
+LAZY(PNG, void, png_read_row, (png_structrp png, png_bytep row, png_bytep display), (png, row, display))
+LAZY(PNG, void, png_read_image, (png_structrp png, png_bytepp rows), (png, rows))
+// These two never return: they jump back to the caller's setjmp.
+extern "C" void png_error(png_const_structrp png, png_const_charp message) {
+    static const auto real = resolve<void (*)(png_const_structrp, png_const_charp)>(PNG, "png_error");
+    real(png, message);
+    __builtin_unreachable();
+}
+extern "C" void png_longjmp(png_const_structrp png, int value) {
+    static const auto real = resolve<void (*)(png_const_structrp, int)>(PNG, "png_longjmp");
+    real(png, value);
+    __builtin_unreachable();
+}
 
 // Confirmation tokens of the automation words; the digests of file copies.
 #define CRYPTO "libcrypto.so.3"

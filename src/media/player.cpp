@@ -121,7 +121,8 @@ std::vector<Row> lyric_rows(std::string_view lyric) {
 }
 
 std::optional<Colour> dominant(std::string_view image_bytes) {
-    auto picture = shot::decode(image_bytes);
+    // A colour needs no more pixels than a cover is drawn with.
+    auto picture = shot::decode(image_bytes, picture::PICTURE_PIXELS, 512);
     if (!picture) return std::nullopt;
     const uint32_t side = std::min(picture->width, picture->height);
     const uint32_t left = (picture->width - side) / 2, top = (picture->height - side) / 2;

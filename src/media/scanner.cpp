@@ -147,16 +147,17 @@ shot::Picture orient(const shot::Picture& p, int o) {
     return out;
 }
 
-std::optional<shot::Picture> load_oriented(const std::filesystem::path& path) {
+Result<shot::Picture> load_oriented(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in) return fail("读不了这个文件");
     std::ostringstream bytes;
     bytes << in.rdbuf();
     auto data = bytes.str();
-    auto picture = shot::decode(data);
-    if (!picture) return std::nullopt;
+    auto picture = shot::decode_or_why(data, picture::PICTURE_PIXELS, picture::SCREEN_SIDE);
+    if (!picture) return fail(picture.error());
     auto o = exif_orientation(data);
-    return o ? orient(*picture, *o) : *picture;
+    if (o) return orient(picture.value(), *o);
+    return std::move(picture.value());
 }
 
 }  // namespace scanner

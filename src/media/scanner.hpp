@@ -29,7 +29,9 @@ std::vector<Photo> parse_rows(std::string_view text);
 std::optional<std::filesystem::path> grab(const std::string& serial, const Photo& photo);
 std::filesystem::path scan_dir();
 std::string scan_name(const Photo& photo);
-std::optional<shot::Picture> load_oriented(const std::filesystem::path& path);
+// The photo turned upright by its EXIF orientation, decoded no larger than a
+// phone's screen; the reason when it cannot be read or decoded.
+Result<shot::Picture> load_oriented(const std::filesystem::path& path);
 // The EXIF orientation (1..8) of a JPEG file's bytes; none when absent.
 std::optional<int> exif_orientation(std::string_view jpeg);
 shot::Picture orient(const shot::Picture& picture, int orientation);

@@ -53,14 +53,14 @@ bool debugging() {
     return config::get().ui_debug;
 }
 
-std::optional<Picture> decode(std::string_view bytes, uint64_t most_pixels) {
-    auto p = decode_or_why(bytes, most_pixels);
+std::optional<Picture> decode(std::string_view bytes, uint64_t most_pixels, uint32_t most_side) {
+    auto p = decode_or_why(bytes, most_pixels, most_side);
     if (!p) return std::nullopt;
     return std::move(p.value());
 }
 
-Result<Picture> decode_or_why(std::string_view bytes, uint64_t most_pixels) {
-    auto d = picture::decode(bytes, most_pixels);
+Result<Picture> decode_or_why(std::string_view bytes, uint64_t most_pixels, uint32_t most_side) {
+    auto d = picture::decode(bytes, most_pixels, most_side);
     if (!d) return fail(d.error());
     return Picture{d->width, d->height, std::move(d->rgba)};
 }
@@ -70,7 +70,7 @@ std::optional<Picture> load(const std::filesystem::path& path) {
     if (!in) return std::nullopt;
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    return decode(bytes.str());
+    return decode(bytes.str(), picture::PICTURE_PIXELS, picture::SCREEN_SIDE);
 }
 
 std::optional<std::string> encode_png(const Picture& picture) {
@@ -95,14 +95,20 @@ std::optional<std::string> write(const Picture& picture, const std::filesystem::
 }
 
 std::optional<Picture> capture(const std::string& serial) {
+    auto picture = capture_or_why(serial);
+    if (!picture) return std::nullopt;
+    return std::move(picture.value());
+}
+
+Result<Picture> capture_or_why(const std::string& serial) {
     auto bytes = adb::exec_out(serial, {"exec-out", "screencap", "-p"}, adb::PICTURE_MOST);
-    if (bytes.size() < 64) return std::nullopt;
-    return decode(bytes);
+    if (bytes.size() < 64) return fail("手机没给回 PNG");
+    return decode_or_why(bytes, picture::SCREEN_PIXELS);
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> capture_size(const std::string& serial) {
     auto size = picture::header_size(adb::exec_out(serial, {"exec-out", "screencap", "-p"}, adb::PICTURE_MOST));
-    if (!size || uint64_t(size->first) * size->second > picture::PICTURE_PIXELS) return std::nullopt;
+    if (!size || uint64_t(size->first) * size->second > picture::SCREEN_PIXELS) return std::nullopt;
     return size;
 }
 

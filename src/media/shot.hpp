@@ -28,11 +28,15 @@ struct Picture {
 // ---- the image library --------------------------------------------------------
 
 // Any picture the decoder knows (format guessed from the bytes) as RGBA;
-// one over `most_pixels` is refused from its header (`picture::decode`).
-std::optional<Picture> decode(std::string_view bytes, uint64_t most_pixels = picture::PICTURE_PIXELS);
+// one over `most_pixels` is refused from its header, and with `most_side`
+// it comes back shrunk to fit (`picture::decode`).
+std::optional<Picture> decode(std::string_view bytes, uint64_t most_pixels = picture::PICTURE_PIXELS,
+                              uint32_t most_side = 0);
 // The same with the decoder's reason when it fails.
-Result<Picture> decode_or_why(std::string_view bytes, uint64_t most_pixels = picture::PICTURE_PIXELS);
-// The file decoded; none when it cannot be read or decoded.
+Result<Picture> decode_or_why(std::string_view bytes, uint64_t most_pixels = picture::PICTURE_PIXELS,
+                              uint32_t most_side = 0);
+// The file decoded, no larger than a screen; none when it cannot be read or
+// decoded.
 std::optional<Picture> load(const std::filesystem::path& path);
 std::optional<std::string> encode_png(const Picture& picture);
 // Written in the format that the extension names (".png" only); the reason
@@ -41,9 +45,13 @@ std::optional<std::string> write(const Picture& picture, const std::filesystem::
 
 // ---- screenshots --------------------------------------------------------------
 
+// The phone's screen, no larger than a screen may be.
 std::optional<Picture> capture(const std::string& serial);
+// The same with the reason when there is none: "手机没给回 PNG" or the
+// decoder's.
+Result<Picture> capture_or_why(const std::string& serial);
 // The size of the phone's screenshot from its header, nothing decoded; none
-// for a picture over `picture::PICTURE_PIXELS`.
+// for a picture over `picture::SCREEN_PIXELS`.
 std::optional<std::pair<uint32_t, uint32_t>> capture_size(const std::string& serial);
 std::filesystem::path save_dir();
 std::optional<std::filesystem::path> save(const Picture& picture, const std::string& file_name);

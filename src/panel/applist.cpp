@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <future>
+#include <mutex>
 #include <iostream>
 #include <thread>
 
@@ -112,6 +115,70 @@ Icon rounded_icon(std::string_view bytes, Tile tile) {
     }
     return Icon::from_rgba(uint32_t(w), uint32_t(h), std::move(out));
 }
+
+namespace {
+
+// The icon worker: one thread for the whole process, started by the first
+// request, waiting when there is nothing to do. A decode is bounded by the
+// icon bound, so the queue moves at a steady pace.
+struct IconWork {
+    using Key = std::pair<uint64_t, int64_t>;  // icon id, tile colour or -1
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<std::pair<Key, Icon>> queue;
+    std::map<Key, std::shared_ptr<const Icon>> done;
+    std::set<Key> asked;
+    bool started = false;
+    std::atomic<uint64_t> finished{0};
+
+    void run() {
+        std::unique_lock guard(lock);
+        for (;;) {
+            wake.wait(guard, [&] { return !queue.empty(); });
+            auto [key, icon] = std::move(queue.front());
+            queue.pop_front();
+            guard.unlock();
+            std::shared_ptr<const Icon> made;
+            if (key.second >= 0) {
+                const auto c = uint32_t(key.second);
+                made = std::make_shared<const Icon>(rounded_icon(icon.encoded(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)}));
+            } else if (auto d = picture::decode(icon.encoded(), picture::ICON_PIXELS)) {
+                made = std::make_shared<const Icon>(Icon::from_rgba(d->width, d->height, std::move(d->rgba)));
+            } else {
+                made = std::make_shared<const Icon>();
+            }
+            guard.lock();
+            done[key] = std::move(made);
+            finished.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+};
+
+IconWork& icon_work() {
+    static IconWork* work = new IconWork;  // the worker outlives every static
+    return *work;
+}
+
+}  // namespace
+
+std::shared_ptr<const Icon> decoded_icon(const Icon& icon, std::optional<Tile> rounded) {
+    if (icon.decoded()) return std::make_shared<const Icon>(icon);
+    IconWork& w = icon_work();
+    const IconWork::Key key{icon.id(),
+                            rounded ? int64_t(uint32_t(rounded->red) << 16 | uint32_t(rounded->green) << 8 | rounded->blue) : -1};
+    std::lock_guard guard(w.lock);
+    if (auto it = w.done.find(key); it != w.done.end()) return it->second;
+    if (!w.asked.insert(key).second) return nullptr;
+    w.queue.emplace_back(key, icon);
+    if (!w.started) {
+        w.started = true;
+        std::thread([&w] { w.run(); }).detach();
+    }
+    w.wake.notify_one();
+    return nullptr;
+}
+
+uint64_t icons_decoded() { return icon_work().finished.load(std::memory_order_relaxed); }
 
 
 // ---- load progress ------------------------------------------------------------

@@ -95,6 +95,15 @@ Tile tile_of(uint32_t argb);
 // plain square when the bytes are no picture.
 Icon rounded_icon(std::string_view bytes, Tile tile);
 
+// An icon received encoded, decoded by a worker of its own and never on the
+// thread that asks: none until it is done (the view shows the tile colour
+// meanwhile). With a tile, the icon as `rounded_icon` makes it; without,
+// as it is (an icon with no pixels when the bytes are no picture).
+std::shared_ptr<const Icon> decoded_icon(const Icon& icon, std::optional<Tile> rounded = std::nullopt);
+// How many icons the worker has finished: a view built before the count
+// last moved may show a tile where an icon now is.
+uint64_t icons_decoded();
+
 // ---- the load job -------------------------------------------------------------
 
 std::vector<AppEntry> to_apps(const std::vector<proto::AppEntry>& list);

@@ -35,9 +35,9 @@ Element system_mark(Color a, Color b) {
     });
 }
 
-Element app_tile_icon(const apps::AppEntry& app, bool now) {
+Element app_tile_icon(const apps::AppEntry& app) {
     const auto& t = kit::theme();
-    Element icon = kit::app_icon(app, 56, now);
+    Element icon = kit::app_icon(app, 56);
     if (!app.system) return icon;
     Element badge = container(kit::glyph(*app.system ? kit::SHIELD : kit::USER, 11, *app.system ? t.accent : t.muted));
     // The glyph's ink fills the 11 pixels inside the 1-pixel border and sits
@@ -98,7 +98,7 @@ Element icon_grid(const App& app) {
             const size_t index = order[k];
             // The ten tiles show their pictures in the first frame after a
             // list arrives: a frame later may never come while nothing moves.
-            Element col = column({views::app_tile_icon(app.apps[index], true), views::tile_label(app.apps[index].label)});
+            Element col = column({views::app_tile_icon(app.apps[index]), views::tile_label(app.apps[index].label)});
             col.spacing(6).align_x(Align::Center);
             Element tile = button(col);
             tile.width(128).padding(10).style(ButtonStyle(style::desktop_tile)).on_press(

@@ -33,13 +33,12 @@ namespace {
 
 // Picture ids for icons sit between the toolkit's own and the frames'.
 constexpr uint64_t ICON_IDS = uint64_t(1) << 61;
-// Decoding an encoded icon costs about 0.1 ms: a handful per frame at most.
-constexpr int DECODES_PER_FRAME = 6;
 
+// The pictures of the icons the worker has decoded (`apps::decoded_icon`),
+// made once each so the toolkit uploads each once.
 struct Decoded {
     std::mutex lock;
     std::map<uint64_t, gui::ImageHandle> pictures;
-    int budget = DECODES_PER_FRAME;
 };
 
 Decoded& decoded() {
@@ -49,7 +48,7 @@ Decoded& decoded() {
 
 }  // namespace
 
-gui::ImageHandle icon_image(const apps::AppEntry& app, bool now) {
+gui::ImageHandle icon_image(const apps::AppEntry& app) {
     const apps::Icon& icon = app.icon;
     if (icon.decoded()) {
         gui::ImageHandle h;
@@ -63,21 +62,22 @@ gui::ImageHandle icon_image(const apps::AppEntry& app, bool now) {
     Decoded& d = decoded();
     std::lock_guard guard(d.lock);
     if (auto it = d.pictures.find(icon.id()); it != d.pictures.end()) return it->second;
-    if (d.budget <= 0 && !now) return {};
-    --d.budget;
+    // Not decoded yet: the tile colour shows until the worker is done.
+    auto pixels = apps::decoded_icon(icon);
+    if (!pixels) return {};
     gui::ImageHandle h;
-    if (auto pixels = shot::decode(icon.encoded(), picture::ICON_PIXELS)) {
+    if (pixels->decoded() && pixels->width() > 0 && pixels->height() > 0) {
         h.id = ICON_IDS | icon.id();
-        h.width = static_cast<int>(pixels->width);
-        h.height = static_cast<int>(pixels->height);
-        h.rgba = std::make_shared<const std::vector<uint8_t>>(std::move(pixels->rgba));
+        h.width = static_cast<int>(pixels->width());
+        h.height = static_cast<int>(pixels->height());
+        h.rgba = pixels->pixels();
     }
     d.pictures[icon.id()] = h;
     return h;
 }
 
-gui::Element app_icon(const apps::AppEntry& app, float size, bool now) {
-    gui::ImageHandle picture = icon_image(app, now);
+gui::Element app_icon(const apps::AppEntry& app, float size) {
+    gui::ImageHandle picture = icon_image(app);
     gui::Element inner;
     if (picture.valid()) {
         inner = gui::image(picture);
@@ -93,12 +93,6 @@ gui::Element app_icon(const apps::AppEntry& app, float size, bool now) {
     gui::Element plate = gui::container(inner);
     plate.style(gui::style::icon_plate(size));
     return plate;
-}
-
-void begin_view() {
-    Decoded& d = decoded();
-    std::lock_guard guard(d.lock);
-    d.budget = DECODES_PER_FRAME;
 }
 
 size_t decoded_icon_count() {

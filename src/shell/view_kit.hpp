@@ -31,16 +31,13 @@ gui::Element text_button(gui::Element content, Message message, gui::Padding pad
 // The same with a text label.
 gui::Element text_button(std::string content, float size, gui::Color color, Message message, gui::Padding padding);
 
-// A launcher app's icon as a picture; encoded icons are decoded once and
-// kept (a few per frame, so a long list never stalls one frame; `now`
-// decodes it in this frame whatever the budget, for the few icons a page
-// must never show half drawn, such as the desktop's ten).
-gui::ImageHandle icon_image(const apps::AppEntry& app, bool now = false);
-// The icon at a size on its plate (white at 6 %, corner radius 0.27 × size).
-gui::Element app_icon(const apps::AppEntry& app, float size, bool now = false);
-
-// A view is being built: refills the per-frame decoding budget.
-void begin_view();
+// A launcher app's icon as a picture; encoded icons are decoded by the icon
+// worker, never while a view is built, and kept: an invalid picture until
+// the worker is done.
+gui::ImageHandle icon_image(const apps::AppEntry& app);
+// The icon at a size on its plate (white at 6 %, corner radius 0.27 × size);
+// the app's tile colour until the icon is decoded.
+gui::Element app_icon(const apps::AppEntry& app, float size);
 // The pictures kept for encoded icons (tests and benchmarks).
 size_t decoded_icon_count();
 

@@ -138,7 +138,6 @@ Element view_body(const App& app) {
 }  // namespace views
 
 Element view(const App& app) {
-    kit::begin_view();
     views::trace_launcher_tiles();
     Element body = views::view_body(app);
     if (!ime_enabled(app)) return body;

@@ -12,9 +12,8 @@ namespace views {
 
 // The phone-and-monitor picture of the dock's system button.
 gui::Element system_mark(gui::Color monitor, gui::Color phone);
-// A launcher app's icon 56 × 56 with its system or user badge (`now`: see
-// kit::icon_image).
-gui::Element app_tile_icon(const apps::AppEntry& app, bool now = false);
+// A launcher app's icon 56 × 56 with its system or user badge.
+gui::Element app_tile_icon(const apps::AppEntry& app);
 // A tile's label cut to 108 pixels at size 13, centred in a box 18 high.
 gui::Element tile_label(const std::string& label);
 

@@ -205,9 +205,11 @@ std::string flat_png(uint32_t side) {
 
 // Any installed app chooses its icon. One of 16000 x 16000 pixels in a few
 // hundred kilobytes is refused from its header, one of a single pixel whose
-// data unpacks to a gigabyte before that data is unpacked: the desktop takes
-// about what it takes with the phone's own icons, and SIGTERM still ends it
-// at once.
+// data unpacks to a gigabyte before that data is unpacked, one whose data
+// goes without its zlib header behind a `CgBI` chunk for the same gigabyte
+// as soon as the chunk is seen: the desktop takes about what it takes with
+// the phone's own icons, well under 300 MB, the icons are decoded off the
+// window's thread, and SIGTERM still ends it at once.
 TEST(DesktopIcons, HostileAppIconsNeitherFillMemoryNorHoldOffSigterm) {
     desktop_test::Xvfb x;
     if (x.display().empty()) GTEST_SKIP() << "Xvfb could not start";
@@ -219,6 +221,7 @@ TEST(DesktopIcons, HostileAppIconsNeitherFillMemoryNorHoldOffSigterm) {
         {"the phone's own icons", ""},
         {"16000 x 16000 in a few hundred kilobytes", flat_png(16000)},
         {"one pixel unpacking to a gigabyte", png_bytes::bomb(1ull << 30)},
+        {"CgBI after IHDR, unpacking to a gigabyte", png_bytes::cgbi_bomb(1ull << 30, 1)},
     };
     double own_mib = 0;
     for (const auto& c : cases) {
@@ -226,18 +229,22 @@ TEST(DesktopIcons, HostileAppIconsNeitherFillMemoryNorHoldOffSigterm) {
         ASSERT_LT(c.icon.size(), 1100000u);
         simtest::SimWorld world;
         auto phone = world.add_phone(SERIAL, simtest::Kind::Usb, {.apps = 3});
-        if (!c.icon.empty())
-            for (const auto& e : std::filesystem::directory_iterator(phone.dir / "state/icons"))
-                std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << c.icon;
+        size_t icons = 0;
+        for (const auto& e : std::filesystem::directory_iterator(phone.dir / "state/icons")) {
+            ++icons;
+            if (!c.icon.empty()) std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << c.icon;
+        }
         desktop_test::Home home;
-        // The icons are decoded as the list is read, before the open
-        // launcher builds a tile of each.
+        // The open launcher builds a tile of each app; the icon worker
+        // decodes their icons meanwhile.
         Desktop d(home, world, x.display(), {"VORN_MENU=launcher"});
         ASSERT_TRUE(d.wait_err(BOOTED, 120s)) << d.err();
         ASSERT_TRUE(d.wait_err("[trace] launcher tiles built ", 60s)) << d.err();
+        ASSERT_TRUE(d.wait_err("[trace] icons decoded " + std::to_string(icons) + "\n", 60s)) << d.err();
         const double peak = desktop_test::max_resident_mib(d.pid());
         RecordProperty(c.what, std::to_string(peak));
         EXPECT_GT(peak, 0.0);
+        EXPECT_LT(peak, 300);
         if (c.icon.empty()) own_mib = peak;
         else EXPECT_LT(peak, own_mib + 64) << "with the phone's own icons: " << own_mib << " MiB";
 

@@ -1,8 +1,9 @@
 // The real binary against a simulated phone that answers as a hostile one
 // would: without end, without the value asked for, saying it moved a file
-// it did not move, or offering a picture that unpacks to a gigabyte. Each
-// word fails with its cause (or refuses the picture) in little memory, and
-// never reports success or a reading it did not get.
+// it did not move, or offering a picture that unpacks to a gigabyte, that
+// claims a screen of floats or is far larger than any screen. Each word
+// fails with its cause (or refuses the picture) in little memory, and never
+// reports success or a reading it did not get.
 
 #include <gtest/gtest.h>
 
@@ -118,9 +119,74 @@ TEST_F(HostileAnswers, ANewestPhotoThatUnpacksToAGigabyteIsRefused) {
     ASSERT_LT(bomb.size(), 1100000u);
     media_test::write_bytes(dcim / "bomb.png", bomb);
     auto hostile = measured({"--scan-grab"});
-    EXPECT_EQ(hostile.status, 0) << hostile.err;
+    EXPECT_EQ(hostile.status, 1) << hostile.err;
     EXPECT_TRUE(hostile.out.ends_with("bomb.png  (无法解码)\n")) << hostile.out;
     RecordProperty("plain_mib", std::to_string(plain.peak_mib));
     RecordProperty("bomb_mib", std::to_string(hostile.peak_mib));
     EXPECT_LT(hostile.peak_mib, plain.peak_mib + 32) << "plain photo: " << plain.peak_mib << " MiB";
+}
+
+namespace {
+
+// The pictures of the cases, made once: the gigabyte bomb takes a moment.
+struct Hostile {
+    const char* what;
+    std::string bytes;
+    std::string why;  // the decoder's reason
+};
+
+const std::vector<Hostile>& hostile_pictures() {
+    static const std::vector<Hostile> all = {
+        {"CgBI after IHDR, unpacking to a gigabyte", png_bytes::cgbi_bomb(1ull << 30, 1), "不支持 CgBI 格式的 PNG"},
+        {"a Radiance header claiming 8192 x 8192", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8192 +X 8192\n",
+         "不是手机发来的图片格式"},
+        {"16 bits a channel, 8192 x 8192",
+         png_bytes::with(8192, 8192, 16, 2, 0, "", uint64_t(8192) * (8192 * 6 + 1)), "图片有 8192×8192 像素，太大了"},
+    };
+    return all;
+}
+
+}  // namespace
+
+// --shot: the phone's screencap is the hostile picture.
+TEST_F(HostileAnswers, AScreenshotThatCannotBeDecodedSaysWhy) {
+    std::vector<Hostile> cases = hostile_pictures();
+    cases.push_back({"nothing at all", "", "手机没给回 PNG"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        media_test::write_bytes(phone.state("screen.png"), c.bytes);
+        auto r = measured({"--shot", "hostile.png"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.err, "截图失败：" + c.why + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(settings.home() / "Pictures/android-vorn/hostile.png"));
+        EXPECT_LT(r.peak_mib, 100) << r.err;
+        RecordProperty(c.what, std::to_string(r.peak_mib));
+    }
+}
+
+// --scan-grab: the newest photo is the hostile picture. It is pulled (and
+// stays in the scans folder), but a photo that cannot be decoded is a
+// failure with its reason, not a size. A photo larger than a screen is
+// decoded to a screen's size, row by row.
+TEST_F(HostileAnswers, ANewestPhotoThatCannotBeDecodedFailsTheGrab) {
+    const fs::path dcim = phone.sdcard() / "DCIM/Camera";
+    int n = 0;
+    for (const auto& c : hostile_pictures()) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "hostile" + std::to_string(++n) + ".png";
+        media_test::write_bytes(dcim / name, c.bytes);
+        auto r = measured({"--scan-grab"});
+        if (c.why.starts_with("图片有")) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_TRUE(r.out.ends_with(name + "  (4096x4096)\n")) << r.out << r.err;
+        } else {
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_TRUE(r.out.ends_with(name + "  (无法解码)\n")) << r.out;
+            EXPECT_EQ(r.err, "无法解码：" + c.why + "\n");
+        }
+        EXPECT_LT(r.peak_mib, 100) << r.err;
+        RecordProperty(c.what, std::to_string(r.peak_mib));
+        fs::remove(dcim / name);
+    }
 }

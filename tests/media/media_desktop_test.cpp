@@ -286,8 +286,10 @@ TEST(MediaDesktop, TheNowPlayingCardShowsWhatThePhonePlaysAndItsKeysReachThePhon
 
 // The phone's album cover is any picture a player app hands over. One of a
 // single pixel whose data unpacks to a gigabyte is refused before that data
-// is unpacked: the desktop takes about what it takes with a plain cover, and
-// SIGTERM still ends it at once.
+// is unpacked, one behind a `CgBI` chunk as soon as the chunk is seen, and
+// a huge 16-bit one is drawn shrunk as it is decoded: the
+// desktop takes about what it takes with a plain cover, well under 300 MB,
+// and SIGTERM still ends it at once.
 TEST(MediaDesktop, AnAlbumCoverThatUnpacksToAGigabyteIsRefused) {
     desktop_test::Xvfb x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
@@ -299,6 +301,10 @@ TEST(MediaDesktop, AnAlbumCoverThatUnpacksToAGigabyteIsRefused) {
     const Case cases[] = {
         {"a plain cover", media_test::png_of(300, 300, 200, 60, 20), true},
         {"one pixel unpacking to a gigabyte", png_bytes::bomb(1ull << 30), false},
+        {"CgBI after IHDR, unpacking to a gigabyte", png_bytes::cgbi_bomb(1ull << 30, 1), false},
+        // Shrunk to the card's size row by row as it is decoded.
+        {"16 bits a channel, 8192 x 8192", png_bytes::with(8192, 8192, 16, 2, 0, "", uint64_t(8192) * (8192 * 6 + 1)),
+         true},
     };
     double plain_mib = 0;
     for (const auto& c : cases) {
@@ -317,7 +323,8 @@ TEST(MediaDesktop, AnAlbumCoverThatUnpacksToAGigabyteIsRefused) {
             << d.err();
         const double peak = desktop_test::max_resident_mib(d.pid());
         RecordProperty(c.what, std::to_string(peak));
-        if (c.drawn) plain_mib = peak;
+        EXPECT_LT(peak, 300);
+        if (plain_mib == 0) plain_mib = peak;
         else EXPECT_LT(peak, plain_mib + 64) << "with a plain cover: " << plain_mib << " MiB";
         d.signal(SIGTERM);
         auto status = d.wait_exit(2s);

@@ -5,16 +5,20 @@
 
 #include <algorithm>
 #include <any>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "app/runtime.hpp"
 #include "app/task.hpp"
 #include "app/view.hpp"
 #include "gui/node.hpp"
 #include "gui/testing.hpp"
 #include "link/keeper.hpp"
 #include "media/shot.hpp"
+#include "panel/applist.hpp"
 #include "shell/geometry.hpp"
 #include "shell/views.hpp"
 #include "support/session_env.hpp"
@@ -516,24 +520,37 @@ TEST_F(Views, SwitchAndFleetSentencesGoToTheNoticeLine) {
     EXPECT_TRUE(shows(app.fleet_panel(), "先在路径框里填 .macro 文件"));
 }
 
-// A freshly loaded list (new icons, encoded as the phone sends them) shows
-// every desktop tile's picture in the first frame: with nothing moving, no
-// later frame may come to finish a half-decoded desktop.
-TEST_F(Views, AReloadedListShowsEveryDesktopIconInTheFirstFrame) {
+// A freshly loaded list (new icons, encoded as the phone sends them) is
+// decoded by the icon worker, never while the view is built: the first frame
+// shows the tiles' colours, and once the worker is done what the tick looks
+// at has changed, so a frame comes that shows every desktop tile's picture.
+TEST_F(Views, AReloadedListIsDecodedOffTheViewAndShowsWhenReady) {
     for (size_t i = 0; i < app.apps.size(); ++i) {
         shot::Picture picture{8, 8, std::vector<uint8_t>(8 * 8 * 4, uint8_t(40 + i * 10))};
         auto png = shot::encode_png(picture);
         ASSERT_TRUE(png);
         app.apps[i].icon = apps::Icon::from_encoded(*png);
     }
-    const gui::Element desktop = view(app);
-    size_t pictures = 0, tiles = 0;
-    view_probe::walk(desktop.node(), [&](const gui::Node& tile) {
-        const Message* m = view_probe::message_of(tile);
-        if (tile.kind != gui::Element::Kind::Button || !m || !msg::get_if<msg::LaunchApp>(m)) return;
-        ++tiles;
-        view_probe::walk(tile, [&](const gui::Node& k) { pictures += k.kind == gui::Element::Kind::Image && k.image.valid(); });
-    });
-    EXPECT_EQ(tiles, 10u);
-    EXPECT_EQ(pictures, tiles);
+    auto count = [&] {
+        const gui::Element desktop = view(app);
+        std::pair<size_t, size_t> tiles_pictures{0, 0};
+        view_probe::walk(desktop.node(), [&](const gui::Node& tile) {
+            const Message* m = view_probe::message_of(tile);
+            if (tile.kind != gui::Element::Kind::Button || !m || !msg::get_if<msg::LaunchApp>(m)) return;
+            ++tiles_pictures.first;
+            view_probe::walk(tile, [&](const gui::Node& k) {
+                tiles_pictures.second += k.kind == gui::Element::Kind::Image && k.image.valid();
+            });
+        });
+        return tiles_pictures;
+    };
+    const uint64_t before = apps::icons_decoded();
+    const auto looked_at = quiet_result_fingerprint(app, msg::Noop{});
+    EXPECT_EQ(count(), (std::pair<size_t, size_t>(10, 0)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (apps::icons_decoded() < before + 10 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(apps::icons_decoded(), before + 10);
+    EXPECT_NE(quiet_result_fingerprint(app, msg::Noop{}), looked_at);
+    EXPECT_EQ(count(), (std::pair<size_t, size_t>(10, 10)));
 }

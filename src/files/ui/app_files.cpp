@@ -14,13 +14,10 @@
 
 namespace {
 
-// A thumbnail larger than this is not a thumbnail: it is not decoded.
-constexpr uint64_t THUMB_PIXELS = 2048 * 2048;
-
 // The picture's pixels, packed for the GUI thread; none for bytes that are
 // not a picture of a sensible size.
 std::optional<std::string> decoded(const std::string& bytes) {
-    auto picture = shot::decode(bytes, THUMB_PIXELS);
+    auto picture = shot::decode(bytes, picture::THUMB_PIXELS, picture::THUMB_SIDE);
     if (!picture) return std::nullopt;
     return files_ui::pack_picture(uint32_t(picture->width), uint32_t(picture->height), picture->rgba);
 }

@@ -14,13 +14,14 @@
 
 namespace mediaui {
 
-// Pictures above this many pixels are refused rather than decoded: their
-// RGBA alone would take 400 MB.
+// Pictures above this many pixels are refused rather than decoded: reading
+// them takes too long, even when they are shrunk as they are read.
 inline constexpr uint64_t MOST_PIXELS = 100'000'000;
 
-// Sides the decoded pictures are shrunk to at most: viewer pages, the
-// screenshot preview (a long screenshot is tall) and the album art.
-inline constexpr uint32_t PAGE_SIDE = 8192;
+// Sides the decoded pictures are shrunk to at most, while they are decoded:
+// viewer pages (a screen), the screenshot preview (a long screenshot is
+// tall) and the album art.
+inline constexpr uint32_t PAGE_SIDE = picture::SCREEN_SIDE;
 inline constexpr uint32_t PREVIEW_SIDE = 16384;
 inline constexpr uint32_t ART_SIDE = 256;
 

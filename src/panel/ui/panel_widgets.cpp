@@ -24,13 +24,16 @@ gui::Style box_style(gui::Background background, gui::Color border, float border
 
 // Launcher icons as pictures, one per icon identity: views run every frame,
 // and a new picture each frame would be uploaded again each frame. Only the
-// GUI thread builds views.
+// GUI thread builds views; the icon worker decodes the encoded ones.
 const gui::ImageHandle& icon_picture(const apps::AppEntry& entry) {
     static std::unordered_map<uint64_t, gui::ImageHandle> pictures;
+    static const gui::ImageHandle not_yet;
     const apps::Icon& icon = entry.icon;
     if (auto it = pictures.find(icon.id()); it != pictures.end()) return it->second;
     if (pictures.size() > 1024) pictures.clear();
-    apps::Icon flat = icon.decoded() ? icon : apps::rounded_icon(icon.encoded(), entry.tile);
+    auto decoded = apps::decoded_icon(icon, entry.tile);
+    if (!decoded) return not_yet;
+    const apps::Icon& flat = *decoded;
     gui::ImageHandle picture;
     if (flat.decoded() && flat.width() > 0 && flat.height() > 0)
         picture = gui::ImageHandle::from_rgba(static_cast<int>(flat.width()), static_cast<int>(flat.height()), flat.rgba());
