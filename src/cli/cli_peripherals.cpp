@@ -313,7 +313,7 @@ void audio_loop(const std::string& serial, const Operands& ops) {
     const uint16_t port = ops.number<uint16_t>(2, audio::port(), parse_u16);
     if (!audio::start(serial, host, port, c.audio_sink, c.audio_target_ms, c.audio_volume))
         err("手机放音已经在跑了");
-    const std::string capture = c.audio_virtual_sink ? "系统输出设备「手机扬声器」（建不起来就退回默认输出）"
+    const std::string capture = c.audio_virtual_sink ? "系统输出设备「手机扬声器」（不见了就再建，不退回默认输出）"
                                 : !text::trim(c.audio_sink).empty() ? c.audio_sink
                                                                      : "默认输出";
     out("手机放音：{}:{}，采集 {}（目标缓冲 {} ms，Ctrl-C 结束）", host, port, capture, c.audio_target_ms);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "base/config.hpp"
 #include "base/shell_quote.hpp"
@@ -200,6 +201,102 @@ private:
     std::jthread thread_;
 };
 
+// Looks at the graph on a clock of its own, beside the streaming loop (which
+// may sit in a write to the phone or a wait for the capture), and says at
+// once in the status what keeps sound from the phone: without the session
+// manager no new stream is linked into what is captured; without the device
+// nothing reaches the capture. A look begun before the capture was made
+// again does not count. The attempt does not wait for a look under way when
+// it ends: the thread finishes it on its own and writes nothing after that.
+class GraphWatch {
+public:
+    static constexpr auto LOOK_EVERY = std::chrono::milliseconds(500);
+    static constexpr const char* DEVICE_GONE = "采集没有声音：系统输出设备「手机扬声器」不见了";
+    static constexpr const char* NO_MANAGER = "采集没有声音：会话管理器（WirePlumber）不在了，没人接通采集";
+    static std::string unlinked_text(const std::string& label) {
+        return "会话管理器（WirePlumber）不在了：新开的声音接不进「" + label + "」，正在放的照常送去手机";
+    }
+
+    GraphWatch(std::shared_ptr<StatsBox> box, std::string label, std::shared_ptr<std::atomic<int64_t>> sound_since)
+        : state_(std::make_shared<State>()) {
+        state_->box = std::move(box);
+        state_->label = std::move(label);
+        state_->sound_since = std::move(sound_since);
+        std::jthread([state = state_](std::stop_token stop) { watch(*state, stop); }).swap(thread_);
+    }
+    ~GraphWatch() {
+        {
+            // Under the statistics lock: once this returns the thread writes
+            // no status any more.
+            std::lock_guard b(state_->box->lock);
+            state_->ended = true;
+        }
+        thread_.request_stop();
+        thread_.detach();
+    }
+    GraphWatch(const GraphWatch&) = delete;
+    GraphWatch& operator=(const GraphWatch&) = delete;
+
+    // What the status says instead of "播放中"; empty when nothing is in
+    // the way. Called under the statistics lock.
+    std::string fault() {
+        std::lock_guard g(state_->lock);
+        return state_->fault;
+    }
+    // Whether the device went since the capture was made; told once.
+    bool device_lost() {
+        std::lock_guard g(state_->lock);
+        return std::exchange(state_->lost, false);
+    }
+    // The capture was made again (the device with it).
+    void recapture(std::string label) {
+        std::lock_guard g(state_->lock);
+        ++state_->epoch;
+        state_->label = std::move(label);
+        state_->fault.clear();
+        state_->lost = false;
+    }
+
+private:
+    struct State {
+        std::shared_ptr<StatsBox> box;
+        std::shared_ptr<std::atomic<int64_t>> sound_since;
+        std::mutex lock;
+        std::string label, fault;
+        bool lost = false, ended = false;
+        uint64_t epoch = 0;
+    };
+
+    static void watch(State& st, std::stop_token stop) {
+        while (bridge::pause(stop, LOOK_EVERY)) {
+            uint64_t epoch;
+            {
+                std::lock_guard g(st.lock);
+                epoch = st.epoch;
+            }
+            auto dump = sound::command("pw-dump", {});
+            if (!dump) continue;
+            const json::Value graph = sound::parse_graph(*dump);
+            std::lock_guard b(st.box->lock);
+            std::lock_guard g(st.lock);
+            if (st.ended) return;
+            if (epoch != st.epoch) continue;
+            st.fault.clear();
+            if (!sound::session_manager_in(graph)) {
+                // Nothing comes from the capture either: nothing is sent.
+                st.fault = *st.sound_since >= 0 ? unlinked_text(st.label) : NO_MANAGER;
+            } else if (st.label == VIRTUAL_LABEL && !virtual_sink_in(graph)) {
+                st.fault = DEVICE_GONE;
+                st.lost = true;
+            }
+            if (!st.fault.empty()) st.box->stats.status = st.fault;
+        }
+    }
+
+    std::shared_ptr<State> state_;
+    std::jthread thread_;
+};
+
 // The statistics reader of one attempt.
 void read_stats(net::Socket socket, Attempt a) {
     const auto began = Clock::now();
@@ -257,8 +354,8 @@ std::optional<net::Socket> copy_of(net::Socket& socket) {
 // a good part of a second, and a stop waits for it.
 std::string gone_cause(const std::string& label) {
     const json::Value graph = sound::graph();
-    if (!sound::session_manager_in(graph)) return "采集没有声音：会话管理器（WirePlumber）不在了，没人接通采集";
-    if (label == VIRTUAL_LABEL && !virtual_sink_in(graph)) return "采集没有声音：系统输出设备「手机扬声器」不见了";
+    if (!sound::session_manager_in(graph)) return GraphWatch::NO_MANAGER;
+    if (label == VIRTUAL_LABEL && !virtual_sink_in(graph)) return GraphWatch::DEVICE_GONE;
     return {};
 }
 std::string stall_cause(const std::string& label) {
@@ -269,16 +366,24 @@ std::string stall_cause(const std::string& label) {
 // The phone's underruns may be read before the silence check when the
 // device went away: the device is named and the raise taken back, for the
 // buffer was never the cause.
+// A raise the underruns of a lost capture brought about is taken back: the
+// buffer was never the cause, and nothing was sent meanwhile.
+void take_back_raise(Attempt& a) {
+    {
+        std::lock_guard g(*a.raise_lock);
+        if (*a.raise) {
+            a.target_cell->store(a.target);
+            *a.last_raise = Clock::now() - 60s;
+            *a.raise = false;
+        }
+    }
+    a.sound_since->store(-1);
+}
+
 bool underrun_from_a_lost_device(Attempt& a, const std::string& label) {
     const std::string gone = gone_cause(label);
     if (gone.empty()) return false;
-    {
-        std::lock_guard g(*a.raise_lock);
-        a.target_cell->store(a.target);
-        *a.last_raise = Clock::now() - 60s;
-        *a.raise = false;
-    }
-    a.sound_since->store(-1);
+    take_back_raise(a);
     update(*a.stats, [&](Stats& s) { s.status = gone; });
     return true;
 }
@@ -322,7 +427,7 @@ Outcome session(Attempt& a) {
         if (!answer || answer->type != type::hello_ok) return {false, 0, "音频端口没有应答"};
     }
 
-    auto capture = choose_capture(a.sink, a.use_ffmpeg);
+    auto capture = choose_capture(a.sink, a.use_ffmpeg, a.stop.get());
     if (!capture) return {false, 0, capture.error()};
     update(*a.stats, [&](Stats& s) { s.source = capture->label; });
     auto end_capture = [&] { sound::end_gently(capture->child); };
@@ -370,19 +475,47 @@ Outcome session(Attempt& a) {
         ChunkReader pcm(capture->child);
         Presence presence(a.serial, a.present);
         presence.follow(capture->followed);
+        GraphWatch watch(a.stats, capture->label, a.sound_since);
+        // The capture made again (with the device, when that is what is
+        // captured); false, with the end text, when it cannot be.
+        auto capture_again = [&](const std::string& cause) {
+            // Nothing was sent meanwhile: the phone's underruns until the new
+            // capture's sound flows say nothing of its buffer.
+            if (!cause.empty()) take_back_raise(a);
+            else a.sound_since->store(-1);
+            end_capture();
+            auto fresh = choose_capture(a.sink, a.use_ffmpeg, a.stop.get());
+            if (!fresh) {
+                out.text = cause.empty() ? fresh.error() : cause + "；" + fresh.error();
+                return false;
+            }
+            *capture = std::move(*fresh);
+            update(*a.stats, [&](Stats& s) { s.source = capture->label; });
+            presence.follow(capture->followed);
+            watch.recapture(capture->label);
+            pcm.restart();
+            return true;
+        };
         std::string chunk;
         while (!*a.stop) {
             if (*a.raise && !underrun_from_a_lost_device(a, capture->label)) {
                 out.text = "欠载：抬高缓冲后重连";
                 break;
             }
+            if (watch.device_lost()) {
+                debug_line("[debug] the device went under the capture\n");
+                if (!capture_again(GraphWatch::DEVICE_GONE)) break;
+                continue;
+            }
             auto got = pcm.next(chunk, *a.stop);
             if (got == ChunkReader::Got::stopped) break;
             if (got == ChunkReader::Got::quiet) {
-                // Nothing reaches the phone: say why at once, not "播放中".
+                // Nothing reaches the phone: say why at once, not "播放中";
+                // a device that went is made again at once.
                 a.sound_since->store(-1);
                 const std::string cause = stall_cause(capture->label);
                 update(*a.stats, [&](Stats& s) { s.status = cause; });
+                if (cause == GraphWatch::DEVICE_GONE && !capture_again(cause)) break;
                 continue;
             }
             if (got == ChunkReader::Got::chunk && a.sound_since->load() < 0)
@@ -390,16 +523,7 @@ Outcome session(Attempt& a) {
             if (presence.moved()) {
                 // The default output changed under the capture: follow it.
                 debug_line("[debug] default output moved away from %s\n", capture->followed.c_str());
-                end_capture();
-                auto fresh = choose_capture(a.sink, a.use_ffmpeg);
-                if (!fresh) {
-                    out.text = fresh.error();
-                    break;
-                }
-                *capture = std::move(*fresh);
-                update(*a.stats, [&](Stats& s) { s.source = capture->label; });
-                presence.follow(capture->followed);
-                pcm.restart();
+                if (!capture_again("")) break;
                 continue;
             }
             if (got == ChunkReader::Got::stalled) {
@@ -412,16 +536,7 @@ Outcome session(Attempt& a) {
                     out.text = cause;
                     break;
                 }
-                end_capture();
-                auto fresh = choose_capture(a.sink, a.use_ffmpeg);
-                if (!fresh) {
-                    out.text = cause + "；" + fresh.error();
-                    break;
-                }
-                *capture = std::move(*fresh);
-                update(*a.stats, [&](Stats& s) { s.source = capture->label; });
-                presence.follow(capture->followed);
-                pcm.restart();
+                if (!capture_again(cause)) break;
                 continue;
             }
             stalls = 0;
@@ -464,7 +579,8 @@ Outcome session(Attempt& a) {
             }
             update(*a.stats, [&](Stats& s) {
                 s.played_ms += 20;
-                s.status = "播放中";
+                const std::string fault = watch.fault();
+                s.status = fault.empty() ? "播放中" : fault;
             });
         }
     }
@@ -496,6 +612,8 @@ std::shared_ptr<std::atomic<bool>> ENDPOINT_OWNER;  // the stop flag of the brid
 
 bridge::Removals REMOVALS;
 bridge::Winding WINDING;
+// How long a stop waits for the bridge's capture to leave before the device goes.
+constexpr auto CAPTURE_LEAVES = std::chrono::milliseconds(1000);
 
 void set_endpoint(const std::shared_ptr<std::atomic<bool>>& owner, std::pair<uint16_t, std::string> endpoint) {
     std::lock_guard g(ENDPOINT_LOCK);
@@ -686,24 +804,15 @@ bool stop_begin() {
 }
 
 void finish_stop() {
-    // The bridge's capture leaves the graph before the device it records.
-    // The desktop's end has about 2 s for all of it: with the bridge ended
-    // its capture has left with its process, and a device made here goes by
-    // its module number at once; otherwise the look that finds the capture
-    // gone also finds the device.
-    if (WINDING.wait(10s) && unload_virtual_sink()) {
-        REMOVALS.end();
-        return;
-    }
-    const std::string capture = "vorn-capture-" + std::to_string(::getpid());
-    for (int look = 0;; ++look) {
-        const json::Value graph = sound::graph();
-        if (!mic::node_in(graph, capture) || look == 9) {
-            remove_virtual_sink(graph);
-            break;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
+    // The device goes within the desktop's end (about 2 s, the phone's own
+    // wind-down beside it). The bridge's capture gets a moment to leave the
+    // graph before the device it records; a bridge slower than that (a
+    // loaded machine, a phone slow to answer) does not hold the device back:
+    // an unload under a linked capture is what a user's own unload is, which
+    // the bridge and the session manager live through, and a bridge told to
+    // stop never makes the device again.
+    WINDING.wait(CAPTURE_LEAVES);
+    take_down_virtual_sink();
     REMOVALS.end();
 }
 

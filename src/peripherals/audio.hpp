@@ -31,6 +31,8 @@ inline constexpr size_t CHUNK = 3840;  // 20 ms of 48 kHz stereo s16le
 inline constexpr uint32_t MAX_RECORD = 1u << 20;
 inline constexpr const char* VIRTUAL_SINK = "vorn-speaker";
 inline constexpr const char* VIRTUAL_LABEL = "手机扬声器";
+inline constexpr const char* VIRTUAL_NOT_MADE = "建不起系统输出设备「手机扬声器」";
+inline constexpr const char* VIRTUAL_NOT_LINKED = "接不上系统输出设备「手机扬声器」：";
 // A capture that sends no bytes at all this long has lost its source.
 inline constexpr std::chrono::milliseconds STALL{3000};
 
@@ -165,23 +167,30 @@ struct Capture {
     // and no virtual device): a change of the default is followed.
     std::string followed;
 };
-// The capture of one attempt: the virtual device's linked capture, or the
-// monitor of the configured or default output; the end text otherwise.
-Result<Capture> choose_capture(const std::string& sink_setting, bool use_ffmpeg);
+// The capture of one attempt: the virtual device's linked capture when
+// audio.virtual_sink is on (never anything else then), otherwise the monitor
+// of the configured or default output; the end text otherwise.
+// A stop (the flag set) ends the waits for the device and its links early.
+Result<Capture> choose_capture(const std::string& sink_setting, bool use_ffmpeg,
+                               const std::atomic<bool>* stop = nullptr);
 
-std::optional<uint32_t> ensure_virtual_sink();
+std::optional<uint32_t> ensure_virtual_sink(const std::atomic<bool>* stop = nullptr);
 void remove_virtual_sink();
 // The same with the graph already read.
 void remove_virtual_sink(const json::Value& graph);
 // Unloads the device by the module number it was made with, without a look
 // at the graph; false when this program did not make it or the unload failed.
 bool unload_virtual_sink();
+// Removes the device once a making of it under way has finished (so that
+// its module is known): by its module number when this program made it,
+// else as the graph shows it.
+void take_down_virtual_sink();
 // Whether the graph holds the virtual device.
 bool virtual_sink_in(const json::Value& graph);
 bool virtual_sink_live();
 std::optional<uint32_t> find_null_sink();
 std::vector<uint32_t> null_sink_ids(std::string_view pw_dump);
-Result<proc::Child> spawn_linked_capture(bool use_ffmpeg);
+Result<proc::Child> spawn_linked_capture(bool use_ffmpeg, const std::atomic<bool>* stop = nullptr);
 Result<proc::Child> spawn_ffmpeg(const std::string& target);
 std::optional<uint32_t> default_sink_id(std::string_view wpctl_status);
 // The capture's command lines.

@@ -30,6 +30,8 @@ bool debug() { return std::getenv("VORN_AUDIO_DEBUG") != nullptr; }
 
 std::string node_name() { return "vorn-capture-" + std::to_string(::getpid()); }
 
+bool stopped(const std::atomic<bool>* stop) { return stop && *stop; }
+
 // Older pw-record knows no "--container" and writes raw samples to standard
 // output anyway; asking it for a container it does not know only fails.
 bool pw_record_knows_container() {
@@ -112,8 +114,10 @@ std::optional<uint32_t> find_null_sink() {
     return ids.front();
 }
 
-std::optional<uint32_t> ensure_virtual_sink() {
+std::optional<uint32_t> ensure_virtual_sink(const std::atomic<bool>* stop) {
     std::lock_guard g(VIRTUAL_LOCK);
+    // A bridge told to stop makes nothing: its device is being taken away.
+    if (stopped(stop)) return std::nullopt;
     if (auto id = find_null_sink()) {
         VIRTUAL_LIVE = true;
         return id;
@@ -125,13 +129,15 @@ std::optional<uint32_t> ensure_virtual_sink() {
                                                "sink_properties='device.description=手机扬声器 vorn.owner=android-vorn "
                                                "node.suspend-on-idle=false monitor.channel-volumes=true'"},
                                               virtual_sink_props());
-    for (int i = 0; i < 20; ++i) {
+    // Known at once: a stop while the device is still on its way unloads it
+    // by this number.
+    if (module) VIRTUAL_MODULE = *module;
+    for (int i = 0; i < 20 && !stopped(stop); ++i) {
         std::this_thread::sleep_for(100ms);
         const json::Value graph = sound::graph();
         const auto sinks = speaker_sinks(graph);
         if (sinks.empty()) continue;
         VIRTUAL_LIVE = true;
-        if (module && sound::module_of(*sinks.front()) == module) VIRTUAL_MODULE = *module;
         // Two bridges that made it at once: one stays.
         for (size_t extra = 1; extra < sinks.size(); ++extra) remove_speaker_sink(*sinks[extra]);
         return sink_id(*sinks.front());
@@ -153,6 +159,11 @@ bool unload_virtual_sink() {
     if (module < 0 || !sound::command("pactl", {"unload-module", std::to_string(module)})) return false;
     VIRTUAL_LIVE = false;
     return true;
+}
+
+void take_down_virtual_sink() {
+    std::lock_guard g(VIRTUAL_LOCK);
+    if (!unload_virtual_sink()) remove_virtual_sink();
 }
 
 bool virtual_sink_in(const json::Value& graph) { return !speaker_sinks(graph).empty(); }
@@ -184,7 +195,7 @@ Result<proc::Child> spawn_ffmpeg(const std::string& target) {
     return std::move(*child);
 }
 
-Result<proc::Child> spawn_linked_capture(bool use_ffmpeg) {
+Result<proc::Child> spawn_linked_capture(bool use_ffmpeg, const std::atomic<bool>* stop) {
     if (use_ffmpeg) return fail("ffmpeg 路径不支持按端口连接");
     const std::string node = node_name();
     sound::command("pw-link", {"-d", node + ":input_FL", node + ":input_FR"});
@@ -192,7 +203,7 @@ Result<proc::Child> spawn_linked_capture(bool use_ffmpeg) {
     auto child = spawn_capture(pw_record_args("0", node), &error);
     if (!child) return fail("起不了 pw-record：" + error);
     const std::string sink = VIRTUAL_SINK;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 20 && !stopped(stop); ++i) {
         std::this_thread::sleep_for(50ms);
         sound::command("pw-link", {sink + ":monitor_FL", node + ":input_FL"});
         sound::command("pw-link", {sink + ":monitor_FR", node + ":input_FR"});
@@ -208,14 +219,20 @@ Result<proc::Child> spawn_linked_capture(bool use_ffmpeg) {
     return fail("端口连接失败（pw-link）");
 }
 
-Result<Capture> choose_capture(const std::string& sink_setting, bool use_ffmpeg) {
+Result<Capture> choose_capture(const std::string& sink_setting, bool use_ffmpeg, const std::atomic<bool>* stop) {
     const bool wanted = config::get().audio_virtual_sink;
     if (debug()) std::fprintf(stderr, "[debug] virtual_sink=%s live=%s\n", wanted ? "true" : "false",
                               VIRTUAL_LIVE ? "true" : "false");
-    if (wanted && ensure_virtual_sink()) {
-        auto linked = spawn_linked_capture(use_ffmpeg);
+    // With the device wanted, only what is played into it goes to the phone:
+    // falling back to the default output would send all of the computer's
+    // sound there without the user having chosen it. The attempt ends with
+    // the cause instead, and the next one makes the device again.
+    if (wanted) {
+        if (!ensure_virtual_sink(stop)) return fail(VIRTUAL_NOT_MADE);
+        auto linked = spawn_linked_capture(use_ffmpeg, stop);
         if (linked) return Capture{std::move(*linked), VIRTUAL_LABEL, {}};
         if (debug()) std::fprintf(stderr, "[debug] linked capture failed: %s\n", linked.error().c_str());
+        return fail(std::string(VIRTUAL_NOT_LINKED) + linked.error());
     }
     std::string target(text::trim(sink_setting)), followed;
     if (target.empty())

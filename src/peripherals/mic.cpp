@@ -137,6 +137,8 @@ private:
     std::jthread thread_;
 };
 
+constexpr const char* NO_MANAGER = "会话管理器（WirePlumber）不在了";
+
 // How long a writer may refuse the sound before the feed counts as stalled.
 constexpr auto STALL = 3s;
 // How long a part just made may take to show in the graph before it counts
@@ -242,7 +244,7 @@ struct Feed {
     std::optional<std::string> fault(const json::Value& graph, bool through_sink, bool links) const {
         const std::string lost = "VornMic 收不到声音：";
         if (through_sink && !sound::pulse_service_up()) return lost + "PulseAudio 服务（pipewire-pulse）不在了";
-        if (!sound::session_manager_in(graph)) return lost + "会话管理器（WirePlumber）不在了";
+        if (!sound::session_manager_in(graph)) return lost + NO_MANAGER;
         const auto sink_id = node_in(graph, sink);
         const bool source_in = node_in(graph, source).has_value();
         if (((through_sink && !sink_id) || !source_in) && !settled()) return std::nullopt;
@@ -271,18 +273,22 @@ struct Feed {
     }
 };
 
-// Looks at the graph every second, off the link's reading loop, and keeps
-// what it found wrong for the loop to read: a fault counts once two looks in
-// a row saw it (a graph read while parts are being made again is not one); a
-// look that could not read the graph, or came before parts just made had time
-// to show, changes nothing. A fault stands until a look sees the sound flow
-// again: with the way through the sink, until its links are there after the
-// sound had time to be linked.
+// Looks at the graph twice a second, off the link's reading loop (which may
+// sit in a write that the sound server does not take), and keeps what it
+// found wrong for the loop to read; a fault found is put in the status at
+// once. A missing session manager counts at the first look (nothing else
+// takes its metadata away); any other fault once looks a second apart saw it
+// (a graph read while parts are being made again is not one). A look that
+// could not read the graph, or came before parts just made had time to show,
+// changes nothing. A fault stands until a look sees the sound flow again:
+// with the way through the sink, until its links are there after the sound
+// had time to be linked.
 class FeedWatch {
 public:
-    FeedWatch(const Feed& feed, bool through_sink)
-        : thread_([this, &feed, through_sink](std::stop_token stop) {
+    FeedWatch(const Feed& feed, bool through_sink, Shared& shared)
+        : thread_([this, &feed, through_sink, &shared](std::stop_token stop) {
               std::string last;
+              auto last_since = Clock::now(), counted = Clock::now() - CONFIRM_AFTER;
               while (bridge::pause(stop, LOOK_EVERY)) {
                   auto dump = sound::command("pw-dump", {});
                   if (!dump) continue;
@@ -292,12 +298,21 @@ public:
                   auto found = feed.fault(sound::parse_graph(*dump), through_sink, links);
                   // Not to be judged yet: whatever was wrong stands.
                   if (!found) continue;
-                  const bool confirmed = found->empty() || *found == last;
+                  if (*found != last) last_since = Clock::now();
+                  const bool confirmed = found->empty() || found->find(NO_MANAGER) != std::string::npos ||
+                                         (*found == last && Clock::now() - last_since >= CONFIRM_AFTER);
                   last = *found;
                   if (!confirmed) continue;
+                  // The status before the watch's own lock, as the loop takes them.
+                  std::lock_guard b(shared.lock);
                   std::lock_guard g(lock_);
-                  if (!found->empty()) ++seen_;
-                  else {
+                  if (!found->empty()) {
+                      // A repair acts on a sighting a second at most: looks
+                      // twice a second must not make the parts again twice
+                      // as often.
+                      if (Clock::now() - counted >= CONFIRM_AFTER) ++seen_, counted = Clock::now();
+                      shared.stats.status = *found;
+                  } else {
                       flowed_ = true;
                       link_after_ = LINK_AFTER;
                       feed.settle = Clock::duration(SETTLE).count();
@@ -342,7 +357,7 @@ public:
     }
 
 private:
-    static constexpr auto LOOK_EVERY = 1000ms;
+    static constexpr auto LOOK_EVERY = 500ms, CONFIRM_AFTER = 900ms;
     // A loaded machine may take seconds to link new streams.
     static constexpr auto LINK_AFTER = 3000ms, LINK_AFTER_MOST = 24000ms;
     std::atomic<std::chrono::milliseconds> link_after_{LINK_AFTER};
@@ -441,7 +456,7 @@ void pump(net::Socket& socket, Feed& feed, std::stop_token stop, Shared& shared,
         // are made again while the session manager is there to link them.
         const bool through_sink = out.ffmpeg.has_value();
         auto spawned = Clock::now();
-        FeedWatch watch(feed, through_sink);
+        FeedWatch watch(feed, through_sink, shared);
         // The fault is not cleared here: it stands until the sound is seen
         // to flow through what was made again.
         auto repair = [&] {
@@ -518,11 +533,14 @@ void pump(net::Socket& socket, Feed& feed, std::stop_token stop, Shared& shared,
                 auto now = Clock::now();
                 if (now - began >= 200ms) {
                     const uint32_t rms = window.rms(), peak = window.peak;
-                    const std::string fault = watch.fault();
-                    // Through the sink, capturing is said once a look saw the
-                    // way to VornMic whole; the pipe source is there already.
-                    const bool way = !through_sink || watch.flowed();
+                    std::string fault;
                     shared.update([&](Stats& s) {
+                        // Read under the statistics lock: a fault the watch
+                        // puts in the status meanwhile is not overwritten.
+                        fault = watch.fault();
+                        // Through the sink, capturing is said once a look saw the
+                        // way to VornMic whole; the pipe source is there already.
+                        const bool way = !through_sink || watch.flowed();
                         s.rms = rms;
                         s.peak = peak;
                         s.seconds = float(double(samples) / RATE);

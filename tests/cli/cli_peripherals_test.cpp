@@ -255,7 +255,7 @@ TEST(PeripheralWords, SpeakerAndVolumeWords) {
     const uint16_t port = uint16_t(config::get().net_video_port + 20);
     Running speaker({"--audio"});
     ASSERT_TRUE(speaker.says("手机放音：127.0.0.1:" + std::to_string(port) +
-                             "，采集 系统输出设备「手机扬声器」（建不起来就退回默认输出）（目标缓冲 60 ms，Ctrl-C 结束）\n"))
+                             "，采集 系统输出设备「手机扬声器」（不见了就再建，不退回默认输出）（目标缓冲 60 ms，Ctrl-C 结束）\n"))
         << speaker.out() << speaker.err();
     ASSERT_TRUE(speaker.says("[audio] USB · 采集 手机扬声器 · 已发 ")) << speaker.out();
     ASSERT_TRUE(speaker.says("音量 100% · 播放中\n")) << speaker.out();

@@ -18,8 +18,10 @@
 #include "peripherals/audio.hpp"
 #include "peripherals/bridge.hpp"
 #include "peripherals/cam.hpp"
+#include "peripherals/mic.hpp"
 #include "peripherals/sound.hpp"
 #include "session/proto.hpp"
+#include "support/file_bytes.hpp"
 #include "support/peripherals_env.hpp"
 
 namespace fs = std::filesystem;
@@ -411,6 +413,87 @@ TEST(SpeakerLink, StatusNamesWhatIsGone) {
     w.sound.kill_session_manager();
     ASSERT_EQ(w.sound.destroy_nodes("vorn-speaker"), 1);
     ASSERT_TRUE(eventually([] { return audio::stats().status != "播放中"; }, 10s)) << audio::stats().status;
+    EXPECT_TRUE(audio::stop());
+}
+
+namespace {
+
+// Captures of this test's sound server that record something else than the
+// virtual device (the device's own capture is named "vorn-capture-{pid}").
+int captures_of_other_outputs() {
+    const char* ours = std::getenv("XDG_RUNTIME_DIR");
+    const std::string want = std::string("XDG_RUNTIME_DIR=") + (ours ? ours : "") + '\0';
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string args = filebytes::read_whole(entry.path() / "cmdline");
+        if (args.find("pw-record") == std::string::npos || args.find("node.name=vorn-capture-") != std::string::npos)
+            continue;
+        n += (filebytes::read_whole(entry.path() / "environ") + '\0').find(want) != std::string::npos;
+    }
+    return n;
+}
+
+}  // namespace
+
+// The virtual device unloaded while the phone reports an underrun, ten
+// times: right as the phone reports it, or a little later while the bridge
+// reconnects with a raised buffer and takes up the device again. The
+// computer's own output is never captured instead (that would send all the
+// computer plays to the phone); the device is made again and the sound goes
+// on through it.
+TEST(SpeakerLink, DeviceUnloadedDuringAnUnderrunNeverTakesTheDefaultOutput) {
+    peripherals_test::World w(simtest::Kind::Usb, true);
+    ASSERT_TRUE(w.sound.ready());
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_NO_FATAL_FAILURE(start_playing(w));
+        // A fresh bridge raises its buffer for underruns only 5 s into an attempt.
+        ASSERT_TRUE(eventually([] { return audio::stats().played_ms >= 6000; }, 60s)) << audio::stats().status;
+        const auto module = mic::module_in(sound::parse_graph(w.sound.dump()), audio::VIRTUAL_SINK);
+        ASSERT_TRUE(module) << "the device was not made by the PulseAudio service";
+        w.sim.set(w.phone.serial, "knob:speaker_stats", "1 10");
+        if (round < 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300 * round));
+        } else {
+            ASSERT_TRUE(eventually([] { return audio::stats().status.starts_with("欠载"); }, 20s))
+                << audio::stats().status;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250 * (round - 2)));
+        }
+        ASSERT_TRUE(proc::run({"pactl", "unload-module", std::to_string(*module)}, {.timeout = 10s}).success());
+        const uint64_t at_unload = audio::stats().played_ms;
+
+        std::vector<std::string> seen;
+        auto all = [&] {
+            std::string out;
+            for (const auto& line : seen) out += line + "\n";
+            return out;
+        };
+        const bool back = eventually(
+            [&] {
+                const auto s = audio::stats();
+                const std::string line = s.source + " · " + s.status;
+                if (seen.empty() || seen.back() != line) seen.push_back(line);
+                EXPECT_FALSE(s.source.starts_with("默认输出")) << all();
+                EXPECT_EQ(captures_of_other_outputs(), 0) << "a capture of another output runs\n" << all();
+                return s.status == "播放中" && s.source == audio::VIRTUAL_LABEL && s.played_ms >= at_unload + 2000 &&
+                       audio::find_null_sink();
+            },
+            40s);
+        ASSERT_TRUE(back) << "the device is not back\n" << all();
+        ASSERT_FALSE(::testing::Test::HasFailure());
+        EXPECT_TRUE(audio::stop());
+        ASSERT_TRUE(eventually([] { return !audio::running() && !audio::find_null_sink(); }, 30s));
+        w.sim.set(w.phone.serial, "knob:speaker_stats", "0 60");
+    }
+}
+
+// Without the session manager nothing links a new stream into the device:
+// the speaker says so within 2 s instead of "播放中", while what already
+// plays goes on.
+TEST(SpeakerLink, SessionManagerGoneIsSaid) {
+    peripherals_test::World w(simtest::Kind::Usb, true);
+    ASSERT_NO_FATAL_FAILURE(start_playing(w));
+    ASSERT_NO_FATAL_FAILURE(peripherals_test::expect_manager_named(w.sound, [] { return audio::stats().status; }, "播放中"));
     EXPECT_TRUE(audio::stop());
 }
 

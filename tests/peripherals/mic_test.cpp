@@ -353,6 +353,19 @@ TEST(MicLink, FeedWatchedUnderTheLink) {
     EXPECT_TRUE(mic::stop());
 }
 
+// WirePlumber killed under the microphone: the status names it within 2 s,
+// whatever the link's writer into the sound server is doing meanwhile.
+TEST(MicLink, SessionManagerKilledIsNamedWithinTwoSeconds) {
+    peripherals_test::World w;
+    ASSERT_TRUE(w.sound.ready());
+    auto started = mic::mic_start(w.phone.serial);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }, 60s)) << mic::stats().status;
+    ASSERT_NO_FATAL_FAILURE(
+        peripherals_test::expect_manager_named(w.sound, [] { return mic::stats().status; }, "麦克风在采集"));
+    EXPECT_TRUE(mic::stop());
+}
+
 // On a busy machine the loopback that publishes VornMic may take seconds to
 // appear. The link waits for what it made instead of calling it missing and
 // making it again (which, on such a machine, never let it appear at all):

@@ -5,6 +5,8 @@
 // app's package file, a session token, and a real sound server. PATH holds
 // the simulated adb and the system's tools, nothing else.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +51,24 @@ bool eventually(F ready, std::chrono::milliseconds limit = std::chrono::seconds(
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
+}
+
+// Kills the session manager under a running bridge: its status (read with
+// `status`) names the manager within 2 s, and for 3 s after never says
+// `claim` (that sound flows as before) again.
+template <class Status>
+void expect_manager_named(sound_test::SoundServer& sound, Status status, const std::string& claim) {
+    const auto killed = std::chrono::steady_clock::now();
+    sound.kill_session_manager();
+    ASSERT_TRUE(eventually([&] { return status().find("会话管理器") != std::string::npos; }, std::chrono::seconds(30)))
+        << status();
+    const auto took = std::chrono::steady_clock::now() - killed;
+    EXPECT_LE(took, std::chrono::seconds(2))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_NE(status(), claim) << "after " << i * 100 << " ms";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 // Processes of this test's sound server (the same XDG_RUNTIME_DIR) whose

@@ -39,17 +39,29 @@ inline double rms(const std::string& pcm) {
     return n ? std::sqrt(sum / double(n)) : 0;
 }
 
-// The frequency of a tone in mono 16-bit samples at 48 kHz, by counting the
-// rising zero crossings.
+// The frequency of a tone in mono 16-bit samples at 48 kHz, from the periods
+// between its rising zero crossings: the mean of the middle half of them, so
+// that the few periods a loaded real-time graph tears (a dropped or silenced
+// period, pieces of a recording put together) do not move it.
 inline double frequency(const std::string& pcm) {
-    size_t n = pcm.size() / 2, rises = 0;
+    const size_t n = pcm.size() / 2;
+    std::vector<size_t> periods;
+    std::optional<size_t> rose;
     int16_t last = 0;
     for (size_t i = 0; i < n; ++i) {
         int16_t s = int16_t(uint16_t(uint8_t(pcm[2 * i])) | uint16_t(uint8_t(pcm[2 * i + 1])) << 8);
-        if (i > 0 && last < 0 && s >= 0) ++rises;
+        if (i > 0 && last < 0 && s >= 0) {
+            if (rose) periods.push_back(i - *rose);
+            rose = i;
+        }
         last = s;
     }
-    return n ? double(rises) * 48000.0 / double(n) : 0;
+    if (periods.size() < 4) return 0;
+    std::sort(periods.begin(), periods.end());
+    double sum = 0;
+    const size_t from = periods.size() / 4, to = periods.size() - periods.size() / 4;
+    for (size_t i = from; i < to; ++i) sum += double(periods[i]);
+    return 48000.0 * double(to - from) / sum;
 }
 
 class SoundServer {
