@@ -78,6 +78,21 @@ int setprop(const Args& a) {
     return 0;
 }
 
+// knobs/unreadable_settings: "<namespace> <key>" lines whose `settings get` fails.
+bool unreadable_setting(const std::string& ns, const std::string& key) {
+    auto text = read_file(phone().knob_dir() / "unreadable_settings");
+    if (!text) return false;
+    const std::string wanted = ns + " " + key;
+    size_t from = 0;
+    while (from <= text->size()) {
+        size_t end = text->find('\n', from);
+        if (end == std::string::npos) end = text->size();
+        if (text->compare(from, end - from, wanted) == 0) return true;
+        from = end + 1;
+    }
+    return false;
+}
+
 int settings_tool(const Args& in) {
     Args a;
     for (size_t i = 0; i < in.size(); ++i)
@@ -91,6 +106,11 @@ int settings_tool(const Args& in) {
         return 1;
     }
     auto kv = settings(ns);
+    if (verb == "get" && a.size() >= 3 && unreadable_setting(ns, key)) {
+        // As a phone whose shell cannot reach the settings tool answers.
+        err("/system/bin/sh: settings: inaccessible or not found\n");
+        return 127;
+    }
     if (verb == "get" && a.size() >= 3) {
         out(kv_get(kv, key).value_or("null") + "\n");
         return 0;

@@ -490,6 +490,7 @@ struct ToggleFocus {};
 struct FocusChanged {
     bool on = false;
     std::string error;  // why focus mode could not be turned on; empty when it changed
+    std::string unread;  // the settings left as they were for want of their values
 };
 struct StartCapture {
     uint64_t seconds = 0;

@@ -17,6 +17,7 @@
 #include "base/config.hpp"
 #include "base/helpers.hpp"
 #include "base/shell_quote.hpp"
+#include "base/text.hpp"
 #include "link/adb.hpp"
 #include "link/auth.hpp"
 #include "media/shot.hpp"
@@ -131,11 +132,22 @@ int screen_new(const std::string& serial, const Args& operands) {
         broke("SCREEN_FAILED", fmt::format("手机上的虚拟屏已经开满 {} 个；先用 --screen-close 关掉一个再开", adb::MAX_SCREENS));
         return 1;
     }
+    if (!screen && said.starts_with("error: unknown package")) {
+        broke("SCREEN_FAILED", fmt::format("手机上没有装 {}，开不了它的虚拟屏", text::escaped(adb::package_of(component))));
+        return 1;
+    }
     if (!screen) {
         broke("SCREEN_FAILED", "手机侧不支持多屏，或者会话没在跑（先 --boot）；退回主屏操作用 --launch");
         return 1;
     }
-    const uint16_t port = video_port_of(screen->id);
+    // The port a script dials: over USB the local end of the stream's
+    // forward, which adb may have put on a port of its choosing.
+    const uint16_t port = adb::dial_port(*host, video_port_of(screen->id));
+    if (port == 0) {
+        apps::screen_close(*host, control, token_view(token), screen->id);
+        broke("SCREEN_FAILED", fmt::format("虚拟屏 {} 的视频端口没有转发到这台电脑；先 --boot 再开", screen->id));
+        return 1;
+    }
     json::Value shown;
     if (screen->size) shown = json::Array{screen->size->first, screen->size->second};
     answer({{"component", text_of(component)},

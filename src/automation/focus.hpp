@@ -24,7 +24,11 @@ struct Snapshot {
     // Of brightness, mode and rotation, those the phone had no value for
     // ("null"): focus mode gives them one, so the way back deletes it.
     std::vector<std::string> unset;
+    // Of the four, those whose value could not be read: focus mode leaves
+    // them as they are, and the way back does not touch them.
+    std::vector<std::string> unread;
 
+    // Nothing to give back (whatever could not be read).
     bool empty() const { return !brightness && !mode && !rotation && !zen && unset.empty(); }
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
@@ -37,17 +41,25 @@ std::filesystem::path store_path();
 
 Snapshot parse_snapshot(std::string_view text);
 // "key=value\n" per present field, in the order brightness, mode, rotation,
-// zen; then "unset=" with the unset keys joined by ",".
+// zen; then "unset=" with the unset keys joined by ",", and "unread=" with
+// the unread ones.
 std::string render_snapshot(const Snapshot& snapshot);
 
-// The one phone line that prints the four values.
+// The one phone line that prints the four values: a "key=value" line for
+// each value read, none for one whose read failed.
 std::string_view take_command();
+// The snapshot in what that line printed: a key without its line, with an
+// empty value or with a complaint of the phone for a value is unread.
+Snapshot parse_taken(std::string_view text);
 // The phone's current values; changes nothing.
 Snapshot take(const std::string& serial);
 
 bool active();
 
-std::vector<std::string> plan_enable();
+// The focus settings, but for those the phone's values of could not be read.
+std::vector<std::string> plan_enable(const Snapshot& before = {});
+// "亮度、免打扰" for the unread keys, in the order of the snapshot's fields.
+std::string unread_names(const Snapshot& snapshot);
 std::vector<std::string> plan_restore(const Snapshot& snapshot);
 
 // Turns focus mode on and gives the saved snapshot. When focus mode is on

@@ -86,6 +86,7 @@ void focus_on(const std::string& serial) {
     }
     out("专注模式已开启：免打扰 + 亮度 {} + 锁定旋转", focus::BRIGHTNESS);
     out("原来的设置已记下：{}", on_one_line(focus::render_snapshot(*saved)));
+    if (!saved->unread.empty()) out("读不到手机上{}原来的值：这几项没有改", focus::unread_names(*saved));
 }
 
 void focus_off(const std::string& serial) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <pthread.h>
+#include <stop_token>
 #include <thread>
 
 #include "link/adb.hpp"
@@ -29,22 +30,27 @@ std::filesystem::path folder_operand(const Operands& ops) {
     return first && !first->empty() ? std::filesystem::path(*first) : files::mount_point();
 }
 
-// An interrupted mount unmounts its folder, which ends the FUSE loop; dying
-// at the signal would leave a dead mount that every later access fails on.
-void unmount_on_signal(const std::filesystem::path& folder) {
+// An interrupted mount unmounts its folder and then ends the serving run;
+// dying at the signal would leave a dead mount that every later access
+// fails on.
+void unmount_on_signal(const std::filesystem::path& folder, std::stop_source serving) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     // Blocked here, so the FUSE threads started later inherit the mask too.
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set, folder] {
+    std::thread([set, folder, serving]() mutable {
         int sig = 0;
         while (sigwait(&set, &sig) != 0) {
         }
-        // Unmounted, the serving loop ends and the run with it.
         auto r = fusemount::unmount(folder);
-        if (r) return;
+        if (r) {
+            // The kernel may still hold the connection for a copy of the
+            // mount elsewhere: the serving threads are told to end.
+            serving.request_stop();
+            return;
+        }
         // The folder is no longer (or not only) this mount: detached or
         // unmounted from outside while something still held a file, the
         // session would serve on unseen. A lazy unmount lets go of what is
@@ -217,8 +223,9 @@ void mount(const std::string& serial, const Operands& ops) {
         err("挂载失败：{}", rpc_failure_text(host, port));
         end(1);
     }
-    unmount_on_signal(folder);
-    auto served = fusemount::mount(folder, host, port, token);
+    std::stop_source serving;
+    unmount_on_signal(folder, serving);
+    auto served = fusemount::mount(folder, host, port, token, serving.get_token());
     if (!served) {
         err("挂载失败：{}", served.error());
         end(1);

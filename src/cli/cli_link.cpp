@@ -391,8 +391,10 @@ void tap_watch(const Operands& ops) {
     if (seconds != 0) limit = seconds_wait(seconds);
     const bool connect = ops.at(2) && (*ops.at(2) == "1" || *ops.at(2) == "autoconnect");
     std::fflush(stdout);
-    const size_t knocks = rpc::watch_taps(limit, connect);
-    out("{} 次双击", knocks);
+    // A watch that cannot listen heard nothing: that is a failure, not 0 knocks.
+    const auto knocks = rpc::watch_taps(limit, connect);
+    if (!knocks) end(1);
+    out("{} 次双击", *knocks);
 }
 
 }  // namespace

@@ -139,7 +139,12 @@ void proxy(const std::string& serial, const Operands& ops) {
         err("找不到本机的局域网地址");
         end(1);
     }
-    const std::string kept = capture::current_proxy(serial);
+    const auto read = capture::current_proxy(serial);
+    if (!read) {
+        err("{}", capture::unread_proxy_text(read.error()));
+        end(1);
+    }
+    const std::string kept = *read;
     // An interrupt ends the wait early, never the restore below it.
     INTERRUPTED = false;
     struct sigaction action {};

@@ -1,14 +1,20 @@
 #define FUSE_USE_VERSION 312
 #include "files/fusemount.hpp"
 
+#include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -440,7 +446,52 @@ const fuse_lowlevel_ops OPS = [] {
 
 }  // namespace
 
-Result<void> run(const std::string& host, uint16_t port, const std::string& token, const fs::path& folder) {
+namespace {
+
+// Wakes every thread polling it, for good: nobody reads it back.
+void raise_flag(int flag) {
+    const uint64_t one = 1;
+    while (::write(flag, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+// One of the threads serving the kernel's requests, until the connection
+// ends or `stop` is raised. The device is read without blocking, after a
+// poll that also watches `stop`: unmounting the folder here does not end the
+// kernel's connection while another mount namespace (a sandbox, a container
+// started meanwhile) holds a copy of the mount, and a thread blocked in
+// reading would wait for that copy to go.
+int serve(fuse_session* se, int stop) {
+    pollfd watched[2] = {{fuse_session_fd(se), POLLIN, 0}, {stop, POLLIN, 0}};
+    fuse_buf buf{};
+    int error = 0;
+    while (!fuse_session_exited(se)) {
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            error = -errno;
+            break;
+        }
+        if (watched[1].revents != 0) break;
+        // Several threads see one request; those that lose the race read nothing.
+        const int got = fuse_session_receive_buf(se, &buf);
+        if (got == -EAGAIN || got == -EINTR) continue;
+        if (got <= 0) {
+            // 0: the connection ended (the kernel let go of the mount).
+            error = got;
+            break;
+        }
+        fuse_session_process_buf(se, &buf);
+    }
+    std::free(buf.mem);
+    // One thread's end is every thread's.
+    raise_flag(stop);
+    return error;
+}
+
+}  // namespace
+
+Result<void> run(const std::string& host, uint16_t port, const std::string& token, const fs::path& folder,
+                 std::stop_token stop) {
     std::error_code ec;
     // A folder made here is the user's alone; it stays when unmounted.
     if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
@@ -454,24 +505,40 @@ Result<void> run(const std::string& host, uint16_t port, const std::string& toke
     fuse_session* se = fuse_session_new(&args, &OPS, sizeof OPS, &pfs);
     fuse_opt_free_args(&args);
     if (!se) return fail("建不了 FUSE 会话");
+    const int ended = ::eventfd(0, EFD_CLOEXEC);
+    if (ended < 0) {
+        fuse_session_destroy(se);
+        return fail(fmt::format("挂载不了 {}：{}", folder.string(), std::strerror(errno)));
+    }
     if (fuse_session_mount(se, folder.c_str()) != 0) {
+        ::close(ended);
         fuse_session_destroy(se);
         return fail(fmt::format("挂载不了 {}", folder.string()));
     }
+    const int device = fuse_session_fd(se);
+    (void)::fcntl(device, F_SETFL, ::fcntl(device, F_GETFL) | O_NONBLOCK);
     std::cerr << fmt::format("手机已挂载到 {}（可读写，卸载用 --umount）\n", text::escaped(folder.string()));
-    fuse_loop_config* cfg = fuse_loop_cfg_create();
-    fuse_loop_cfg_set_max_threads(cfg, 4);
-    fuse_loop_cfg_set_idle_threads(cfg, 4);
-    int rc = fuse_session_loop_mt(se, cfg);
-    fuse_loop_cfg_destroy(cfg);
+
+    constexpr int WORKERS = 4;
+    std::vector<int> errors(WORKERS, 0);
+    {
+        std::stop_callback on_stop(stop, [ended] { raise_flag(ended); });
+        std::vector<std::jthread> workers;
+        for (int i = 0; i < WORKERS; ++i) workers.emplace_back([&, i] { errors[i] = serve(se, ended); });
+    }
+    ::close(ended);
+    // Closes the device too: a copy of the mount left in another namespace
+    // then fails at once instead of waiting on a server that is gone.
     fuse_session_unmount(se);
     fuse_session_destroy(se);
-    if (rc < 0) return fail(fmt::format("挂载中断：{}", std::strerror(-rc)));
+    for (int e : errors)
+        if (e < 0) return fail(fmt::format("挂载中断：{}", std::strerror(-e)));
     return {};
 }
 
-Result<void> mount(const fs::path& folder, const std::string& host, uint16_t port, const std::string& token) {
-    return run(host, port, token, folder);
+Result<void> mount(const fs::path& folder, const std::string& host, uint16_t port, const std::string& token,
+                   std::stop_token stop) {
+    return run(host, port, token, folder, std::move(stop));
 }
 
 Result<void> unmount(const fs::path& folder, bool lazy) {

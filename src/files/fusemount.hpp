@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,12 +86,16 @@ private:
 };
 
 // Mounts the phone's storage on the folder (created when missing) and serves
-// it until the folder is unmounted from outside; blocks all that time.
+// it until the kernel lets go of the mount (the folder unmounted from
+// outside) or `stop` is requested (once the folder was unmounted by this
+// process); blocks all that time. A stop wakes every serving thread, also
+// while another mount namespace still holds a copy of the mount, which then
+// fails from that moment on.
 Result<void> run(const std::string& host, uint16_t port, const std::string& token,
-                 const std::filesystem::path& folder);
+                 const std::filesystem::path& folder, std::stop_token stop = {});
 // The same, for the mount command.
 Result<void> mount(const std::filesystem::path& folder, const std::string& host, uint16_t port,
-                   const std::string& token);
+                   const std::string& token, std::stop_token stop = {});
 // "fusermount3 -u", or "fusermount -u" when the first cannot be started;
 // `lazy` adds "-z" (detached now, let go once no file is held).
 Result<void> unmount(const std::filesystem::path& folder, bool lazy = false);

@@ -551,6 +551,36 @@ std::optional<std::string> shell_answer(const std::string& serial, const std::st
     return out;
 }
 
+std::optional<std::string> phone_complaint(std::string_view text) {
+    if (auto adb_said = adb_error(text)) return adb_said;
+    static constexpr std::string_view STARTS[] = {"/system/bin/sh:", "/bin/sh:", "sh:", "Error:", "Failure", "cmd:"};
+    static constexpr std::string_view HOLDS[] = {"inaccessible or not found", ": not found", "Permission denied",
+                                                 "Exception", "can't execute"};
+    for (auto raw : lines(text)) {
+        const std::string_view line = trim(raw);
+        if (std::any_of(std::begin(STARTS), std::end(STARTS), [&](std::string_view s) { return line.starts_with(s); }) ||
+            std::any_of(std::begin(HOLDS), std::end(HOLDS),
+                        [&](std::string_view h) { return line.find(h) != std::string_view::npos; }))
+            return std::string(line);
+    }
+    return std::nullopt;
+}
+
+Result<std::string> read_value(const std::string& serial, const std::string& command) {
+    const std::vector<std::string> args{"shell", command};
+    proc::Output r = run(serial, args);
+    if (!r.started) return fail(fmt::format("跑不了 adb：{}", r.start_error));
+    if (r.timed_out) return fail(no_answer_text(args));
+    if (too_long(r, args, REPORT_MOST)) return fail(too_long_text(args, REPORT_MOST));
+    const std::string out = text::lossy_utf8_per_byte(r.out);
+    const std::string err = text::lossy_utf8_per_byte(r.err);
+    auto complaint = phone_complaint(err);
+    if (!complaint) complaint = phone_complaint(out);
+    if (complaint) return fail(*complaint);
+    if (r.status != 0) return fail(fmt::format("退出码 {}", r.status));
+    return std::string(trim(out));
+}
+
 std::string parse_wifi_ip(std::string_view text) {
     auto f = fields(text);
     for (size_t i = 0; i + 1 < f.size(); ++i) {
@@ -1228,34 +1258,51 @@ std::optional<std::string> awake_state_path() {
     return (fs::path(*home) / ".cache" / "android-vorn" / "keep-awake.conf").string();
 }
 
+namespace {
+
+// What `release_awake` can put back; anything else it leaves alone, so the
+// hold must leave it alone too.
+bool timeout_restorable(const std::string& saved) { return saved != "null" && parse_int<int64_t>(saved).has_value(); }
+bool lock_restorable(const std::string& saved) { return saved == "true" || saved == "false"; }
+
+// A value of the phone's own, or empty when it cannot be read: an empty saved
+// value is one the hold did not change.
+std::string user_value(const std::string& serial, const std::string& command, std::string_view what) {
+    auto value = read_value(serial, command);
+    if (value) return one_field(*value);
+    std::fputs(fmt::format("[awake] 读不到手机的{}：{}；这一项不改\n", text::escaped(what), text::escaped(value.error())).c_str(), stderr);
+    return {};
+}
+
+}  // namespace
+
 void hold_awake(const std::string& serial) {
     const auto path = awake_state_path();
-    std::optional<Saved> saved;
+    Saved saved;
     {
         std::lock_guard guard(AWAKE_LOCK);
         const auto file = path ? read_file(*path) : std::nullopt;
-        if (file) saved = saved_in(*file, serial);
-        if (!saved) {
-            auto timeout = shell_checked(serial, "settings get system screen_off_timeout");
-            proc::Output lock = run(serial, {"shell", "locksettings get-disabled 2>/dev/null"});
-            // Without the user's values there is nothing to give back later: leave the phone alone.
-            if (!timeout.ok() || !lock.started) {
-                std::fputs(fmt::format("[awake] 读不到手机的屏幕设置：{}\n",
-                                       text::escaped(timeout.ok() ? lock.start_error : timeout.error()))
-                               .c_str(),
-                           stderr);
-                return;
-            }
-            saved = Saved{one_field(trim(*timeout)), one_field(trim(text::lossy_utf8_per_byte(lock.out)))};
-            if (path)
-                write_awake_file(*path, without_serial(file.value_or(""), serial,
-                                                       fmt::format("{}\t{}\t{}", serial, saved->first, saved->second)));
+        if (auto kept = file ? saved_in(*file, serial) : std::nullopt) saved = *kept;
+        // A value saved by an earlier hold that was never released is the
+        // user's; one it could not read was not changed, so the phone still
+        // holds the user's own.
+        bool asked = false;
+        if (saved.first.empty()) {
+            saved.first = user_value(serial, "settings get system screen_off_timeout", "屏幕超时");
+            asked = !saved.first.empty();
         }
-        AWAKE_STATE()[serial] = *saved;
+        if (saved.second.empty()) {
+            saved.second = user_value(serial, "locksettings get-disabled 2>/dev/null", "锁屏设置");
+            asked = asked || !saved.second.empty();
+        }
+        if (asked && path)
+            write_awake_file(*path, without_serial(file.value_or(""), serial,
+                                                   fmt::format("{}\t{}\t{}", serial, saved.first, saved.second)));
+        AWAKE_STATE()[serial] = saved;
     }
     shell(serial, "svc power stayon true");
-    shell(serial, "settings put system screen_off_timeout 2147483647");
-    shell(serial, "locksettings set-disabled true 2>/dev/null");
+    if (timeout_restorable(saved.first)) shell(serial, "settings put system screen_off_timeout 2147483647");
+    if (lock_restorable(saved.second)) shell(serial, "locksettings set-disabled true 2>/dev/null");
     wake(serial);
 }
 
@@ -1274,9 +1321,9 @@ void release_awake(const std::string& serial) {
     }
     if (!saved) return;
     const auto& [timeout, lock] = *saved;
-    if (auto ms = parse_int<int64_t>(timeout); ms && timeout != "null")
-        shell(serial, fmt::format("settings put system screen_off_timeout {:d}", *ms));
-    if (lock == "true" || lock == "false")
+    if (timeout_restorable(timeout))
+        shell(serial, fmt::format("settings put system screen_off_timeout {:d}", *parse_int<int64_t>(timeout)));
+    if (lock_restorable(lock))
         shell(serial, lock == "true" ? "locksettings set-disabled true" : "locksettings set-disabled false");
     if (file) write_awake_file(*path, without_serial(*file, serial, ""));
 }

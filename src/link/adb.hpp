@@ -178,6 +178,17 @@ std::optional<std::string> adb_error(std::string_view text);
 // ended in time with status 0 and holds no complaint of adb; none otherwise.
 std::optional<std::string> shell_answer(const std::string& serial, const std::string& command);
 
+// A complaint of the phone's shell or of a phone tool in what a command
+// printed ("/system/bin/sh: settings: inaccessible or not found",
+// "Error: …", "…Exception…", "Permission denied"), adb's own included: its
+// first such line; none for any other text.
+std::optional<std::string> phone_complaint(std::string_view text);
+// A value as a phone command such as `settings get` prints it, trimmed: only
+// from a run that ended in time with status 0 in which neither adb, the
+// phone's shell nor the tool complained; otherwise why not. Only a value read
+// this way may be saved to be put back later.
+Result<std::string> read_value(const std::string& serial, const std::string& command);
+
 // The address of wlan0 as the phone's `ip -4 addr` prints it: the IPv4
 // address after "inet"; empty when there is none.
 std::string parse_wifi_ip(std::string_view text);

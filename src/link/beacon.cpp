@@ -208,13 +208,14 @@ std::vector<Beacon> discover(std::chrono::milliseconds duration, uint16_t port) 
     return out;
 }
 
-size_t watch_taps(std::optional<std::chrono::milliseconds> duration, bool connect, const WatchOptions& options) {
+std::optional<size_t> watch_taps(std::optional<std::chrono::milliseconds> duration, bool connect,
+                                 const WatchOptions& options) {
     std::ostream& out = options.out ? *options.out : std::cout;
     std::ostream& err = options.err ? *options.err : std::cerr;
     int fd = bind_udp(options.port, nullptr);
     if (fd < 0) {
         err << fmt::format("端口 {:d} 被占用（已经有别的发现进程在跑？）\n", options.port);
-        return 0;
+        return std::nullopt;
     }
     out << fmt::format("等待双击信标（udp/{:d}）…\n", options.port) << std::flush;
     std::vector<std::string> serials;

@@ -100,7 +100,7 @@ struct WatchOptions {
 // Prints knocks until the duration ends (forever without one); with `connect`
 // tries the session handshake with each knocking known phone, at the
 // service's own RPC port, presenting that phone's own token. The count of
-// knocks printed.
-size_t watch_taps(std::optional<std::chrono::milliseconds> duration, bool connect, const WatchOptions& options = {});
+// knocks printed; none when the port could not be bound (said on `err`).
+std::optional<size_t> watch_taps(std::optional<std::chrono::milliseconds> duration, bool connect, const WatchOptions& options = {});
 
 }  // namespace rpc

@@ -17,6 +17,7 @@
 
 #include "link/adb.hpp"
 #include "base/helpers.hpp"
+#include "base/text.hpp"
 
 namespace capture {
 
@@ -162,8 +163,12 @@ std::vector<Entry> wait_for(const Proxy& proxy, size_t count, std::chrono::milli
     }
 }
 
-std::string current_proxy(const std::string& serial) {
-    return std::string(adb::trim(adb::adb(serial, {"shell", "settings get global http_proxy"})));
+Result<std::string> current_proxy(const std::string& serial) {
+    return adb::read_value(serial, "settings get global http_proxy");
+}
+
+std::string unread_proxy_text(const std::string& why) {
+    return fmt::format("读不到手机现在的 http_proxy（{}）：没有改它，也没有抓包", text::escaped(why));
 }
 
 void set_proxy(const std::string& serial, const std::string& value) {
@@ -274,7 +279,9 @@ std::string run_capture(const std::string& serial, const std::optional<std::stri
     if (!dial_host) return "找不到本机地址";
     auto proxy = Proxy::start(port, {.peers = phone_peers(serial)});
     if (!proxy) return fmt::format("代理端口 {} 起不来", port);
-    auto kept = current_proxy(serial);
+    auto read = current_proxy(serial);
+    if (!read) return unread_proxy_text(read.error());
+    const std::string& kept = *read;
     set_proxy(serial, fmt::format("{}:{}", *dial_host, proxy->port()));
     auto list = wait_for(*proxy, SIZE_MAX, duration);
     set_proxy(serial, kept == "null" || kept.empty() ? ":0" : kept);

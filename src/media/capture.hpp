@@ -67,7 +67,11 @@ private:
 
 std::vector<Entry> wait_for(const Proxy& proxy, size_t count, std::chrono::milliseconds duration);
 
-std::string current_proxy(const std::string& serial);
+// The phone's http_proxy value, or why it could not be read: only a value
+// read is ever put back.
+Result<std::string> current_proxy(const std::string& serial);
+// The sentence for a capture that did not start for want of that value.
+std::string unread_proxy_text(const std::string& why);
 void set_proxy(const std::string& serial, const std::string& value);
 
 std::optional<std::pair<std::string, std::string>> parse_request_line(std::string_view line);

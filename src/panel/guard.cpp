@@ -333,7 +333,13 @@ std::optional<Journal> load_journal() {
     if (!doc || !doc->is_object()) return std::nullopt;
     const json::Value* profile = doc->get("profile");
     if (!profile || !profile->is_string()) return std::nullopt;
-    Journal journal{*profile->as_string(), {}};
+    Journal journal{*profile->as_string(), {}, {}};
+    if (const json::Value* unread = doc->get("unread"); unread && unread->is_array()) {
+        for (const auto& element : *unread->as_array()) {
+            if (!element.is_string()) return std::nullopt;
+            journal.unread.push_back(*element.as_string());
+        }
+    }
     const json::Value* undo = doc->get("undo");
     if (!undo || !undo->is_array()) return journal;
     for (const auto& element : *undo->as_array()) {
@@ -350,8 +356,10 @@ std::optional<Journal> load_journal() {
 void save_journal(const Journal& journal) {
     json::Array undo;
     for (const auto& [key, value] : journal.undo) undo.push_back(json::object({{"key", key}, {"value", value}}));
-    write_private(journal_path(),
-                  document(json::object({{"profile", journal.profile}, {"undo", json::Value(std::move(undo))}})));
+    auto doc = json::object({{"profile", journal.profile}, {"undo", json::Value(std::move(undo))}});
+    if (!journal.unread.empty())
+        doc.as_object()->emplace_back("unread", json::Value(json::Array(journal.unread.begin(), journal.unread.end())));
+    write_private(journal_path(), document(doc));
 }
 
 void clear_journal() {
@@ -409,10 +417,6 @@ std::optional<std::string> restore_command(const std::string& key, const std::st
 
 namespace {
 
-std::string probe_value(const std::string& serial, const std::string& probe) {
-    return std::string(adb::trim(adb::adb(serial, {"shell", probe})));
-}
-
 uint64_t unix_millis() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
@@ -448,36 +452,62 @@ Result<std::string> guard_restore(const std::string& serial) {
     auto journal = guard::load_journal();
     if (!journal) return fail("没有可还原的改动");
     size_t ran = 0;
+    // A value that is the phone's complaint was never the setting's value:
+    // writing it back would put an error text into the phone's settings.
+    std::vector<std::string> not_values;
     for (const auto& [key, value] : journal->undo) {
+        if (adb::phone_complaint(value)) {
+            not_values.push_back(key);
+            continue;
+        }
         auto command = guard::restore_command(key, value);
         if (!command) continue;
         adb::adb(serial, {"shell", *command});
         ++ran;
     }
     guard::clear_journal();
-    return fmt::format("已还原 {} 项（原档：{}）", ran, journal->profile);
+    std::string said = fmt::format("已还原 {} 项（原档：{}）", ran, journal->profile);
+    if (!journal->unread.empty())
+        said += fmt::format("；{} 项应用时读不到原来的值、没有改过，跳过（{}）", journal->unread.size(),
+                            fmt::join(journal->unread, "; "));
+    if (!not_values.empty())
+        said += fmt::format("；{} 项记下的不是原来的值，没法还原（{}）", not_values.size(), fmt::join(not_values, "; "));
+    return said;
 }
 
 Result<std::string> guard_apply(const std::string& serial, const std::string& key) {
     auto profile = guard::profile(key);
     if (!profile) return fail("没有这个档");
     if (guard::load_journal()) (void)guard_restore(serial);
-    guard::Journal journal{profile->key, {}};
-    std::vector<std::string> unchanged;
+    guard::Journal journal{profile->key, {}, {}};
+    std::vector<std::string> unchanged, unread;
     for (const auto& step : profile->steps) {
         auto probe = guard::probe_command(step);
         auto [command, journal_key] = guard::step_command(step);
-        auto before = probe_value(serial, probe);
+        // Without the old value there is nothing to put back: the step is left out.
+        auto before = adb::read_value(serial, probe);
+        if (!before) {
+            journal.unread.push_back(journal_key);
+            unread.push_back(fmt::format("{}：{}", command, text::escaped(before.error())));
+            continue;
+        }
         adb::adb(serial, {"shell", command});
-        auto after = probe_value(serial, probe);
-        journal.undo.emplace_back(journal_key, before);
-        if (!std::holds_alternative<guard::Shell>(step) && after == before) unchanged.push_back(command);
+        auto after = adb::read_value(serial, probe);
+        journal.undo.emplace_back(journal_key, *before);
+        if (!std::holds_alternative<guard::Shell>(step) && after && *after == *before) unchanged.push_back(command);
     }
+    const std::string not_read =
+        unread.empty() ? std::string()
+                       : fmt::format("{} 项读不到原来的值，没有改（{}）", unread.size(), fmt::join(unread, "; "));
+    if (journal.undo.empty()) return fail(fmt::format("没有应用「{}」：{}", profile->title, not_read));
     guard::save_journal(journal);
-    if (unchanged.empty())
-        return fmt::format("已应用「{}」，{} 项改动已记账", profile->title, journal.undo.size());
-    return fmt::format("已应用「{}」：{} 项生效，{} 项该 ROM 不支持（{}）", profile->title,
-                       journal.undo.size() - unchanged.size(), unchanged.size(), fmt::join(unchanged, "; "));
+    std::string said =
+        unchanged.empty()
+            ? fmt::format("已应用「{}」，{} 项改动已记账", profile->title, journal.undo.size())
+            : fmt::format("已应用「{}」：{} 项生效，{} 项该 ROM 不支持（{}）", profile->title,
+                          journal.undo.size() - unchanged.size(), unchanged.size(), fmt::join(unchanged, "; "));
+    if (!not_read.empty()) said += "；" + not_read;
+    return said;
 }
 
 std::string short_package(std::string_view package) {

@@ -104,6 +104,9 @@ std::optional<std::string> mode_of(std::string_view text);
 struct Journal {
     std::string profile;
     std::vector<std::pair<std::string, std::string>> undo;  // (journal key, old value)
+    // Journal keys of the steps left undone because their old value could
+    // not be read: nothing of theirs is put back.
+    std::vector<std::string> unread;
 
     friend bool operator==(const Journal&, const Journal&) = default;
 };

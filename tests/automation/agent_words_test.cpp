@@ -3,6 +3,11 @@
 // failures and the confirmation path.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +16,7 @@
 
 #include "automation/agent.hpp"
 #include "base/json.hpp"
+#include "link/adb.hpp"
 #include "media/shot.hpp"
 #include "support/client_run.hpp"
 #include "support/fixture.hpp"
@@ -150,6 +156,55 @@ TEST_F(UsbWords, ScreenFactsAndRemoval) {
     EXPECT_EQ(text_at(removed, "report"), "");
     const std::string token = text_at(answer_of(client({"--screen-remove", "4", "--dry-run", "--json"})), "confirm");
     expect({"--screen-remove", "4", "--confirm", token}, 0, "已移除 display 4（）\n");
+}
+
+// Over USB a display's stream is dialled at the local end of its forward,
+// which adb puts on a port of its own choosing when the phone's number is
+// taken on this computer: that local port is the one reported.
+TEST_F(UsbWords, NewDisplayReportsThePortItsStreamIsForwardedTo) {
+    // The first display streams on the phone's 27194; that number is held
+    // here (when something else holds it already, so much the better).
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(27194);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::bind(held, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    (void)::listen(held, 1);
+    auto boot = client({"--boot"});
+    ASSERT_EQ(boot.status, 0) << boot.out << boot.err;
+    // The local port adb forwards to the phone's port.
+    auto local_of = [&](double phone_port) {
+        const std::string list = w.adb({"-s", phone.serial, "forward", "--list"}).out;
+        const std::string tail = fmt::format(" tcp:{}", phone_port);
+        for (auto line : adb::lines(list))
+            if (const std::string head = phone.serial + " tcp:"; line.starts_with(head) && line.ends_with(tail))
+                return std::stod(std::string(line.substr(head.size(), line.size() - head.size() - tail.size())));
+        return -1.0;
+    };
+
+    auto opened = client({"--screen-new", "com.android.settings", "--json"});
+    ::close(held);
+    ASSERT_EQ(opened.status, 0) << opened.out << opened.err;
+    const auto screen = answer_of(opened);
+    const double index = number_at(screen, "index");
+    ASSERT_EQ(index, 1);
+    const double forwarded = local_of(27193 + index);
+    EXPECT_NE(forwarded, 27194);
+    EXPECT_GT(forwarded, 0);
+    EXPECT_EQ(number_at(screen, "video_port"), forwarded);
+
+    auto plain = client({"--screen-new", "com.android.settings"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find(fmt::format("（视频端口 {}）", local_of(27193 + 2))), std::string::npos) << plain.out;
+
+    // A package the phone does not have is named as such.
+    auto unknown = client({"--screen-new", "com.nothere.app", "--json"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(code_of(answer_of(unknown)), "SCREEN_FAILED");
+    EXPECT_EQ(*answer_of(unknown).get("error")->get("message")->as_string(),
+              std::string("手机上没有装 com.nothere.app，开不了它的虚拟屏"));
+    expect({"--screen-new", "com.nothere.app/.Main"}, 1, "手机上没有装 com.nothere.app，开不了它的虚拟屏\n");
 }
 
 TEST_F(UsbWords, ScreenshotsAndRecordings) {

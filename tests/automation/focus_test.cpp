@@ -179,3 +179,53 @@ TEST_F(FocusPhone, CommandLineWords) {
     EXPECT_EQ(client({"--focus-off"}).status, 0);
     EXPECT_EQ(client({"--focus-state"}).out, "专注模式：关\n当前：brightness=128 mode=0 rotation=1 zen=0 \n");
 }
+
+TEST(FocusSnapshot, ValuesThePhoneCouldNotGiveAreUnread) {
+    struct Case {
+        std::string printed;
+        focus::Snapshot snapshot;
+    };
+    auto unread = [](focus::Snapshot s, std::vector<std::string> keys) {
+        s.unread = std::move(keys);
+        return s;
+    };
+    const Case cases[] = {
+        {"brightness=128\nmode=0\nrotation=1\nzen=0\n", snap("128", "0", "1", "0")},
+        // The read failed: no line, the shell's complaint instead.
+        {"mode=0\nrotation=null\nzen=2\n/system/bin/sh: settings: inaccessible or not found\n",
+         unread(snap({}, "0", {}, "2", {"rotation"}), {"brightness"})},
+        {"brightness=Error: settings unavailable\nmode=\nrotation=1\nzen=null\n",
+         unread(snap({}, {}, "1", {}), {"brightness", "mode"})},
+        {"", unread(snap({}, {}, {}, {}), {"brightness", "mode", "rotation", "zen"})},
+    };
+    for (const auto& c : cases) EXPECT_EQ(focus::parse_taken(c.printed), c.snapshot) << c.printed;
+
+    // What was not read is neither changed nor put back, and the file keeps it.
+    const auto partial = unread(snap({}, "0", "1", {}), {"brightness", "zen"});
+    EXPECT_EQ(focus::plan_enable(partial), (std::vector<std::string>{"settings put system screen_brightness_mode 0",
+                                                                      "settings put system accelerometer_rotation 0"}));
+    EXPECT_EQ(focus::plan_restore(partial), (std::vector<std::string>{"settings put system screen_brightness_mode '0'",
+                                                                       "settings put system accelerometer_rotation '1'"}));
+    EXPECT_EQ(focus::render_snapshot(partial), "mode=0\nrotation=1\nunread=brightness,zen\n");
+    EXPECT_EQ(focus::parse_snapshot(focus::render_snapshot(partial)), partial);
+    EXPECT_EQ(focus::unread_names(partial), "亮度、免打扰");
+}
+
+TEST_F(FocusPhone, SettingsThatCannotBeReadAreLeftAlone) {
+    w.set(phone.serial, "knob:unreadable_settings", "system screen_brightness\nglobal zen_mode\n");
+    const std::string before = settings();
+    auto on = client({"--focus-on"});
+    EXPECT_EQ(on.status, 0) << on.err;
+    EXPECT_EQ(on.out,
+              "专注模式已开启：免打扰 + 亮度 60 + 锁定旋转\n原来的设置已记下：mode=0 rotation=1 unread=brightness,zen \n"
+              "读不到手机上亮度、免打扰原来的值：这几项没有改\n");
+    EXPECT_NE(w.state(phone.serial, "settings/system").find("screen_brightness=128"), std::string::npos);
+    EXPECT_NE(w.state(phone.serial, "settings/system").find("accelerometer_rotation=0"), std::string::npos);
+    EXPECT_NE(w.state(phone.serial, "settings/global").find("zen_mode=0"), std::string::npos);
+    EXPECT_EQ(client({"--focus-off"}).out, "专注模式已关闭，设置逐项还原\n");
+    EXPECT_EQ(settings(), before);
+    for (const auto& argv : w.adb_calls(phone.serial)) {
+        EXPECT_EQ(argv.back().find("set_dnd"), std::string::npos) << argv.back();
+        EXPECT_EQ(argv.back().find("put system screen_brightness "), std::string::npos) << argv.back();
+    }
+}

@@ -14,7 +14,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
@@ -146,6 +149,58 @@ TEST_F(CliMount, SignalsUnmountBeforeTheEnd) {
         // A dead mount would fail here with "transport endpoint is not connected".
         std::error_code ec;
         EXPECT_TRUE(fs::is_directory(folder, ec)) << sig << ": " << ec.message();
+    }
+}
+
+// A process in a mount namespace of its own, made while the folder is
+// mounted: its copy of the mount keeps the kernel's connection open after
+// the folder is unmounted here, as a sandbox or a container started at that
+// moment does. Ended (and reaped) when this ends.
+struct NamespaceHolder {
+    pid_t pid = -1;
+    NamespaceHolder() {
+        pid = ::fork();
+        if (pid == 0) {
+            // Private, so an unmount here does not reach the copy.
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                ::_exit(1);
+            ::pause();
+            ::_exit(0);
+        }
+    }
+    ~NamespaceHolder() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    bool holds(const fs::path& folder) const {
+        std::ifstream table("/proc/" + std::to_string(pid) + "/mountinfo");
+        for (std::string line; std::getline(table, line);)
+            if (line.find(" " + folder.string() + " ") != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST_F(CliMount, EndsWithinTwoSecondsOfSigintEveryTime) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs root";
+    for (int round = 0; round < 20; ++round) {
+        auto child = mount();
+        ASSERT_TRUE(child.valid());
+        ASSERT_TRUE(wait_for([&] { return mounted(); })) << round;
+        NamespaceHolder holder;
+        ASSERT_GT(holder.pid, 0);
+        ASSERT_TRUE(wait_for([&] { return holder.holds(folder); })) << round;
+        ::kill(child.pid(), SIGINT);
+        std::optional<int> status;
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        while (!(status = child.poll()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        if (!status) {
+            child.kill();
+            child.wait();
+        }
+        ASSERT_TRUE(status) << "round " << round << ": still running 2 s after SIGINT";
+        EXPECT_EQ(*status, 0) << round;
+        EXPECT_FALSE(mounted()) << round;
     }
 }
 

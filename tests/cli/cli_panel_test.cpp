@@ -90,6 +90,52 @@ TEST_F(CliPanel, GuardProfilesApplyAndRestore) {
     EXPECT_EQ(run({"--guard-restore"}), (Ran{"", "没有可还原的改动\n", 1}));
 }
 
+// A phone value that cannot be read is never one to put back: the profile
+// leaves that setting alone, the undo skips it, and an error text in an
+// older journal never reaches the phone's settings.
+TEST_F(CliPanel, GuardLeavesASettingItCannotReadAlone) {
+    const std::string shell_said = "/system/bin/sh: settings: inaccessible or not found";
+    world.set(phone.serial, "settings:system:screen_brightness", "87");
+    world.set(phone.serial, "knob:unreadable_settings", "system screen_brightness");
+    EXPECT_EQ(run({"--guard-apply", "night"}),
+              (Ran{"已应用「夜间」，3 项改动已记账；1 项读不到原来的值，没有改（settings put 'system' "
+                   "'screen_brightness' '20'：" + shell_said + "）\n",
+                   "", 0}));
+    EXPECT_EQ(simtest::slurp(phone.state("settings/system")).find("screen_brightness=87\n") != std::string::npos, true);
+    EXPECT_EQ(setting("global", "zen_mode"), "1\n");
+    EXPECT_EQ(run({"--guard-restore"}),
+              (Ran{"已还原 3 项（原档：night）；1 项应用时读不到原来的值、没有改过，跳过（settings:system:screen_brightness）\n",
+                   "", 0}));
+    EXPECT_EQ(setting("global", "zen_mode"), "0\n");
+    world.clear(phone.serial, "knob:unreadable_settings");
+    EXPECT_EQ(setting("system", "screen_brightness"), "87\n");
+    for (const auto& argv : world.adb_calls(phone.serial))
+        EXPECT_FALSE(argv.back().starts_with("settings put 'system' 'screen_brightness'")) << argv.back();
+
+    // A journal an older run wrote with the phone's complaint as the value.
+    fs::create_directories(settings.home() / ".android-vorn");
+    std::ofstream(settings.home() / ".android-vorn/guard-journal.json")
+        << R"({"profile": "night", "undo": [{"key": "settings:system:screen_brightness", "value": ")" << shell_said
+        << R"("}, {"key": "settings:system:screen_off_timeout", "value": "30000"}]})";
+    EXPECT_EQ(run({"--guard-restore"}),
+              (Ran{"已还原 1 项（原档：night）；1 项记下的不是原来的值，没法还原（settings:system:screen_brightness）\n", "",
+                   0}));
+    EXPECT_EQ(setting("system", "screen_brightness"), "87\n");
+    EXPECT_EQ(setting("system", "screen_off_timeout"), "30000\n");
+
+    // Nothing readable: nothing applied, nothing journalled, and it is a failure.
+    world.set(phone.serial, "knob:unreadable_settings",
+              "system screen_brightness_mode\nsystem screen_brightness\nsystem screen_off_timeout\nglobal zen_mode\n");
+    const Ran none = run({"--guard-apply"});
+    EXPECT_EQ(none.status, 1) << none;
+    EXPECT_EQ(none.out, "");
+    EXPECT_TRUE(none.err.starts_with("没有应用「夜间」：4 项读不到原来的值，没有改（")) << none;
+    EXPECT_FALSE(fs::exists(settings.home() / ".android-vorn/guard-journal.json"));
+    world.clear(phone.serial, "knob:unreadable_settings");
+    EXPECT_EQ(setting("system", "screen_brightness"), "87\n");
+    EXPECT_EQ(setting("system", "screen_off_timeout"), "30000\n");
+}
+
 TEST_F(CliPanel, GuardExportWritesTheLedgerAsCsv) {
     const Ran empty = run({"--guard-export"});
     ASSERT_EQ(empty.status, 0) << empty;

@@ -756,7 +756,8 @@ TEST_F(CliPhone, ListenersMeetABusyDiscoveryPort) {
         done
     )");
     if (!r) GTEST_SKIP() << "no network namespace here";
-    const std::string round = "0 次双击\nstatus=0\n发现 0 个会话\nstatus=0\nholder=143\n";
+    // A watch that cannot listen fails; a discovery still reports what it heard.
+    const std::string round = "status=1\n发现 0 个会话\nstatus=0\nholder=143\n";
     const std::string busy = "端口 27190 被占用（已经有别的发现进程在跑？）\n";
     check(*r, {round + round, busy + busy, 0}, "busy port");
 }

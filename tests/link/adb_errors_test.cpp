@@ -51,6 +51,33 @@ TEST(AdbErrors, ComplaintsAreNeitherALevelNorAnAddress) {
     }
 }
 
+// A setting's value is only what a phone tool printed as one: the shell's
+// and the tools' complaints (adb's included) are told apart from values.
+TEST(AdbErrors, ThePhonesComplaintsAreNoValues) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> complaint;
+    };
+    const Case cases[] = {
+        {"/system/bin/sh: settings: inaccessible or not found\n", "/system/bin/sh: settings: inaccessible or not found"},
+        {"sh: locksettings: not found", "sh: locksettings: not found"},
+        {"Error: Unknown package: com.x\n", "Error: Unknown package: com.x"},
+        {"\nException occurred while executing 'get':\njava.lang.SecurityException: no\n",
+         "Exception occurred while executing 'get':"},
+        {"cmd: Can't find service: settings", "cmd: Can't find service: settings"},
+        {"/system/bin/sh: /system/bin/settings: Permission denied",
+         "/system/bin/sh: /system/bin/settings: Permission denied"},
+        {"error: device offline", "error: device offline"},
+        {"30000\n", std::nullopt},
+        {"null", std::nullopt},
+        {"10.0.0.9:3128", std::nullopt},
+        {"CAMERA: ignore; time=+1m", std::nullopt},
+        {"My Phone's name", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(adb::phone_complaint(c.text), c.complaint) << c.text;
+}
+
 // Phones that went away: the header's battery reads "?" instead of adb's
 // complaint, and the streams find no address to dial instead of taking the
 // quoted serial of "device '…' not found" for one.

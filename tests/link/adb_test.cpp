@@ -25,6 +25,7 @@
 #include "link/auth.hpp"
 #include "base/config.hpp"
 #include "link/netlab.hpp"
+#include "support/fixture.hpp"
 #include "support/sim_world.hpp"
 
 namespace {
@@ -1156,6 +1157,43 @@ TEST_F(SimLink, KeepAwakeLeavesThePhoneAsItWasEvenAfterACrash) {
     EXPECT_EQ(adb::trim(adb::shell("R58M", "settings get system screen_off_timeout")), "30000");
     EXPECT_EQ(adb::trim(world_.state("R58M", "lock_disabled")), "false");
     EXPECT_EQ(adb::trim(world_.state("R58M", "stayon")), "false");
+}
+
+// A value the phone cannot give is never saved to be put back: the hold
+// leaves that setting as it is, and the release does not touch it.
+TEST_F(SimLink, KeepAwakeLeavesASettingItCannotReadAlone) {
+    world_.add_phone("R58M");
+    world_.set("R58M", "settings:system:screen_off_timeout", "30000");
+    world_.set("R58M", "lock_disabled", "false");
+    struct Case {
+        const char* knob;
+        std::string value;
+        std::string saved;     // the line of the keep-awake file while held
+        std::string timeout;   // while held
+        std::string lock;      // while held
+        const char* untouched; // a command never sent
+    };
+    const Case cases[] = {
+        {"knob:unreadable_settings", "system screen_off_timeout", "R58M\t\tfalse\n", "30000", "true",
+         "settings put system screen_off_timeout"},
+        {"knob:shell.tsv", "^locksettings get-disabled\t127\t\t/system/bin/sh: locksettings: inaccessible or not found\n",
+         "R58M\t30000\t\n", "2147483647", "false", "locksettings set-disabled"},
+    };
+    for (const auto& c : cases) {
+        world_.set("R58M", c.knob, c.value);
+        calls("R58M");
+        adb::hold_awake("R58M");
+        EXPECT_EQ(simtest::slurp(*adb::awake_state_path()), c.saved) << c.knob;
+        world_.clear("R58M", c.knob);
+        EXPECT_EQ(adb::trim(adb::shell("R58M", "settings get system screen_off_timeout")), c.timeout) << c.knob;
+        EXPECT_EQ(adb::trim(world_.state("R58M", "lock_disabled")), c.lock) << c.knob;
+        EXPECT_EQ(adb::trim(world_.state("R58M", "stayon")), "true") << c.knob;
+        adb::release_awake("R58M");
+        EXPECT_EQ(adb::trim(adb::shell("R58M", "settings get system screen_off_timeout")), "30000") << c.knob;
+        EXPECT_EQ(adb::trim(world_.state("R58M", "lock_disabled")), "false") << c.knob;
+        EXPECT_EQ(adb::trim(world_.state("R58M", "stayon")), "false") << c.knob;
+        for (const auto& call : calls("R58M")) EXPECT_EQ(call.find(c.untouched), std::string::npos) << call;
+    }
 }
 
 TEST_F(SimLink, ShutdownEndsTheSessionInOrderAndLeavesOtherPhonesAlone) {

@@ -214,7 +214,7 @@ TEST(BeaconCommandLine, WatchSendsEachKnownPhoneItsOwnTokenAtTheServicePort) {
                               service_port};
     auto count = rpc::watch_taps(900ms, true, options);
     sender.join();
-    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(count, std::optional<size_t>(3));
     auto text = out.str();
     EXPECT_NE(text.find("[敲击] 127.0.0.9:" + std::to_string(named_port) + " tap=2s tag=t"), std::string::npos) << text;
     // The known phone was dialled at the service's port (and refused: the
@@ -236,7 +236,7 @@ TEST(BeaconCommandLine, WatchSendsEachKnownPhoneItsOwnTokenAtTheServicePort) {
     at.sin_family = AF_INET;
     at.sin_port = htons(port);
     ::bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    EXPECT_EQ(rpc::watch_taps(100ms, false, {port, std::nullopt, &out2, &err2}), 0u);
+    EXPECT_EQ(rpc::watch_taps(100ms, false, {port, std::nullopt, &out2, &err2}), std::nullopt);
     ::close(holder);
     EXPECT_EQ(err2.str(), "端口 " + std::to_string(port) + " 被占用（已经有别的发现进程在跑？）\n");
 }

@@ -304,11 +304,23 @@ TEST(CaptureRun, PhoneIsPointedAtTheProxyAndPutBack) {
         if (c.before) world.set(serial, "settings:global:http_proxy", *c.before);
         auto text = capture::run_capture(serial, "127.0.0.1", 0, 300ms);
         EXPECT_EQ(text, "抓包 0 条，手机 http_proxy 已还原（）");
-        EXPECT_EQ(capture::current_proxy(serial), c.after);
+        EXPECT_EQ(capture::current_proxy(serial).value_or(""), c.after);
         bool pointed = false;
         for (auto& call : world.adb_calls(serial))
             for (auto& w : call) pointed = pointed || w.starts_with("settings put global http_proxy '127.0.0.1:");
         EXPECT_TRUE(pointed);
     }
     EXPECT_EQ(capture::run_capture(serial, std::nullopt, 0, 300ms), "找不到本机地址");
+
+    // Without the phone's own value there is nothing to put back: the phone is left alone.
+    world.set(serial, "settings:global:http_proxy", "10.0.0.9:3128");
+    world.set(serial, "knob:unreadable_settings", "global http_proxy");
+    const size_t calls = world.adb_calls(serial).size();
+    EXPECT_EQ(capture::run_capture(serial, "127.0.0.1", 0, 300ms),
+              "读不到手机现在的 http_proxy（/system/bin/sh: settings: inaccessible or not found）：没有改它，也没有抓包");
+    const auto after = world.adb_calls(serial);
+    for (size_t i = calls; i < after.size(); ++i)
+        EXPECT_FALSE(after[i].back().starts_with("settings put")) << after[i].back();
+    world.clear(serial, "knob:unreadable_settings");
+    EXPECT_EQ(capture::current_proxy(serial).value_or(""), "10.0.0.9:3128");
 }

@@ -256,13 +256,15 @@ TEST(GuardJournal, FileRules) {
         {R"({"profile": "w", "undo": [{}]})", std::nullopt},
         {R"({"profile": "w", "undo": [{"key": "a", "value": "1"}, {"key": "b", "value": ""}]})",
          guard::Journal{"w", {{"a", "1"}, {"b", ""}}}},
+        {R"({"profile": "w", "undo": [], "unread": ["settings:system:x"]})", guard::Journal{"w", {}, {"settings:system:x"}}},
+        {R"({"profile": "w", "undo": [], "unread": ["a", 1]})", std::nullopt},
         {"[]", std::nullopt},
     };
     for (const auto& c : cases) {
         write(path, c.text);
         EXPECT_EQ(guard::load_journal(), c.journal) << c.text;
     }
-    guard::Journal j{"night", {{"z", "1"}, {"a", "2"}, {"m", "null"}}};
+    guard::Journal j{"night", {{"z", "1"}, {"a", "2"}, {"m", "null"}}, {"settings:system:screen_brightness"}};
     guard::save_journal(j);
     EXPECT_EQ(guard::load_journal(), j);
     guard::clear_journal();
@@ -299,7 +301,9 @@ TEST_F(GuardPhone, ProfileAppliedAndUndoneLeavesTheSettingsAsTheyWere) {
 
     auto restored = guard_restore(phone.serial);
     ASSERT_TRUE(restored) << restored.error();
-    EXPECT_EQ(*restored, "已还原 3 项（原档：child）");
+    // The store app is not on this phone: its app-op could not be read, so it was never changed.
+    EXPECT_EQ(*restored, "已还原 2 项（原档：child）；1 项应用时读不到原来的值、没有改过，跳过"
+                         "（appops:com.android.vending:REQUEST_INSTALL_PACKAGES）");
     for (size_t i = 0; i < std::size(watched); ++i) EXPECT_EQ(setting(watched[i].first, watched[i].second), before[i]);
     EXPECT_FALSE(guard::load_journal());
 

@@ -186,6 +186,7 @@ Task on(App& app, msg::ToggleFocus&) {
             auto enabled = focus::enable(serial);
             changed.on = enabled.ok();
             changed.error = enabled.error();
+            if (enabled) changed.unread = focus::unread_names(*enabled);
             return changed;
         },
         [](msg::FocusChanged changed) -> Message { return changed; });
@@ -193,6 +194,8 @@ Task on(App& app, msg::ToggleFocus&) {
 
 Task on(App& app, msg::FocusChanged& m) {
     if (!m.error.empty()) app.notice = std::move(m.error);
-    else app.notice = m.on ? "专注模式已开：免打扰 + 低亮度 + 锁旋转" : "专注模式已关，设置还原";
+    else if (!m.on) app.notice = "专注模式已关，设置还原";
+    else if (m.unread.empty()) app.notice = "专注模式已开：免打扰 + 低亮度 + 锁旋转";
+    else app.notice = fmt::format("专注模式已开；读不到{}原来的值，这几项没有改", m.unread);
     return {};
 }
