@@ -79,7 +79,9 @@ Task boot_job(const std::string& serial, bool adopting) {
             f.usb = adb::is_usb(serial);
             if (!f.usb && f.wifi_ip.empty()) f.wifi_ip = adb::wifi_ip(serial);
             keep_facts(serial, std::move(f));
-            return adb::boot(serial);
+            // A restart has windows waiting for their displays: the phone is
+            // kept awake and shown its standby page beside their regain.
+            return adopting ? adb::boot(serial) : adb::boot_for_windows(serial);
         },
         [serial](std::string text) { return Message(msg::DeviceAdopted{serial, std::move(text)}); });
 }

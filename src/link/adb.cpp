@@ -761,21 +761,25 @@ bool boot_started(std::string_view said) {
     return said == ALREADY_RUNNING || (said.starts_with("display ") && said.ends_with(STARTED_TAIL));
 }
 
-std::string boot_blocking(const std::string& serial, BootMode mode) {
+std::string boot_blocking(const std::string& serial, BootMode mode, bool settle_apart) {
     const std::string local = choose_dex();
     std::error_code ec;
     if (!fs::exists(local, ec)) return fmt::format("缺少服务端 dex：{}", local);
 
     auto local_size = fs::file_size(local, ec);
     const std::string size_text = ec ? "0" : std::to_string(local_size);
-    proc::Output stat = run(serial, {"shell", fmt::format("stat -c %s {} 2>/dev/null || echo 0", PHONE_DEX)});
+    // The dex check and its push, and the look for a running service, do not
+    // touch each other: the boot waits for the longer of the two only.
+    proc::Output stat, ps;
+    all_at_once({[&] {
+                     stat = run(serial, {"shell", fmt::format("stat -c %s {} 2>/dev/null || echo 0", PHONE_DEX)});
+                     if (stat.started) adb(serial, {"push", local_operand(local), std::string(PHONE_DEX)});
+                 },
+                 [&] { ps = run(serial, {"shell", "ps -A -o PID,ARGS 2>/dev/null | grep '[v]orn.VornServer'"}); }});
     // Without adb nothing below can work; say so now instead of after the polls.
     if (!stat.started) return fmt::format("启动失败：跑不了 adb：{}", stat.start_error);
     const bool changed = trim(text::lossy_utf8_per_byte(stat.out) + text::lossy_utf8_per_byte(stat.err)) != size_text;
 
-    adb(serial, {"push", local_operand(local), std::string(PHONE_DEX)});
-
-    const proc::Output ps = run(serial, {"shell", "ps -A -o PID,ARGS 2>/dev/null | grep '[v]orn.VornServer'"});
     const std::string listed = text::lossy_utf8_per_byte(ps.out) + text::lossy_utf8_per_byte(ps.err);
     // The phone answered and runs no instance at all (a crash, a phone
     // plugged back): there is nothing whose end would have to be waited for.
@@ -812,9 +816,12 @@ std::string boot_blocking(const std::string& serial, BootMode mode) {
             // Two sets of adb runs that do not touch each other: the windows
             // waiting for this boot wait for the longer one only.
             std::vector<std::function<void()>> after_start;
-            if (c.phone_keep_awake) after_start.emplace_back([&serial] { hold_awake(serial); });
-            if (c.phone_standby) after_start.emplace_back([&serial] { show_standby(serial); });
-            all_at_once(after_start);
+            if (c.phone_keep_awake) after_start.emplace_back([serial] { hold_awake(serial); });
+            if (c.phone_standby) after_start.emplace_back([serial] { show_standby(serial); });
+            if (settle_apart && !after_start.empty())
+                std::thread([after_start = std::move(after_start)] { all_at_once(after_start); }).detach();
+            else
+                all_at_once(after_start);
             return fmt::format("display {}{}", *id, STARTED_TAIL);
         }
     }
@@ -822,9 +829,9 @@ std::string boot_blocking(const std::string& serial, BootMode mode) {
 }
 
 namespace {
-std::string boot_guarded(const std::string& serial, BootMode mode) {
+std::string boot_guarded(const std::string& serial, BootMode mode, bool settle_apart = false) {
     try {
-        return boot_blocking(serial, mode);
+        return boot_blocking(serial, mode, settle_apart);
     } catch (const std::exception& e) {
         return fmt::format("启动失败：{}", e.what());
     } catch (...) {
@@ -834,6 +841,7 @@ std::string boot_guarded(const std::string& serial, BootMode mode) {
 }  // namespace
 
 std::string boot(const std::string& serial) { return boot_guarded(serial, BootMode::Normal); }
+std::string boot_for_windows(const std::string& serial) { return boot_guarded(serial, BootMode::Normal, true); }
 std::string boot_wait(const std::string& serial) { return boot_guarded(serial, BootMode::Wait); }
 std::string boot_listen(const std::string& serial) { return boot_guarded(serial, BootMode::ListenOnly); }
 
