@@ -2,8 +2,10 @@
 // phone: the CPU it uses while idle with the phone adopted (target: at most
 // 5 % of one core over 10 s) and its largest resident size by then (target:
 // at most 150 MB), and the longest turn of its GUI thread while
-// every phone call takes 2 s (target: under 50 ms; also with `busy`), up to
-// the adoption, up to the phone-side service's start and in all, with
+// every phone call takes 2 s (target: under 50 ms; also with `busy`, 16 busy
+// loops), up to the adoption, up to the phone-side service's start, up to an
+// app window's display and its first picture, and in all after 8 s of
+// streaming, with
 // beside it the longest time a picture took to be drawn and shown (on the
 // window's drawing thread, so not part of a turn); and how soon an open app
 // window shows live pictures again once the phone-side service was killed,
@@ -77,17 +79,25 @@ void BM_GuiTurnWithSlowPhone(benchmark::State& state) {
     world.add_phone(SERIAL, simtest::Kind::Usb, {.apps = 12});
     world.set(SERIAL, "knob:delay_ms", "2000");
     desktop_test::Home home;
-    const bench::Busy busy(state.range(0) ? 3 : 0);
+    const bench::Busy busy(unsigned(state.range(0)));
     const double load0 = bench::load_average();
     for (auto _ : state) {
-        Desktop d(home, world, x.display());
+        // The first app opens in a window as soon as the list is there.
+        Desktop d(home, world, x.display(), {"VORN_LAUNCH=0"});
         if (!d.wait_err("[trace] status display ", 300s) ||
             !Desktop::wait_for([&] { return app_list_served(world); }, 120s))
             return state.SkipWithError("the phone was not adopted");
+        if (!d.wait_err("[trace] window ", 120s) || !d.wait_err("[trace] publish ", 120s))
+            return state.SkipWithError("the app window showed no picture");
+        // Streaming for a while.
+        std::this_thread::sleep_for(8s);
         // The stages apart: up to the adoption, then the phone-side
-        // service's start (up to its display), then the app list.
+        // service's start (up to its display), then the app window's
+        // display, then its first picture and the streaming after it.
         state.counters["longest_turn_to_adopt_ms"] = d.longest_turn_ms_before("[trace] adopt ");
         state.counters["longest_turn_to_service_ms"] = d.longest_turn_ms_before("[trace] status display ");
+        state.counters["longest_turn_to_window_ms"] = d.longest_turn_ms_before("[trace] window ");
+        state.counters["longest_turn_to_picture_ms"] = d.longest_turn_ms_before("[trace] publish ");
         state.counters["longest_gui_turn_ms"] = d.longest_turn_ms();
         state.counters["over_target"] = d.longest_turn_ms() / TURN_TARGET_MS;
         state.counters["longest_present_ms"] = d.longest_present_ms();
@@ -95,7 +105,8 @@ void BM_GuiTurnWithSlowPhone(benchmark::State& state) {
     state.counters["load_at_start"] = load0;
     state.counters["load_at_end"] = bench::load_average();
 }
-BENCHMARK(BM_GuiTurnWithSlowPhone)->Arg(0)->Arg(1)->ArgName("busy")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// `busy`: spinning threads per core (2: 16 busy loops on 8 cores).
+BENCHMARK(BM_GuiTurnWithSlowPhone)->Arg(0)->Arg(2)->ArgName("busy")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // From `away` (no `back`: the phone itself recovers) or else from `back`,
 // until the window that lost its display has a new one and a picture of it
