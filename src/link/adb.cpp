@@ -795,14 +795,19 @@ std::string boot_blocking(const std::string& serial, BootMode mode, bool settle_
         }
     }
 
-    shell(serial, "pkill -f 'vorn[.]VornServer' 2>/dev/null");
-    if (!none_runs) sleep_for(400ms);
-    shell(serial, "rm -f /data/local/tmp/vorn.log");
+    // Each adb run costs the better part of a second on a busy machine: a
+    // phone that runs no instance has none to kill, and the log is cleared
+    // by the shell that launches. (The kill never shares a shell with the
+    // launch: its pattern would match that shell's own command line.)
+    if (!none_runs) {
+        shell(serial, "pkill -f 'vorn[.]VornServer' 2>/dev/null");
+        sleep_for(400ms);
+    }
 
     const std::string token = auth::new_token();
     auth::remember(token);
     auth::remember_for(serial, token);
-    shell(serial, launch_command(token, mode));
+    shell(serial, "rm -f /data/local/tmp/vorn.log; " + launch_command(token, mode));
 
     for (int poll = 0; poll < 30; ++poll) {
         sleep_for(400ms);

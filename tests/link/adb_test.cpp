@@ -544,10 +544,10 @@ TEST_F(ScriptedPhone, BootFromNothingLaunchesTheServiceDetachedAndReportsItsDisp
                 first == (std::vector{ps, stat, push}))
         << fmt::format("{}", fmt::join(first, "\n"));
     r.erase(r.begin(), r.begin() + 3);
+    // Nothing ran: nothing to kill or wait for; one phone shell clears the
+    // log and launches.
     const std::vector<std::string> expected{
-        "-s R58M shell pkill -f 'vorn[.]VornServer' 2>/dev/null",
-        "-s R58M shell rm -f /data/local/tmp/vorn.log",
-        "-s R58M shell nohup sh -c 'setsid sh -c \"exec env CLASSPATH=/data/local/tmp/vorn-server.dex app_process "
+        "-s R58M shell rm -f /data/local/tmp/vorn.log; nohup sh -c 'setsid sh -c \"exec env CLASSPATH=/data/local/tmp/vorn-server.dex app_process "
         "/system/bin vorn.VornServer --port 27183 --width 1280 --height 720 --dpi 160 --fps 30 --bitrate 8000000 "
         "--token " + *token + "\" >/data/local/tmp/vorn.log 2>&1 </dev/null' >/dev/null 2>&1 </dev/null &",
         "-s R58M shell cat /data/local/tmp/vorn.log 2>/dev/null",
@@ -562,7 +562,7 @@ TEST_F(ScriptedPhone, BootKeepsOrReplacesWhatRuns) {
     put("vorn.log", "display id=5\n");
     auto restarted = [&] {
         auto r = runs();
-        return std::any_of(r.begin(), r.end(), [](const std::string& l) { return l.find("pkill") != l.npos; });
+        return std::any_of(r.begin(), r.end(), [](const std::string& l) { return l.find("nohup") != l.npos; });
     };
 
     struct Case {
