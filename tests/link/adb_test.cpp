@@ -1062,8 +1062,8 @@ TEST_F(SimLink, BootStartsTheServiceKeepsItAndReplacesAListenOnlyOne) {
     auto log = calls("R58M");
     EXPECT_TRUE(mentions(log, "pkill -f 'vorn[.]VornServer'"));
     const std::string launch = fmt::format(
-        "-s R58M shell nohup sh -c 'setsid sh -c \"exec env CLASSPATH=/data/local/tmp/vorn-server.dex app_process "
-        "/system/bin vorn.VornServer --port {} --width 1280 --height 720 --dpi 160 --fps 30 --bitrate 8000000 "
+        "-s R58M shell rm -f /data/local/tmp/vorn.log; nohup sh -c 'setsid sh -c \"exec env "
+        "CLASSPATH=/data/local/tmp/vorn-server.dex app_process /system/bin vorn.VornServer --port {} --width 1280 --height 720 --dpi 160 --fps 30 --bitrate 8000000 "
         "--token {}\" >/data/local/tmp/vorn.log 2>&1 </dev/null' >/dev/null 2>&1 </dev/null &",
         settings_.net_video_port, *token);
     EXPECT_TRUE(has(log, launch)) << launch;
