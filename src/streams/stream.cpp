@@ -941,8 +941,11 @@ void decode_from(const std::string& host, uint16_t port, uint32_t source, const 
         }
         if (got.status == net::Io::closed) {
             // Closed before its first byte: through a port forward that is how
-            // a connection to a service that is gone looks.
-            if (!received && speaks_for_service(source)) CONNECT_FAILS.fetch_add(1);
+            // a connection to a service that is gone looks. A stream that
+            // delivered and then closed counts too: a service killed closes
+            // its streams first, and its restart should not wait for one
+            // more failed connection.
+            if (speaks_for_service(source)) CONNECT_FAILS.fetch_add(1);
             // Or how a refused token looks: the next connection presents the
             // phone's own, when it is another.
             if (!received && !conn->presented.empty()) (void)auth::after_refusal_at(host, conn->presented);
