@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -44,8 +45,9 @@ extern "C" __attribute__((visibility("default"))) int vorn_desktop_main(const ch
         // A window's picture threads come and go with it, and each new
         // thread may get a malloc arena of its own that keeps what the
         // decoder freed: a day of windows opened and closed would hold on
-        // to tens of megabytes per arena. A few arenas shared by all serve.
-        mallopt(M_ARENA_MAX, DESKTOP_ARENAS);
+        // to tens of megabytes per arena. A few arenas shared by all serve
+        // (unless the user set their own number).
+        if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, DESKTOP_ARENAS);
         install_session_hooks();
         end_process(run_desktop_process(config::get()));
     } catch (const std::exception& e) {
