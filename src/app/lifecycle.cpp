@@ -255,6 +255,9 @@ int run_desktop_process(const config::Config& settings) {
     if (!WATCHDOG_STARTED.exchange(true)) new std::jthread(keeper::start_link_watchdog(env));
     if (!HEARTBEAT_STARTED.exchange(true)) new std::jthread(keeper::start_heartbeat(env));
 
+    // The picture threads are there before the first window asks for one.
+    stream::prepare_threads();
+
     DesktopOptions options;
     options.width = settings.window_width;
     options.height = settings.window_height;

@@ -518,8 +518,9 @@ public:
                 if (auto* one = std::any_cast<Message>(&m)) queue.push_back(std::move(*one));
             }
             drain(queue);
-            // What the handlers changed shows in the next frame, at once.
-            dirty = handled_ != before || glyphs_wanted || window_.pasting();
+            // What the handlers changed shows in the next frame, at once;
+            // glyphs being drawn wake the loop themselves when ready.
+            dirty = handled_ != before || (glyphs_wanted && !window_.glyphs_growing()) || window_.pasting();
 
             follow_active_source();
             note_serial();

@@ -1,77 +1,44 @@
 #include "app/task.hpp"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <algorithm>
+
+#include "base/workers.hpp"
+
+namespace {
+
+// Workers there before the first job: a window's first jobs never wait for
+// a thread to be made.
+constexpr size_t STARTED_AHEAD = 4;
+
+}  // namespace
 
 struct Pool::State {
-    std::function<void(Message)> deliver;
-    size_t max_workers = 16;
-    mutable std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<Task::Job> queue;
-    std::vector<std::thread> workers;
-    size_t idle = 0;
-    size_t running = 0;
-    bool stopping = false;
-
-    void work() {
-        std::unique_lock lock(mutex);
-        while (true) {
-            ++idle;
-            wake.wait(lock, [&] { return stopping || !queue.empty(); });
-            --idle;
-            if (queue.empty()) return;  // stopping with nothing left
-            Task::Job job = std::move(queue.front());
-            queue.pop_front();
-            ++running;
-            lock.unlock();
-            std::optional<Message> out;
-            try {
-                out = job();
-            } catch (...) {
-                // perform() already turns a failed body into its empty value;
-                // a throwing mapper loses only its own message.
-            }
-            if (out) deliver(std::move(*out));
-            lock.lock();
-            --running;
-        }
-    }
+    // Shared with the jobs, which may still be running after the pool's end.
+    std::shared_ptr<const std::function<void(Message)>> deliver;
+    Workers workers;
+    State(std::function<void(Message)> d, size_t most)
+        : deliver(std::make_shared<const std::function<void(Message)>>(std::move(d))),
+          workers(most, std::min(STARTED_AHEAD, most)) {}
 };
 
-Pool::Pool(std::function<void(Message)> deliver, size_t max_workers) : state_(std::make_shared<State>()) {
-    state_->deliver = std::move(deliver);
-    state_->max_workers = max_workers == 0 ? 1 : max_workers;
-}
+Pool::Pool(std::function<void(Message)> deliver, size_t max_workers)
+    : state_(std::make_shared<State>(std::move(deliver), max_workers == 0 ? 1 : max_workers)) {}
 
-Pool::~Pool() {
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->stopping = true;
-        state_->queue.clear();
-        workers.swap(state_->workers);
-    }
-    state_->wake.notify_all();
-    // A job stuck on the phone must not hold the process at its end: the
-    // workers keep the state alive through their own reference.
-    for (auto& w : workers) w.detach();
-}
+// A job stuck on the phone must not hold the process at its end: the
+// workers end as they come free.
+Pool::~Pool() = default;
 
 void Pool::run(Task::Job job) {
-    std::lock_guard lock(state_->mutex);
-    if (state_->stopping) return;
-    state_->queue.push_back(std::move(job));
-    if (state_->idle < state_->queue.size() && state_->workers.size() < state_->max_workers) {
-        auto state = state_;
-        state_->workers.emplace_back([state] { state->work(); });
-    }
-    state_->wake.notify_one();
+    state_->workers.run([job = std::move(job), deliver = state_->deliver]() mutable {
+        std::optional<Message> out;
+        try {
+            out = job();
+        } catch (...) {
+            // perform() already turns a failed body into its empty value;
+            // a throwing mapper loses only its own message.
+        }
+        if (out) (*deliver)(std::move(*out));
+    });
 }
 
-size_t Pool::pending() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->queue.size() + state_->running;
-}
+size_t Pool::pending() const { return state_->workers.queued() + state_->workers.running(); }

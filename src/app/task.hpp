@@ -93,8 +93,10 @@ private:
     std::vector<Item> items_;
 };
 
-// The blocking pool: workers are started as jobs need them (up to a cap)
-// and stay for the next job. Results go to `deliver`, on the worker thread.
+// The blocking pool: a few workers start with it, more are started (on a
+// thread of the pool's own) as jobs find none idle, up to a cap; they stay
+// for the next job. `run` takes no lock and makes no thread. Results go to
+// `deliver`, on the worker thread.
 class Pool {
 public:
     explicit Pool(std::function<void(Message)> deliver, size_t max_workers = 16);

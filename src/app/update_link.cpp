@@ -79,7 +79,9 @@ Task boot_job(const std::string& serial, bool adopting) {
             f.usb = adb::is_usb(serial);
             if (!f.usb && f.wifi_ip.empty()) f.wifi_ip = adb::wifi_ip(serial);
             keep_facts(serial, std::move(f));
-            std::string said = adb::boot(serial);
+            // A restart has windows waiting for their displays: the phone is
+            // kept awake and shown its standby page beside their regain.
+            std::string said = adopting ? adb::boot(serial) : adb::boot_for_windows(serial);
             // A service found running was started by an earlier desktop, whose
             // hold was given back at its end: this session holds the phone too.
             if (adb::boot_started(said) && !said.starts_with("display ") && config::get().phone_keep_awake)

@@ -191,12 +191,18 @@ Task App::tick(Instant now) {
     // header, as the pairing page says it; the next answer clears it.
     if (auto silent = adb::not_answering(); silent != adb_silent) adb_silent = std::move(silent);
 
-    // Phone status for the header, read by a thread of its own.
+    // Phone status for the header, read by a job; the tick reads what it
+    // found last.
     const uint64_t s = unix_seconds();
     const uint64_t last = LAST_STATUS_READ.load();
     if ((s > last ? s - last : 0) > 15) {
         LAST_STATUS_READ.store(s);
-        std::thread(keeper::refresh_phone_status, serial).detach();
+        return Task::perform(
+            [serial = serial] {
+                keeper::refresh_phone_status(serial);
+                return 0;
+            },
+            [](int) { return Message(msg::Noop{}); });
     }
     const keeper::Status st = keeper::phone_status();
     // The reader has not answered yet: the badge keeps its "?".

@@ -142,16 +142,21 @@ std::optional<FaceFile> fallback_face(std::uint32_t codepoint) {
     return found;
 }
 
-// The faces one round of added glyphs reads, each opened once.
+// The faces added glyphs are read from, each opened once for the life of
+// the font set: opening a face reads and checks the file's tables.
 class FaceCache {
 public:
-    explicit FaceCache(FT_Library library) : library_(library) {}
+    FaceCache() {
+        if (FT_Init_FreeType(&library_) != 0) library_ = nullptr;
+    }
     ~FaceCache() {
         for (auto& [key, face] : faces_)
             if (face) FT_Done_Face(face);
+        if (library_) FT_Done_FreeType(library_);
     }
     FaceCache(const FaceCache&) = delete;
     FaceCache& operator=(const FaceCache&) = delete;
+    bool ok() const { return library_ != nullptr; }
     // Null when the file cannot be read as a face. FreeType reads the file
     // as glyphs are asked for.
     FT_Face open(const std::string& path, int index) {
@@ -164,7 +169,7 @@ public:
     }
 
 private:
-    FT_Library library_;
+    FT_Library library_ = nullptr;
     std::map<std::pair<std::string, int>, FT_Face> faces_;
 };
 
@@ -247,6 +252,7 @@ FontOptions default_font_options() {
 FontSet FontSet::build(ImFontAtlas* atlas, const FontOptions& options) {
     FontSet set;
     set.options = options;
+    set.open_faces_ = std::make_shared<OpenFaces>();
     set.fallbacks_ = options.fallbacks;
     set.text_path = first_readable(options.text_paths);
     const std::string_view icons = options.icons ? builtin_icon_font() : std::string_view();
@@ -356,87 +362,117 @@ FontSet FontSet::build(ImFontAtlas* atlas, const FontOptions& options) {
     return set;
 }
 
+struct FontSet::OpenFaces {
+    // One drawing round at a time uses it.
+    std::mutex lock;
+    FaceCache cache;
+};
+
 bool FontSet::add_glyphs(const std::vector<std::uint32_t>& codepoints, std::vector<Patch>& patches) {
+    Drawn drawn = draw_glyphs(codepoints);
+    take_glyphs(drawn);
+    for (Patch& p : drawn.patches) patches.push_back(std::move(p));
+    return drawn.fits;
+}
+
+FontSet::Drawn FontSet::draw_glyphs(const std::vector<std::uint32_t>& codepoints) const {
     // The same rasterising as the atlas build (FreeType, the face's pixel
     // height as its real dimension, normal hinting), one glyph at a time.
-    FT_Library library = nullptr;
-    if (FT_Init_FreeType(&library) != 0) return false;
-    bool fits = true;
-    {
-        FaceCache faces(library);
-        for (const Source& source : sources_) {
-            bool added = false;
-            for (std::uint32_t cp : codepoints) {
-                if (cp == 0) continue;
-                const std::uint32_t key = stand_in(cp);
-                if (key == 0xFFFD && cp != 0xFFFD) {
-                    undrawable_->insert(cp);
-                    continue;
-                }
-                if (source.font->FindGlyphNoFallback(ImWchar(key))) continue;
-                // The text font first, then the face the system names for it;
-                // a bold face draws a fallback glyph emboldened.
-                FT_Face face = faces.open(source.path, source.face_number);
-                bool embolden = source.embolden;
-                FT_UInt index = face ? FT_Get_Char_Index(face, cp) : 0;
-                if (index == 0 && fallbacks_) {
-                    if (auto other = fallback_face(cp)) {
-                        face = faces.open(other->path, other->index);
-                        index = face ? FT_Get_Char_Index(face, cp) : 0;
-                        embolden = source.bold;
-                    }
-                }
-                if (index == 0) {
-                    undrawable_->insert(cp);
-                    continue;
-                }
-                FT_Size_RequestRec request{FT_SIZE_REQUEST_TYPE_REAL_DIM, 0, FT_Long(std::uint32_t(source.size)) * 64, 0, 0};
-                if (FT_Request_Size(face, &request) != 0 ||
-                    FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_NORMAL) != 0) {
-                    undrawable_->insert(cp);
-                    continue;
-                }
-                if (embolden) FT_GlyphSlot_Embolden(face->glyph);
-                if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) {
-                    undrawable_->insert(cp);
-                    continue;
-                }
-                const FT_Bitmap& bitmap = face->glyph->bitmap;
-                const int w = int(bitmap.width), h = int(bitmap.rows);
-                // Shelf packing with a pixel between glyphs.
-                if (room_.pen_x + w + 1 > room_.width) {
-                    room_.pen_x = 0;
-                    room_.pen_y += room_.shelf + 1;
-                    room_.shelf = 0;
-                }
-                if (room_.pen_y + h + 1 > room_.height || w + 1 > room_.width) {
-                    fits = false;
-                    break;
-                }
-                const int tx = room_.x + room_.pen_x, ty = room_.y + room_.pen_y;
-                room_.pen_x += w + 1;
-                room_.shelf = std::max(room_.shelf, h);
-                Patch patch{tx, ty, w, h, std::vector<unsigned char>(std::size_t(w) * std::size_t(h))};
-                for (int row = 0; row < h; ++row)
-                    std::copy_n(bitmap.buffer + std::ptrdiff_t(row) * bitmap.pitch, w,
-                                patch.coverage.begin() + std::ptrdiff_t(row) * w);
-                if (w > 0 && h > 0) patches.push_back(std::move(patch));
-                ImFontConfig cfg;
-                cfg.PixelSnapH = true;
-                const float x0 = float(face->glyph->bitmap_left);
-                const float y0 = float(-face->glyph->bitmap_top) + std::round(source.font->Ascent);
-                const float tw = float(room_.texture_width), th = float(room_.texture_height);
-                source.font->AddGlyph(&cfg, ImWchar(key), x0, y0, x0 + float(w), y0 + float(h), float(tx) / tw,
-                                      float(ty) / th, float(tx + w) / tw, float(ty + h) / th,
-                                      float((face->glyph->advance.x + 63) / 64));
-                added = true;
+    Drawn out;
+    out.pen_x = room_.pen_x;
+    out.pen_y = room_.pen_y;
+    out.shelf = room_.shelf;
+    if (!open_faces_) return out;
+    std::lock_guard guard(open_faces_->lock);
+    FaceCache& faces = open_faces_->cache;
+    if (!faces.ok()) return out;
+    std::set<std::uint32_t> undrawable;
+    for (std::size_t s = 0; s < sources_.size() && out.fits; ++s) {
+        const Source& source = sources_[s];
+        for (std::uint32_t cp : codepoints) {
+            if (cp == 0) continue;
+            const std::uint32_t key = stand_in(cp);
+            if (key == 0xFFFD && cp != 0xFFFD) {
+                undrawable.insert(cp);
+                continue;
             }
-            if (added) source.font->BuildLookupTable();
-            if (!fits) break;
+            if (source.font->FindGlyphNoFallback(ImWchar(key))) continue;
+            // The text font first, then the face the system names for it;
+            // a bold face draws a fallback glyph emboldened.
+            FT_Face face = faces.open(source.path, source.face_number);
+            bool embolden = source.embolden;
+            FT_UInt index = face ? FT_Get_Char_Index(face, cp) : 0;
+            if (index == 0 && fallbacks_) {
+                if (auto other = fallback_face(cp)) {
+                    face = faces.open(other->path, other->index);
+                    index = face ? FT_Get_Char_Index(face, cp) : 0;
+                    embolden = source.bold;
+                }
+            }
+            if (index == 0) {
+                undrawable.insert(cp);
+                continue;
+            }
+            FT_Size_RequestRec request{FT_SIZE_REQUEST_TYPE_REAL_DIM, 0, FT_Long(std::uint32_t(source.size)) * 64, 0, 0};
+            if (FT_Request_Size(face, &request) != 0 ||
+                FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_NORMAL) != 0) {
+                undrawable.insert(cp);
+                continue;
+            }
+            if (embolden) FT_GlyphSlot_Embolden(face->glyph);
+            if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) {
+                undrawable.insert(cp);
+                continue;
+            }
+            const FT_Bitmap& bitmap = face->glyph->bitmap;
+            const int w = int(bitmap.width), h = int(bitmap.rows);
+            // Shelf packing with a pixel between glyphs.
+            if (out.pen_x + w + 1 > room_.width) {
+                out.pen_x = 0;
+                out.pen_y += out.shelf + 1;
+                out.shelf = 0;
+            }
+            if (out.pen_y + h + 1 > room_.height || w + 1 > room_.width) {
+                out.fits = false;
+                break;
+            }
+            const int tx = room_.x + out.pen_x, ty = room_.y + out.pen_y;
+            out.pen_x += w + 1;
+            out.shelf = std::max(out.shelf, h);
+            Patch patch{tx, ty, w, h, std::vector<unsigned char>(std::size_t(w) * std::size_t(h))};
+            for (int row = 0; row < h; ++row)
+                std::copy_n(bitmap.buffer + std::ptrdiff_t(row) * bitmap.pitch, w,
+                            patch.coverage.begin() + std::ptrdiff_t(row) * w);
+            if (w > 0 && h > 0) out.patches.push_back(std::move(patch));
+            const float x0 = float(face->glyph->bitmap_left);
+            const float y0 = float(-face->glyph->bitmap_top) + std::round(source.font->Ascent);
+            const float tw = float(room_.texture_width), th = float(room_.texture_height);
+            out.glyphs.push_back({s, static_cast<unsigned short>(key), x0, y0, x0 + float(w), y0 + float(h),
+                                  float(tx) / tw, float(ty) / th, float(tx + w) / tw, float(ty + h) / th,
+                                  float((face->glyph->advance.x + 63) / 64)});
         }
     }
-    FT_Done_FreeType(library);
-    return fits;
+    out.undrawable.assign(undrawable.begin(), undrawable.end());
+    return out;
+}
+
+void FontSet::take_glyphs(const Drawn& drawn) {
+    room_.pen_x = drawn.pen_x;
+    room_.pen_y = drawn.pen_y;
+    room_.shelf = drawn.shelf;
+    undrawable_->insert(drawn.undrawable.begin(), drawn.undrawable.end());
+    std::vector<bool> added(sources_.size(), false);
+    for (const Drawn::Glyph& g : drawn.glyphs) {
+        ImFont* font = sources_[g.source].font;
+        // A second round may have drawn the same character before this one was taken.
+        if (font->FindGlyphNoFallback(ImWchar(g.key))) continue;
+        ImFontConfig cfg;
+        cfg.PixelSnapH = true;
+        font->AddGlyph(&cfg, ImWchar(g.key), g.x0, g.y0, g.x1, g.y1, g.u0, g.v0, g.u1, g.v1, g.advance);
+        added[g.source] = true;
+    }
+    for (std::size_t s = 0; s < sources_.size(); ++s)
+        if (added[s]) sources_[s].font->BuildLookupTable();
 }
 
 ImFont* FontSet::pick(float size, Font face) const {

@@ -81,6 +81,25 @@ public:
     // with them.
     bool add_glyphs(const std::vector<std::uint32_t>& codepoints, std::vector<Patch>& patches);
 
+    // The same in two steps, so the window's thread never waits on the font
+    // files: `draw_glyphs` reads the faces and changes nothing the frames
+    // read, on any one thread at a time (while no `take_glyphs` runs);
+    // `take_glyphs`, on the window's thread, adds what it drew to the faces.
+    struct Drawn {
+        struct Glyph {
+            std::size_t source = 0;
+            unsigned short key = 0;
+            float x0 = 0, y0 = 0, x1 = 0, y1 = 0, u0 = 0, v0 = 0, u1 = 0, v1 = 0, advance = 0;
+        };
+        std::vector<Glyph> glyphs;
+        std::vector<Patch> patches;
+        std::vector<std::uint32_t> undrawable;
+        bool fits = true;
+        int pen_x = 0, pen_y = 0, shelf = 0;  // the room's packing after these
+    };
+    Drawn draw_glyphs(const std::vector<std::uint32_t>& codepoints) const;
+    void take_glyphs(const Drawn& drawn);
+
 private:
     struct Face {
         float size;
@@ -106,6 +125,9 @@ private:
     } room_;
     bool icons_ = false;
     bool fallbacks_ = true;
+    // The font files opened once for every later round of added glyphs.
+    struct OpenFaces;
+    std::shared_ptr<OpenFaces> open_faces_;
     std::shared_ptr<std::set<std::uint32_t>> missing_ = std::make_shared<std::set<std::uint32_t>>();
     std::shared_ptr<std::set<std::uint32_t>> undrawable_ = std::make_shared<std::set<std::uint32_t>>();
 };

@@ -1,5 +1,8 @@
 #include "gui/testing.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include <cfloat>
 #include <cstdlib>
 #include <mutex>
@@ -152,8 +155,10 @@ Screenshots::~Screenshots() = default;
 
 Result<std::vector<std::uint8_t>> Screenshots::take(const View& view, const std::string& png_path, Color clear) {
     Window& w = *window_;
-    // A few frames: the first ones may add glyphs to the atlas.
-    for (int i = 0; i < 3; ++i) {
+    // A few frames: the first ones may add glyphs to the atlas, which are
+    // drawn on the window's glyph thread meanwhile.
+    for (int i = 0; i < 3 || (w.glyphs_wanted() && i < 1000); ++i) {
+        if (w.glyphs_growing()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         w.begin_frame();
         ImGui::GetIO().MousePos = {-FLT_MAX, -FLT_MAX};
         w.ui().frame(view());

@@ -16,8 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <optional>
+#include <semaphore>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace gui {
@@ -74,6 +77,33 @@ std::optional<std::string> unusable_driver(std::string_view driver) {
 }
 
 }  // namespace
+
+// Draws the glyphs a frame lacked while the window's thread goes on, one
+// round at a time; the round's result is taken by the next frame after it
+// is ready, and an event of `wake` type says when.
+struct Window::GlyphThread {
+    std::counting_semaphore<> go{0};
+    std::atomic<bool> ready{false}, stop{false};
+    const FontSet* fonts = nullptr;
+    std::vector<std::uint32_t> ask;
+    FontSet::Drawn drawn;
+    Uint32 wake = static_cast<Uint32>(-1);
+    std::thread thread;
+
+    void run() {
+        while (true) {
+            go.acquire();
+            if (stop) return;
+            drawn = fonts->draw_glyphs(ask);
+            ready.store(true, std::memory_order_release);
+            if (wake != static_cast<Uint32>(-1)) {
+                SDL_Event e{};
+                e.type = wake;
+                SDL_PushEvent(&e);
+            }
+        }
+    }
+};
 
 Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o) {
     if (!SDL_STARTED) {
@@ -152,6 +182,9 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& o) {
     w->upload_fonts();
     w->images_ = std::make_unique<GlImages>(w->renderer_.get());
     w->ui_ = std::make_unique<Ui>(&w->fonts_, w->images_.get());
+    w->glyphs_ = std::make_shared<GlyphThread>();
+    w->glyphs_->wake = SDL_RegisterEvents(1);
+    w->glyphs_->thread = std::thread([g = w->glyphs_.get()] { g->run(); });
     return w;
 }
 
@@ -160,6 +193,11 @@ void x11_unwatch_destroyed();
 Window::~Window() {
     // Its own end is not another program's doing.
     if (window_ && !fbo_) x11_unwatch_destroyed();
+    if (glyphs_) {
+        glyphs_->stop = true;
+        glyphs_->go.release();
+        glyphs_->thread.join();
+    }
     size_reader_.reset();
     ui_.reset();         // releases its textures while the context lives
     renderer_.reset();   // draws no more; the context is this thread's again
@@ -211,33 +249,46 @@ std::optional<std::string> Window::take_copied() { return std::exchange(copied_,
 
 void Window::rebuild_fonts_if_needed() {
     // Texts may hold characters outside the common range the atlas starts
-    // with; add them between two frames once they have been drawn. A
-    // character no font has is asked for once only.
+    // with; they are drawn on the glyph thread once a frame used them, and
+    // the first frame after that round takes them in. A character no font
+    // has is asked for once only.
+    if (growing_) {
+        if (!glyphs_->ready.load(std::memory_order_acquire)) return;
+        growing_ = false;
+        FontSet::Drawn drawn = std::move(glyphs_->drawn);
+        fonts_.take_glyphs(drawn);
+        if (drawn.fits) {
+            // Drawn into the atlas's free room: written into the texture in place.
+            if (!drawn.patches.empty())
+                renderer_->run([patches = std::move(drawn.patches)](Renderer& r) {
+                    glBindTexture(GL_TEXTURE_2D, r.texture(Renderer::FONT_HANDLE));
+                    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+                    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+                    for (const auto& p : patches)
+                        glTexSubImage2D(GL_TEXTURE_2D, 0, p.x, p.y, p.width, p.height, GL_RED, GL_UNSIGNED_BYTE,
+                                        p.coverage.data());
+                });
+        } else {
+            // The room is full: the whole atlas is built again with them.
+            FontOptions o = fonts_.options;
+            o.extra_codepoints.assign(requested_.begin(), requested_.end());
+            fonts_ = FontSet::build(ImGui::GetIO().Fonts, o);
+            upload_fonts();
+        }
+    }
     std::vector<std::uint32_t> fresh;
     for (auto c : fonts_.missing())
         if (requested_.insert(c).second) fresh.push_back(c);
     if (fresh.empty()) return;
-    // Drawn into the atlas's free room and written into the texture in
-    // place; only when that room is full is the whole atlas built again.
-    std::vector<FontSet::Patch> patches;
-    if (fonts_.add_glyphs(fresh, patches)) {
-        renderer_->run([patches = std::move(patches)](Renderer& r) {
-            glBindTexture(GL_TEXTURE_2D, r.texture(Renderer::FONT_HANDLE));
-            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-            for (const auto& p : patches)
-                glTexSubImage2D(GL_TEXTURE_2D, 0, p.x, p.y, p.width, p.height, GL_RED, GL_UNSIGNED_BYTE,
-                                p.coverage.data());
-        });
-        return;
-    }
-    FontOptions o = fonts_.options;
-    o.extra_codepoints.assign(requested_.begin(), requested_.end());
-    fonts_ = FontSet::build(ImGui::GetIO().Fonts, o);
-    upload_fonts();
+    glyphs_->ask = std::move(fresh);
+    glyphs_->fonts = &fonts_;
+    glyphs_->ready.store(false, std::memory_order_relaxed);
+    growing_ = true;
+    glyphs_->go.release();
 }
 
 bool Window::glyphs_wanted() const {
+    if (growing_) return true;
     for (auto c : fonts_.missing())
         if (!requested_.count(c)) return true;
     return false;

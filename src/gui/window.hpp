@@ -51,9 +51,13 @@ public:
     // differs from what is on screen, draw and show it.
     std::uint64_t finish_frame(Color clear);
     void present(Color clear);
-    // Whether the frame just built used characters whose glyphs the next
-    // frame adds (drawn now, they would show as "?").
+    // Whether the frame just built used characters whose glyphs are not in
+    // the atlas yet (drawn now, they would show as "?"): the next frame
+    // starts drawing them, or they are being drawn.
     bool glyphs_wanted() const;
+    // Glyphs are being drawn on the window's glyph thread; an SDL event
+    // wakes the event loop once they are ready for the next frame.
+    bool glyphs_growing() const { return growing_; }
     // The last rendered picture, RGBA rows top to bottom.
     std::vector<std::uint8_t> capture(int& width, int& height) const;
     // The longest time a picture took to be drawn and shown, the first left
@@ -115,6 +119,10 @@ private:
     int fbo_w_ = 0, fbo_h_ = 0;
     int width_ = 0, height_ = 0;
     std::set<std::uint32_t> requested_;
+    // The thread that draws added glyphs, started with the window.
+    struct GlyphThread;
+    std::shared_ptr<GlyphThread> glyphs_;
+    bool growing_ = false;
     std::shared_ptr<X11SizeReader> size_reader_;
     bool size_stale_ = true;
     std::chrono::steady_clock::time_point size_read_at_{};

@@ -811,21 +811,26 @@ std::shared_ptr<PhoneBoots> boots_of(const std::string& serial) {
 }
 constexpr std::string_view LISTEN_GIVEN_UP = "已有会话，不另起只监听的服务";
 
-std::string boot_blocking(const std::string& serial, BootMode mode, const std::function<bool()>& superseded) {
+std::string boot_run(const std::string& serial, BootMode mode, const std::function<bool()>& superseded,
+                     bool settle_apart) {
     const std::string local = choose_dex();
     std::error_code ec;
     if (!fs::exists(local, ec)) return fmt::format("缺少服务端 dex：{}", local);
 
     auto local_size = fs::file_size(local, ec);
     const std::string size_text = ec ? "0" : std::to_string(local_size);
-    proc::Output stat = run(serial, {"shell", fmt::format("stat -c %s {} 2>/dev/null || echo 0", PHONE_DEX)});
+    // The dex check and its push, and the look for a running service, do not
+    // touch each other: the boot waits for the longer of the two only.
+    proc::Output stat, ps;
+    all_at_once({[&] {
+                     stat = run(serial, {"shell", fmt::format("stat -c %s {} 2>/dev/null || echo 0", PHONE_DEX)});
+                     if (stat.started) adb(serial, {"push", local_operand(local), std::string(PHONE_DEX)});
+                 },
+                 [&] { ps = run(serial, {"shell", "ps -A -o PID,ARGS 2>/dev/null | grep '[v]orn.VornServer'"}); }});
     // Without adb nothing below can work; say so now instead of after the polls.
     if (!stat.started) return fmt::format("启动失败：跑不了 adb：{}", stat.start_error);
     const bool changed = trim(text::lossy_utf8_per_byte(stat.out) + text::lossy_utf8_per_byte(stat.err)) != size_text;
 
-    adb(serial, {"push", local_operand(local), std::string(PHONE_DEX)});
-
-    const proc::Output ps = run(serial, {"shell", "ps -A -o PID,ARGS 2>/dev/null | grep '[v]orn.VornServer'"});
     const std::string listed = text::lossy_utf8_per_byte(ps.out) + text::lossy_utf8_per_byte(ps.err);
     // The phone answered and runs no instance at all (a crash, a phone
     // plugged back): there is nothing whose end would have to be waited for.
@@ -842,14 +847,19 @@ std::string boot_blocking(const std::string& serial, BootMode mode, const std::f
     }
 
     if (superseded()) return std::string(LISTEN_GIVEN_UP);
-    shell(serial, "pkill -f 'vorn[.]VornServer' 2>/dev/null");
-    if (!none_runs) sleep_for(400ms);
-    shell(serial, "rm -f /data/local/tmp/vorn.log");
+    // Each adb run costs the better part of a second on a busy machine: a
+    // phone that runs no instance has none to kill, and the log is cleared
+    // by the shell that launches. (The kill never shares a shell with the
+    // launch: its pattern would match that shell's own command line.)
+    if (!none_runs) {
+        shell(serial, "pkill -f 'vorn[.]VornServer' 2>/dev/null");
+        sleep_for(400ms);
+    }
 
     const std::string token = auth::new_token();
     auth::remember(token);
     auth::remember_for(serial, token);
-    shell(serial, launch_command(token, mode));
+    shell(serial, "rm -f /data/local/tmp/vorn.log; " + launch_command(token, mode));
 
     for (int poll = 0; poll < 30; ++poll) {
         sleep_for(400ms);
@@ -864,16 +874,19 @@ std::string boot_blocking(const std::string& serial, BootMode mode, const std::f
             // Two sets of adb runs that do not touch each other: the windows
             // waiting for this boot wait for the longer one only.
             std::vector<std::function<void()>> after_start;
-            if (c.phone_keep_awake) after_start.emplace_back([&serial] { hold_awake(serial); });
-            if (c.phone_standby) after_start.emplace_back([&serial] { show_standby(serial); });
-            all_at_once(after_start);
+            if (c.phone_keep_awake) after_start.emplace_back([serial] { hold_awake(serial); });
+            if (c.phone_standby) after_start.emplace_back([serial] { show_standby(serial); });
+            if (settle_apart && !after_start.empty())
+                std::thread([after_start = std::move(after_start)] { all_at_once(after_start); }).detach();
+            else
+                all_at_once(after_start);
             return fmt::format("display {}{}", *id, STARTED_TAIL);
         }
     }
     return "服务没有报出 display id";
 }
 
-std::string boot_guarded(const std::string& serial, BootMode mode) {
+std::string boot_guarded(const std::string& serial, BootMode mode, bool settle_apart = false) {
     auto boots = boots_of(serial);
     const bool listen = mode == BootMode::ListenOnly;
     if (!listen) ++boots->sessions_wanted;
@@ -881,7 +894,7 @@ std::string boot_guarded(const std::string& serial, BootMode mode) {
     auto superseded = [&] { return listen && boots->sessions_wanted.load() > 0; };
     if (superseded()) return std::string(LISTEN_GIVEN_UP);
     try {
-        return boot_blocking(serial, mode, superseded);
+        return boot_run(serial, mode, superseded, settle_apart);
     } catch (const std::exception& e) {
         return fmt::format("启动失败：{}", e.what());
     } catch (...) {
@@ -890,11 +903,12 @@ std::string boot_guarded(const std::string& serial, BootMode mode) {
 }
 }  // namespace
 
-std::string boot_blocking(const std::string& serial, BootMode mode) {
-    return boot_blocking(serial, mode, [] { return false; });
+std::string boot_blocking(const std::string& serial, BootMode mode, bool settle_apart) {
+    return boot_run(serial, mode, [] { return false; }, settle_apart);
 }
 
 std::string boot(const std::string& serial) { return boot_guarded(serial, BootMode::Normal); }
+std::string boot_for_windows(const std::string& serial) { return boot_guarded(serial, BootMode::Normal, true); }
 std::string boot_wait(const std::string& serial) { return boot_guarded(serial, BootMode::Wait); }
 std::string boot_listen(const std::string& serial) { return boot_guarded(serial, BootMode::ListenOnly); }
 

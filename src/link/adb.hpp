@@ -232,12 +232,17 @@ std::optional<int32_t> parse_display_id(std::string_view log);
 // The first `ps` line of a serving instance (listen-only ones do not count).
 std::optional<std::string> running_service_line(std::string_view ps);
 
-// One boot, always exactly one text for the user.
-std::string boot_blocking(const std::string& serial, BootMode mode);
+// One boot, always exactly one text for the user. `settle_apart`: once the
+// service reports its display, keeping the phone awake and the standby page
+// run on a thread of their own and the boot returns at once, so windows
+// waiting for the service get their displays meanwhile.
+std::string boot_blocking(const std::string& serial, BootMode mode, bool settle_apart = false);
 // Whether a boot's text says the service runs (started now or kept).
 bool boot_started(std::string_view said);
 // The same, turning an abnormal end into "启动失败：{}". Run them on a job.
 std::string boot(const std::string& serial);
+// The same, the phone settled apart (a restart for windows that wait).
+std::string boot_for_windows(const std::string& serial);
 std::string boot_wait(const std::string& serial);
 std::string boot_listen(const std::string& serial);
 

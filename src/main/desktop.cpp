@@ -2,8 +2,11 @@
 // given. It carries the application, the GUI stack and a copy of the library
 // of its own; nothing but C values cross into it.
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -15,6 +18,8 @@
 #include "streams/standby.hpp"
 
 namespace {
+
+constexpr int DESKTOP_ARENAS = 2;
 
 // The session end and the service boot reach the session client through
 // these: the input-method bridge, the control line and the standby page.
@@ -37,6 +42,12 @@ extern "C" __attribute__((visibility("default"))) int vorn_desktop_main(const ch
         OPEN_AT_START = open_at_start ? open_at_start : "";
         // The desktop must never die of a closed peer.
         std::signal(SIGPIPE, SIG_IGN);
+        // A window's picture threads come and go with it, and each new
+        // thread may get a malloc arena of its own that keeps what the
+        // decoder freed: a day of windows opened and closed would hold on
+        // to tens of megabytes per arena. A few arenas shared by all serve
+        // (unless the user set their own number).
+        if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, DESKTOP_ARENAS);
         install_session_hooks();
         end_process(run_desktop_process(config::get()));
     } catch (const std::exception& e) {

@@ -28,6 +28,7 @@
 #include "session/proto.hpp"
 #include "base/storage.hpp"
 #include "base/text.hpp"
+#include "base/workers.hpp"
 
 namespace stream {
 
@@ -88,9 +89,17 @@ void debug(fmt::format_string<Args...> f, Args&&... args) {
     if (debug_on()) fmt::print(stderr, f, std::forward<Args>(args)...);
 }
 
-// Long-lived source threads; stopped and joined when the process ends.
-std::vector<std::jthread>& threads() {
-    static std::vector<std::jthread> all;
+// The threads the sources and their hand-overs run on: kept when a window
+// goes, for the next one.
+constexpr size_t MOST_STREAM_THREADS = 32;
+Workers& stream_threads() {
+    static Workers threads(MOST_STREAM_THREADS, 2);
+    return threads;
+}
+
+// Long-lived source threads; stopped and waited for when the process ends.
+std::vector<Running>& threads() {
+    static std::vector<Running> all;
     return all;
 }
 std::mutex THREADS_LOCK;
@@ -120,16 +129,16 @@ void source_loop(std::stop_token stop, uint16_t port, uint32_t source, FrameChan
 }
 
 void start_thread(uint16_t port, uint32_t source, FrameChannel out) {
+    Running run = stream_threads().start([=](std::stop_token stop) { source_loop(stop, port, source, out); });
     std::lock_guard g(THREADS_LOCK);
-    threads().emplace_back([=](std::stop_token stop) { source_loop(stop, port, source, out); });
+    threads().push_back(std::move(run));
 }
 
-// A display other than the session display: its channel and the thread that
+// A display other than the session display: its channel and the loop that
 // fills it, which lives as long as the entry.
 struct Source {
     FrameChannel channel;
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+    Running thread;
 };
 
 std::map<uint32_t, Source>& source_map() {
@@ -149,7 +158,7 @@ std::vector<Source>& retired() {
 // go earlier whose threads have ended meanwhile are joined here, at once.
 void retire(Source s) {
     auto& old = retired();
-    std::erase_if(old, [](Source& r) { return r.ended->load(); });
+    std::erase_if(old, [](Source& r) { return r.thread.ended(); });
     s.thread.request_stop();
     s.channel->close();
     old.push_back(std::move(s));
@@ -279,10 +288,7 @@ bool ensure_source(uint32_t source) {
     auto channel = std::make_shared<Channel<Frame>>(CHANNEL_CAPACITY);
     Source& s = map[source];
     s.channel = channel;
-    s.thread = std::jthread([=, ended = s.ended](std::stop_token stop) {
-        source_loop(stop, port, source, channel);
-        ended->store(true);
-    });
+    s.thread = stream_threads().start([=](std::stop_token stop) { source_loop(stop, port, source, channel); });
     return true;
 }
 
@@ -935,8 +941,11 @@ void decode_from(const std::string& host, uint16_t port, uint32_t source, const 
         }
         if (got.status == net::Io::closed) {
             // Closed before its first byte: through a port forward that is how
-            // a connection to a service that is gone looks.
-            if (!received && speaks_for_service(source)) CONNECT_FAILS.fetch_add(1);
+            // a connection to a service that is gone looks. A stream that
+            // delivered and then closed counts too: a service killed closes
+            // its streams first, and its restart should not wait for one
+            // more failed connection.
+            if (speaks_for_service(source)) CONNECT_FAILS.fetch_add(1);
             // Or how a refused token looks: the next connection presents the
             // phone's own, when it is another.
             if (!received && !conn->presented.empty()) (void)auth::after_refusal_at(host, conn->presented);
@@ -1132,8 +1141,10 @@ std::optional<Picture> grab_with(const std::string& host, uint16_t port, std::ch
 
 // ---- hand-over to the GUI ----------------------------------------------------------------------
 
+void prepare_threads() { (void)stream_threads(); }
+
 Subscription::Subscription(uint32_t source, Sink sink) : source_(source) {
-    thread_ = std::jthread([source, sink = std::move(sink)](std::stop_token stop) {
+    thread_ = stream_threads().start([source, sink = std::move(sink)](std::stop_token stop) {
         // A source let go closes its channel; started again, it has a new one.
         while (!stop.stop_requested()) {
             FrameChannel channel;

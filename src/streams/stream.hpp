@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/workers.hpp"
+
 class ISVCDecoder;
 
 namespace stream {
@@ -262,8 +264,11 @@ public:
 
 private:
     uint32_t source_ = 0;
-    std::jthread thread_;
+    Running thread_;
 };
+// The threads the sources and the hand-overs run on, started ahead (before
+// the window's thread asks for the first one).
+void prepare_threads();
 // Source 0 (the session display).
 std::unique_ptr<Subscription> frames(Sink sink);
 // Source N; none when the source cannot be started.

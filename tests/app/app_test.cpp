@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "app/app.hpp"
 #include "app/handlers.hpp"
@@ -187,6 +189,64 @@ TEST(Jobs, AThrowingJobStillDeliversItsEmptyValue) {
     EXPECT_EQ(ids, 1);
     EXPECT_EQ(not_ready, 1);
     EXPECT_EQ(failed_quietly, 1);
+}
+
+namespace {
+
+// Threads of this process now.
+size_t thread_count() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+}  // namespace
+
+// The window's thread hands a job over and goes on: the pool's first jobs
+// find workers started with it, and the ones beyond are given workers made
+// elsewhere, up to the cap, all running at once.
+TEST(Jobs, HandingOverMakesNoThreadAndTheCapIsReached) {
+    Collected got;
+    std::mutex gate_lock;
+    std::condition_variable gate;
+    bool open = false;
+    std::atomic<int> inside{0}, most{0};
+    {
+        Pool pool(
+            [&](Message m) {
+                std::lock_guard lock(got.mutex);
+                got.messages.push_back(std::move(m));
+                got.cv.notify_all();
+            },
+            6);
+        auto blocked = [&]() -> Message {
+            const int now = ++inside;
+            for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            std::unique_lock lock(gate_lock);
+            gate.wait(lock, [&] { return open; });
+            --inside;
+            return msg::Noop{};
+        };
+        // Workers started ahead are there once the pool is (threads of
+        // other tests may still be ending meanwhile, never starting).
+        const size_t before = thread_count();
+        pool.run(blocked);
+        EXPECT_LE(thread_count(), before) << "the caller started a thread";
+        for (int i = 0; i < 9; ++i) pool.run(blocked);
+        for (int i = 0; i < 1000 && inside < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(inside.load(), 6);
+        EXPECT_EQ(pool.pending(), 10u);
+        {
+            std::lock_guard lock(gate_lock);
+            open = true;
+        }
+        gate.notify_all();
+        got.wait_for(10);
+        EXPECT_EQ(most.load(), 6);
+        for (int i = 0; i < 500 && pool.pending() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(pool.pending(), 0u);
+    }
 }
 
 TEST(Dispatch, NoopAndLaterArmsChangeNothing) {

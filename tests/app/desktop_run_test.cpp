@@ -78,7 +78,7 @@ TEST_F(DesktopRun, AdoptsThePhoneKeepsTheLinkAndEndsTheSessionOnSigterm) {
     // The service was launched with exactly the launch line of its token.
     auto token = adb::parse_session_token(desktop_test::read_file(phone.tmp() / "vorn-session.json"));
     ASSERT_TRUE(token);
-    const std::string line = adb::launch_command(*token, adb::BootMode::Normal);
+    const std::string line = "rm -f /data/local/tmp/vorn.log; " + adb::launch_command(*token, adb::BootMode::Normal);
     auto commands = shell_commands();
     EXPECT_NE(std::find(commands.begin(), commands.end(), line), commands.end()) << line;
 

@@ -5,6 +5,7 @@
 #include "link/display_id.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -533,18 +534,26 @@ TEST_F(ScriptedPhone, BootFromNothingLaunchesTheServiceDetachedAndReportsItsDisp
     ASSERT_EQ(::stat(auth::token_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
+    // The dex check and its push run beside the look for a running service.
+    auto r = runs();
+    const std::string stat = "-s R58M shell stat -c %s /data/local/tmp/vorn-server.dex 2>/dev/null || echo 0",
+                      push = "-s R58M push " + (dir_ / "dex").string() + " /data/local/tmp/vorn-server.dex",
+                      ps = "-s R58M shell ps -A -o PID,ARGS 2>/dev/null | grep '[v]orn.VornServer'";
+    ASSERT_GE(r.size(), 3u);
+    const std::vector<std::string> first(r.begin(), r.begin() + 3);
+    EXPECT_TRUE(first == (std::vector{stat, push, ps}) || first == (std::vector{stat, ps, push}) ||
+                first == (std::vector{ps, stat, push}))
+        << fmt::format("{}", fmt::join(first, "\n"));
+    r.erase(r.begin(), r.begin() + 3);
+    // Nothing ran: nothing to kill or wait for; one phone shell clears the
+    // log and launches.
     const std::vector<std::string> expected{
-        "-s R58M shell stat -c %s /data/local/tmp/vorn-server.dex 2>/dev/null || echo 0",
-        "-s R58M push " + (dir_ / "dex").string() + " /data/local/tmp/vorn-server.dex",
-        "-s R58M shell ps -A -o PID,ARGS 2>/dev/null | grep '[v]orn.VornServer'",
-        "-s R58M shell pkill -f 'vorn[.]VornServer' 2>/dev/null",
-        "-s R58M shell rm -f /data/local/tmp/vorn.log",
-        "-s R58M shell nohup sh -c 'setsid sh -c \"exec env CLASSPATH=/data/local/tmp/vorn-server.dex app_process "
+        "-s R58M shell rm -f /data/local/tmp/vorn.log; nohup sh -c 'setsid sh -c \"exec env CLASSPATH=/data/local/tmp/vorn-server.dex app_process "
         "/system/bin vorn.VornServer --port 27183 --width 1280 --height 720 --dpi 160 --fps 30 --bitrate 8000000 "
         "--token " + *token + "\" >/data/local/tmp/vorn.log 2>&1 </dev/null' >/dev/null 2>&1 </dev/null &",
         "-s R58M shell cat /data/local/tmp/vorn.log 2>/dev/null",
     };
-    EXPECT_EQ(runs(), expected);
+    EXPECT_EQ(r, expected);
 }
 
 TEST_F(ScriptedPhone, BootKeepsOrReplacesWhatRuns) {
@@ -554,7 +563,7 @@ TEST_F(ScriptedPhone, BootKeepsOrReplacesWhatRuns) {
     put("vorn.log", "display id=5\n");
     auto restarted = [&] {
         auto r = runs();
-        return std::any_of(r.begin(), r.end(), [](const std::string& l) { return l.find("pkill") != l.npos; });
+        return std::any_of(r.begin(), r.end(), [](const std::string& l) { return l.find("nohup") != l.npos; });
     };
 
     struct Case {
@@ -1054,8 +1063,8 @@ TEST_F(SimLink, BootStartsTheServiceKeepsItAndReplacesAListenOnlyOne) {
     auto log = calls("R58M");
     EXPECT_TRUE(mentions(log, "pkill -f 'vorn[.]VornServer'"));
     const std::string launch = fmt::format(
-        "-s R58M shell nohup sh -c 'setsid sh -c \"exec env CLASSPATH=/data/local/tmp/vorn-server.dex app_process "
-        "/system/bin vorn.VornServer --port {} --width 1280 --height 720 --dpi 160 --fps 30 --bitrate 8000000 "
+        "-s R58M shell rm -f /data/local/tmp/vorn.log; nohup sh -c 'setsid sh -c \"exec env "
+        "CLASSPATH=/data/local/tmp/vorn-server.dex app_process /system/bin vorn.VornServer --port {} --width 1280 --height 720 --dpi 160 --fps 30 --bitrate 8000000 "
         "--token {}\" >/data/local/tmp/vorn.log 2>&1 </dev/null' >/dev/null 2>&1 </dev/null &",
         settings_.net_video_port, *token);
     EXPECT_TRUE(has(log, launch)) << launch;

@@ -455,7 +455,9 @@ TEST(StreamConnect, AConnectionClosedBeforeItsFirstByteCountsAsFailed) {
         std::string bytes;
         uint32_t fails_before, fails_after;
     };
-    const Case cases[] = {{"closed at once", "", 2, 3}, {"bytes then closed", std::string("\0\0\0\1", 4), 3, 0}};
+    // A stream that delivered starts the count over, and its close is the
+    // first of a new one (a killed service closes its streams first).
+    const Case cases[] = {{"closed at once", "", 2, 3}, {"bytes then closed", std::string("\0\0\0\1", 4), 3, 1}};
     auto out = std::make_shared<stream::Channel<stream::Frame>>(4);
     for (const auto& c : cases) {
         auto [fd, port] = session_test::bind_loopback(SOCK_STREAM);
