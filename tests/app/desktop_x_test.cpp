@@ -22,6 +22,7 @@
 #include "app/app.hpp"
 #include "app/lifecycle.hpp"
 #include "app/view.hpp"
+#include "base/config.hpp"
 #include "session/rpc.hpp"
 #include "support/busy_cpu.hpp"
 #include "support/desktop_run.hpp"
@@ -455,8 +456,14 @@ TEST_F(DesktopX, PasteFromASlowClipboardOwnerNeitherFreezesTheWindowNorTakesTheC
     desktop_test::Xvfb x;
     if (x.display().empty()) GTEST_SKIP() << "Xvfb could not start";
     QuietXErrors quiet;
-    // The phone's clipboard stays empty, so the sync never owns the computer's.
-    set_phone_clipboard("");
+    // No clipboard sync: only the paste asks the owner, and only the paste
+    // could take the clipboard from it.
+    {
+        std::ifstream in(home.settings());
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        std::ofstream(home.settings()) << config::patch(text, "clip.sync", "false");
+        config::reload();
+    }
     Desktop d(home, world, x.display());
     ASSERT_TRUE(d.wait_err(BOOTED, 120s)) << d.err();
     xtest::XConnection xd(x.display());
@@ -710,7 +717,12 @@ TEST_F(DesktopX, TenQuickRestartsEachHoldThePhoneAwake) {
         SCOPED_TRACE("start " + std::to_string(i + 1));
         const size_t calls_before = world.adb_calls(SERIAL).size();
         Desktop d(home, world, x.display());
-        ASSERT_TRUE(d.wait_err(BOOTED, 180s)) << d.err();
+        // The service started now, or found running (an earlier end was cut short).
+        auto up = [&] {
+            const std::string err = d.err();
+            return err.find(BOOTED) != std::string::npos || err.find("[trace] status 服务已在运行") != std::string::npos;
+        };
+        ASSERT_TRUE(Desktop::wait_for(up, 180s)) << d.err();
         EXPECT_TRUE(Desktop::wait_for([&] { return held_awake(); }, 60s)) << d.err();
         d.signal(SIGTERM);
         const auto status = d.wait_exit(60s);
