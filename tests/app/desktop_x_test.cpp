@@ -1,9 +1,13 @@
 // The real vorn-client among other X programs and without its X server:
 // clipboard readers that leave before their answer never end it; an owner
-// that sends a huge text in pieces is given up at the size bound; phone
-// texts the computer cannot hold stay on the phone untouched; and when the
-// X server goes away the desktop ends in order, status 1 with its sentence,
-// and gives the phone its screen settings back, as every other way out does.
+// that sends a huge text in pieces is given up at the size bound, and one
+// that lies about its size leaves no memory behind; a paste from a slow
+// owner never freezes the window nor takes the clipboard; phone texts the
+// computer cannot hold stay on the phone untouched; when the X server goes
+// away or another program destroys the window the desktop ends in order,
+// status 1 with its sentence, and gives the phone its screen settings back,
+// as every other way out does, also on a busy machine; and every one of
+// quick restarts holds the phone awake.
 
 #include <gtest/gtest.h>
 
