@@ -58,38 +58,51 @@ bool wait_for_event(Display* d, Clock::time_point deadline, const std::function<
     }
 }
 
-// The property's bytes, deleted as they are read (which lets an owner that
-// sends in pieces send the next one); none when it cannot be read or holds
-// more than `room` bytes. Its size is asked first: a larger value is never
-// fetched (it goes with the asking window).
-std::optional<std::string> take_property(Display* d, ::Window w, Atom property, Atom& type, std::size_t room) {
-    int format = 0;
+// A text larger than this is kept in memory of its own: glibc maps every
+// request above its largest threshold (32 MiB) apart and gives it back to
+// the system when it is freed, where a smaller one would stay with the heap
+// of the worker thread that read it.
+constexpr std::size_t APART = (std::size_t(32) << 20) + 1;
+constexpr std::size_t LARGE = std::size_t(1) << 20;
+// One request fetches at most this many 32-bit units (256 KB).
+constexpr long SLICE = 64 * 1024;
+
+// Appends the property's bytes to `into` and deletes it (which lets an owner
+// that sends in pieces send the next one); false when it cannot be read or
+// holds more than `room` bytes. Its size is asked first: a larger value is
+// never fetched (it goes with the asking window); a smaller one comes in
+// slices, so no buffer as large as the text is made besides `into`.
+bool take_property(Display* d, ::Window w, Atom property, Atom& type, int& format, std::size_t room,
+                   std::string& into) {
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(d, w, property, 0, 0, False, AnyPropertyType, &type, &format, &items, &after, &data) !=
         Success)
-        return std::nullopt;
+        return false;
     if (data) XFree(data);
-    data = nullptr;
-    if (after > room) return std::nullopt;
-    // In 32-bit units, rounded up.
-    const long length = long((after + 3) / 4);
-    if (XGetWindowProperty(d, w, property, 0, length, True, AnyPropertyType, &type, &format, &items, &after,
-                           &data) != Success)
-        return std::nullopt;
-    struct Free {
-        unsigned char* data;
-        ~Free() {
-            if (data) XFree(data);
-        }
-    } free_data{data};
-    // Xlib hands 32-bit items over as longs.
-    const std::size_t unit = format == 32 ? sizeof(long) : std::size_t(format / 8);
-    const std::size_t size = items * unit;
-    if (after > 0 || size > room) return std::nullopt;
-    std::string bytes;
-    if (data && items > 0) bytes.assign(reinterpret_cast<const char*>(data), size);
-    return bytes;
+    if (after > room) return false;
+    const std::size_t whole = after, start = into.size();
+    if (whole > LARGE && into.capacity() < start + whole) into.reserve(std::max(start + whole, APART));
+    for (long offset = 0;; offset += SLICE) {
+        data = nullptr;
+        if (XGetWindowProperty(d, w, property, offset, SLICE, False, AnyPropertyType, &type, &format, &items, &after,
+                               &data) != Success)
+            return false;
+        struct Free {
+            unsigned char* data;
+            ~Free() {
+                if (data) XFree(data);
+            }
+        } free_data{data};
+        // Xlib hands 32-bit items over as longs.
+        const std::size_t unit = format == 32 ? sizeof(long) : std::size_t(format / 8);
+        if (data && items > 0) into.append(reinterpret_cast<const char*>(data), items * unit);
+        // An owner that made the value larger meanwhile gets no more room.
+        if (into.size() - start > room) return false;
+        if (after == 0) break;
+    }
+    XDeleteProperty(d, w, property);
+    return true;
 }
 
 std::optional<std::string> read_clipboard(const ClipboardAsk& ask, Clock::time_point deadline);
@@ -138,29 +151,30 @@ std::optional<std::string> read_clipboard(const ClipboardAsk& ask, Clock::time_p
     });
     if (!came || answered == None) return std::nullopt;
     Atom type = None;
-    auto text = take_property(d, w, into, type, ask.most);
-    if (!text) return std::nullopt;
+    int format = 0;
+    std::string text;
+    if (!take_property(d, w, into, type, format, ask.most, text)) return std::nullopt;
     if (type == incr) {
         // A large text comes in pieces, each announced by a new value of the
         // property; an empty piece ends it. The owner names a lower bound of
         // the whole first.
         unsigned long announced = 0;
-        if (text->size() >= sizeof announced) std::memcpy(&announced, text->data(), sizeof announced);
+        if (text.size() >= sizeof announced) std::memcpy(&announced, text.data(), sizeof announced);
         if (announced > ask.most) return std::nullopt;
-        text->clear();
+        text = std::string();
+        text.reserve(APART);
         while (true) {
             const bool piece = wait_for_event(d, deadline, [&](const XEvent& e) {
                 return e.type == PropertyNotify && e.xproperty.window == w && e.xproperty.atom == into &&
                        e.xproperty.state == PropertyNewValue;
             });
             if (!piece) return std::nullopt;
-            auto more = take_property(d, w, into, type, ask.most - text->size());
-            if (!more) return std::nullopt;
-            if (more->empty()) break;
-            *text += *more;
+            const std::size_t before = text.size();
+            if (!take_property(d, w, into, type, format, ask.most - text.size(), text)) return std::nullopt;
+            if (text.size() == before) break;
         }
     }
-    if (text->empty()) return std::nullopt;
+    if (text.empty()) return std::nullopt;
     return text;
 }
 

@@ -1,9 +1,13 @@
 // The real vorn-client among other X programs and without its X server:
 // clipboard readers that leave before their answer never end it; an owner
-// that sends a huge text in pieces is given up at the size bound; phone
-// texts the computer cannot hold stay on the phone untouched; and when the
-// X server goes away the desktop ends in order, status 1 with its sentence,
-// and gives the phone its screen settings back, as every other way out does.
+// that sends a huge text in pieces is given up at the size bound, and one
+// that lies about its size leaves no memory behind; a paste from a slow
+// owner never freezes the window nor takes the clipboard; phone texts the
+// computer cannot hold stay on the phone untouched; when the X server goes
+// away or another program destroys the window the desktop ends in order,
+// status 1 with its sentence, and gives the phone its screen settings back,
+// as every other way out does, also on a busy machine; and every one of
+// quick restarts holds the phone awake.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +26,7 @@
 #include "app/app.hpp"
 #include "app/lifecycle.hpp"
 #include "app/view.hpp"
+#include "base/config.hpp"
 #include "session/rpc.hpp"
 #include "support/busy_cpu.hpp"
 #include "support/desktop_run.hpp"
@@ -455,8 +460,14 @@ TEST_F(DesktopX, PasteFromASlowClipboardOwnerNeitherFreezesTheWindowNorTakesTheC
     desktop_test::Xvfb x;
     if (x.display().empty()) GTEST_SKIP() << "Xvfb could not start";
     QuietXErrors quiet;
-    // The phone's clipboard stays empty, so the sync never owns the computer's.
-    set_phone_clipboard("");
+    // No clipboard sync: only the paste asks the owner, and only the paste
+    // could take the clipboard from it.
+    {
+        std::ifstream in(home.settings());
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        std::ofstream(home.settings()) << config::patch(text, "clip.sync", "false");
+        config::reload();
+    }
     Desktop d(home, world, x.display());
     ASSERT_TRUE(d.wait_err(BOOTED, 120s)) << d.err();
     xtest::XConnection xd(x.display());
@@ -710,7 +721,12 @@ TEST_F(DesktopX, TenQuickRestartsEachHoldThePhoneAwake) {
         SCOPED_TRACE("start " + std::to_string(i + 1));
         const size_t calls_before = world.adb_calls(SERIAL).size();
         Desktop d(home, world, x.display());
-        ASSERT_TRUE(d.wait_err(BOOTED, 180s)) << d.err();
+        // The service started now, or found running (an earlier end was cut short).
+        auto up = [&] {
+            const std::string err = d.err();
+            return err.find(BOOTED) != std::string::npos || err.find("[trace] status 服务已在运行") != std::string::npos;
+        };
+        ASSERT_TRUE(Desktop::wait_for(up, 180s)) << d.err();
         EXPECT_TRUE(Desktop::wait_for([&] { return held_awake(); }, 60s)) << d.err();
         d.signal(SIGTERM);
         const auto status = d.wait_exit(60s);
