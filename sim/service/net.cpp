@@ -128,7 +128,7 @@ void hang(int fd, int ms) {
 }
 
 bool knobbed(const std::vector<std::string>& keys) {
-    for (auto name : {"delay", "hang", "malformed", "oversized", "close"})
+    for (auto name : {"delay", "hang", "malformed", "oversized", "close", "drip", "flood"})
         if (phone::knob(name, keys).hit) return true;
     return false;
 }

@@ -285,6 +285,35 @@ void light_watch(int fd, const std::atomic<bool>& stop) {
     }
 }
 
+// The list field of each list reply: the entries a "flood" fills it with.
+uint32_t list_field(uint8_t type) { return type == 28 || type == 33 ? 2 : 1; }
+
+// Knob "drip": the reply's header announces a record of 16 MiB, then its
+// bytes come one every N ms (default 4000) until the desktop goes away.
+void drip(int fd, const std::string& reply, long every_ms) {
+    std::string bytes = wire::be32(wire::MAX_RECORD) + reply.substr(4, 1);
+    if (!net::write_all(fd, bytes)) return;
+    for (size_t sent = 5; sent < size_t(wire::MAX_RECORD) + 4; ++sent) {
+        if (peer_gone(fd, int(every_ms))) return;
+        const char c = sent < reply.size() ? reply[sent] : '\0';
+        if (!net::write_all(fd, std::string_view(&c, 1))) return;
+    }
+}
+
+// Knob "flood": a whole record of 16 MiB of the reply's type holding nothing
+// but empty entries of its list field (the knob's value: another field), one
+// for every two bytes.
+std::string flood(uint8_t type, long field) {
+    const auto key = char((field > 0 && field < 16 ? uint32_t(field) : list_field(type)) << 3 | 2);
+    std::string payload;
+    payload.reserve(wire::MAX_RECORD - 1);
+    while (payload.size() + 2 <= wire::MAX_RECORD - 1) {
+        payload += key;
+        payload += '\0';
+    }
+    return wire::record(type, payload);
+}
+
 Reply dispatch(uint8_t type, const wire::Message& m) {
     Reply r;
     if (files::handle(type, m, r)) return r;
@@ -361,6 +390,11 @@ void handle(int fd, const std::atomic<bool>& stop) {
         }
         auto reply = dispatch(req->type, m);
         auto bytes = wire::record(reply.type, reply.payload);
+        if (auto d = phone::knob("drip", keys); d.hit) {
+            drip(fd, bytes, d.number(4000));
+            break;
+        }
+        if (auto f = phone::knob("flood", keys); f.hit) bytes = flood(reply.type, f.number(0));
         net::Faults faults{
             [&] { return wire::be32(0) + bytes; },
             [] { return wire::be32(wire::MAX_RECORD + 1) + std::string(65, '\0'); },

@@ -413,6 +413,7 @@ struct PanelLoaded {
     std::optional<health::Health> health;
     std::optional<health::Device> device;
     uint64_t notices_digest = 0;  // of the dump read; 0: none read
+    std::string notices_failed;   // why no list was read; empty otherwise
 };
 struct OpenNoticeApp {
     std::string package;
@@ -420,6 +421,7 @@ struct OpenNoticeApp {
 struct ReadSmsCode {};
 struct CodeReady {
     std::optional<std::pair<std::string, std::string>> code;
+    std::string failed;  // why the messages could not be read; empty otherwise
 };
 struct FillCode {
     std::string text;

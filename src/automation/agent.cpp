@@ -264,8 +264,8 @@ int dispatch(const std::string& serial, const Globals& globals, std::string_view
     if (command == "--boot") return boot_json(serial);
     if (command == "--files") return files_json(serial, operands);
     if (command == "--health") return health_json(serial);
-    if (command == "--sms-codes") return (sms_json(serial, operands), 0);
-    if (command == "--notifications") return (notify_json(serial, operands), 0);
+    if (command == "--sms-codes") return sms_json(serial, operands);
+    if (command == "--notifications") return notify_json(serial, operands);
     if (command == "--session-keepalive") return session_keepalive(serial, g.json, operands);
     return 0;
 }

@@ -206,8 +206,10 @@ int setting(const std::string& serial, const Globals& globals, const Args& opera
 int shell(const std::string& serial, const Globals& globals, const Args& operands);
 
 std::optional<macro_tool::Target> parse_target(std::string_view operand);
-std::optional<macro_tool::Point> locate_wait(const std::string& serial, const macro_tool::Target& target,
-                                             uint32_t seconds);
+// The target's centre once a dump shows it, none when none did within the
+// seconds; fails with the cause when a dump could not be read.
+Result<std::optional<macro_tool::Point>> locate_wait(const std::string& serial, const macro_tool::Target& target,
+                                                     uint32_t seconds);
 json::Value nodes_value(const std::vector<macro_tool::Node>& nodes);
 int ui_dump(const std::string& serial, bool json, const Args& operands);
 int ui_find(const std::string& serial, const Args& operands);
@@ -268,8 +270,8 @@ int boot_json(const std::string& serial);
 std::string entry_path(std::string_view folder, std::string_view name);
 int files_json(const std::string& serial, const Args& operands);
 int health_json(const std::string& serial);
-void sms_json(const std::string& serial, const Args& operands);
-void notify_json(const std::string& serial, const Args& operands);
+int sms_json(const std::string& serial, const Args& operands);
+int notify_json(const std::string& serial, const Args& operands);
 int session_keepalive(const std::string& serial, bool json, const Args& operands);
 
 // True while this thread answers a daemon request.

@@ -102,15 +102,17 @@ std::string_view short_id(std::string_view id) {
     return slash == std::string_view::npos ? id : id.substr(slash + 1);
 }
 
-void ui_dump_text(const std::string& serial) {
+int ui_dump_text(const std::string& serial) {
     const auto nodes = macro_tool::dump(serial);
-    line("控件 {} 个", nodes.size());
-    for (const auto& n : nodes) {
+    if (!nodes) return failure("{}", nodes.error());
+    line("控件 {} 个", nodes->size());
+    for (const auto& n : *nodes) {
         if (n.text.empty() && n.resource_id.empty()) continue;
         const auto c = n.center().value_or(macro_tool::Point{});
         line("  {} {} {},{}", pad_right(n.resource_id.empty() ? "-" : short_id(n.resource_id), 14),
              pad_right(one_line(n.text, 26), 28), c.x, c.y);
     }
+    return 0;
 }
 
 int ui_find_text(const std::string& serial, const Args& operands) {
@@ -119,27 +121,34 @@ int ui_find_text(const std::string& serial, const Args& operands) {
     const bool id = wanted->find_first_of(":/") != std::string::npos;
     const auto target = macro_tool::Target::selector(id ? macro_tool::Target::Kind::Id : macro_tool::Target::Kind::Text,
                                                      *wanted);
-    auto found = macro_tool::locate(macro_tool::dump(serial), target);
+    const auto nodes = macro_tool::dump(serial);
+    if (!nodes) return failure("{}", nodes.error());
+    auto found = macro_tool::locate(*nodes, target);
     if (!found) return failure("屏幕上没有 {}", target.label());
     line("{} → {},{}", target.label(), found->x, found->y);
     return 0;
 }
 
-void sms_codes(const std::string& serial) {
-    const auto messages = sms::recent(serial, std::chrono::seconds(300));
+int sms_codes(const std::string& serial) {
+    const auto read = sms::read(serial, std::chrono::seconds(300));
+    if (!read) return failure("{}", read.error());
+    const auto& messages = *read;
     line("最近 5 分钟短信 {} 条", messages.size());
     for (size_t i = 0; i < messages.size() && i < 5; ++i)
         line("  {}  {}", messages[i].address, one_line(messages[i].body, 48));
     auto best = sms::best_code(messages);
     if (!best) line("没有找到验证码");
     else line("验证码 {}（来自 {}）", best->first, best->second.address);
+    return 0;
 }
 
-void notifications(const std::string& serial) {
-    const auto notices = notify::poll(serial);
-    line("通知 {} 条", notices.size());
-    for (size_t i = 0; i < notices.size() && i < 20; ++i)
-        line("  [{}] {}", notices[i].package, one_line(notices[i].line(), 70));
+int notifications(const std::string& serial) {
+    const auto notices = notify::read(serial);
+    if (!notices) return failure("{}", notices.error());
+    line("通知 {} 条", notices->size());
+    for (size_t i = 0; i < notices->size() && i < 20; ++i)
+        line("  [{}] {}", (*notices)[i].package, one_line((*notices)[i].line(), 70));
+    return 0;
 }
 
 }  // namespace
@@ -155,10 +164,10 @@ int plain_report(const std::string& serial, std::string_view word, const Args& o
     else if (word == "--boot") line("{}", adb::boot(serial));
     else if (word == "--files") status = listing(serial, operands);
     else if (word == "--health") status = health_report(serial);
-    else if (word == "--ui-dump") ui_dump_text(serial);
+    else if (word == "--ui-dump") status = ui_dump_text(serial);
     else if (word == "--ui-find") status = ui_find_text(serial, operands);
-    else if (word == "--sms-codes") sms_codes(serial);
-    else if (word == "--notifications") notifications(serial);
+    else if (word == "--sms-codes") status = sms_codes(serial);
+    else if (word == "--notifications") status = notifications(serial);
     // Whatever the report made of an adb run cut off at its time limit, it
     // is no report: the cause instead.
     if (adb::stalls().count != stalled_before) {

@@ -159,10 +159,15 @@ int health_json(const std::string& serial) {
     return 0;
 }
 
-void sms_json(const std::string& serial, const Args& operands) {
+int sms_json(const std::string& serial, const Args& operands) {
     uint64_t window = operands.empty() ? 300 : health::parse_u64(operands[0]).value_or(300);
     window = std::clamp<uint64_t>(window, 30, 86400);
-    auto messages = sms::recent(serial, std::chrono::seconds(window));
+    auto read = sms::read(serial, std::chrono::seconds(window));
+    if (!read) {
+        broke("NO_ANSWER", read.error());
+        return 1;
+    }
+    const auto& messages = *read;
     auto best = sms::best_code(messages);
     json::Array rows;
     for (const auto& m : messages)
@@ -172,10 +177,16 @@ void sms_json(const std::string& serial, const Args& operands) {
     auto message = best ? fmt::format("最近 {}s 短信 {} 条，验证码 {}", window, messages.size(), best->first)
                         : fmt::format("最近 {}s 短信 {} 条，没有验证码", window, messages.size());
     answer({{"window_seconds", window}, {"messages", std::move(rows)}, {"code", std::move(code)}}, std::move(message));
+    return 0;
 }
 
-void notify_json(const std::string& serial, const Args& operands) {
-    auto notices = notify::parse(run_phone(serial, "dumpsys notification --noredact").output);
+int notify_json(const std::string& serial, const Args& operands) {
+    auto read = notify::read(serial);
+    if (!read) {
+        broke("NO_ANSWER", read.error());
+        return 1;
+    }
+    const auto& notices = *read;
     const uint64_t count = operands.empty() ? 20 : health::parse_u64(operands[0]).value_or(20);
     json::Array rows;
     for (size_t i = 0; i < notices.size() && i < count; ++i) {
@@ -186,6 +197,7 @@ void notify_json(const std::string& serial, const Args& operands) {
     const size_t returned = rows.size();
     answer({{"count", notices.size()}, {"notifications", std::move(rows)}},
            fmt::format("通知 {} 条（返回 {} 条）", notices.size(), returned));
+    return 0;
 }
 
 int session_keepalive(const std::string& serial, bool json, const Args& operands) {

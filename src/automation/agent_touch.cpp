@@ -100,7 +100,12 @@ int tap(const std::string& serial, std::optional<int32_t> display, const Args& o
             x = target->x;
             y = target->y;
         } else {
-            auto found = locate_wait(serial, *target, 8);
+            auto looked = locate_wait(serial, *target, 8);
+            if (!looked) {
+                broke("NO_ANSWER", looked.error());
+                return 1;
+            }
+            const auto& found = *looked;
             if (!found) {
                 broke("NOT_FOUND", fmt::format("屏幕上找不到 {}", target->label()));
                 return 1;

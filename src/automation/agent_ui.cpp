@@ -57,11 +57,14 @@ std::optional<Target> parse_target(std::string_view operand) {
     return Target::point(*x, *y);
 }
 
-std::optional<macro_tool::Point> locate_wait(const std::string& serial, const Target& target, uint32_t seconds) {
+Result<std::optional<macro_tool::Point>> locate_wait(const std::string& serial, const Target& target,
+                                                     uint32_t seconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (true) {
-        if (auto p = macro_tool::locate(macro_tool::dump(serial), target)) return p;
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        auto nodes = macro_tool::dump(serial);
+        if (!nodes) return fail(nodes.error());
+        if (auto p = macro_tool::locate(*nodes, target)) return p;
+        if (std::chrono::steady_clock::now() >= deadline) return std::optional<macro_tool::Point>();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
 }
@@ -94,7 +97,12 @@ int ui_dump(const std::string& serial, bool json, const Args& operands) {
     uint64_t limit = json ? 400 : 120;
     if (!operands.empty())
         if (auto v = unsigned_of(operands[0])) limit = *v;
-    auto nodes = macro_tool::dump(serial);
+    auto dumped = macro_tool::dump(serial);
+    if (!dumped) {
+        broke("NO_ANSWER", dumped.error());
+        return 1;
+    }
+    const auto& nodes = *dumped;
     std::vector<macro_tool::Node> named;
     size_t named_count = 0;
     for (const auto& n : nodes) {
@@ -128,7 +136,12 @@ int ui_find(const std::string& serial, const Args& operands) {
     uint64_t seconds = 1;
     if (operands.size() > 1)
         if (auto v = unsigned_of(operands[1])) seconds = std::min<uint64_t>(*v, 30);
-    auto found = locate_wait(serial, *target, static_cast<uint32_t>(seconds));
+    auto looked = locate_wait(serial, *target, static_cast<uint32_t>(seconds));
+    if (!looked) {
+        broke("NO_ANSWER", looked.error());
+        return 1;
+    }
+    const auto& found = *looked;
     if (!found) {
         broke("NOT_FOUND", fmt::format("当前界面没有 {}", target->label()));
         return 1;
@@ -139,7 +152,12 @@ int ui_find(const std::string& serial, const Args& operands) {
 }
 
 int ui_text(const std::string& serial) {
-    auto nodes = macro_tool::dump(serial);
+    auto dumped = macro_tool::dump(serial);
+    if (!dumped) {
+        broke("NO_ANSWER", dumped.error());
+        return 1;
+    }
+    const auto& nodes = *dumped;
     std::vector<std::string> texts;
     auto add = [&](const std::string& t) {
         if (!t.empty() && std::find(texts.begin(), texts.end(), t) == texts.end()) texts.push_back(t);

@@ -74,7 +74,9 @@ std::string phone_output(const std::string& serial, const std::string& line) { r
 Outcome tap_selector(const std::string& serial, const Target& target) {
     auto deadline = adb::now() + 8s;
     while (true) {
-        if (auto p = locate(dump(serial), target)) {
+        auto nodes = dump(serial);
+        if (!nodes) return nodes.error();
+        if (auto p = locate(*nodes, target)) {
             phone_output(serial, fmt::format("input tap {:d} {:d}", p->x, p->y));
             return std::nullopt;
         }

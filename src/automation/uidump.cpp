@@ -158,12 +158,15 @@ std::optional<Rect> parse_bounds(std::string_view text) {
     return Rect{left->first, left->second, right->first, right->second};
 }
 
-std::vector<Node> parse_nodes(std::string_view text) {
+std::vector<Node> parse_nodes(std::string_view text) { return *parse_nodes(text, SIZE_MAX); }
+
+std::optional<std::vector<Node>> parse_nodes(std::string_view text, size_t most) {
     std::vector<Node> nodes;
     size_t pos = 0;
     while (true) {
         size_t start = text.find("<node", pos);
         if (start == std::string_view::npos) return nodes;
+        if (nodes.size() == most) return std::nullopt;
         size_t i = start + 5;
         char quote = 0;
         size_t end = std::string_view::npos;
@@ -188,12 +191,17 @@ std::string dump_command(std::string_view phone_file) {
     return fmt::format("uiautomator dump {0} >/dev/null 2>&1 && cat {0}; rm -f {0}", files::quote(phone_file));
 }
 
-std::vector<Node> dump(const std::string& serial) {
+Result<std::vector<Node>> dump(const std::string& serial) {
     // A file per call: concurrent dumps of one phone never read each other's.
     auto file = fmt::format("/data/local/tmp/vorn-ui-{:x}.xml", storage::next_stamp());
-    auto run = adb::run(serial, {"shell", dump_command(file)}, adb::LISTING_MOST);
-    if (!run.started) return {};
-    return parse_nodes(run.out);
+    const std::vector<std::string> args{"shell", dump_command(file)};
+    auto run = adb::run_whole(serial, args, adb::LISTING_MOST);
+    if (!run.started) return fail(fmt::format("跑不了 adb：{}", run.start_error));
+    // Cut off in time or at its bound: the cause the runner gave it.
+    if (run.timed_out || run.overflowed) return fail(adb::stalls().latest);
+    auto nodes = parse_nodes(run.out, MOST_NODES);
+    if (!nodes) return fail(fmt::format("手机的回答太长：uiautomator 说了超过 {} 个控件，没有读下去", MOST_NODES));
+    return std::move(*nodes);
 }
 
 std::optional<Point> locate(const std::vector<Node>& nodes, const Target& target) {

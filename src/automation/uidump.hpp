@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace macro_tool {
 
 struct Rect {
@@ -58,6 +60,10 @@ std::optional<int32_t> read_int32(std::string_view text);
 
 // Every `node` opening tag of the text, in document order; never fails.
 std::vector<Node> parse_nodes(std::string_view text);
+// The same, none once the text holds more than `most` of them.
+std::optional<std::vector<Node>> parse_nodes(std::string_view text, size_t most);
+// The most nodes a screen has: a dump with more is no screen's.
+inline constexpr size_t MOST_NODES = 50'000;
 // "[x1,y1][x2,y2]"; none for anything else.
 std::optional<Rect> parse_bounds(std::string_view text);
 // The decoded form of an attribute value (the five XML names and numeric references).
@@ -66,8 +72,10 @@ std::string decode_entities(std::string_view value);
 // The phone shell line of one dump into a file of its own: the file is read
 // only when the dump succeeded and is removed afterwards.
 std::string dump_command(std::string_view phone_file);
-// A fresh dump of the phone's screen; empty when nothing could be read.
-std::vector<Node> dump(const std::string& serial);
+// A fresh dump of the phone's screen. Fails with the cause when adb could
+// not start, the dump did not end in time or its answer was over its bound
+// (the runner's `too_long_text`, or more than `MOST_NODES` nodes).
+Result<std::vector<Node>> dump(const std::string& serial);
 
 // The centre of the first node with bounds whose attribute equals the
 // selector exactly; a point target never matches.

@@ -59,7 +59,8 @@ void skip_empty(iovec*& iov, int& count) {
     }
 }
 
-Io read_iov(int fd, iovec* iov, int count, Ms timeout) {
+// With a deadline no wait lasts past it, and one cut short by it is Io::late.
+Io read_iov(int fd, iovec* iov, int count, Ms timeout, std::optional<Clock::time_point> deadline = {}) {
     skip_empty(iov, count);
     while (count > 0) {
         msghdr m{};
@@ -73,7 +74,17 @@ Io read_iov(int fd, iovec* iov, int count, Ms timeout) {
         if (r == 0) return Io::closed;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return Io::error;
-        if (Io w = wait_for(fd, POLLIN, timeout); w != Io::ok) return w;
+        Ms wait = timeout;
+        bool cut_by_deadline = false;
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<Ms>(*deadline - Clock::now());
+            if (left <= Ms{0}) return Io::late;
+            if (wait < Ms{0} || left < wait) {
+                wait = left;
+                cut_by_deadline = true;
+            }
+        }
+        if (Io w = wait_for(fd, POLLIN, wait); w != Io::ok) return w == Io::timeout && cut_by_deadline ? Io::late : w;
     }
     return Io::ok;
 }
@@ -165,6 +176,11 @@ Io Socket::read_exact(std::span<char> first, std::span<char> second) {
     return read_iov(fd_, v, 2, read_timeout_);
 }
 
+Io Socket::read_exact(std::span<char> first, std::span<char> second, Deadline deadline) {
+    iovec v[2] = {iov_of(first), iov_of(second)};
+    return read_iov(fd_, v, 2, read_timeout_, deadline);
+}
+
 Socket::Read Socket::read_some(std::span<char> buffer) {
     if (buffer.empty()) return {Io::ok, 0};
     for (;;) {
@@ -225,20 +241,33 @@ std::optional<Socket> Listener::accept(Ms timeout) {
     }
 }
 
-Io read_rest(Socket& socket, std::string& out, size_t length) {
+namespace {
+
+Io read_rest_until(Socket& socket, std::string& out, size_t length, std::optional<Socket::Deadline> deadline) {
     while (out.size() < length) {
         const size_t have = out.size();
         const size_t step = std::min<size_t>(length - have, std::max<size_t>(have, EAGER_BYTES));
         out.resize(have + step);
-        if (auto io = socket.read_exact({out.data() + have, step}); io != Io::ok) return io;
+        const std::span<char> more{out.data() + have, step};
+        if (auto io = deadline ? socket.read_exact(more, {}, *deadline) : socket.read_exact(more); io != Io::ok)
+            return io;
     }
     return Io::ok;
+}
+
+}  // namespace
+
+Io read_rest(Socket& socket, std::string& out, size_t length) { return read_rest_until(socket, out, length, {}); }
+
+Io read_rest(Socket& socket, std::string& out, size_t length, Socket::Deadline deadline) {
+    return read_rest_until(socket, out, length, deadline);
 }
 
 Fault fault_of(Io io) {
     switch (io) {
     case Io::ok: return Fault::none;
     case Io::timeout: return Fault::silent;
+    case Io::late: return Fault::slow;
     case Io::closed:
     case Io::error: return Fault::closed;
     }

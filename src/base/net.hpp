@@ -32,12 +32,15 @@ enum class Io {
     closed,   // the peer ended the stream before the bytes arrived
     timeout,  // nothing arrived (or could be sent) within the time-out
     error,
+    late,     // bytes kept coming, but not all of them by the deadline
 };
 
 // Why an exchange with a peer failed, as far as this side can tell: nobody
 // listening, the peer hung up (or refused the token), it said nothing within
 // the time-out, or what it said was not the protocol.
-enum class Fault : uint8_t { none, unreachable, closed, refused, silent, garbled };
+// It may also have kept sending a record too slowly to end (slow), or more
+// entries than any answer has (too_long).
+enum class Fault : uint8_t { none, unreachable, closed, refused, silent, garbled, slow, too_long };
 // The fault of a read or write that did not end in Io::ok.
 Fault fault_of(Io io);
 
@@ -69,6 +72,10 @@ public:
     // Fills the buffers completely, in order.
     Io read_exact(std::span<char> buffer);
     Io read_exact(std::span<char> first, std::span<char> second);
+    // The same, each wait also ending at the deadline (Io::late): a peer that
+    // sends a byte now and then cannot make a read last for ever.
+    using Deadline = std::chrono::steady_clock::time_point;
+    Io read_exact(std::span<char> first, std::span<char> second, Deadline deadline);
 
     // Waits up to the read time-out for some bytes; n > 0 only with Io::ok.
     struct Read {
@@ -92,6 +99,7 @@ private:
 // never sent costs no buffer of that size. What `out` already holds is kept.
 inline constexpr size_t EAGER_BYTES = 64u << 10;
 Io read_rest(Socket& socket, std::string& out, size_t length);
+Io read_rest(Socket& socket, std::string& out, size_t length, Socket::Deadline deadline);
 
 // Resolves host and port and tries each address in turn until one connects;
 // the time-out bounds the whole attempt.

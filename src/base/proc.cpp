@@ -45,10 +45,14 @@ bool make_pipe(Fd& r, Fd& w) {
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+constexpr size_t READ_STEP = 65536;
+constexpr size_t RESERVED_FROM = 16u << 20;
+constexpr size_t RESERVED_MOST = 1u << 30;
+
 // Reads what is there now, stopping once more than `most` bytes are held;
 // false on end of file.
 bool drain(int fd, std::string& into, size_t most = SIZE_MAX) {
-    char buf[65536];
+    char buf[READ_STEP];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
@@ -166,6 +170,12 @@ Output run(const std::vector<std::string>& argv, const Options& options) {
     Output result;
     std::string& out = options.out_into ? *options.out_into : result.out;
     out.clear();
+    // A bound of megabytes is reserved whole before the first byte: the answer
+    // lands where it stays instead of being copied into a string twice its
+    // size each time it grows (a bound's worth would briefly cost three
+    // times over), and pages never written cost nothing.
+    if (!options.out_into && options.max_output >= RESERVED_FROM && options.max_output <= RESERVED_MOST)
+        out.reserve(options.max_output + READ_STEP + 1);
     if (argv.empty()) {
         result.start_error = "empty command";
         return result;

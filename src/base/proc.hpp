@@ -17,6 +17,7 @@ struct Options {
     std::optional<std::string> cwd;
     std::vector<std::string> env;              // extra "NAME=value" entries over the inherited ones
     size_t max_output = 0;                     // 0: no limit; else the child is ended when either stream passes it
+                                               // (a limit of 16 MB or more is reserved for `Output::out` at once)
     // When set, standard output is read into this string instead of
     // `Output::out` (which stays empty). A caller that reads megabytes again
     // and again keeps one string, whose storage then serves every run.

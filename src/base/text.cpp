@@ -71,20 +71,23 @@ size_t space_at_back(std::string_view s) {
 
 }  // namespace
 
+bool hidden_on_terminal(char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+    // Characters that reorder or hide the text around them: "report\u202egpj.exe"
+    // would show as "reportexe.jpg".
+    return c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || c == 0x2060 ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
 std::string printable(std::string_view bytes) {
     const std::string text = lossy_utf8(bytes);
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) {
-            out.append(REPLACEMENT);
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            out.append(REPLACEMENT);  // U+0080..U+009F
-            ++i;
-        } else {
-            out += text[i];
-        }
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = utf8_char_length(std::string_view(text).substr(i));
+        if (hidden_on_terminal(decode(std::string_view(text).substr(i), n))) out.append(REPLACEMENT);
+        else out.append(text, i, n);
+        i += n;
     }
     return out;
 }
@@ -107,9 +110,9 @@ std::string escaped(std::string_view bytes) {
         if (n < 0) {
             out += fmt::format("\\x{:02x}", c);
             ++i;
-        } else if (c == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) <= 0x9F) {
-            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(bytes[i + 1]));
-            i += 2;
+        } else if (const char32_t code = decode(bytes.substr(i), static_cast<size_t>(n)); hidden_on_terminal(code)) {
+            out += fmt::format("\\u{:04x}", static_cast<uint32_t>(code));
+            i += static_cast<size_t>(n);
         } else {
             out.append(bytes.substr(i, static_cast<size_t>(n)));
             i += static_cast<size_t>(n);

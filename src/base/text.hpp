@@ -17,15 +17,23 @@ std::string lossy_utf8(std::string_view bytes);
 // sequence.
 std::string lossy_utf8_per_byte(std::string_view bytes);
 
-// A text fit for a terminal: valid UTF-8 (as lossy_utf8) with every control
-// character (C0, DEL, C1) shown as U+FFFD, so no byte read from a file or a
-// phone can move the cursor, retitle the window or change colours.
+// The characters no text from outside may put on a terminal as they are:
+// the controls (C0, DEL, C1), which move the cursor, retitle the window or
+// change colours, and the direction controls (U+061C, U+200E, U+200F,
+// U+202A..U+202E, U+2066..U+2069) and zero-width characters (U+200B..U+200D,
+// U+2060, U+FEFF), which make a text read as another.
+bool hidden_on_terminal(char32_t c);
+
+// A text fit for a terminal: valid UTF-8 (as lossy_utf8) with every
+// character of `hidden_on_terminal` shown as U+FFFD.
 std::string printable(std::string_view bytes);
 
 // The same for a report line, keeping what the bytes were: newline, carriage
-// return and tab as "\n", "\r", "\t", every other control character and every
-// byte that is not UTF-8 as "\xNN" (C1 characters as "\u0085"). JSON output
-// never goes through here: it carries the texts exactly.
+// return and tab as "\n", "\r", "\t", the other C0 controls, DEL and every
+// byte that is not UTF-8 as "\xNN", the other characters of
+// `hidden_on_terminal` as "\uNNNN" ("\u0085", "\u202e"). Every plain output
+// of a phone's, a file's or the network's text goes through here; JSON output
+// never does: it carries the texts exactly.
 std::string escaped(std::string_view bytes);
 // The same for a text that is several lines on purpose: its line feeds stay.
 std::string escaped_lines(std::string_view bytes);

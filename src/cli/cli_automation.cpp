@@ -37,7 +37,12 @@ void ui_target(const std::string& serial, const Operands& ops) {
         err("用法：--ui-target <x> <y>");
         end(1);
     }
-    auto target = macro_tool::target_at(macro_tool::dump(serial), x, y);
+    const auto nodes = macro_tool::dump(serial);
+    if (!nodes) {
+        err("{}", nodes.error());
+        end(1);
+    }
+    auto target = macro_tool::target_at(*nodes, x, y);
     if (!target) {
         err("({},{}) 上没有可命名的控件", x, y);
         end(1);

@@ -56,7 +56,12 @@ void clear(const std::string& serial) {
 }
 
 void fill_code(const std::string& serial) {
-    auto best = sms::best_code(sms::recent(serial, std::chrono::seconds(300)));
+    const auto messages = sms::read(serial, std::chrono::seconds(300));
+    if (!messages) {
+        err("{}", messages.error());
+        end(1);
+    }
+    auto best = sms::best_code(*messages);
     if (!best) {
         out("没有找到验证码");
         return;

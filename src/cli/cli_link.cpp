@@ -62,12 +62,25 @@ std::optional<std::string> channel_fault(net::Fault fault, std::string_view chan
         return fmt::format("{}:{} 的{}没有应答（手机侧的服务卡住了？）", host, port, channel);
     if (fault == net::Fault::garbled)
         return fmt::format("{}:{} 的{}回了看不懂的内容（手机侧的服务版本不对？）", host, port, channel);
+    if (fault == net::Fault::slow)
+        return fmt::format("手机的回答太慢：{}:{} 的{}一条回答迟迟传不完，没有等下去", host, port, channel);
+    if (fault == net::Fault::too_long)
+        return fmt::format("手机的回答太长：{}:{} 的{}回的条目多得不像真的，没有读下去", host, port, channel);
     return std::nullopt;
 }
 
 [[noreturn]] void rpc_unreachable(const std::string& host, uint16_t port) {
     err("{}", rpc_failure_text(host, port));
     end(1);
+}
+
+// The same, naming what a reply over its bounds held too much of.
+[[noreturn]] void rpc_failed(const std::string& host, uint16_t port, std::string_view too_many) {
+    if (rpc::last_fault() == net::Fault::too_long) {
+        err("手机的回答太长：{}，没有读下去", too_many);
+        end(1);
+    }
+    rpc_unreachable(host, port);
 }
 
 // --logs and --stats: the phone's own address, the local token.
@@ -104,7 +117,7 @@ void control_lines(const std::string& host, std::string_view command, size_t mos
 void caps(const std::string& serial, const Operands& ops) {
     const RpcTarget t = rpc_target(serial, ops.list, 0);
     auto reply = rpc::caps(t.host, t.port, t.token.value_or(""));
-    if (!reply) rpc_unreachable(t.host, t.port);
+    if (!reply) rpc_failed(t.host, t.port, fmt::format("能力说明超过 {} 行", proto::Bounds{}.lines));
     out("能力位图 0x{:x}", reply->bits);
     std::string have, missing;
     for (size_t bit = 0; bit < proto::CAPABILITY_NAMES.size(); ++bit) {
@@ -121,7 +134,9 @@ void appops(const std::string& serial, const Operands& ops) {
     const std::string package = ops.at(1) ? *ops.at(1) : "";
     const RpcTarget t = rpc_target(serial, ops.list, 1);
     auto reply = rpc::appops(t.host, t.port, t.token.value_or(""), package);
-    if (!reply) rpc_unreachable(t.host, t.port);
+    if (!reply)
+        rpc_failed(t.host, t.port,
+                   fmt::format("权限使用记录超过 {} 个包或 {} 条 op", proto::Bounds{}.packages, proto::Bounds{}.ops));
     struct Pair {
         const std::string* package;
         const proto::OpUse* use;
@@ -146,7 +161,9 @@ void sms_recent(const std::string& serial, const Operands& ops) {
     const uint32_t count = ops.number<uint32_t>(1, 5, parse_u32);
     const RpcTarget t = rpc_target(serial, ops.list, 1);
     auto reply = rpc::sms_recent(t.host, t.port, t.token.value_or(""), count);
-    if (!reply) rpc_unreachable(t.host, t.port);
+    if (!reply)
+        rpc_failed(t.host, t.port,
+                   fmt::format("要 {} 条短信，回了超过 {} 条", count, std::min<size_t>(count, proto::Bounds{}.sms)));
     if (reply->empty()) out("没有短信");
     for (const auto& m : *reply) out("{}  {}  {}", m.time, m.sender, rpc::preview(m.body, 40));
 }

@@ -15,7 +15,12 @@ namespace cli {
 namespace {
 
 void list_apps(const std::string& serial) {
-    const auto installed = apps_admin::list(serial, true);
+    const auto read = apps_admin::read(serial, true);
+    if (!read) {
+        err("{}", read.error());
+        end(1);
+    }
+    const auto& installed = *read;
     std::vector<std::string> paths;
     paths.reserve(installed.size());
     for (const auto& app : installed) paths.push_back(app.apk_path);

@@ -4,6 +4,8 @@
 #include <functional>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "base/text.hpp"
 #include "clipboard/clip_text.hpp"
 #include "link/adb.hpp"
@@ -101,19 +103,31 @@ std::optional<std::string> text_field(std::string_view line, std::string_view ke
     return std::string(rest);
 }
 
-std::vector<Notice> parse(std::string_view dump) {
+std::vector<Notice> parse(std::string_view dump) { return *parse(dump, SIZE_MAX); }
+
+std::optional<std::vector<Notice>> parse(std::string_view dump, size_t most) {
     std::vector<Notice> out;
     std::optional<Notice> open;
-    for (auto raw : adb::lines(dump)) {
-        auto line = adb::trim(raw);
+    auto close = [&] {
+        if (!open) return true;
+        if (out.size() == most) return false;
+        out.push_back(std::move(*open));
+        open.reset();
+        return true;
+    };
+    // Line by line as the dump lies, with no list of its lines beside it.
+    for (size_t from = 0; from < dump.size();) {
+        const size_t nl = dump.find('\n', from);
+        const auto line = adb::trim(dump.substr(from, nl == std::string_view::npos ? nl : nl - from));
+        from = nl == std::string_view::npos ? dump.size() : nl + 1;
         if (line.starts_with(RECORD)) {
-            if (open) out.push_back(std::move(*open));
+            if (!close()) return std::nullopt;
             open = open_record(line);
             continue;
         }
         if (open) apply(*open, line);
     }
-    if (open) out.push_back(std::move(*open));
+    if (!close()) return std::nullopt;
     return out;
 }
 
@@ -125,7 +139,21 @@ std::string Notice::line() const {
     return "（无正文）";
 }
 
-std::vector<Notice> poll(const std::string& serial) { return parse(adb::adb(serial, DUMP, adb::LISTING_MOST)); }
+std::vector<Notice> poll(const std::string& serial) { return read(serial).value_or(std::vector<Notice>()); }
+
+Result<std::vector<Notice>> read(const std::string& serial) {
+    proc::Output run = adb::run_whole(serial, DUMP, adb::LISTING_MOST);
+    if (!run.started) return fail(fmt::format("跑不了 adb：{}", run.start_error));
+    // Cut off in time or at its bound: the cause the runner gave it.
+    if (run.timed_out || run.overflowed) return fail(adb::stalls().latest);
+    // The answer is held once more as text, never a third time.
+    std::string text = ::text::lossy_utf8_per_byte(run.out);
+    run.out = std::string();
+    if (!run.err.empty()) text += ::text::lossy_utf8_per_byte(run.err);
+    auto notices = parse(text, MOST_NOTICES);
+    if (!notices) return fail(fmt::format("手机的回答太长：通知超过 {} 条，没有读下去", MOST_NOTICES));
+    return std::move(*notices);
+}
 
 uint64_t digest(std::string_view out, std::string_view err) {
     const uint64_t v = digest_stream(digest_stream(0x636f756e74ull, out), err);
@@ -138,15 +166,24 @@ Poll poll_changed(const std::string& serial, uint64_t known) {
     static std::mutex lock;
     static std::string out;
     std::lock_guard hold(lock);
-    proc::Output run = adb::run(serial, DUMP, adb::LISTING_MOST, &out);
-    // What `adb::adb` would hand over: nothing when adb did not start or end.
-    if (!run.started || run.timed_out || run.overflowed) {
+    proc::Output run = adb::run_whole(serial, DUMP, adb::LISTING_MOST, &out);
+    Poll p;
+    // A dump cut off in time or at its bound is no list, never an empty one.
+    if (run.timed_out || run.overflowed) {
+        p.failed = run.timed_out ? adb::no_answer_text(DUMP) : adb::too_long_text(DUMP, adb::LISTING_MOST);
+        out.clear();
+        return p;
+    }
+    // What `adb::adb` would hand over: nothing when adb did not start.
+    if (!run.started) {
         out.clear();
         run.err.clear();
     }
-    Poll p;
     p.digest = digest(out, run.err);
-    if (p.digest != known) p.notices = parse(::text::lossy_utf8_per_byte(out) + ::text::lossy_utf8_per_byte(run.err));
+    if (p.digest != known) {
+        p.notices = parse(::text::lossy_utf8_per_byte(out) + ::text::lossy_utf8_per_byte(run.err), MOST_NOTICES);
+        if (!p.notices) p.failed = fmt::format("手机的回答太长：通知超过 {} 条，没有读下去", MOST_NOTICES);
+    }
     // A list that shrank for good does not keep the room of the largest one.
     if (out.capacity() > 4 * out.size() + (size_t(1) << 20)) out.shrink_to_fit();
     return p;

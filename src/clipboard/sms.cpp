@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "link/adb.hpp"
 #include "clipboard/clip_text.hpp"
 
@@ -52,17 +53,36 @@ std::optional<Message> parse_row(std::string_view line) {
     return m;
 }
 
-std::vector<Message> parse_rows(std::string_view output) {
+std::vector<Message> parse_rows(std::string_view output) { return *parse_rows(output, SIZE_MAX); }
+
+std::optional<std::vector<Message>> parse_rows(std::string_view output, size_t most) {
     // A body may hold line feeds: the lines up to the next row are its own,
     // or a code sent under a heading line would be lost with its message.
-    std::vector<std::string> rows;
-    for (auto line : adb::lines(output)) {
-        if (adb::trim(line).starts_with("Row: ")) rows.emplace_back(line);
-        else if (!rows.empty()) rows.back().append("\n").append(line);
-    }
+    // One row is held at a time, beside the messages made so far.
     std::vector<Message> out;
-    for (const auto& row : rows)
-        if (auto m = parse_row(row)) out.push_back(std::move(*m));
+    std::optional<std::string> row;
+    auto close = [&] {
+        if (!row) return true;
+        auto m = parse_row(*row);
+        row.reset();
+        if (!m) return true;
+        if (out.size() == most) return false;
+        out.push_back(std::move(*m));
+        return true;
+    };
+    for (size_t from = 0; from < output.size();) {
+        const size_t nl = output.find('\n', from);
+        std::string_view line = output.substr(from, nl == std::string_view::npos ? nl : nl - from);
+        from = nl == std::string_view::npos ? output.size() : nl + 1;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (adb::trim(line).starts_with("Row: ")) {
+            if (!close()) return std::nullopt;
+            row.emplace(line);
+        } else if (row) {
+            row->append("\n").append(line);
+        }
+    }
+    if (!close()) return std::nullopt;
     return out;
 }
 
@@ -73,10 +93,25 @@ std::optional<uint64_t> parse_clock(std::string_view output) {
 }
 
 std::vector<Message> recent(const std::string& serial, std::chrono::seconds window) {
+    return read(serial, window).value_or(std::vector<Message>());
+}
+
+Result<std::vector<Message>> read(const std::string& serial, std::chrono::seconds window) {
     const uint64_t now = parse_clock(adb::adb(serial, {"shell", "date +%s%3N"})).value_or(computer_clock_ms());
     const uint64_t span = static_cast<uint64_t>(std::max<int64_t>(window.count(), 0)) * 1000;
     const uint64_t since = span > now ? 0 : now - span;
-    return parse_rows(adb::adb(serial, {"shell", inbox_query(since)}, adb::LISTING_MOST));
+    const std::vector<std::string> args{"shell", inbox_query(since)};
+    proc::Output run = adb::run_whole(serial, args, adb::LISTING_MOST);
+    if (!run.started) return fail(fmt::format("跑不了 adb：{}", run.start_error));
+    // Cut off in time or at its bound: the cause the runner gave it.
+    if (run.timed_out || run.overflowed) return fail(adb::stalls().latest);
+    // The answer is held once more as text, never a third time.
+    std::string said = text::lossy_utf8_per_byte(run.out);
+    run.out = std::string();
+    if (!run.err.empty()) said += text::lossy_utf8_per_byte(run.err);
+    auto messages = parse_rows(said, MOST_MESSAGES);
+    if (!messages) return fail(fmt::format("手机的回答太长：短信超过 {} 条，没有读下去", MOST_MESSAGES));
+    return std::move(*messages);
 }
 
 std::vector<Candidate> scored(std::string_view text) {

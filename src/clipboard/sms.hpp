@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace sms {
 
 struct Message {
@@ -28,12 +30,20 @@ std::optional<Message> parse_row(std::string_view line);
 // The rows of the query's output in order; the lines after a row up to the
 // next one continue its body.
 std::vector<Message> parse_rows(std::string_view output);
+// The same, none once the output holds more than `most` rows.
+std::optional<std::vector<Message>> parse_rows(std::string_view output, size_t most);
+// More messages than any inbox gets in a day.
+inline constexpr size_t MOST_MESSAGES = 10'000;
 // The phone clock's answer to "date +%s%3N"; none when it is not a number.
 std::optional<uint64_t> parse_clock(std::string_view output);
 
 // The inbox messages of the last `window`, newest first; empty when the
 // phone cannot be read. Blocks on adb.
 std::vector<Message> recent(const std::string& serial, std::chrono::seconds window);
+// The same, failing with the cause when adb could not start, the query did
+// not end in time or its answer was over its bound (the runner's
+// `too_long_text`, or more than `MOST_MESSAGES` rows).
+Result<std::vector<Message>> read(const std::string& serial, std::chrono::seconds window);
 
 // One code found in a text: its score, the character index of its first
 // digit and its digits.

@@ -338,6 +338,13 @@ bool too_long(const proc::Output& r, const std::vector<std::string>& args, size_
 
 }  // namespace
 
+proc::Output run_whole(const std::string& serial, const std::vector<std::string>& args, size_t most,
+                       std::string* out_into) {
+    proc::Output r = run(serial, args, most, out_into);
+    too_long(r, args, most);
+    return r;
+}
+
 std::string adb(const std::string& serial, const std::vector<std::string>& args, size_t most) {
     proc::Output r = run(serial, args, most);
     if (!r.started || r.timed_out || too_long(r, args, most)) return {};
@@ -346,7 +353,9 @@ std::string adb(const std::string& serial, const std::vector<std::string>& args,
 
 std::string exec_out(const std::string& serial, const std::vector<std::string>& args, size_t most) {
     proc::Output r = run(serial, args, most);
-    return r.started && !r.timed_out && !too_long(r, args, most) ? r.out : std::string();
+    if (!r.started || r.timed_out || too_long(r, args, most)) return {};
+    // Moved, not copied: a picture of hundreds of megabytes is held once.
+    return std::move(r.out);
 }
 
 std::string local_operand(const std::string& path) { return path.starts_with('-') ? "./" + path : path; }

@@ -47,6 +47,12 @@ inline constexpr size_t PICTURE_MOST = 256 << 20;
 proc::Output run(const std::string& serial, const std::vector<std::string>& args, size_t most = REPORT_MOST,
                  std::string* out_into = nullptr);
 
+// `run` for a reader that takes an answer cut at `most` for no answer: such a
+// run counts as one ended at its time limit (see `stalls`) with
+// `too_long_text` as its cause, as in the wrappers below.
+proc::Output run_whole(const std::string& serial, const std::vector<std::string>& args, size_t most,
+                       std::string* out_into = nullptr);
+
 // Standard output followed by standard error, invalid UTF-8 replaced; the
 // empty text when adb could not start, did not finish in time or answered
 // more than `most` (such a run counts as one ended at its time limit, see

@@ -32,10 +32,12 @@ std::string open_camera(const std::string& serial, std::optional<int32_t> displa
     return adb::adb(serial, {"shell", command});
 }
 
-std::vector<Photo> parse_rows(std::string_view text) {
+std::vector<Photo> parse_rows(std::string_view text, size_t most) {
     std::vector<Photo> rows;
-    for (auto raw : adb::lines(text)) {
-        auto line = adb::trim(raw);
+    for (size_t from = 0; from < text.size() && rows.size() < most;) {
+        const size_t nl = text.find('\n', from);
+        auto line = adb::trim(text.substr(from, nl == std::string_view::npos ? nl : nl - from));
+        from = nl == std::string_view::npos ? text.size() : nl + 1;
         if (!line.starts_with("Row: ")) continue;
         auto rest = line.substr(5);
         auto at = rest.find("_data=");
@@ -58,7 +60,8 @@ std::optional<Photo> newest(const std::string& serial) {
     auto rows = parse_rows(adb::adb(serial, {"shell",
                                               "content query --uri content://media/external/images/media "
                                               "--projection _data:date_added --sort 'date_added DESC'"},
-                                             adb::LISTING_MOST));
+                                             adb::LISTING_MOST),
+                           1);
     if (rows.empty()) return std::nullopt;
     return rows.front();
 }

@@ -25,7 +25,8 @@ struct Photo {
 
 std::string open_camera(const std::string& serial, std::optional<int32_t> display);
 std::optional<Photo> newest(const std::string& serial);
-std::vector<Photo> parse_rows(std::string_view text);
+// At most `most` of them: the newest photo needs the first row only.
+std::vector<Photo> parse_rows(std::string_view text, size_t most = SIZE_MAX);
 std::optional<std::filesystem::path> grab(const std::string& serial, const Photo& photo);
 std::filesystem::path scan_dir();
 std::string scan_name(const Photo& photo);

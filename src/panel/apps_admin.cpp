@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unordered_map>
 #include <fmt/format.h>
+
+#include "base/text.hpp"
 
 #include "link/adb.hpp"
 #include "base/shell_quote.hpp"
@@ -27,11 +30,15 @@ std::string package_command(const std::string& serial, std::string_view command,
 
 // ---- parsers ----------------------------------------------------------------
 
-std::vector<Installed> parse_installed(std::string_view text) {
+std::vector<Installed> parse_installed(std::string_view text) { return *parse_installed(text, SIZE_MAX); }
+
+std::optional<std::vector<Installed>> parse_installed(std::string_view text, size_t most) {
     std::vector<Installed> out;
     constexpr std::string_view head = "package:", version = "versionCode:";
-    for (auto raw : adb::lines(text)) {
-        auto line = adb::trim(raw);
+    for (size_t from = 0; from < text.size();) {
+        const size_t nl = text.find('\n', from);
+        auto line = adb::trim(text.substr(from, nl == std::string_view::npos ? nl : nl - from));
+        from = nl == std::string_view::npos ? text.size() : nl + 1;
         if (!line.starts_with(head)) continue;
         auto rest = line.substr(head.size());
         Installed app;
@@ -42,6 +49,7 @@ std::vector<Installed> parse_installed(std::string_view text) {
         }
         auto words = adb::fields(rest);
         if (words.empty()) continue;
+        if (out.size() == most) return std::nullopt;
         app.package = words[0];
         for (size_t i = 1; i < words.size(); ++i) {
             if (!words[i].starts_with(version)) continue;
@@ -86,8 +94,19 @@ std::map<std::string, uint32_t> parse_launch_counts(std::string_view text) {
 // ---- phone operations ---------------------------------------------------------
 
 std::vector<Installed> list(const std::string& serial, bool user_only) {
-    auto command = fmt::format("pm list packages {} -f --show-versioncode 2>/dev/null", user_only ? "-3" : "");
-    return parse_installed(adb::adb(serial, {"shell", command}, adb::LISTING_MOST));
+    return read(serial, user_only).value_or(std::vector<Installed>());
+}
+
+Result<std::vector<Installed>> read(const std::string& serial, bool user_only) {
+    const std::vector<std::string> args{
+        "shell", fmt::format("pm list packages {} -f --show-versioncode 2>/dev/null", user_only ? "-3" : "")};
+    const proc::Output run = adb::run_whole(serial, args, adb::LISTING_MOST);
+    if (!run.started) return fail(fmt::format("跑不了 adb：{}", run.start_error));
+    // Cut off in time or at its bound: the cause the runner gave it.
+    if (run.timed_out || run.overflowed) return fail(adb::stalls().latest);
+    auto installed = parse_installed(text::lossy_utf8_per_byte(run.out), MOST_PACKAGES);
+    if (!installed) return fail(fmt::format("手机的回答太长：pm 列出了超过 {} 个应用，没有读下去", MOST_PACKAGES));
+    return std::move(*installed);
 }
 
 std::optional<std::set<std::string>> system_packages(const std::string& serial) {
@@ -103,6 +122,9 @@ std::vector<std::optional<uint64_t>> read_sizes(const std::string& serial, const
     std::vector<std::optional<uint64_t>> got(paths.size());
     // shell-safe(command): a stat line of quoted paths, as `sizes` builds it
     auto output = adb::adb(serial, {"shell", command + " 2>/dev/null"});
+    // Each line finds its path by name at once, however many the batch holds.
+    std::unordered_map<std::string_view, size_t> first_of;
+    for (size_t i = paths.size(); i-- > 0;) first_of[paths[i]] = i;
     for (auto raw : adb::lines(output)) {
         auto line = adb::trim(raw);
         auto bar = line.find('|');
@@ -110,11 +132,7 @@ std::vector<std::optional<uint64_t>> read_sizes(const std::string& serial, const
         auto size = health::parse_u64(adb::trim(line.substr(0, bar)));
         auto name = adb::trim(line.substr(bar + 1));
         if (!size) continue;
-        for (size_t i = 0; i < paths.size(); ++i) {
-            if (paths[i] != name) continue;
-            if (!got[i]) got[i] = size;
-            break;
-        }
+        if (auto at = first_of.find(name); at != first_of.end() && !got[at->second]) got[at->second] = size;
     }
     return got;
 }

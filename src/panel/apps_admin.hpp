@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace apps_admin {
 
 struct Installed {
@@ -27,6 +29,10 @@ struct Installed {
 
 // `pm list packages -f --show-versioncode` output, sorted by package.
 std::vector<Installed> parse_installed(std::string_view text);
+// The same, none once the output names more than `most` packages.
+std::optional<std::vector<Installed>> parse_installed(std::string_view text, size_t most);
+// More packages than a phone holds.
+inline constexpr size_t MOST_PACKAGES = 20'000;
 // `pm list packages -s` output; none when no line names a package.
 std::optional<std::set<std::string>> parse_system_packages(std::string_view text);
 // The largest appLaunchCount per package in `dumpsys usagestats` output.
@@ -35,6 +41,9 @@ std::map<std::string, uint32_t> parse_launch_counts(std::string_view text);
 // ---- phone operations ---------------------------------------------------------
 
 std::vector<Installed> list(const std::string& serial, bool user_only);
+// The same, failing with the cause when the listing could not be read or was
+// over its bound (the runner's `too_long_text`, or more than `MOST_PACKAGES`).
+Result<std::vector<Installed>> read(const std::string& serial, bool user_only);
 std::optional<std::set<std::string>> system_packages(const std::string& serial);
 std::map<std::string, uint32_t> launch_counts(const std::string& serial);
 

@@ -183,7 +183,8 @@ Health parse_battery(std::string_view text) {
     for (auto raw : adb::lines(text)) {
         auto line = adb::trim(raw);
         if (begins(line, "level:")) {
-            if (auto v = parse_u32(adb::trim(line.substr(6)))) h.level = *v;
+            // A percentage beyond 100 is no battery level; it reads as none.
+            if (auto v = parse_u32(adb::trim(line.substr(6))); v && *v <= 100) h.level = *v;
         } else if (begins(line, "status:")) {
             auto v = adb::trim(line.substr(7));
             h.charging = v == "2" || v == "5";

@@ -246,10 +246,15 @@ DirEntry decode_dir_entry(std::string_view payload) {
 }
 
 Listing decode_listing(std::string_view payload) {
+    return *decode_listing_within(payload, {.dir_entries = SIZE_MAX});
+}
+
+std::optional<Listing> decode_listing_within(std::string_view payload, const Bounds& bounds) {
     Listing l;
+    bool over = false;
     for_fields(payload, [&](Reader& r, Field f) {
         switch (f.number) {
-            case 1: return push_message(r, f, l.entries, decode_dir_entry);
+            case 1: return push_within(r, f, l.entries, bounds.dir_entries, over, decode_dir_entry);
             case 2: return read_u64(r, f, l.used);
             case 3: return read_u64(r, f, l.total);
             case 5: return read_text(r, f, l.path);
@@ -257,6 +262,7 @@ Listing decode_listing(std::string_view payload) {
         }
         return Step::skip;
     });
+    if (over) return std::nullopt;
     return l;
 }
 
@@ -358,48 +364,94 @@ OpUse decode_op_use(std::string_view payload) {
     return o;
 }
 
-PackageOps decode_package_ops(std::string_view payload) {
+// One package's uses, counted against the uses left for the whole reply.
+PackageOps decode_package_ops(std::string_view payload, size_t& ops_left, bool& over) {
     PackageOps p;
     for_fields(payload, [&](Reader& r, Field f) {
         switch (f.number) {
             case 1: return read_text(r, f, p.package);
-            case 2: return push_message(r, f, p.ops, decode_op_use);
+            case 2: {
+                if (f.wire != wire::len) return Step::skip;
+                auto b = r.bytes();
+                if (!b) return Step::next;
+                if (ops_left == 0) {
+                    over = true;
+                    return Step::stop;
+                }
+                --ops_left;
+                p.ops.push_back(decode_op_use(*b));
+                return Step::next;
+            }
         }
         return Step::skip;
     });
     return p;
 }
 
-// Every occurrence of one field as a nested record; everything else skipped.
+// Every occurrence of one field as a nested record, at most `most` of them;
+// everything else skipped.
 template <class T, class Decode>
-std::vector<T> decode_list(std::string_view payload, uint32_t field, Decode decode) {
+std::optional<std::vector<T>> decode_list(std::string_view payload, uint32_t field, size_t most, Decode decode) {
     std::vector<T> out;
+    bool over = false;
     for_fields(payload, [&](Reader& r, Field f) {
-        return f.number == field ? push_message(r, f, out, decode) : Step::skip;
+        return f.number == field ? push_within(r, f, out, most, over, decode) : Step::skip;
     });
+    if (over) return std::nullopt;
     return out;
 }
 
+// One more value of a list a reader keeps at most `most` of, by `push`;
+// one past that sets `over` and ends the record there.
+template <class T, class Push>
+Step push_capped(Reader& r, Field f, std::vector<T>& out, size_t most, bool& over, uint8_t wire_type, Push push) {
+    if (f.wire != wire_type) return Step::skip;
+    if (out.size() >= most) {
+        over = true;
+        return Step::stop;
+    }
+    return push(r, f, out);
+}
+
+constexpr Bounds UNBOUNDED{SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX};
+
 }  // namespace
 
-std::vector<AppEntry> decode_apps(std::string_view payload) {
-    return decode_list<AppEntry>(payload, 1, decode_app_entry);
+std::optional<std::vector<AppEntry>> decode_apps_within(std::string_view payload, const Bounds& bounds) {
+    return decode_list<AppEntry>(payload, 1, bounds.apps, decode_app_entry);
 }
 
-std::vector<PackageOps> decode_appops(std::string_view payload) {
-    return decode_list<PackageOps>(payload, 1, decode_package_ops);
+std::optional<std::vector<PackageOps>> decode_appops_within(std::string_view payload, const Bounds& bounds) {
+    size_t ops_left = bounds.ops;
+    bool over = false;
+    auto packages = decode_list<PackageOps>(payload, 1, bounds.packages, [&](std::string_view p) {
+        return decode_package_ops(p, ops_left, over);
+    });
+    if (over) return std::nullopt;
+    return packages;
 }
+
+std::optional<std::vector<SmsMessage>> decode_sms_recent_within(std::string_view payload, const Bounds& bounds) {
+    return decode_list<SmsMessage>(payload, 2, bounds.sms, decode_sms_event);
+}
+
+std::vector<AppEntry> decode_apps(std::string_view payload) { return *decode_apps_within(payload, UNBOUNDED); }
+
+std::vector<PackageOps> decode_appops(std::string_view payload) { return *decode_appops_within(payload, UNBOUNDED); }
 
 std::vector<SmsMessage> decode_sms_recent(std::string_view payload) {
-    return decode_list<SmsMessage>(payload, 2, decode_sms_event);
+    return *decode_sms_recent_within(payload, UNBOUNDED);
 }
 
-Sys decode_sys(std::string_view payload) {
+Sys decode_sys(std::string_view payload) { return *decode_sys_within(payload, UNBOUNDED); }
+
+std::optional<Sys> decode_sys_within(std::string_view payload, const Bounds& bounds) {
     Sys s;
+    bool over = false;
     for_fields(payload, [&](Reader& r, Field f) {
         switch (f.number) {
             case 1: return read_u32(r, f, s.cpu);
-            case 2: return push_u32(r, f, s.cores);
+            case 2: return push_capped(r, f, s.cores, bounds.cores, over, wire::varint, push_u32);
             case 3: return read_u64(r, f, s.mem_total);
             case 4: return read_u64(r, f, s.mem_available);
             case 5: return read_u64(r, f, s.extra5);
@@ -413,18 +465,23 @@ Sys decode_sys(std::string_view payload) {
         }
         return Step::skip;
     });
+    if (over) return std::nullopt;
     return s;
 }
 
-Caps decode_caps(std::string_view payload) {
+Caps decode_caps(std::string_view payload) { return *decode_caps_within(payload, UNBOUNDED); }
+
+std::optional<Caps> decode_caps_within(std::string_view payload, const Bounds& bounds) {
     Caps c;
+    bool over = false;
     for_fields(payload, [&](Reader& r, Field f) {
         switch (f.number) {
             case 1: return read_u32(r, f, c.bits);
-            case 2: return push_text(r, f, c.lines);
+            case 2: return push_capped(r, f, c.lines, bounds.lines, over, wire::len, push_text);
         }
         return Step::skip;
     });
+    if (over) return std::nullopt;
     return c;
 }
 

@@ -131,6 +131,21 @@ Step push_message(Reader& r, Field f, std::vector<T>& out, Decode&& decode) {
     return Step::next;
 }
 
+// The same for a list a reader keeps at most `most` entries of: one more
+// sets `over` and ends the record there, nothing of it decoded.
+template <class T, class Decode>
+Step push_within(Reader& r, Field f, std::vector<T>& out, size_t most, bool& over, Decode&& decode) {
+    if (f.wire != wire::len) return Step::skip;
+    auto b = r.bytes();
+    if (!b) return Step::next;
+    if (out.size() >= most) {
+        over = true;
+        return Step::stop;
+    }
+    out.push_back(decode(*b));
+    return Step::next;
+}
+
 // The bytes of the first occurrence of a field with wire type 2; nothing
 // when absent or when its length runs past the end.
 std::optional<std::string_view> first_bytes(std::string_view payload, uint32_t field);
@@ -290,6 +305,30 @@ Caps decode_caps(std::string_view payload);
 std::vector<PackageOps> decode_appops(std::string_view payload);
 SmsMessage decode_sms_event(std::string_view payload);
 std::vector<SmsMessage> decode_sms_recent(std::string_view payload);
+
+// ---- replies read within bounds ------------------------------------------
+
+// How many entries a reader keeps of a reply's list. A record of 16 MiB
+// holds 8 million empty entries, each costing more in memory than on the
+// wire; no phone has that many apps, files in a folder, packages, uses,
+// messages, description lines or cores. A reply with more is out of bounds:
+// the `_within` decoders give nothing for it.
+struct Bounds {
+    size_t apps = 10'000;
+    size_t dir_entries = 1'000'000;
+    size_t packages = 20'000;
+    size_t ops = 200'000;  // over all packages of one reply
+    size_t sms = 100'000;
+    size_t lines = 1'000;
+    size_t cores = 1'024;
+};
+
+std::optional<std::vector<AppEntry>> decode_apps_within(std::string_view payload, const Bounds& bounds = {});
+std::optional<Listing> decode_listing_within(std::string_view payload, const Bounds& bounds = {});
+std::optional<Sys> decode_sys_within(std::string_view payload, const Bounds& bounds = {});
+std::optional<Caps> decode_caps_within(std::string_view payload, const Bounds& bounds = {});
+std::optional<std::vector<PackageOps>> decode_appops_within(std::string_view payload, const Bounds& bounds = {});
+std::optional<std::vector<SmsMessage>> decode_sms_recent_within(std::string_view payload, const Bounds& bounds = {});
 
 // ---- the event stream ----------------------------------------------------
 

@@ -8,7 +8,6 @@
 
 #include "base/text.hpp"
 #include "link/adb.hpp"
-#include "base/text.hpp"
 
 namespace rpc {
 namespace {
@@ -58,6 +57,19 @@ auto decoded(const std::string& host, uint16_t port, std::string_view token, uin
     return decode(std::move(*p));
 }
 
+// The reply decoded within the bounds of what a reader keeps, when the
+// exchange worked, the reply has the expected type and stays within them
+// (else Fault::too_long).
+template <class Decode>
+auto bounded(const std::string& host, uint16_t port, std::string_view token, uint8_t request,
+             std::string_view payload, uint8_t reply, Decode decode) -> decltype(decode(std::string_view())) {
+    auto p = exchange(host, port, token, request, payload, reply);
+    if (!p) return std::nullopt;
+    auto got = decode(std::string_view(*p));
+    if (!got) note(net::Fault::too_long);
+    return got;
+}
+
 // A changing request answered by an Ack that says ok.
 bool acked(const std::string& host, uint16_t port, std::string_view token, uint8_t request,
            std::string_view payload) {
@@ -80,6 +92,12 @@ std::string two_paths(std::string_view first, std::string_view second) {
 
 net::Fault last_fault() { return LAST_FAULT; }
 
+std::chrono::milliseconds record_time(std::chrono::milliseconds read_timeout, uint32_t length) {
+    // A reader that waits for ever for a record waits for its bytes too.
+    if (read_timeout < std::chrono::milliseconds(0)) return std::chrono::hours(24 * 365 * 100);
+    return read_timeout + std::chrono::milliseconds(uint64_t{length} * 1000 / RECORD_BYTES_PER_SECOND);
+}
+
 bool read_frame(net::Socket& socket, Frame& f) {
     char head[4];
     if (auto io = socket.read_exact(head); io != net::Io::ok) {
@@ -91,14 +109,15 @@ bool read_frame(net::Socket& socket, Frame& f) {
         note(net::Fault::garbled);
         return false;
     }
+    const auto deadline = std::chrono::steady_clock::now() + record_time(socket.read_timeout(), length);
     // Storage that holds the record already is used whole; otherwise the
     // first 64 KiB at once and a longer payload grows as it comes, so a
     // length alone never costs 16 MiB.
     const size_t size = length - 1;
     f.payload.resize(size <= f.payload.capacity() ? size : std::min<size_t>(size, net::EAGER_BYTES));
     char type = 0;
-    auto io = socket.read_exact({&type, 1}, {f.payload.data(), f.payload.size()});
-    if (io == net::Io::ok) io = net::read_rest(socket, f.payload, size);
+    auto io = socket.read_exact({&type, 1}, {f.payload.data(), f.payload.size()}, deadline);
+    if (io == net::Io::ok) io = net::read_rest(socket, f.payload, size, deadline);
     if (io != net::Io::ok) {
         note(net::fault_of(io));
         return false;
@@ -283,8 +302,8 @@ std::optional<proto::Chunk> Connection::read_chunk(std::string_view path, uint64
 
 std::optional<proto::Listing> list(const std::string& host, uint16_t port, std::string_view token,
                                    std::string_view path) {
-    return decoded(host, port, token, type::list, path_payload(path), type::list,
-                   [](const std::string& p) { return proto::decode_listing(p); });
+    return bounded(host, port, token, type::list, path_payload(path), type::list,
+                   [](std::string_view p) { return proto::decode_listing_within(p); });
 }
 
 std::optional<proto::Chunk> read_chunk(const std::string& host, uint16_t port, std::string_view token,
@@ -366,8 +385,8 @@ std::optional<proto::Stats> stats(const std::string& host, uint16_t port, std::s
 
 std::optional<std::vector<proto::AppEntry>> apps(const std::string& host, uint16_t port,
                                                  std::string_view token) {
-    return decoded(host, port, token, type::apps, {}, type::apps,
-                   [](const std::string& p) { return proto::decode_apps(p); });
+    return bounded(host, port, token, type::apps, {}, type::apps,
+                   [](std::string_view p) { return proto::decode_apps_within(p); });
 }
 
 std::optional<std::string> clip_get(const std::string& host, uint16_t port, std::string_view token) {
@@ -398,8 +417,8 @@ std::optional<std::string> logs(const std::string& host, uint16_t port, std::str
 }
 
 std::optional<proto::Sys> sys(const std::string& host, uint16_t port, std::string_view token) {
-    return decoded(host, port, token, type::sys, {}, type::sys,
-                   [](const std::string& p) { return proto::decode_sys(p); });
+    return bounded(host, port, token, type::sys, {}, type::sys,
+                   [](std::string_view p) { return proto::decode_sys_within(p); });
 }
 
 std::optional<std::string> gfx_report(const std::string& host, uint16_t port, std::string_view token,
@@ -409,22 +428,25 @@ std::optional<std::string> gfx_report(const std::string& host, uint16_t port, st
 }
 
 std::optional<proto::Caps> caps(const std::string& host, uint16_t port, std::string_view token) {
-    return decoded(host, port, token, type::caps, {}, type::caps,
-                   [](const std::string& p) { return proto::decode_caps(p); });
+    return bounded(host, port, token, type::caps, {}, type::caps,
+                   [](std::string_view p) { return proto::decode_caps_within(p); });
 }
 
 std::optional<std::vector<proto::PackageOps>> appops(const std::string& host, uint16_t port,
                                                      std::string_view token, std::string_view package) {
     // No field at all asks for every package.
     std::string payload = package.empty() ? std::string() : proto::text(1, package);
-    return decoded(host, port, token, type::appops, payload, type::appops,
-                   [](const std::string& p) { return proto::decode_appops(p); });
+    return bounded(host, port, token, type::appops, payload, type::appops,
+                   [](std::string_view p) { return proto::decode_appops_within(p); });
 }
 
 std::optional<std::vector<proto::SmsMessage>> sms_recent(const std::string& host, uint16_t port,
                                                          std::string_view token, uint32_t count) {
-    return decoded(host, port, token, type::sms_recent, proto::varint(1, count), type::sms_recent,
-                   [](const std::string& p) { return proto::decode_sms_recent(p); });
+    // More messages than were asked for is no answer to the question.
+    proto::Bounds within;
+    within.sms = std::min<size_t>(within.sms, count);
+    return bounded(host, port, token, type::sms_recent, proto::varint(1, count), type::sms_recent,
+                   [&](std::string_view p) { return proto::decode_sms_recent_within(p, within); });
 }
 
 // ---- the event watch -----------------------------------------------------

@@ -59,6 +59,11 @@ inline constexpr uint8_t page = 41;
 
 // The largest record length (type byte plus payload) a reader accepts.
 inline constexpr uint32_t MAX_RECORD = 16 * 1024 * 1024;
+// The slowest a record may come: a reader waits for the whole of it the read
+// time-out plus a second for each 512 KiB it announced (16 MiB: 37 s after a
+// 5 s read time-out), however its bytes trickle in.
+inline constexpr uint32_t RECORD_BYTES_PER_SECOND = 512 * 1024;
+std::chrono::milliseconds record_time(std::chrono::milliseconds read_timeout, uint32_t length);
 
 // A record as read: its type and its payload.
 struct Frame {
@@ -77,8 +82,9 @@ struct Timeouts {
 
 // ---- records and connections ---------------------------------------------
 
-// One record; nothing on a failed or timed-out read or a length of 0 or
-// above MAX_RECORD, which is refused before any buffer is allocated.
+// One record; nothing on a failed or timed-out read, a record not whole
+// within its `record_time` (Fault::slow), or a length of 0 or above
+// MAX_RECORD, which is refused before any buffer is allocated.
 std::optional<Frame> read_frame(net::Socket& socket);
 // The same into `into`, reusing its storage when the record fits in it.
 bool read_frame(net::Socket& socket, Frame& into);

@@ -94,9 +94,8 @@ TEST_F(AgentPhone, AdbThatCannotStartIsAFailure) {
                           {"--text", {"hi"}, "TEXT_FAILED"},
                           {"--text", {"你好"}, "CLIP_FAILED"}};
     for (const auto& c : cases) EXPECT_EQ(code_of(call(c.command, c.args)), c.code) << c.command;
-    auto dump = call("--ui-dump", {});
-    EXPECT_EQ(*dump.get("count")->as_number(), 0);
-    EXPECT_EQ(*dump.get("source")->as_string(), "vision");
+    // A dump that could not be read is no screen without controls.
+    EXPECT_EQ(code_of(call("--ui-dump", {})), "NO_ANSWER");
 }
 
 TEST_F(AgentPhone, DaemonSession) {

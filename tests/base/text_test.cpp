@@ -62,10 +62,38 @@ TEST(Text, PrintableShowsControlCharactersAsReplacements) {
         {"a\x1b[2Jb", "a" + r + "[2Jb"},
         {"\x07\t\n\r\x7f", r + r + r + r + r},
         {"c1:\xc2\x9b\xc2\x80 nbsp:\xc2\xa0", "c1:" + r + r + " nbsp:\xc2\xa0"},
+        {"photo\u202Egpj.exe", "photo" + r + "gpj.exe"},
+        {"\u2066a\u200Bb\uFEFF", r + "a" + r + "b" + r},
         {"bad \xff", "bad " + r},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(text::printable(c.in), c.out) << c.in;
+}
+
+// The one rule of plain output: whatever could move the cursor, or make a
+// name read as another, is shown as what it is.
+TEST(Text, EscapedShowsControlsDirectionMarksAndZeroWidthCharacters) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain 中文 😀 nbsp:\u00A0", "plain 中文 😀 nbsp:\u00A0"},
+        {"a\x1b[2J\x07\x7f\tb\r\n", "a\\x1b[2J\\x07\\x7f\\tb\\r\\n"},
+        {"c1:\u0085\u009B", "c1:\\u0085\\u009b"},
+        {"bad \xff\xc2", "bad \\xff\\xc2"},
+        // A name that would show as "reportexe.jpg" on a terminal that follows
+        // the direction marks.
+        {"report\u202Egpj.exe", "report\\u202egpj.exe"},
+        {"\u202A\u202B\u202C\u202D", "\\u202a\\u202b\\u202c\\u202d"},
+        {"\u2066x\u2067y\u2068z\u2069", "\\u2066x\\u2067y\\u2068z\\u2069"},
+        {"\u200E\u200F\u061C", "\\u200e\\u200f\\u061c"},
+        {"pay\u200Bpal\u200C\u200D\u2060\uFEFF", "pay\\u200bpal\\u200c\\u200d\\u2060\\ufeff"},
+        // Their neighbours stay as they are.
+        {"\u200A\u2010\u2029\u202F\u2065\u206A\uFEFE", "\u200A\u2010\u2029\u202F\u2065\u206A\uFEFE"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::escaped(c.in), c.out) << c.in;
+    EXPECT_EQ(text::escaped_lines("a\u202E\nb\u200B"), "a\\u202e\nb\\u200b");
 }
 
 TEST(Text, LinesAndFieldsOfPhoneOutput) {

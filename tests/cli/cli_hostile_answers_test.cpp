@@ -72,15 +72,20 @@ TEST_F(HostileAnswers, AnEndlessAnswerEndsTheWordWithItsCause) {
     EXPECT_FALSE(fs::exists(settings.home() / "Downloads/android-vorn/photo.jpg"));
 }
 
-// A report with no value read says it could not read it, never 0.
+// A report with no value read, or with a percentage no battery has, says it
+// could not read the level, never 0 or 250.
 TEST_F(HostileAnswers, ABatteryReportWithoutALevelIsNoReading) {
-    knob("shell.tsv", "^dumpsys battery\t0\tCurrent Battery Service state:\\n  status: 2\\n  temperature: 301\\n\n");
-    auto plain = run({"--health"});
-    EXPECT_EQ(plain, (cli_sim::Ran{"", "读不到电量：手机的电池报告里没有电量\n", 1}));
-    auto json = run({"--json", "--health"});
-    EXPECT_EQ(json.status, 1) << json;
-    EXPECT_NE(json.out.find("NO_READING"), std::string::npos) << json;
-    EXPECT_EQ(json.out.find("\"level\""), std::string::npos) << json;
+    for (const char* level : {"", "  level: 250\\n"}) {
+        SCOPED_TRACE(level);
+        knob("shell.tsv", std::string("^dumpsys battery\t0\tCurrent Battery Service state:\\n") + level +
+                              "  status: 2\\n  temperature: 301\\n\n");
+        auto plain = run({"--health"});
+        EXPECT_EQ(plain, (cli_sim::Ran{"", "读不到电量：手机的电池报告里没有电量\n", 1}));
+        auto json = run({"--json", "--health"});
+        EXPECT_EQ(json.status, 1) << json;
+        EXPECT_NE(json.out.find("NO_READING"), std::string::npos) << json;
+        EXPECT_EQ(json.out.find("\"level\""), std::string::npos) << json;
+    }
 }
 
 // A phone shell whose mv says yes and moves nothing: the upload is not

@@ -129,6 +129,11 @@ TEST(HealthSample, BatteryLines) {
         {"level: 40\nlevel: abc\ntemperature: x", 40, false, std::nullopt},
         {"Level: 40\nmax level: 3", std::nullopt, false, std::nullopt},
         {"level: 0\ntemperature: 0", 0, false, 0.0f},
+        // A percentage no battery has is no reading.
+        {"level: 100", 100, false, std::nullopt},
+        {"level: 250\nstatus: 2", std::nullopt, true, std::nullopt},
+        {"level: 101", std::nullopt, false, std::nullopt},
+        {"level: 4294967295", std::nullopt, false, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

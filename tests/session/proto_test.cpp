@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <functional>
 #include <cstring>
 #include <string>
 
@@ -11,6 +12,11 @@
 using namespace std::string_literals;
 
 namespace {
+
+template <class T>
+std::optional<size_t> count_of(const std::optional<std::vector<T>>& list) {
+    return list ? std::optional(list->size()) : std::nullopt;
+}
 
 // "0a 00 10 01" -> bytes.
 std::string hex(std::string_view spaced) {
@@ -370,6 +376,70 @@ TEST(ProtoRecords, SysAndCaps) {
     EXPECT_EQ(c.bits, 0x1003u);
     EXPECT_EQ(c.lines, (std::vector<std::string>{"版本 3", ""}));
     EXPECT_EQ(proto::CAPABILITY_NAMES[12], "定位");
+}
+
+// A reader keeps as many entries as a phone can have: a reply of more is
+// refused whole, at the first entry past the bound, whatever its size.
+TEST(ProtoRecords, ListRepliesAreReadWithinTheirBounds) {
+    auto times = [](const std::string& field, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += field;
+        return out;
+    };
+    const proto::Bounds b{.apps = 3, .dir_entries = 3, .packages = 3, .ops = 3, .sms = 3, .lines = 3, .cores = 3};
+    const std::string app = proto::text(1, proto::text(2, "标签")), empty_app = proto::text(1, "");
+    const std::string op = proto::text(2, proto::text(1, "CAMERA"));
+    const std::string sms = proto::text(2, proto::text(2, "10086")), line = proto::text(2, "行");
+    const std::string entry = proto::text(1, proto::text(1, "a.jpg")), core = proto::varint(2, 50);
+    struct Case {
+        const char* what;
+        std::function<std::optional<size_t>(const std::string&)> count;  // entries kept, none when refused
+        std::string within, over;
+    };
+    const Case cases[] = {
+        {"apps", [&](const std::string& p) { return count_of(proto::decode_apps_within(p, b)); },
+         times(app, 2) + empty_app, times(empty_app, 4)},
+        {"folder entries", [&](const std::string& p) {
+             auto l = proto::decode_listing_within(p, b);
+             return l ? std::optional(l->entries.size()) : std::nullopt;
+         },
+         times(entry, 3) + proto::text(6, "x"), times(entry, 4)},
+        {"packages", [&](const std::string& p) { return count_of(proto::decode_appops_within(p, b)); },
+         times(proto::text(1, proto::text(1, "com.a")), 3), times(proto::text(1, ""), 4)},
+        {"uses over all packages",
+         [&](const std::string& p) -> std::optional<size_t> {
+             auto packages = proto::decode_appops_within(p, b);
+             if (!packages) return std::nullopt;
+             size_t uses = 0;
+             for (const auto& package : *packages) uses += package.ops.size();
+             return uses;
+         },
+         proto::text(1, times(op, 2)) + proto::text(1, op), proto::text(1, times(op, 2)) + proto::text(1, times(op, 2))},
+        {"messages", [&](const std::string& p) { return count_of(proto::decode_sms_recent_within(p, b)); },
+         times(sms, 3) + proto::text(1, "not one"), times(proto::text(2, ""), 4)},
+        {"description lines", [&](const std::string& p) {
+             auto c = proto::decode_caps_within(p, b);
+             return c ? std::optional(c->lines.size()) : std::nullopt;
+         },
+         proto::varint(1, 7) + times(line, 3), times(proto::text(2, ""), 4)},
+        {"cores", [&](const std::string& p) {
+             auto s = proto::decode_sys_within(p, b);
+             return s ? std::optional(s->cores.size()) : std::nullopt;
+         },
+         times(core, 3), times(core, 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.count(c.within), 3u);
+        EXPECT_EQ(c.count(c.over), std::nullopt);
+    }
+    // The bounds a reader keeps by default take a record of 16 MiB of empty
+    // entries, 8 million of them, for what it is.
+    const std::string flood = times(proto::text(2, ""), (16u << 20) / 2 - 1);
+    EXPECT_FALSE(proto::decode_sms_recent_within(flood));
+    EXPECT_FALSE(proto::decode_caps_within(flood));
+    EXPECT_FALSE(proto::decode_appops_within(times(proto::text(1, ""), (16u << 20) / 2 - 1)));
+    EXPECT_EQ(proto::decode_sms_recent(times(proto::text(2, ""), 5)).size(), 5u) << "unbounded where asked";
 }
 
 TEST(ProtoRecords, StreamEvents) {

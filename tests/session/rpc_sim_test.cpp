@@ -342,6 +342,33 @@ TEST_F(RpcSim, FaultsEndRequestsAsNothingInTime) {
     EXPECT_TRUE(rpc::stats(host, port, token)) << "the service still answers";
 }
 
+// A reply of 16 MiB holding nothing but empty entries, 8 million of them,
+// is no list: each list request gives nothing and says why, in time.
+TEST_F(RpcSim, ARecordOfEmptyEntriesIsNoList) {
+    struct Case {
+        const char* what;
+        uint8_t type;
+        std::function<bool()> works;
+    };
+    const Case cases[] = {
+        {"apps", rpc::type::apps, [&] { return rpc::apps(host, port, token).has_value(); }},
+        {"folder", rpc::type::list, [&] { return rpc::list(host, port, token, "/sdcard").has_value(); }},
+        {"capabilities", rpc::type::caps, [&] { return rpc::caps(host, port, token).has_value(); }},
+        {"app ops", rpc::type::appops, [&] { return rpc::appops(host, port, token, "").has_value(); }},
+        {"five messages", rpc::type::sms_recent, [&] { return rpc::sms_recent(host, port, token, 5).has_value(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(c.works()) << "without the knob";
+        knob("flood", "rpc:" + std::to_string(c.type));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(c.works());
+        EXPECT_EQ(rpc::last_fault(), net::Fault::too_long);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+        no_knob("flood");
+    }
+}
+
 TEST_F(RpcSim, OversizedReplyIsRefusedBeforeItsBodyIsRead) {
     knob("oversized", "rpc:10");
     auto s = rpc::connect(host, port, token);

@@ -168,6 +168,35 @@ TEST(RpcFraming, BadLengthIsRefusedAtOnceWithoutWaitingForItsBytes) {
     }
 }
 
+// A peer that keeps each read alive with a byte now and then still gets the
+// whole record's time and no more: the read time-out plus a second for each
+// 512 KiB announced.
+TEST(RpcFraming, ARecordThatTricklesInEndsAtItsDeadline) {
+    EXPECT_EQ(rpc::record_time(5s, 16u << 20), 37s);
+    EXPECT_EQ(rpc::record_time(300ms, 1), 300ms);
+    EXPECT_EQ(rpc::record_time(300ms, 256u << 10), 800ms);
+    EXPECT_GT(rpc::record_time(net::FOREVER, 1), std::chrono::hours(24 * 365));
+
+    std::atomic<bool> done{false};
+    // 256 KiB announced: 0.8 s with a read time-out of 0.3 s. Each byte comes
+    // within the read time-out; the peer gives up after 6 s.
+    Peer peer([&](Peer& self, net::Socket& s) {
+        send(s, header(256u << 10) + "\x0c");
+        for (int i = 0; i < 60 && !done; ++i) {
+            std::this_thread::sleep_for(100ms);
+            if (s.write_all("p") != net::Io::ok) return;
+        }
+    });
+    auto client = plain_connect(peer.port(), 300ms);
+    const auto start = Clock::now();
+    EXPECT_FALSE(rpc::read_frame(client));
+    const auto took = Clock::now() - start;
+    done = true;
+    EXPECT_EQ(rpc::last_fault(), net::Fault::slow);
+    EXPECT_GE(took, 700ms);
+    EXPECT_LT(took, 3s);
+}
+
 TEST(RpcFraming, WriterSendsLengthTypePayloadInOnePiece) {
     EXPECT_EQ(rpc::frame_bytes(3, ""), std::string("\0\0\0\x01\x03", 5));
     EXPECT_EQ(rpc::frame_bytes(12, "ab"), record(12, "ab"));

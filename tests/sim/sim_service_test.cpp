@@ -957,6 +957,37 @@ TEST_F(SimService, KnobsBreakRepliesOnPurpose) {
     ::close(fd);
 }
 
+// A list reply flooded with empty entries, and one that trickles in a byte
+// at a time under a header of 16 MiB.
+TEST_F(SimService, KnobsFloodOrDripAReply) {
+    start();
+    put(dir / "knobs/flood", "rpc:33\nrpc:28 7\n");
+    put(dir / "knobs/drip", "rpc:29 300\n");
+    for (auto [type, key] : {std::pair{uint8_t(33), '\x12'}, std::pair{uint8_t(28), '\x3a'}}) {
+        SCOPED_TRACE(int(type));
+        auto r = rpc(type);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->type, type);
+        ASSERT_EQ(r->payload.size(), (16u << 20) - 2);
+        size_t entries = 0;
+        while (2 * entries < r->payload.size() && r->payload[2 * entries] == key && r->payload[2 * entries + 1] == 0)
+            ++entries;
+        EXPECT_EQ(entries, (8u << 20) - 1) << "empty entries of the field, nothing else";
+    }
+
+    const int fd = rpc_open();
+    send_all(fd, record(29, ""));
+    std::string head;
+    ASSERT_TRUE(read_n(fd, head, 5));
+    EXPECT_EQ(be32(head), 16u << 20);
+    EXPECT_EQ(head[4], char(29));
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string two;
+    ASSERT_TRUE(read_n(fd, two, 2));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 500ms) << "a byte each 300 ms";
+    ::close(fd);
+}
+
 TEST_F(SimService, ClipToolActsOnTheClipboardFile) {
     auto clip = [&](std::vector<std::string> verb) {
         std::vector<std::string> argv{SERVICE, "/system/bin", "vorn.ClipTool"};

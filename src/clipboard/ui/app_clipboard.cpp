@@ -150,12 +150,12 @@ Task App::fetch_code() {
     notice = "正在读最近 5 分钟的短信…";
     return Task::perform(
         [serial = serial] {
-            std::optional<std::pair<std::string, std::string>> code;
-            if (auto best = sms::best_code(sms::recent(serial, std::chrono::seconds(300))))
-                code = std::pair{best->first, best->second.address};
-            return code;
+            msg::CodeReady ready;
+            const auto messages = sms::read(serial, std::chrono::seconds(300));
+            if (!messages) ready.failed = messages.error();
+            else if (auto best = sms::best_code(*messages))
+                ready.code = std::pair{best->first, best->second.address};
+            return ready;
         },
-        [](std::optional<std::pair<std::string, std::string>> code) -> Message {
-            return msg::CodeReady{std::move(code)};
-        });
+        [](msg::CodeReady ready) -> Message { return ready; });
 }

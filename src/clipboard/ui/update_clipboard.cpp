@@ -35,8 +35,9 @@ Task on(App& app, msg::ToggleNoticeCentre&) {
 Task on(App& app, msg::ReadSmsCode&) { return app.fetch_code(); }
 
 Task on(App& app, msg::CodeReady& m) {
-    app.notice = m.code ? fmt::format("验证码 {}（来自 {}）", m.code->first, m.code->second)
-                        : "最近 5 分钟没有带验证码的短信";
+    app.notice = !m.failed.empty() ? m.failed
+                 : m.code            ? fmt::format("验证码 {}（来自 {}）", m.code->first, m.code->second)
+                                     : "最近 5 分钟没有带验证码的短信";
     app.tools_pair = std::move(m.code);
     return {};
 }

@@ -33,6 +33,7 @@ Task App::refresh_panel() {
                 notify::Poll polled = notify::poll_changed(serial, known);
                 loaded.notices_digest = polled.digest;
                 loaded.notices = std::move(polled.notices);
+                loaded.notices_failed = std::move(polled.failed);
             }
 #ifdef __GLIBC__
             // A list parsed anew was built on whichever worker was free; what

@@ -127,6 +127,7 @@ Task on(App& app, msg::PanelLoaded& m) {
         ++app.notice_polls_kept;
         trace_line(fmt::format("notices kept {}", app.notice_polls_kept));
     }
+    if (!m.notices_failed.empty()) app.notice = m.notices_failed;
     if (m.device) {
         app.device_facts = std::move(m.device);
         app.panel_loaded_at = now;
