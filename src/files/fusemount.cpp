@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <iostream>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/helpers.hpp"
+#include "base/std_streams.hpp"
 #include "base/proc.hpp"
 #include "session/rpc.hpp"
 #include "base/text.hpp"
@@ -458,7 +458,7 @@ Result<void> run(const std::string& host, uint16_t port, const std::string& toke
         fuse_session_destroy(se);
         return fail(fmt::format("挂载不了 {}", folder.string()));
     }
-    std::cerr << fmt::format("手机已挂载到 {}（可读写，卸载用 --umount）\n", text::escaped(folder.string()));
+    std_streams::err() << fmt::format("手机已挂载到 {}（可读写，卸载用 --umount）\n", text::escaped(folder.string()));
     fuse_loop_config* cfg = fuse_loop_cfg_create();
     fuse_loop_cfg_set_max_threads(cfg, 4);
     fuse_loop_cfg_set_idle_threads(cfg, 4);
