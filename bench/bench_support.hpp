@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "busy.hpp"
 #include "base/config.hpp"
 #include "link/adb.hpp"
 #include "link/auth.hpp"
@@ -38,14 +39,8 @@ inline double thread_cpu_seconds() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// The machine's load over the last minute, as /proc/loadavg has it: every
-// figure here moves with it, so the benchmarks report it beside their own.
-inline double load_average() {
-    std::ifstream in("/proc/loadavg");
-    double one = 0;
-    in >> one;
-    return one;
-}
+// The machine's load over the last minute (`load_average`): every figure
+// here moves with it, so the benchmarks report it beside their own.
 
 // A moving pattern encoded as an Annex-B stream: one IDR, then P pictures.
 inline std::vector<uint8_t> encode_stream(int w, int h, int pictures) {

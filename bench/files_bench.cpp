@@ -13,13 +13,14 @@
 //   BM_FilesCommand/<direction>/<phone>/<link>: `vorn-client --files-get`
 //   and `--files-put` of 200 MB, the program as a user runs it with its size
 //   and SHA-256 checks, next to a bare `adb pull` / `adb push` of the same
-//   bytes in the same iteration (target at a phone's link speed: at least
-//   0.9x). Counters as above.
+//   bytes in the same iteration (goal at a phone's link speed: at least
+//   0.9x, and 0.85x with `busy`). Counters as above, with `goal`.
 //
 // <link> is the simulated link's speed in MB/s (the world's
 // `knobs/link_mbps`: every push, pull and forward relay keeps to it, and so
 // does the baseline of BM_Transfer); 0 is the computer's own speed. A USB
-// cable moves about 40 MB/s, a fast one or Wi-Fi 6 up to about 300.
+// cable moves about 40 MB/s, a fast one or Wi-Fi 6 up to about 300. <busy>
+// 1 keeps one spinning thread a core running through the whole round.
 //
 // Every benchmark here reports `load`, the machine's load average over the
 // last minute when it ended.
@@ -141,9 +142,9 @@ double raw_copy(const fs::path& from, const fs::path& to, double mbps = 0) {
 
 
 // The counters of a copy measured next to its baseline: both rates, the
-// ratio of the summed times, the median and lowest ratio of the iterations,
-// and the load average when it ended.
-void report_copies(benchmark::State& state, double ours, double raw, std::vector<double> ratios) {
+// ratio of the summed times, the median, lowest and highest ratio of the
+// iterations, the goal for that ratio, and the load average when it ended.
+void report_copies(benchmark::State& state, double ours, double raw, std::vector<double> ratios, double goal) {
     std::sort(ratios.begin(), ratios.end());
     const double bytes = double(FILE_SIZE) * double(state.iterations());
     state.counters["MB/s"] = bytes / MB / ours;
@@ -151,20 +152,32 @@ void report_copies(benchmark::State& state, double ours, double raw, std::vector
     state.counters["ratio"] = raw / ours;
     state.counters["ratio_median"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
     state.counters["ratio_lowest"] = ratios.empty() ? 0 : ratios.front();
+    state.counters["ratio_highest"] = ratios.empty() ? 0 : ratios.back();
+    if (goal > 0) state.counters["goal"] = goal;
     state.counters["load"] = bench::load_average();
 }
 
 // Downloads and uploads, from a Wi-Fi phone and from a USB one, at the
 // computer's own speed.
 void both_ways_both_links(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"up", "usb", "mbps"})->Args({0, 0, 0})->Args({0, 1, 0})->Args({1, 0, 0})->Args({1, 1, 0});
+    b->ArgNames({"up", "usb", "mbps", "busy"})->Args({0, 0, 0, 0})->Args({0, 1, 0, 0})->Args({1, 0, 0, 0})->Args({1, 1, 0, 0});
 }
 
-// Downloads and uploads from a USB phone at a cable's speed and at a fast link's.
+// Downloads and uploads from a USB phone at a cable's speed and at a fast
+// link's, on the machine as it is and with `busy`: one spinning thread a
+// core (8 busy loops on 8 cores) while both copies of each round run.
 void both_ways_at_link_speeds(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"up", "usb", "mbps"});
+    b->ArgNames({"up", "usb", "mbps", "busy"});
     for (int mbps : {40, 300})
-        for (int up : {0, 1}) b->Args({up, 1, mbps});
+        for (int busy : {0, 1})
+            for (int up : {0, 1}) b->Args({up, 1, mbps, busy});
+}
+
+// The goal for a files command's ratio at a phone's link speed: 0.9 of the
+// bare copy, 0.85 with every core busy; none at the computer's own speed.
+double link_goal(const benchmark::State& state) {
+    if (state.range(2) <= 0) return 0;
+    return state.range(3) ? 0.85 : 0.9;
 }
 
 // The world's link speed for the whole benchmark.
@@ -184,6 +197,7 @@ void BM_Transfer(benchmark::State& state) {
     make_file(up ? local : on_phone, FILE_SIZE);
     double ours = 0, raw = 0;
     std::vector<double> ratios;
+    const bench::Busy busy(state.range(3) ? 1 : 0);
     for (auto _ : state) {
         const fs::path baseline = p.settings.home() / "baseline.bin";
         const double bare = raw_copy(up ? local : on_phone, baseline, double(state.range(2)));
@@ -204,7 +218,7 @@ void BM_Transfer(benchmark::State& state) {
             return state.SkipWithError("the bytes differ");
         if (!up) fs::remove(t.local_path);
     }
-    report_copies(state, ours, raw, std::move(ratios));
+    report_copies(state, ours, raw, std::move(ratios), 0);
 }
 BENCHMARK(BM_Transfer)->Apply(both_ways_both_links)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Transfer)->Apply(both_ways_at_link_speeds)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -272,6 +286,7 @@ void BM_FilesCommand(benchmark::State& state) {
     const fs::path put = p.phone.sdcard() / "Download" / "bench.bin";
     double ours = 0, raw = 0;
     std::vector<double> ratios;
+    const bench::Busy busy(state.range(3) ? 1 : 0);
     for (auto _ : state) {
         const fs::path baseline = up ? p.phone.sdcard() / "baseline.bin" : home / "baseline.bin";
         const double bare = up ? timed_run({adb, "-s", p.phone.serial, "push", local.string(), "/sdcard/baseline.bin"}, env)
@@ -288,7 +303,7 @@ void BM_FilesCommand(benchmark::State& state) {
         raw += bare;
         ratios.push_back(bare / secs);
     }
-    report_copies(state, ours, raw, std::move(ratios));
+    report_copies(state, ours, raw, std::move(ratios), link_goal(state));
 }
 BENCHMARK(BM_FilesCommand)->Apply(both_ways_both_links)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilesCommand)->Apply(both_ways_at_link_speeds)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,9 @@
 // How long a command word that needs no phone takes from start to end,
-// side by side with /bin/true in the same run (target: the median of 11 runs
-// at most 2x that of /bin/true). Runs alternate between the two so both see
-// the same load; each is spawned the same way, its output thrown away.
+// side by side with /bin/true in the same run (goal: the median of 51 runs
+// at most 1.5x that of /bin/true). Runs alternate between the two so both
+// see the same load; each is spawned the same way, its output thrown away.
+// Counters: both medians, their ratio `x_true`, the goal and the load
+// average.
 
 #include <benchmark/benchmark.h>
 
@@ -16,13 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "busy.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int RUNS = 11;
+constexpr int RUNS = 51;
 
 // Wall-clock milliseconds of one run; negative when it did not end with 0.
 double run_ms(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
@@ -87,6 +90,8 @@ void BM_CommandStart(benchmark::State& state) {
     state.counters["median_ms"] = program;
     state.counters["true_median_ms"] = baseline;
     state.counters["x_true"] = program / baseline;
+    state.counters["goal"] = 1.5;
+    state.counters["load"] = bench::load_average();
 }
 BENCHMARK(BM_CommandStart)->DenseRange(0, std::size(CASES) - 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

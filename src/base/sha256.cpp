@@ -100,11 +100,14 @@ std::vector<uint64_t> Layout::ends(uint64_t size) const {
     std::vector<uint64_t> out;
     if (unit == 0) return size > 0 ? std::vector<uint64_t>{size} : out;
     const uint64_t units = size / unit + (size % unit != 0), per_piece = std::max<uint64_t>(1, piece / unit);
+    const uint64_t tail_units = std::max<uint64_t>(1, tail / unit);
     uint64_t last = 0;  // the size of the last pieces, once they are reached
     for (uint64_t at = 0; at < units;) {
         const uint64_t left = units - at;
         if (left >= 2 * per_piece) {
             at += per_piece;
+        } else if (tail > 0) {
+            at += std::min(left, std::max(tail_units, (left + 1) / 2));
         } else {
             if (last == 0) last = (left + 3) / 4;
             at += std::min(last, left);

@@ -37,13 +37,17 @@ std::string of_file(const std::filesystem::path& path);
 // How a file is cut into pieces hashed apart, so that several can be hashed
 // at once and each as soon as a copy has written it: `piece` bytes each
 // while two pieces' worth or more remain, then what remains in four pieces
-// alike (fewer when it is fewer than four units). The last pieces are
-// smaller and are hashed side by side, so what is left to hash once a copy
-// has ended takes little time. Every piece but the last is a whole number of
-// units (the phone cuts its pieces with dd, one unit a block).
+// alike (fewer when it is fewer than four units); or, with a `tail`, each
+// next piece half of what remains, never below `tail` bytes. The last
+// pieces are smaller and are hashed side by side, so what is left to hash
+// once a copy has ended takes little time: with a tail, a copy whose pieces
+// are hashed as it writes them leaves only its last small piece. Every
+// piece but the last is a whole number of units (the phone cuts its pieces
+// with dd, one unit a block).
 struct Layout {
     uint64_t piece = 0;
     uint64_t unit = 1;
+    uint64_t tail = 0;
     // Where each piece of a file of `size` bytes ends, in order.
     std::vector<uint64_t> ends(uint64_t size) const;
 };

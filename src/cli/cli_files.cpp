@@ -145,9 +145,12 @@ void put(const std::string& serial, const Operands& ops) {
     }
     // The operand names a folder: the file goes into it, as the service
     // writes it, and never over a file of the folder's name.
-    if (!sent && !files::upload(serial, local, folder.ends_with('/') ? folder : folder + "/")) {
-        err("上传失败");
-        end(1);
+    if (!sent) {
+        auto pushed = files::upload(serial, local, folder.ends_with('/') ? folder : folder + "/");
+        if (!pushed) {
+            err("{}", pushed.error());
+            end(1);
+        }
     }
     out("已上传到 {}", folder);
 }

@@ -12,6 +12,7 @@
 #include "link/beacon.hpp"
 #include "cli/cli_internal.hpp"
 #include "base/config.hpp"
+#include "base/std_streams.hpp"
 #include "link/devices.hpp"
 #include "base/helpers.hpp"
 #include "base/text.hpp"
@@ -174,7 +175,7 @@ void watch(const std::string& serial, const Operands& ops) {
     const RpcTarget t = rpc_target(serial, ops.list, 2);
     std::fflush(stdout);
     auto outcome = rpc::watch(t.host, t.port, t.token.value_or(""), mask, seconds);
-    std::cout.flush();
+    std_streams::out().flush();
     if (!outcome.ok) rpc_unreachable(t.host, t.port);
     out("{} 秒收到 {} 条事件（{}:{}，mask={}）", seconds, outcome.events, t.host, t.port, mask);
 }

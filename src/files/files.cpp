@@ -331,12 +331,13 @@ std::vector<Entry> sort_by(std::vector<Entry> entries, bool descending, SortKey 
 std::optional<std::string> canonical(const std::string& serial, std::string_view path) {
     // "-e": with "-f" a missing last component still resolves, and a missing
     // folder would list as an empty one.
-    auto out = adb::adb(serial, {"shell", fmt::format("readlink -e -- {}", quote(path))});
-    // A name may begin or end with white space: only the line end is the tool's.
+    // Standard output alone, as bytes: a name may begin or end with white
+    // space and hold a line feed of its own; only the last line end is the tool's.
+    auto out = adb::exec_out(serial, {"shell", fmt::format("readlink -e -- {}", quote(path))});
     std::string_view t = out;
     if (t.ends_with('\n')) t.remove_suffix(1);
     if (t.ends_with('\r')) t.remove_suffix(1);
-    if (t.empty() || t.front() != '/' || t.find('\n') != std::string_view::npos) return std::nullopt;
+    if (t.empty() || t.front() != '/') return std::nullopt;
     return std::string(t);
 }
 
@@ -519,6 +520,10 @@ std::optional<PhoneFile> phone_file(const std::string& serial, std::string_view 
 // the computer as the pull writes them. The phone cuts them with dd, a
 // megabyte a block.
 constexpr sha256::Layout PIECES{16ull << 20, 1ull << 20};
+// An upload's pieces are hashed on the phone as the push writes them, each
+// once the file has grown past it: a tail of a megabyte leaves only that
+// much to hash once the push has ended.
+constexpr sha256::Layout UPLOAD_PIECES{PIECES.piece, PIECES.unit, PIECES.unit};
 // Hashing lanes on the phone for a download, each taking every LANES-th
 // piece in turn, so a lane never waits for another; more would take the
 // cores the copy runs on.
@@ -536,12 +541,17 @@ constexpr uint64_t FOLLOWED_BELOW = (1ull << 31) - PIECES.piece;
 struct PieceWords {
     std::string blocks, next;
 };
-PieceWords piece_words() {
-    const uint64_t per_piece = PIECES.piece / PIECES.unit;
-    return {fmt::format("m=$(((n + {}) / {})); q=0;", PIECES.unit - 1, PIECES.unit),
-            fmt::format("r=$((m - s)); if [ $r -ge {} ]; then c={}; else "
-                        "[ $q -eq 0 ] && q=$(((r + 3) / 4)); c=$q; [ $c -gt $r ] && c=$r; fi;",
-                        2 * per_piece, per_piece)};
+PieceWords piece_words(const sha256::Layout& layout) {
+    const uint64_t per_piece = layout.piece / layout.unit;
+    const std::string blocks = fmt::format("m=$(((n + {}) / {})); q=0;", layout.unit - 1, layout.unit);
+    if (layout.tail > 0)
+        return {blocks, fmt::format("r=$((m - s)); if [ $r -ge {} ]; then c={}; else "
+                                    "c=$(((r + 1) / 2)); [ $c -lt {} ] && c={}; [ $c -gt $r ] && c=$r; fi;",
+                                    2 * per_piece, per_piece, std::max<uint64_t>(1, layout.tail / layout.unit),
+                                    std::max<uint64_t>(1, layout.tail / layout.unit))};
+    return {blocks, fmt::format("r=$((m - s)); if [ $r -ge {} ]; then c={}; else "
+                                "[ $q -eq 0 ] && q=$(((r + 3) / 4)); c=$q; [ $c -gt $r ] && c=$r; fi;",
+                                2 * per_piece, per_piece)};
 }
 
 // The shell words that print piece $k of "$f", its $c blocks from block
@@ -557,7 +567,7 @@ std::string piece_digest_words() {
 // `sha256::Layout::ends` cuts them, in LANES lanes at once, each taking
 // every LANES-th piece, and wait for them all.
 std::string hash_in_lanes() {
-    const PieceWords walk = piece_words();
+    const PieceWords walk = piece_words(PIECES);
     return fmt::format("{blocks} l=0; "
                        "while [ $l -lt {lanes:d} ]; do ("
                        "s=0; k=0; while [ $s -lt $m ]; do {next} "
@@ -603,21 +613,54 @@ struct UploadPlace {
 // The line after which an upload's follower waits for the verdict.
 constexpr std::string_view FOLLOWED = "followed";
 
-// The shell words after an upload's move of "$f" to "$t": "moved|{size}"
-// with the size at the final name, and only when "$f" is gone, so a shell
-// whose mv says it moved without moving is no upload.
-constexpr std::string_view MOVED_WORDS = "[ ! -e \"$f\" ] && echo \"moved|$(stat -L -c %s -- \"$t\" 2>/dev/null)\"";
+// What an upload's phone shell says when a folder (or a link to one) holds
+// the final name: the file can never take its place, and a move would only
+// put it inside.
+constexpr std::string_view TAKEN = "taken";
+constexpr std::string_view TAKEN_TEXT = "上传失败：手机上已有同名文件夹";
+constexpr std::string_view FAILED_TEXT = "上传失败";
 
-// Whether the phone said the upload of `size` bytes is at its final name.
-bool moved_whole(std::string_view said, uint64_t size) {
-    const std::string whole = fmt::format("moved|{}", size);
-    return std::ranges::any_of(adb::lines(said), [&](std::string_view l) { return adb::trim(l) == whole; });
+// The shell words that put "$f" at its final name "$t": never into a folder
+// of that name, whether it was there before or came meanwhile (it is
+// looked for just before the move, and one that came after the look keeps
+// nothing of ours; both say TAKEN). Then "moved" once a regular file, no
+// link, is at the final name and "$f" is gone, so a shell whose mv says it
+// moved without moving is no upload. The size was the one checked: the
+// move renames that very file.
+constexpr std::string_view PLACE_WORDS =
+    "if [ -d \"$t\" ]; then echo taken; rm -f -- \"$f\"; else mv -f -- \"$f\" \"$t\" 2>/dev/null; "
+    "[ -d \"$t\" ] && { rm -f -- \"$t/${f##*/}\"; echo taken; }; "
+    "[ ! -e \"$f\" ] && [ -f \"$t\" ] && [ ! -L \"$t\" ] && echo moved; fi";
+
+// Whether the phone said the upload is at its final name.
+bool moved_in_place(std::string_view said) {
+    return std::ranges::any_of(adb::lines(said), [](std::string_view l) { return adb::trim(l) == "moved"; });
+}
+
+// The failure of an upload whose phone said `said`.
+std::string upload_failure(std::string_view said) {
+    const bool taken = std::ranges::any_of(adb::lines(said), [](std::string_view l) { return adb::trim(l) == TAKEN; });
+    return std::string(taken ? TAKEN_TEXT : FAILED_TEXT);
+}
+
+// The shell words that choose the final name "$t" and the temporary one
+// "$f" of an upload and tell, in one line, whether a folder holds the final
+// name (TAKEN) or where the file goes: "folder" (into the folder the path
+// names) or "file" (to the path). A leftover of the temporary name goes
+// before that line, so before the push starts.
+std::string place_words(const UploadPlace& place) {
+    const std::string which =
+        place.folder_known
+            ? fmt::format("w=folder; f={}; t={}; ", quote(place.part_in_folder), quote(place.in_folder))
+            : fmt::format("if [ -d {} ]; then w=folder; f={}; t={}; else w=file; f={}; t={}; fi; rm -f -- \"$f\"; ",
+                          quote(place.phone_path), quote(place.part_in_folder), quote(place.in_folder),
+                          quote(place.part_as_file), quote(place.phone_path));
+    return fmt::format("{}if [ -d \"$t\" ]; then echo {}; exit 0; fi; echo $w; ", which, TAKEN);
 }
 
 // The phone shell that follows an upload's temporary file as the push
-// writes it. Unless the path says so, it first tells whether the path is a
-// folder ("folder" or "file", one line), which names the temporary file; a
-// leftover of that name goes before that line, so before the push starts.
+// writes it. It first tells where the file goes (`place_words`), and ends
+// there when a folder holds the final name: the push waits for that line.
 // Then each piece is hashed in the background as soon as the file has grown
 // past it, the size looked at only while short of the next piece: first
 // after 20 ms, then after the time the growth seen last says the piece
@@ -626,16 +669,11 @@ bool moved_whole(std::string_view said, uint64_t size) {
 // the end it tells the file's kind and size (looked at while the last
 // pieces are hashed) and FOLLOWED, and waits for the verdict on its
 // standard input:
-// "keep" moves the file into its place (`MOVED_WORDS` once done), anything
-// else or nothing removes it.
+// "keep" puts the file in its place (`PLACE_WORDS`), anything else or
+// nothing removes it.
 std::string follow_command(const UploadPlace& place, uint64_t size) {
-    const std::string which =
-        place.folder_known
-            ? fmt::format("f={}; t={}; ", quote(place.part_in_folder), quote(place.in_folder))
-            : fmt::format("if [ -d {} ]; then w=folder; f={}; t={}; else w=file; f={}; t={}; fi; rm -f -- \"$f\"; echo $w; ",
-                          quote(place.phone_path), quote(place.part_in_folder), quote(place.in_folder),
-                          quote(place.part_as_file), quote(place.phone_path));
-    const PieceWords walk = piece_words();
+    const std::string which = place_words(place);
+    const PieceWords walk = piece_words(UPLOAD_PIECES);
     return fmt::format(
         "{which}n={size:d}; {blocks} s=0; k=0; z=0; was=-1; still=0; d=20; "
         "while [ $s -lt $m ]; do {next} "
@@ -653,11 +691,11 @@ std::string follow_command(const UploadPlace& place, uint64_t size) {
         "fi; "
         "{words} & s=$((s + c)); k=$((k + 1)); done; "
         "stat -L -c '%F|%s' -- \"$f\" 2>/dev/null & wait; echo {followed}; "
-        "read v; if [ \"$v\" = keep ]; then mv -f -- \"$f\" \"$t\" 2>/dev/null && {moved}; "
+        "read v; if [ \"$v\" = keep ]; then {place}; "
         "else rm -f -- \"$f\"; fi",
         fmt::arg("which", which), fmt::arg("size", size), fmt::arg("blocks", walk.blocks), fmt::arg("next", walk.next),
-        fmt::arg("unit", PIECES.unit), fmt::arg("words", piece_digest_words()), fmt::arg("followed", FOLLOWED),
-        fmt::arg("moved", MOVED_WORDS));
+        fmt::arg("unit", UPLOAD_PIECES.unit), fmt::arg("words", piece_digest_words()), fmt::arg("followed", FOLLOWED),
+        fmt::arg("place", PLACE_WORDS));
 }
 
 // A phone shell command run beside a copy; its answer is read once the copy
@@ -814,15 +852,17 @@ std::optional<std::vector<std::string>> whole(const std::string& digest) {
 
 }  // namespace
 
-bool upload(const std::string& serial, const fs::path& local, std::string_view phone_path) {
+Result<void> upload(const std::string& serial, const fs::path& local, std::string_view phone_path) {
+    const auto failed = [](std::string_view why = FAILED_TEXT) -> Result<void> { return fail(std::string(why)); };
     std::error_code ec;
-    if (!allowed(phone_path) || !fs::exists(local, ec)) return false;
+    if (!allowed(phone_path) || !fs::exists(local, ec)) return failed();
     proc::InterruptGuard guard;
     adb::StallEndsRuns once;
     // A folder is copied into the place as adb does it.
     if (fs::is_directory(local, ec)) {
         auto out = adb::adb(serial, {"push", adb::local_operand(local.string()), std::string(phone_path)});
-        return !proc::interrupted() && out.find("pushed") != std::string::npos;
+        if (proc::interrupted() || out.find("pushed") == std::string::npos) return failed();
+        return {};
     }
     // A file goes to the folder the phone path names, else to the path itself;
     // it grows under its ".part" name and takes the real one only complete,
@@ -830,44 +870,45 @@ bool upload(const std::string& serial, const fs::path& local, std::string_view p
     const std::string name = local.filename().string();
     UploadPlace place{std::string(phone_path), join(phone_path, name), phone_part_of(join(phone_path, name)),
                       phone_part_of(phone_path), phone_path.ends_with('/')};
-    bool into_folder = place.folder_known;
     // The local file is hashed here while it is pushed and the phone hashes
     // what arrives as it arrives, both in the same pieces; the phone shell
-    // that does it first answers the question the push waits for, and moves
-    // the file into its place once told the pieces agree. A FIFO is hashed
-    // by no one; a file too large to follow is hashed whole after the push.
-    // A ".part" left over from before must go first, or the phone would take
-    // its old bytes for new ones: where the path asks no question nothing
-    // can be left over, the ".part" name being this process's own (its
-    // process id, a count and a random number).
+    // that does it first tells where the file goes, which the push waits
+    // for, and moves the file into its place once told the pieces agree. A
+    // FIFO is hashed by no one; a file too large to follow is hashed whole
+    // after the push. A ".part" left over from before must go first, or the
+    // phone would take its old bytes for new ones: where the path asks no
+    // question nothing can be left over, the ".part" name being this
+    // process's own (its process id, a count and a random number).
     const auto size = fs::file_size(local, ec);
     const bool followed = !ec && fs::is_regular_file(local, ec) && size < FOLLOWED_BELOW;
+    // Hashed here from the start: the answer the push waits for takes a
+    // phone's round trip.
+    auto mine = std::async(std::launch::async, [&local, followed] {
+        return followed ? sha256::pieces_of_file(local, UPLOAD_PIECES) : whole(sha256::of_file(local));
+    });
     std::optional<proc::Child> follower;
     std::string said_first;
+    std::optional<std::string> where;
     if (followed) {
         follower = beside(serial, follow_command(place, size), true);
-        if (!follower) return false;
+        if (!follower) return failed();
+        where = line_until(*follower, std::chrono::steady_clock::now() + adb::time_limit({"shell"}), said_first);
+    } else {
+        auto said = adb::shell_checked(serial, place_words(place));
+        if (said) where = std::string(adb::trim(*said));
     }
-    if (followed && !place.folder_known) {
-        auto line = line_until(*follower, std::chrono::steady_clock::now() + adb::time_limit({"shell"}), said_first);
-        if (!line || (adb::trim(*line) != "folder" && adb::trim(*line) != "file") || proc::interrupted()) {
+    if (where) where = std::string(adb::trim(*where));
+    // Nothing is written where a folder holds the final name.
+    if (!where || (*where != "folder" && *where != "file") || proc::interrupted()) {
+        if (follower) {
             follower->kill();
             follower->wait();
-            return false;
         }
-        into_folder = adb::trim(*line) == "folder";
-    } else if (!followed) {
-        const std::string q = quote(phone_path);
-        const bool is_folder = !adb::trim(adb::shell(serial, fmt::format("if [ -d {} ]; then echo yes; rm -f -- {}; else rm -f -- {}; fi", q,
-                                                                         quote(place.part_in_folder), quote(place.part_as_file))))
-                                    .empty();
-        into_folder = place.folder_known || is_folder;
+        return failed(where && *where == TAKEN ? TAKEN_TEXT : FAILED_TEXT);
     }
+    const bool into_folder = *where == "folder";
     const std::string target = into_folder ? place.in_folder : std::string(phone_path);
     const std::string part = into_folder ? place.part_in_folder : place.part_as_file;
-    auto mine = std::async(std::launch::async, [&local, followed] {
-        return followed ? sha256::pieces_of_file(local, PIECES) : whole(sha256::of_file(local));
-    });
     auto pushed = adb::run(serial, {"push", adb::local_operand(local.string()), part});
     bool good = pushed.success() && !proc::interrupted() &&
                 (text::lossy_utf8_per_byte(pushed.out) + text::lossy_utf8_per_byte(pushed.err)).find("pushed") != std::string::npos;
@@ -887,12 +928,14 @@ bool upload(const std::string& serial, const fs::path& local, std::string_view p
         sent = fs::file_size(local, ec);
         good = there && !ec && same_file(sent, *there, mine.get()) && !proc::interrupted();
     }
+    std::string why(FAILED_TEXT);
     if (at_verdict) {
         // The follower moves the file into its place, or removes it.
         follower->write(good ? "keep\n" : "drop\n");
         follower->close_in();
         auto said = output_until(*follower, std::chrono::steady_clock::now() + adb::time_limit({"shell"}));
-        if (good && said && moved_whole(*said, sent) && !proc::interrupted()) return true;
+        if (good && said && moved_in_place(*said) && !proc::interrupted()) return {};
+        if (said) why = upload_failure(*said);
         good = false;
     }
     if (follower && follower->valid()) {
@@ -900,12 +943,15 @@ bool upload(const std::string& serial, const fs::path& local, std::string_view p
         follower->wait();
     }
     if (good) {
-        auto said = adb::shell_checked(serial, fmt::format("f={}; t={}; mv -f -- \"$f\" \"$t\" && {}", quote(part),
-                                                           quote(target), MOVED_WORDS));
-        good = said && moved_whole(*said, sent) && !proc::interrupted();
+        auto said = adb::shell_checked(serial, fmt::format("f={}; t={}; {}", quote(part), quote(target), PLACE_WORDS));
+        good = said && moved_in_place(*said) && !proc::interrupted();
+        if (!good && said) why = upload_failure(*said);
     }
-    if (!good) (void)adb::run(serial, {"shell", fmt::format("rm -f -- {}", quote(part))});
-    return good;
+    if (!good) {
+        (void)adb::run(serial, {"shell", fmt::format("rm -f -- {}", quote(part))});
+        return fail(std::move(why));
+    }
+    return {};
 }
 
 Result<fs::path> download(const std::string& serial, std::string_view phone_path) {

@@ -101,9 +101,11 @@ std::filesystem::path mount_point();
 std::filesystem::path part_of(const std::filesystem::path& local);
 std::string phone_part_of(std::string_view phone_path);
 // Pushes a file into the phone folder (or to the phone path when that is no
-// folder) through its ".part" name; true once it is in place with the size
-// and SHA-256 of the local file. A folder is pushed as adb does it.
-bool upload(const std::string& serial, const std::filesystem::path& local, std::string_view phone_path);
+// folder) through its ".part" name; done once a regular file is in place
+// with the size and SHA-256 of the local file. A folder of the file's name
+// there takes nothing ("上传失败：手机上已有同名文件夹", before anything is
+// written); any other failure is "上传失败". A folder is pushed as adb does it.
+Result<void> upload(const std::string& serial, const std::filesystem::path& local, std::string_view phone_path);
 // Pulls the file or folder into the download folder under its own name,
 // through its ".part" name and checked against the phone's size and SHA-256;
 // none when anything failed (nothing is then left there, and an older file of

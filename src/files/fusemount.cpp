@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iostream>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -20,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "base/helpers.hpp"
+#include "base/std_streams.hpp"
 #include "base/proc.hpp"
 #include "session/rpc.hpp"
 #include "base/text.hpp"
@@ -517,7 +517,7 @@ Result<void> run(const std::string& host, uint16_t port, const std::string& toke
     }
     const int device = fuse_session_fd(se);
     (void)::fcntl(device, F_SETFL, ::fcntl(device, F_GETFL) | O_NONBLOCK);
-    std::cerr << fmt::format("手机已挂载到 {}（可读写，卸载用 --umount）\n", text::escaped(folder.string()));
+    std_streams::err() << fmt::format("手机已挂载到 {}（可读写，卸载用 --umount）\n", text::escaped(folder.string()));
 
     constexpr int WORKERS = 4;
     std::vector<int> errors(WORKERS, 0);

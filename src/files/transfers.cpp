@@ -12,13 +12,13 @@
 #include <deque>
 #include <optional>
 #include <fstream>
-#include <iostream>
 
 #include <fmt/format.h>
 
 #include "link/adb.hpp"
 #include "files/files.hpp"
 #include "base/helpers.hpp"
+#include "base/std_streams.hpp"
 #include "base/proc.hpp"
 #include "session/proto.hpp"
 #include "session/rpc.hpp"
@@ -166,6 +166,13 @@ Result<void> Mover::open() {
         return rpc::Connection::open(service.host, service.port, token);
     });
     if (!link->rpc) return fail(up ? "手机端写入失败" : "手机端读取失败");
+    // A folder that holds the upload's name would never take the file:
+    // nothing is written then. Only a folder lists without an error.
+    if (up && !t_.done) {
+        auto reply = link->rpc->ask(rpc::type::list, proto::text(1, t_.phone_path));
+        if (reply && reply->type == rpc::type::list && proto::decode_listing(reply->payload).error.empty())
+            return fail("手机上已有同名文件夹");
+    }
     link_ = std::move(link);
     return {};
 }
@@ -374,7 +381,7 @@ std::vector<std::string> load_transfer_history() {
 
 void notify_desktop(const std::string& title, const std::string& body) {
     auto r = proc::run({"notify-send", "--app-name=电脑模式", title, body}, {.timeout = std::chrono::seconds(10)});
-    if (!r.success()) std::cerr << fmt::format("[notify] {}: {}\n", text::escaped(title), text::escaped(body));
+    if (!r.success()) std_streams::err() << fmt::format("[notify] {}: {}\n", text::escaped(title), text::escaped(body));
 }
 
 }  // namespace transfers

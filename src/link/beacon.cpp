@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iostream>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -17,6 +16,7 @@
 #include "link/auth.hpp"
 #include "link/devices.hpp"
 #include "base/config.hpp"
+#include "base/std_streams.hpp"
 #include "base/helpers.hpp"
 #include "session/rpc.hpp"
 #include "base/text.hpp"
@@ -210,8 +210,8 @@ std::vector<Beacon> discover(std::chrono::milliseconds duration, uint16_t port) 
 
 std::optional<size_t> watch_taps(std::optional<std::chrono::milliseconds> duration, bool connect,
                                  const WatchOptions& options) {
-    std::ostream& out = options.out ? *options.out : std::cout;
-    std::ostream& err = options.err ? *options.err : std::cerr;
+    std::ostream& out = options.out ? *options.out : std_streams::out();
+    std::ostream& err = options.err ? *options.err : std_streams::err();
     int fd = bind_udp(options.port, nullptr);
     if (fd < 0) {
         err << fmt::format("端口 {:d} 被占用（已经有别的发现进程在跑？）\n", options.port);

@@ -1,7 +1,6 @@
 #include "link/keeper.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -9,6 +8,7 @@
 #include "link/adb.hpp"
 #include "session/apps.hpp"
 #include "base/config.hpp"
+#include "base/std_streams.hpp"
 
 namespace keeper {
 
@@ -84,7 +84,7 @@ bool Watchdog::check() {
     if (LINK_DOWN.exchange(down) != down) {
         auto line = fmt::format("[net] adb link {}\n", down ? "down" : "up");
         if (env_.print) env_.print(line);
-        else std::cerr << line;  // plain-safe(line): the program's own words
+        else std_streams::err() << line;  // plain-safe(line): the program's own words
     }
     return down;
 }

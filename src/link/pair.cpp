@@ -11,13 +11,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "link/adb.hpp"
 #include "base/config.hpp"
+#include "base/std_streams.hpp"
 #include "link/devices.hpp"
 #include "base/helpers.hpp"
 #include "base/text.hpp"
@@ -154,7 +154,7 @@ void append_log(const std::filesystem::path& path, std::string_view text, uint64
 
 void note(std::string_view text) {
     append_log(log_path(), text, stamp());
-    if (config::get().ui_debug) std::cerr << fmt::format("[pair] {}\n", text::escaped(text));
+    if (config::get().ui_debug) std_streams::err() << fmt::format("[pair] {}\n", text::escaped(text));
 }
 
 std::string device_json(std::string_view address, std::string_view ip) {

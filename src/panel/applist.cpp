@@ -8,7 +8,6 @@
 #include <deque>
 #include <future>
 #include <mutex>
-#include <iostream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -18,6 +17,7 @@
 #include "panel/apps_admin.hpp"
 #include "link/auth.hpp"
 #include "base/config.hpp"
+#include "base/std_streams.hpp"
 #include "base/helpers.hpp"
 #include "base/picture.hpp"
 #include "session/rpc.hpp"
@@ -220,7 +220,7 @@ std::vector<AppEntry> fetch_at(const std::string& host, uint16_t port, std::opti
     if (conn->read_exact({reinterpret_cast<char*>(head), 4}) != net::Io::ok) return list;
     const uint32_t count = big_endian(head);
     if (count > MAX_APPS) {
-        std::cerr << fmt::format(
+        std_streams::err() << fmt::format(
             "[apps] refusing an implausible app count {:d}; the session token is probably stale\n", count);
         return list;
     }

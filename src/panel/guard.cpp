@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
-#include <iostream>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "link/adb.hpp"
 #include "link/auth.hpp"
 #include "base/config.hpp"
+#include "base/std_streams.hpp"
 #include "base/shell_quote.hpp"
 #include "panel/health.hpp"
 #include "base/helpers.hpp"
@@ -435,7 +435,7 @@ std::string guard_sample(const std::string& serial) {
         auto port = static_cast<uint16_t>(config::get().net_control_port + 6);
         if (auto ops = rpc::appops(host, port, token, "")) {
             if (std::getenv("VORN_GUARD_DEBUG"))
-                std::cerr << fmt::format("[debug] packages={} first={}\n", ops->size(),
+                std_streams::err() << fmt::format("[debug] packages={} first={}\n", ops->size(),
                                          text::escaped(ops->empty() ? std::string() : ops->front().package));
             added = ledger.observe(*ops, unix_millis());
             ledger.save();

@@ -9,13 +9,14 @@
 
 #include <chrono>
 #include <cstdint>
-#include <iostream>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/net.hpp"
+#include "base/std_streams.hpp"
 #include "link/auth.hpp"
 #include "session/proto.hpp"
 
@@ -221,7 +222,7 @@ struct WatchOutcome {
 // Subscribes with the mask and prints one line per event until the seconds
 // have passed or the stream ends.
 WatchOutcome watch(const std::string& host, uint16_t port, std::string_view token, uint32_t mask,
-                   uint64_t seconds, std::ostream& out = std::cout, const Timeouts& timeouts = {});
+                   uint64_t seconds, std::ostream& out = std_streams::out(), const Timeouts& timeouts = {});
 
 // The printed line of an event, without the line feed.
 std::string event_line(const proto::StreamEvent& event);

@@ -14,6 +14,7 @@
 
 #include "base/helpers.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "media/shot.hpp"
 #include "panel/health.hpp"
 #include "support/cli_sim.hpp"
@@ -139,6 +140,29 @@ TEST_F(PlainReports, FilesListsTheFirstSixtyEntries) {
     EXPECT_EQ(run({"--files", "/nope"}), (Ran{"", "找不到目录 /nope\n", 1}));
     const Ran top = run({"--files"});
     EXPECT_TRUE(top.out.starts_with("/sdcard（")) << top;
+}
+
+// A folder's name may hold a line feed, at its end too: it is listed, never
+// taken for a missing folder, in the plain report (escaped) and in the
+// JSON answer (exactly).
+TEST_F(PlainReports, FilesListsAFolderWhoseNameHoldsALineFeed) {
+    for (const std::string name : {"two\nlines", "ends\n"}) {
+        SCOPED_TRACE(name);
+        const fs::path dir = phone.sdcard() / name;
+        fs::create_directories(dir);
+        std::ofstream(dir / "in.txt") << "abc";
+        fs::permissions(dir / "in.txt", fs::perms(0644));
+        const std::string shown = "/sdcard/" + text::escaped(name);
+        EXPECT_EQ(run({"--files", "/sdcard/" + name}),
+                  (Ran{shown + "（1 项）\n  " + pad("文件", 5) + "       3 B  644  " + shown + "/in.txt\n", "", 0}));
+        const Ran listed = run({"--files", "/sdcard/" + name, "--json"});
+        ASSERT_EQ(listed.status, 0) << listed;
+        auto v = json::parse(listed.out);
+        ASSERT_TRUE(v.ok()) << listed.out;
+        const json::Value* path = v->get("path");
+        ASSERT_TRUE(path && path->as_string()) << listed.out;
+        EXPECT_EQ(*path->as_string(), "/sdcard/" + name);
+    }
 }
 
 TEST_F(PlainReports, UiDumpAndFindNameTheControls) {

@@ -58,12 +58,13 @@ TEST(Sha256, KnownDigestsInPiecesAndOfFiles) {
     EXPECT_FALSE(sha256::pieces_of_file(dir.path / "fifo", sha256::Layout{8, 8}));
 }
 
-// Whole pieces while two remain, then the rest in four alike, in whole
-// units but for the file's last bytes.
+// Whole pieces while two remain, then the rest in four alike, or halving
+// down to the tail, in whole units but for the file's last bytes.
 TEST(Sha256, PiecesShrinkTowardTheEnd) {
     struct Case {
         uint64_t size, piece, unit;
         std::vector<uint64_t> ends;
+        uint64_t tail = 0;
     };
     const Case cases[] = {
         {0, 16, 1, {}},
@@ -75,10 +76,20 @@ TEST(Sha256, PiecesShrinkTowardTheEnd) {
         // A copy's megabyte blocks: 32 MiB and a little more.
         {(32ull << 20) + 12345, 16ull << 20, 1ull << 20,
          {16ull << 20, 21ull << 20, 26ull << 20, 31ull << 20, (32ull << 20) + 12345}},
+        // With a tail: each next piece half of what remains, down to the tail.
+        {0, 16, 1, {}, 1},
+        {1, 16, 4, {1}, 4},
+        {3, 16, 1, {2, 3}, 1},
+        {32, 16, 1, {16, 24, 28, 30, 31, 32}, 1},
+        {32, 16, 1, {16, 24, 28, 32}, 4},
+        {200, 16, 1, {16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 188, 194, 197, 199, 200}, 1},
+        {(32ull << 20) + 12345, 16ull << 20, 1ull << 20,
+         {16ull << 20, 25ull << 20, 29ull << 20, 31ull << 20, 32ull << 20, (32ull << 20) + 12345}, 1ull << 20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
-        EXPECT_EQ((sha256::Layout{c.piece, c.unit}.ends(c.size)), c.ends);
+        SCOPED_TRACE(c.tail);
+        EXPECT_EQ((sha256::Layout{c.piece, c.unit, c.tail}.ends(c.size)), c.ends);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -589,6 +590,74 @@ TEST_F(CliTransfers, APushGoesIntoTheFolderAndTakesItsPlaceOnlyOnceThePhoneAgree
     EXPECT_TRUE(filebytes::parts_of(older).empty());
 }
 
+// Every file under a phone folder, with its bytes.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        out[fs::relative(it->path(), root).string()] = it->is_regular_file() ? simtest::slurp(it->path()) : "<not a file>";
+    return out;
+}
+
+// A folder (or a link to one) that holds the upload's name never takes the
+// file: the upload fails with its cause before anything is written, and
+// leaves nothing there, however often it is tried; a small file through the
+// service as well as one pushed and followed in pieces.
+TEST_F(CliTransfers, AnUploadOntoAFolderOfItsNameFailsAndLeavesNothing) {
+    const fs::path dir = phone.sdcard() / "Download";
+    put(dir / "four.bin/inside.txt", "kept");
+    put(dir / "elsewhere/x.txt", "x");
+    fs::create_directory_symlink("elsewhere", dir / "linked.bin");
+    struct Case {
+        std::string name;
+        size_t size;
+        bool refuse_rpc;
+    };
+    const Case cases[] = {
+        {"four.bin", 4096, false},
+        {"four.bin", 4096, true},
+        {"four.bin", 17u * 1024 * 1024 + 5, false},
+        {"linked.bin", 4096, true},
+    };
+    const auto before = tree_of(phone.sdcard());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + std::to_string(c.size) + (c.refuse_rpc ? " pushed" : ""));
+        const fs::path local = settings.home() / c.name;
+        put(local, std::string(c.size, 'f'));
+        if (c.refuse_rpc) world.set(phone.serial, "knob:refuse", "rpc");
+        const size_t pushed = pushes();
+        for (const std::string folder : {"/sdcard/Download", "/sdcard/Download/"})
+            EXPECT_EQ(run({"--files-put", local.string(), folder}), (Ran{"", "上传失败：手机上已有同名文件夹\n", 1}));
+        world.clear(phone.serial, "knob:refuse");
+        EXPECT_EQ(pushes(), pushed) << "bytes were sent";
+        EXPECT_EQ(tree_of(phone.sdcard()), before);
+    }
+}
+
+// A folder of the file's name made while the file was on its way (after
+// the phone looked for one before the push) takes nothing either: the final
+// move never puts the file inside it.
+TEST_F(CliTransfers, AFolderMadeDuringTheUploadTakesNothing) {
+    world.set(phone.serial, "knob:refuse", "rpc");
+    const fs::path dir = phone.sdcard() / "Download";
+    fs::create_directories(dir);
+    const fs::path hasher = phone.dir / "fs/system/bin/sha256sum";
+    const fs::path real = fs::read_symlink(hasher);
+    fs::remove(hasher);
+    put(hasher, "#!/bin/sh\nmkdir -p /sdcard/Download/late.bin\nexec " + real.string() + " \"$@\"\n");
+    fs::permissions(hasher, fs::perms::owner_all);
+    for (size_t size : {size_t(4096), size_t(17u * 1024 * 1024 + 5)}) {
+        SCOPED_TRACE(size);
+        fs::remove_all(dir / "late.bin");
+        const fs::path local = settings.home() / "late.bin";
+        put(local, std::string(size, 'l'));
+        EXPECT_EQ(run({"--files-put", local.string(), "/sdcard/Download"}), (Ran{"", "上传失败：手机上已有同名文件夹\n", 1}));
+        EXPECT_TRUE(fs::is_directory(dir / "late.bin"));
+        EXPECT_TRUE(fs::is_empty(dir / "late.bin"));
+        EXPECT_EQ(tree_of(dir).size(), 1u);
+    }
+}
+
 TEST_F(CliTransfers, ACopyThatDoesNotMatchThePhonesFileIsNoSuccess) {
     put(phone.sdcard() / "a.txt", "hello");
     const fs::path local = settings.home() / "a.txt";
@@ -625,6 +694,8 @@ TEST_F(CliTransfers, ACopyThatDoesNotMatchThePhonesFileIsNoSuccess) {
         // A file small enough goes through the service in one piece; the
         // service refusing sends it through the push and its check.
         world.set(phone.serial, "knob:refuse", "rpc");
+        // An upload's phone first answers where the file goes.
+        world.set(phone.serial, "knob:shell.tsv", "sha256sum -- \t0\tfolder\\n" + c.said + "\n");
         auto sent = run({"--files-put", local.string(), "/sdcard/Download/"});
         world.clear(phone.serial, "knob:refuse");
         if (c.good) {
@@ -651,6 +722,9 @@ TEST_F(CliTransfers, EveryPieceOfABigFileIsCheckedAgainstThePhone) {
     put(phone.sdcard() / "big3.bin", bytes);
     auto digests = sha256::pieces_of_file(local, layout);
     ASSERT_TRUE(digests && digests->size() == 5u);
+    // An upload's pieces end in a tail halving down to a megabyte.
+    auto up_digests = sha256::pieces_of_file(local, sha256::Layout{layout.piece, layout.unit, layout.unit});
+    ASSERT_TRUE(up_digests && up_digests->size() == 6u);
     const fs::path fetched = settings.home() / "Downloads/android-vorn-files/big3.bin";
     const fs::path sent = phone.sdcard() / "Download/big3.bin";
     const std::string folder_of[] = {"/sdcard/Download", "/sdcard/Download/"};
@@ -664,8 +738,9 @@ TEST_F(CliTransfers, EveryPieceOfABigFileIsCheckedAgainstThePhone) {
     for (const auto& [wrong, told] : cases) {
         SCOPED_TRACE(wrong);
         SCOPED_TRACE(told);
+        std::string said;
         if (wrong >= -1) {
-            std::string said = told.empty() ? "" : told + "\\n";
+            said = told.empty() ? "" : told + "\\n";
             for (int k = 4; k >= 0; --k)
                 said += std::to_string(k) + " " + (k == wrong ? std::string(64, 'f') : (*digests)[size_t(k)]) + "  -\\n";
             said += "regular file|" + size;
@@ -683,6 +758,14 @@ TEST_F(CliTransfers, EveryPieceOfABigFileIsCheckedAgainstThePhone) {
         EXPECT_TRUE(filebytes::parts_of(fetched).empty());
         // The operand names a folder with or without its trailing "/".
         const std::string& folder = folder_of[wrong == -2 ? 0 : 1];
+        // An upload's phone first answers where the file goes.
+        if (wrong >= -1) {
+            said = "folder\\n";
+            for (int k = 5; k >= 0; --k)
+                said += std::to_string(k) + " " + (k == wrong ? std::string(64, 'f') : (*up_digests)[size_t(k)]) + "  -\\n";
+            said += "regular file|" + size;
+            world.set(phone.serial, "knob:shell.tsv", "sha256sum -- \t0\t" + said + "\n");
+        }
         auto put_ran = run({"--files-put", local.string(), folder});
         EXPECT_EQ(put_ran.status, good ? 0 : 1) << put_ran.err;
         EXPECT_EQ(fs::exists(sent), good);
@@ -700,13 +783,14 @@ TEST_F(CliTransfers, EveryPieceOfABigFileIsCheckedAgainstThePhone) {
 TEST_F(CliTransfers, AnUploadOverASlowLinkIsCheckedAsEachPieceLands) {
     fs::create_directories(world.home() / "knobs");
     put(world.home() / "knobs" / "link_mbps", "40\n");
-    const sha256::Layout layout{16u << 20, 1u << 20};
+    // An upload's pieces: whole ones, then halving down to a megabyte.
+    const sha256::Layout layout{16u << 20, 1u << 20, 1u << 20};
     std::string bytes(2 * layout.piece + 5 * layout.unit + 777, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 167) ^ (i >> 19));
     const fs::path local = settings.home() / "slow.bin";
     put(local, bytes);
     const auto digests = sha256::pieces_of_file(local, layout);
-    ASSERT_TRUE(digests && digests->size() == 5u);
+    ASSERT_TRUE(digests && digests->size() == 6u);
     const fs::path sent = phone.sdcard() / "Download/slow.bin";
     EXPECT_EQ(run({"--files-put", local.string(), "/sdcard/Download"}), (Ran{"已上传到 /sdcard/Download\n", "", 0}));
     EXPECT_TRUE(read(sent) == bytes);

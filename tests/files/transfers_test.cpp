@@ -134,6 +134,36 @@ TEST_F(TransfersOnPhone, WithoutTheServiceNothingMoves) {
     EXPECT_TRUE(filebytes::parts_of(cases[1].t.local_path).empty());
 }
 
+// A folder (or a link to one) that holds an upload's name: the upload
+// fails with that cause before a byte is written and leaves the folder as
+// it was, whatever the file's size and however often it is tried.
+TEST_F(TransfersOnPhone, AnUploadOntoAFolderOfItsNameWritesNothing) {
+    write(phone.sdcard() / "Download" / "four.bin" / "inside.txt", "kept");
+    write(phone.sdcard() / "Download" / "elsewhere" / "x.txt", "x");
+    fs::create_directory_symlink("elsewhere", phone.sdcard() / "Download" / "linked.bin");
+    const auto written = [&] {
+        auto lines = log("rpc");
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l == "21" || l == "26"; });
+    };
+    for (const auto& [name, size] : {std::pair<std::string, uint64_t>{"four.bin", 4096},
+                                     {"four.bin", 3 * transfers::TRANSFER_CHUNK + 1}, {"linked.bin", 0}}) {
+        SCOPED_TRACE(name + " " + std::to_string(size));
+        write(settings.home() / name, random_bytes(size, 9));
+        for (int again = 0; again < 2; ++again) {
+            auto t = transfers::upload_of(settings.home() / name, "/sdcard/Download");
+            auto r = transfers::run(phone.serial, t);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), "手机上已有同名文件夹");
+            EXPECT_EQ(t.status, "失败");
+        }
+        EXPECT_EQ(written(), 0) << "bytes were sent";
+        EXPECT_EQ(read(phone.sdcard() / "Download" / "four.bin" / "inside.txt"), "kept");
+        EXPECT_EQ(std::distance(fs::directory_iterator(phone.sdcard() / "Download" / "four.bin"), {}), 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(phone.sdcard() / "Download" / "elsewhere"), {}), 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(phone.sdcard() / "Download"), {}), 3);
+    }
+}
+
 TEST_F(TransfersOnPhone, EdgesCancelAndFailures) {
     // Zero bytes: the phone file exists afterwards, empty.
     write(settings.home() / "empty", "");

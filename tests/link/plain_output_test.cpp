@@ -43,6 +43,8 @@ TEST(PlainOutput, TheCheckFindsEachWayOfPrintingOne) {
          R"(void f(std::ostream& out) { out << fmt::format("[敲击] {}:{:d} tag={}\n", text::escaped(host), port, text::escaped(tag)); })",
          false},
         {"onto std::cerr", R"(void f() { std::cerr << name << '\n'; })", true},
+        {"onto the standard error stream made on first use", R"(void f() { std_streams::err() << name << '\n'; })", true},
+        {"the same escaped", R"(void f() { std_streams::out() << text::escaped(name) << '\n'; })", false},
         {"fmt::print to stderr", R"(void f() { fmt::print(stderr, "[wifi] {}\n", address); })", true},
         {"fmt::print of a number by its type", R"(void f() { fmt::print("{:d} 个\n", count); })", false},
         {"fputs of a format", R"(void f() { std::fputs(fmt::format("找不到：{}\n", why).c_str(), stderr); })", true},
