@@ -226,7 +226,7 @@ TEST(DesktopIcons, HostileAppIconsNeitherFillMemoryNorHoldOffSigterm) {
     double own_mib = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_LT(c.icon.size(), 1100000u);
+        ASSERT_LT(c.icon.size(), 1200000u);  // about a megabyte
         simtest::SimWorld world;
         auto phone = world.add_phone(SERIAL, simtest::Kind::Usb, {.apps = 3});
         if (!c.icon.empty())
