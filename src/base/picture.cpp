@@ -301,6 +301,7 @@ struct JpegFrame {
     // colour. What that costs.
     bool whole = false;
     uint64_t coefficient_bytes = 0;
+    size_t scan_at = 0;  // where the first scan's data starts
 };
 
 // The frame header and the first scan's header, read the way libjpeg reads
@@ -344,6 +345,7 @@ std::optional<JpegFrame> jpeg_frame(std::string_view b) {
         } else if (marker == 0xDA) {
             if (!framed || seg.empty()) return std::nullopt;
             f.whole = progressive || static_cast<unsigned char>(seg[0]) < components;
+            f.scan_at = at;
             return f;
         }
     }
@@ -358,6 +360,9 @@ Result<Decoded> decode_jpeg(std::string_view bytes, const JpegFrame& frame, uint
     if (tjDecompressHeader3(tj.get(), data, (unsigned long)bytes.size(), &width, &height, &subsampling, &colours) != 0)
         return fail(tjGetErrorStr2(tj.get()));
     if (uint32_t(width) != frame.width || uint32_t(height) != frame.height) return fail("图片数据坏了");
+    // A file cut short is refused, not shown half grey: the end marker
+    // cannot stand inside scan data, where every 0xFF byte is followed by 0.
+    if (bytes.find("\xff\xd9", frame.scan_at) == std::string_view::npos) return fail("图片数据不完整");
     // The largest of the decoder's own scales (1, 1/2, 1/4, 1/8) that fits
     // the use; what is left over is shrunk afterwards.
     tjscalingfactor scale{1, 1};

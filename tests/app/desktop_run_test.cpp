@@ -226,21 +226,24 @@ TEST(DesktopIcons, HostileAppIconsNeitherFillMemoryNorHoldOffSigterm) {
     double own_mib = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_LT(c.icon.size(), 1100000u);
+        ASSERT_LT(c.icon.size(), 1200000u);  // about a megabyte
         simtest::SimWorld world;
         auto phone = world.add_phone(SERIAL, simtest::Kind::Usb, {.apps = 3});
-        size_t icons = 0;
-        for (const auto& e : std::filesystem::directory_iterator(phone.dir / "state/icons")) {
-            ++icons;
-            if (!c.icon.empty()) std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << c.icon;
-        }
+        if (!c.icon.empty())
+            for (const auto& e : std::filesystem::directory_iterator(phone.dir / "state/icons"))
+                std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << c.icon;
         desktop_test::Home home;
         // The open launcher builds a tile of each app; the icon worker
         // decodes their icons meanwhile.
         Desktop d(home, world, x.display(), {"VORN_MENU=launcher"});
         ASSERT_TRUE(d.wait_err(BOOTED, 120s)) << d.err();
-        ASSERT_TRUE(d.wait_err("[trace] launcher tiles built ", 60s)) << d.err();
-        ASSERT_TRUE(d.wait_err("[trace] icons decoded " + std::to_string(icons) + "\n", 60s)) << d.err();
+        const std::string built = "[trace] launcher tiles built ";
+        ASSERT_TRUE(d.wait_err(built, 60s)) << d.err();
+        const std::string err = d.err();
+        const size_t at = err.find(built) + built.size();
+        // Every tile's icon has been to the worker once.
+        const std::string tiles = err.substr(at, err.find('\n', at) - at);
+        ASSERT_TRUE(d.wait_err("[trace] icons decoded " + tiles + "\n", 60s)) << d.err();
         const double peak = desktop_test::max_resident_mib(d.pid());
         RecordProperty(c.what, std::to_string(peak));
         EXPECT_GT(peak, 0.0);

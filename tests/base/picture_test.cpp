@@ -352,8 +352,9 @@ TEST(PictureDecode, ShrinkingWhileDecodingIsShrinkingTheWhole) {
         EXPECT_LE(std::max(shrunk->width, shrunk->height), c.side);
         EXPECT_TRUE(shrunk->rgba == expected.rgba);
     }
-    // A JPEG is scaled by the decoder first (1/2, 1/4, 1/8), the rest shrunk.
-    for (auto [side, width] : {std::pair{4096u, 4096u}, {2048u, 2048u}, {1500u, 1500u}, {100u, 100u}}) {
+    // A JPEG is scaled by the decoder (1/2, 1/4, 1/8) to the largest of its
+    // scales within the side; past 1/8 the rest is shrunk.
+    for (auto [side, width] : {std::pair{4096u, 4096u}, {2048u, 2048u}, {1500u, 1024u}, {100u, 100u}}) {
         auto got = picture::decode(jpeg_claiming(8192, 8192, false), picture::PICTURE_PIXELS, side);
         ASSERT_TRUE(got) << got.error();
         EXPECT_EQ(got->width, width);

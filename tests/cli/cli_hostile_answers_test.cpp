@@ -143,7 +143,8 @@ struct Hostile {
 const std::vector<Hostile>& hostile_pictures() {
     static const std::vector<Hostile> all = {
         {"CgBI after IHDR, unpacking to a gigabyte", png_bytes::cgbi_bomb(1ull << 30, 1), "不支持 CgBI 格式的 PNG"},
-        {"a Radiance header claiming 8192 x 8192", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8192 +X 8192\n",
+        {"a Radiance header claiming 8192 x 8192",
+         "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\nEXPOSURE=1.0\nSOFTWARE=x\n\n-Y 8192 +X 8192\n",
          "不是手机发来的图片格式"},
         {"16 bits a channel, 8192 x 8192",
          png_bytes::with(8192, 8192, 16, 2, 0, "", uint64_t(8192) * (8192 * 6 + 1)), "图片有 8192×8192 像素，太大了"},
