@@ -468,19 +468,19 @@ TEST(SpeakerLink, DeviceUnloadedDuringAnUnderrunNeverTakesTheDefaultOutput) {
             for (const auto& line : seen) out += line + "\n";
             return out;
         };
+        bool taken = false;
         const bool back = eventually(
             [&] {
                 const auto s = audio::stats();
                 const std::string line = s.source + " · " + s.status;
                 if (seen.empty() || seen.back() != line) seen.push_back(line);
-                EXPECT_FALSE(s.source.starts_with("默认输出")) << all();
-                EXPECT_EQ(captures_of_other_outputs(), 0) << "a capture of another output runs\n" << all();
-                return s.status == "播放中" && s.source == audio::VIRTUAL_LABEL && s.played_ms >= at_unload + 2000 &&
-                       audio::find_null_sink();
+                taken = s.source.starts_with("默认输出") || captures_of_other_outputs() > 0;
+                return taken || (s.status == "播放中" && s.source == audio::VIRTUAL_LABEL &&
+                                 s.played_ms >= at_unload + 2000 && audio::find_null_sink());
             },
             40s);
+        ASSERT_FALSE(taken) << "another output is captured\n" << all();
         ASSERT_TRUE(back) << "the device is not back\n" << all();
-        ASSERT_FALSE(::testing::Test::HasFailure());
         EXPECT_TRUE(audio::stop());
         ASSERT_TRUE(eventually([] { return !audio::running() && !audio::find_null_sink(); }, 30s));
         w.sim.set(w.phone.serial, "knob:speaker_stats", "0 60");

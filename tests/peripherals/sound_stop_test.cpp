@@ -82,7 +82,9 @@ void ten_stops(peripherals_test::World& w, const std::string& word, const std::s
     for (int round = 1; round <= 10; ++round) {
         Run run(word);
         ASSERT_TRUE(run.started());
-        ASSERT_TRUE(run.shows(shows, 30s)) << "round " << round << ": " << run.out();
+        // A starved session manager may take most of a minute to link the
+        // first stream of a round.
+        ASSERT_TRUE(run.shows(shows, 60s)) << "round " << round << ": " << run.out();
         ASSERT_EQ(run.interrupt(20s), 128 + SIGINT) << "round " << round << ": " << run.out();
         EXPECT_TRUE(w.sound.session_manager_alive()) << "the session manager died at stop " << round;
         EXPECT_GT(w.sound.new_stream_heard(), 1000) << "a new stream is not linked after stop " << round;
