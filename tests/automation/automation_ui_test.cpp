@@ -171,6 +171,17 @@ TEST_F(AutomationDesk, FocusModeThatCannotReadThePhoneSaysSoAndStaysOff) {
     EXPECT_FALSE(focus::active());
 }
 
+TEST_F(AutomationDesk, FocusModeSaysWhichSettingsItLeftAlone) {
+    world.set(phone.serial, "settings:system:screen_brightness", "173");
+    world.set(phone.serial, "knob:unreadable_settings", "system screen_brightness\n");
+    desk.send(msg::ToggleFocus{});
+    ASSERT_TRUE(desk.settle());
+    EXPECT_EQ(app.notice, "专注模式已开；读不到亮度原来的值，这几项没有改");
+    world.clear(phone.serial, "knob:unreadable_settings");
+    EXPECT_EQ(settings_of(phone, "system")["screen_brightness"], "173");
+    EXPECT_TRUE(focus::active());
+}
+
 TEST_F(AutomationDesk, TasksAreListedHandedToTheComputerAndBack) {
     const std::string package = "com.example.app1";
     std::ofstream(phone.dir / "state/tasks.tsv") << "41\t0\t" << package << "/.Main\t1\n"
