@@ -868,7 +868,9 @@ std::string boot_run(const std::string& serial, BootMode mode, const std::functi
     const std::string token = auth::new_token();
     auth::remember(token);
     auth::remember_for(serial, token);
-    shell(serial, "rm -f /data/local/tmp/vorn.log; " + launch_command(token, mode));
+    const std::string launch = launch_command(token, mode);
+    // shell-safe(launch): the launch line, checked where it is built
+    shell(serial, "rm -f /data/local/tmp/vorn.log; " + launch);
 
     for (int poll = 0; poll < 30; ++poll) {
         sleep_for(400ms);

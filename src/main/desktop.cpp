@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int DESKTOP_ARENAS = 2;
+constexpr int DESKTOP_ARENAS = 1;
 
 // The session end and the service boot reach the session client through
 // these: the input-method bridge, the control line and the standby page.
@@ -45,7 +45,8 @@ extern "C" __attribute__((visibility("default"))) int vorn_desktop_main(const ch
         // A window's picture threads come and go with it, and each new
         // thread may get a malloc arena of its own that keeps what the
         // decoder freed: a day of windows opened and closed would hold on
-        // to tens of megabytes per arena. A few arenas shared by all serve
+        // to tens of megabytes per arena (30 windows opened and closed: +44
+        // MiB with two arenas, +2 MiB with one). One arena serves them all
         // (unless the user set their own number).
         if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, DESKTOP_ARENAS);
         install_session_hooks();
