@@ -669,9 +669,11 @@ bool stop_begin() {
 }
 
 void finish_stop() {
-    // The link's thread takes its own streams and then its sink out first;
-    // only then does the device go.
-    WINDING.wait(10s);
+    // The link's thread takes its own streams and then its sink out first,
+    // and the device goes after them; a thread slower than a second (a loaded
+    // machine) does not hold the device past the desktop's end (about 2 s):
+    // a pipe source unloaded under its writer only ends that write.
+    WINDING.wait(1s);
     device_remove();
     REMOVALS.end();
 }
