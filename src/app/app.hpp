@@ -335,6 +335,8 @@ struct App {
     Task exit_fullscreen();
     void focus_files_window();
     Task maximize_seen(bool maximized);
+    // The main window was asked for fullscreen: only now is it said to be.
+    Task fullscreen_seen(bool filled);
     Task open_window(size_t index, compat::Orientation orientation, std::optional<apps::Screen> screen);
     std::vector<PaletteItem> palette_results() const;
     bool pointer_over_files() const;

@@ -229,6 +229,7 @@ Task on(App& app, msg::MainWindowResized& m);
 Task on(App& app, msg::ToggleWindowFullscreen& m);
 Task on(App& app, msg::ExitFullscreen& m);
 Task on(App& app, msg::MaximizeSeen& m);
+Task on(App& app, msg::FullscreenSeen& m);
 Task on(App& app, msg::ToggleFullscreen& m);
 Task on(App& app, msg::ExitAppFullscreen& m);
 Task on(App& app, msg::ResetMonitorDock& m);

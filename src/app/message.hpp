@@ -581,6 +581,10 @@ struct ExitFullscreen {};
 struct MaximizeSeen {
     bool maximized = false;
 };
+// Whether the main window, asked for fullscreen, was seen filling its screen.
+struct FullscreenSeen {
+    bool filled = false;
+};
 struct ToggleFullscreen {};
 struct ExitAppFullscreen {};
 struct ResetMonitorDock {};
@@ -937,6 +941,7 @@ using MessagePart13 = std::variant<
     msg::ToggleWindowFullscreen,
     msg::ExitFullscreen,
     msg::MaximizeSeen,
+    msg::FullscreenSeen,
     msg::ToggleFullscreen,
     msg::ExitAppFullscreen,
     msg::ResetMonitorDock,

@@ -89,6 +89,8 @@ constexpr size_t TURN_MESSAGES = 512;
 // position); the picture is only drawn when it differs. What the tick
 // changes at once is in the fingerprint below and is drawn at the next tick.
 constexpr auto PROBE = std::chrono::milliseconds(1000);
+// How long a window manager may take to make the window fullscreen.
+constexpr auto FULLSCREEN_WAIT = std::chrono::seconds(4);
 
 // What of the tick's work shows at once: its texts and flags. Animation
 // phases are left out; whether they show is learnt from the picture.
@@ -427,14 +429,22 @@ public:
             const auto start = Clock::now();
             trace_shown(start);
             trace_icons();
-            bool input = false;
+            bool input = false, maximized = false;
             for (const auto& ev : events) {
                 if (ev.type == wake_type_) continue;
                 window_.process(ev);
                 present |= needs_present(ev);
+                maximized |= ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_MAXIMIZED;
                 input = true;
             }
             follow_paste();
+            // A window manager's maximize is told when SDL learns of it: the
+            // size may have been read (and the question asked) before.
+            if (maximized && !app_.fullscreen) {
+                std::deque<Message> seen;
+                seen.push_back(msg::MaximizeSeen{window_.maximized()});
+                drain(seen);
+            }
 
             // Outside news first: job results and pictures; a result that
             // changed nothing shown is no news. Then the tick.
@@ -453,6 +463,7 @@ public:
             drain(queue);
             if (done_) break;
             note_serial();
+            follow_fullscreen(start);
 
             // A turn woken by the tick alone draws only when what the tick
             // keeps could show: a text it changed, a running animation, or
@@ -582,6 +593,18 @@ private:
             dispatch_event(wev::Resized{size.first, size.second}, false);
     }
 
+    // A fullscreen request is answered once the window is seen filling its
+    // screen, or with what is true when the wait is over.
+    void follow_fullscreen(Clock::time_point now) {
+        if (!fullscreen_wait_) return;
+        window_.look_again();
+        const bool filled = window_.fills_screen().value_or(false);
+        if (!filled && now < fullscreen_wait_->until) return;
+        auto answer = std::move(fullscreen_wait_->answer);
+        fullscreen_wait_.reset();
+        inbox_->post(answer(std::nullopt, filled));
+    }
+
     // Characters no font could draw, named once each as they appear.
     void trace_undrawable() {
         const auto& none = window_.fonts().undrawable();
@@ -638,7 +661,12 @@ private:
         using K = WindowRequest::Kind;
         switch (r.kind) {
             case K::Exit: done_ = true; break;
-            case K::Fullscreen: window_.set_fullscreen(r.on); break;
+            case K::Fullscreen:
+                // A newer request replaces the one still waiting.
+                window_.set_fullscreen(r.on);
+                fullscreen_wait_.reset();
+                if (r.on && r.answer) fullscreen_wait_ = FullscreenWait{std::move(r.answer), Clock::now() + FULLSCREEN_WAIT};
+                break;
             case K::Maximize: window_.maximize(); break;
             case K::QueryMaximized:
                 if (r.answer) queue.push_back(r.answer(std::nullopt, window_.maximized()));
@@ -762,6 +790,11 @@ private:
     uint64_t drawn_fp_ = 0;
     Clock::time_point built_at_{};
     TurnMeter meter_;
+    struct FullscreenWait {
+        std::function<Message(std::optional<std::string>, bool)> answer;
+        Clock::time_point until;
+    };
+    std::optional<FullscreenWait> fullscreen_wait_;
 };
 
 }  // namespace

@@ -33,7 +33,8 @@ struct WindowRequest {
     bool on = false;                 // Fullscreen
     std::string text;                // WriteClipboard; the widget id of Focus and ScrollTo
     float y = 0;                     // ScrollTo
-    // QueryMaximized and ReadClipboard answer through this.
+    // QueryMaximized and ReadClipboard answer through this; so does
+    // Fullscreen (on), once the window fills its screen or the wait is over.
     std::function<Message(std::optional<std::string>, bool)> answer;
 };
 

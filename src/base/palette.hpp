@@ -38,6 +38,12 @@ struct ThemePalette {
 
     // The toolkit's own base look: light only for a bright wallpaper top.
     bool light_base() const { return backdrop_top.r + backdrop_top.g + backdrop_top.b > 1.5f; }
+    // Marks drawn in the theme's ink over its cards and sheets, each strong
+    // enough to stand out from them at 3:1 or more: the empty part of a
+    // track, a meter, a gauge or a line, and the outline of a field, of a
+    // button on a card and of a slider's knob.
+    Rgba track() const;
+    Rgba edge() const;
 };
 
 // Relative luminance and the contrast ratio of two colours (1 to 21), as

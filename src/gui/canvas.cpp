@@ -63,8 +63,21 @@ void fill_concave(ImDrawList* dl, std::vector<ImVec2> p, ImU32 color) {
 
 }  // namespace
 
-Canvas::Canvas(ImDrawList* list, Rect bounds, float opacity, const FontSet* fonts)
-    : list_(list), bounds_(bounds), opacity_(opacity), fonts_(fonts) {}
+Canvas::Canvas(ImDrawList* list, Rect bounds, float opacity, const FontSet* fonts, std::vector<DrawnMark>* marks,
+               Rect clip)
+    : list_(list), bounds_(bounds), opacity_(opacity), fonts_(fonts), marks_(marks), clip_(clip) {}
+
+void Canvas::note(Point ink, Point ground) {
+    if (!marks_) return;
+    const Point a{bounds_.x + ink.x, bounds_.y + ink.y}, b{bounds_.x + ground.x, bounds_.y + ground.y};
+    auto inside = [&](Point p) {
+        return p.x >= clip_.x && p.y >= clip_.y && p.x < clip_.x + clip_.width && p.y < clip_.y + clip_.height;
+    };
+    // The ground may lie beside the canvas, but both have to show.
+    if (inside(a) && inside(b) && bounds_.x <= a.x && a.x < bounds_.x + bounds_.width && bounds_.y <= a.y &&
+        a.y < bounds_.y + bounds_.height)
+        marks_->push_back({a, b});
+}
 
 static std::vector<ImVec2> absolute(const Path::Contour& c, Rect b) {
     std::vector<ImVec2> pts;

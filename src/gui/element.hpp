@@ -305,9 +305,21 @@ private:
     std::vector<Contour> contours_;
 };
 
+// A mark that has to stand out from what it sits on, as drawn: a point of
+// its ink and a point of the ground beside it, in window coordinates. Kept
+// for the last frame, for the checks that read the picture back.
+struct DrawnMark {
+    Point ink, ground;
+};
+
 class Canvas {
 public:
-    Canvas(ImDrawList* list, Rect bounds, float opacity, const FontSet* fonts);
+    // `marks`, when given, collects what `note` names inside `clip` (the
+    // part of the window the canvas's parents show).
+    Canvas(ImDrawList* list, Rect bounds, float opacity, const FontSet* fonts,
+           std::vector<DrawnMark>* marks = nullptr, Rect clip = {});
+    // A mark at `ink` over the ground seen at `ground` (canvas coordinates).
+    void note(Point ink, Point ground);
     void fill(const Path& path, Color color);
     void fill(const Path& path, const Gradient& gradient);
     void stroke(const Path& path, Color color, float width);
@@ -322,6 +334,8 @@ private:
     Rect bounds_;
     float opacity_;
     const FontSet* fonts_;
+    std::vector<DrawnMark>* marks_;
+    Rect clip_;
 };
 
 }  // namespace gui

@@ -153,6 +153,8 @@ Result<std::unique_ptr<Screenshots>> Screenshots::open(Size size) {
 
 Screenshots::~Screenshots() = default;
 
+Ui& Screenshots::ui() { return window_->ui(); }
+
 Result<std::vector<std::uint8_t>> Screenshots::take(const View& view, const std::string& png_path, Color clear) {
     Window& w = *window_;
     // A few frames: the first ones may add glyphs to the atlas, which are

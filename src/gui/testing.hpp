@@ -77,6 +77,9 @@ public:
     // Renders `view` for a few frames, writes the last one to `png_path` and
     // gives its RGBA pixels, top row first.
     Result<std::vector<std::uint8_t>> take(const View& view, const std::string& png_path, Color clear = {0, 0, 0, 1});
+    // The window's toolkit: scroll requests for the next picture, and the
+    // marks of the last one.
+    Ui& ui();
 
 private:
     Screenshots() = default;

@@ -49,7 +49,7 @@ Style raised_button(Color toward, float t, Color border) {
     return with_text(box(bg, border, 1, 9), p.text);
 }
 
-TextInputStyle field(Color border, float width, float radius) {
+TextInputStyle field_look(Color border, float width, float radius) {
     const auto& p = P();
     TextInputStyle s;
     s.box = box(Background(), border, width, radius);
@@ -84,10 +84,8 @@ Color card_edge() {
     const auto& p = P();
     return p.light_base() ? p.text.with_alpha(0.22f) : Color{1, 1, 1, 0.12f};
 }
-Color track_colour() {
-    const auto& p = P();
-    return p.light_base() ? p.text.with_alpha(0.5f) : Color{1, 1, 1, 0.42f};
-}
+Color track_colour() { return P().track(); }
+Color edge_colour() { return P().edge(); }
 
 Element wallpaper() {
     const auto& p = P();
@@ -135,12 +133,12 @@ Element pill_busy(const std::string& label, float pulse_phase) {
 
 Style primary_button(Status s) {
     const auto& p = P();
-    return raised_button(p.accent, pick(s, 0.20f, 0.26f, 0.32f, 0.20f), p.accent.with_alpha(0.55f));
+    return raised_button(p.accent, pick(s, 0.20f, 0.26f, 0.32f, 0.20f), p.accent);
 }
 
 Style secondary_button(Status s) {
     const auto& p = P();
-    return raised_button(p.text, pick(s, 0.13f, 0.20f, 0.26f, 0.13f), p.border);
+    return raised_button(p.text, pick(s, 0.13f, 0.20f, 0.26f, 0.13f), p.edge());
 }
 
 Color confirm_color(bool danger) {
@@ -179,21 +177,28 @@ Style panel_card(bool highlight) {
 }
 Style dock_panel() { return box(P().frosted ? frosted_surface() : Background(P().border), NONE, 0, 18); }
 Style dock_divider() { return box(Color{1, 1, 1, 0.18f}); }
-Style search_box() { return box(P().bar, NONE, 0, 10); }
+// The search field's own edge: the field inside it draws none.
+Style search_box() { return box(P().bar, P().edge(), 1, 10); }
 Style search_card() {
     return box(frosted_surface(), {1, 1, 1, 0.18f}, 1, 16, {{0, 0, 0, 0.45f}, {0, 12}, 30});
 }
 Style search_backdrop() { return box(Color{0, 0, 0, 0.38f}); }
-TextInputStyle search_field() { return field(NONE, 0, 0); }
+TextInputStyle search_field() { return field_look(NONE, 0, 0); }
 Style launcher_panel() { return box(frosted_surface(), P().border, 1, 16, {{0, 0, 0, 0.45f}, {0, 12}, 32}); }
 Style launcher_backdrop() { return box(P().scrim); }
-TextInputStyle launcher_field() { return field(P().border, 1, 8); }
+TextInputStyle launcher_field() { return field(); }
+TextInputStyle field() { return field_look(P().edge(), 1, 8); }
 Style title_bar() { return box(P().title_bar, NONE, 0, Radius(10, 10, 0, 0)); }
 Style window_frame(bool focused) { return box(P().window_body, focused ? P().accent : P().border, 1, 10); }
 Style immersive_backdrop() { return box(P().window_body); }
 Style immersive_chip() { return box(Color{0, 0, 0, 0.35f}, NONE, 0, 8); }
 Style palette_card() {
     return box(frosted_surface(), {1, 1, 1, 0.18f}, 1, 14, {{0, 0, 0, 0.45f}, {0, 10}, 26});
+}
+Style fleet_card() {
+    const auto& p = P();
+    Background fill = p.frosted ? frosted_surface() : Background(p.surface.with_alpha(1));
+    return box(std::move(fill), {1, 1, 1, 0.18f}, 1, 14, {{0, 0, 0, 0.4f}, {0, 8}, 22});
 }
 Style power_menu_card() {
     return box(P().backdrop_top, {1, 1, 1, 0.16f}, 1, 14, {{0, 0, 0, 0.35f}, {0, 6}, 18});
@@ -224,7 +229,8 @@ Style hairline(Color color) { return box(color); }
 
 Style pill(bool quiet, Status) {
     const auto& p = P();
-    if (quiet) return with_text(box(Color{1, 1, 1, 0.04f}, {1, 1, 1, 0.14f}, 1, 999), p.muted);
+    // The settled pill is an outline on its card: it has to show there.
+    if (quiet) return with_text(box(Color{1, 1, 1, 0.04f}, p.edge(), 1, 999), p.muted);
     return with_text(box(p.accent, p.accent, 1, 999), ink_on(p.accent));
 }
 

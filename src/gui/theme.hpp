@@ -60,6 +60,8 @@ Color card_fill();
 Color card_edge();
 // The empty part of a meter or a track: 3:1 or more against a card.
 Color track_colour();
+// The outline of a field or of a button on a card: 3:1 or more against it.
+Color edge_colour();
 
 // The style table: one function per role, named after the layer that owns it.
 namespace style {
@@ -76,11 +78,15 @@ TextInputStyle search_field();
 Style launcher_panel();
 Style launcher_backdrop();  // also behind the settings sheet
 TextInputStyle launcher_field();
+// Every other text field: the theme's ink, an outline that shows.
+TextInputStyle field();
 Style title_bar();
 Style window_frame(bool focused);
 Style immersive_backdrop();
 Style immersive_chip();
 Style palette_card();
+// The fleet panel: a card that hides the desktop under it.
+Style fleet_card();
 Style power_menu_card();
 Style update_sheet(bool mandatory);
 Style update_backdrop(bool mandatory);

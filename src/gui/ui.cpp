@@ -55,6 +55,7 @@ struct Ui::Impl {
     bool taken[2] = {false, false};
 
     std::vector<Message> out;
+    std::vector<DrawnMark> marks;
     std::vector<Hit> path;
     std::set<std::string> path_keys;
     std::set<std::uint64_t> used_images;
@@ -387,7 +388,7 @@ struct Ui::Impl {
     }
 
     void draw_input(Node& n, const std::string& key, float alpha) {
-        TextInputStyle st = n.input_style.value_or(TextInputStyle{});
+        TextInputStyle st = n.input_style ? *n.input_style : style::field();
         paint::box(dl, n.screen, st.box, alpha);
         float size = n.text_size > 0 ? n.text_size : DEFAULT_TEXT_SIZE;
         ImFont* font = fonts ? fonts->pick(size, n.font) : ImGui::GetFont();
@@ -448,7 +449,10 @@ struct Ui::Impl {
         paint::rect(dl, track, Radius(2), track_colour(), alpha);
         paint::rect(dl, {track.x, track.y, kx - track.x, track.height}, Radius(2), accent, alpha);
         const bool hot = path_keys.count(key) || dragging_slider == key;
+        // A white knob inside the theme's edge: on a white card the white
+        // alone did not show.
         dl->AddCircleFilled({kx, cy}, SLIDER_KNOB / 2, paint::to_u32({1, 1, 1, hot ? 1.0f : 0.9f}, alpha), 20);
+        dl->AddCircle({kx, cy}, SLIDER_KNOB / 2 - 0.75f, paint::to_u32(current_palette().edge(), alpha), 20, 1.5f);
     }
 
     void draw(Node& n, const std::string& key, Rect clip, float alpha, Color text_color) {
@@ -519,7 +523,7 @@ struct Ui::Impl {
             case K::Canvas: {
                 if (!n.program) break;
                 push_clip(clip.intersect(n.screen));
-                Canvas canvas(dl, n.screen, alpha, fonts);
+                Canvas canvas(dl, n.screen, alpha, fonts, &marks, clip);
                 n.program(canvas, {n.screen.width, n.screen.height});
                 dl->PopClipRect();
                 break;
@@ -564,12 +568,14 @@ Point Ui::scroll_offset(const std::string& id) const { return impl_->offset_of("
 bool Ui::text_input_active() const { return impl_->active_input.has_value(); }
 bool Ui::took_press(int button) const { return button >= 0 && button < 2 && impl_->taken[button]; }
 std::optional<Rect> Ui::active_input_rect() const { return impl_->active_input; }
+const std::vector<DrawnMark>& Ui::drawn_marks() const { return impl_->marks; }
 
 std::vector<Message> Ui::frame(const Element& root) {
     Impl& s = *impl_;
     ImGuiIO& io = ImGui::GetIO();
     s.display = {io.DisplaySize.x, io.DisplaySize.y};
     s.out.clear();
+    s.marks.clear();
     s.used_images.clear();
     s.active_input.reset();
     s.pointer = ImGui::IsMousePosValid(&io.MousePos) ? Point{io.MousePos.x, io.MousePos.y} : Point{-FLT_MAX, -FLT_MAX};

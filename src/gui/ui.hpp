@@ -59,6 +59,8 @@ public:
     bool took_press(int button) const;
 
     std::size_t live_textures() const { return textures_.size(); }
+    // The marks the last frame's canvases named (see DrawnMark).
+    const std::vector<DrawnMark>& drawn_marks() const;
 
 private:
     struct Impl;

@@ -338,6 +338,8 @@ bool x11_pointer(SDL_Window* window, int& x, int& y);
 std::shared_ptr<X11SizeReader> x11_size_reader(SDL_Window* window);
 void x11_size_ask(X11SizeReader& reader);
 bool x11_size_take(X11SizeReader& reader, int& width, int& height);
+std::optional<X11Placement> x11_placement(X11SizeReader& reader);
+bool x11_place(SDL_Window* window, int x, int y, int width, int height);
 
 void Window::read_size() {
     if (fbo_) {
@@ -497,7 +499,54 @@ std::vector<std::uint8_t> Window::capture(int& width, int& height) const {
     return rows;
 }
 
-void Window::set_fullscreen(bool on) { SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0); }
+namespace {
+
+// The bounds of the screen holding the middle of `place`.
+std::optional<SDL_Rect> screen_of(const X11Placement& place) {
+    const SDL_Point middle{place.x + place.width / 2, place.y + place.height / 2};
+    std::optional<SDL_Rect> first;
+    for (int i = 0, n = SDL_GetNumVideoDisplays(); i < n; ++i) {
+        SDL_Rect r{};
+        if (SDL_GetDisplayBounds(i, &r) != 0) continue;
+        if (SDL_PointInRect(&middle, &r)) return r;
+        if (!first) first = r;
+    }
+    return first;
+}
+
+}  // namespace
+
+void Window::set_fullscreen(bool on) {
+    size_stale_ = true;
+    const auto place = size_reader_ ? x11_placement(*size_reader_) : std::nullopt;
+    if (on && place && !place->managed) {
+        // Nobody would carry the request out: the window takes the screen
+        // itself (a window manager's absence leaves it undecorated anyway).
+        const auto screen = screen_of(*place);
+        if (!screen) return;
+        if (!placed_before_) placed_before_ = SDL_Rect{place->x, place->y, place->width, place->height};
+        x11_place(window_, screen->x, screen->y, screen->w, screen->h);
+        return;
+    }
+    if (!on && placed_before_) {
+        const SDL_Rect was = *std::exchange(placed_before_, std::nullopt);
+        x11_place(window_, was.x, was.y, was.w, was.h);
+        return;
+    }
+    SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+}
+
+void Window::look_again() {
+    if (size_reader_) x11_size_ask(*size_reader_);
+}
+
+std::optional<bool> Window::fills_screen() const {
+    const auto place = size_reader_ ? x11_placement(*size_reader_) : std::nullopt;
+    if (!place) return std::nullopt;
+    const auto screen = screen_of(*place);
+    if (!screen) return std::nullopt;
+    return place->x == screen->x && place->y == screen->y && place->width == screen->w && place->height == screen->h;
+}
 void Window::maximize() { SDL_MaximizeWindow(window_); }
 bool Window::maximized() const {
     if (!(SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED)) return false;

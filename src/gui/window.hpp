@@ -32,6 +32,13 @@ class Renderer;
 struct ClipboardAsk;
 class X11SizeReader;
 
+// Where the X server has the window on its root, and whether a window
+// manager runs there.
+struct X11Placement {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool managed = false;
+};
+
 class Window {
 public:
     static Result<std::unique_ptr<Window>> open(const WindowOptions& options);
@@ -96,10 +103,19 @@ public:
     // What a text field copied to the clipboard since the last call.
     std::optional<std::string> take_copied();
 
-    // Window modes.
+    // Window modes. Without a window manager nobody carries out a
+    // fullscreen request: the window itself is then made the size of its
+    // screen at the screen's corner, without decorations, and given back
+    // its place after.
     void set_fullscreen(bool on);
     void maximize();
     bool maximized() const;
+    // Whether the window, as the display server last told, covers its whole
+    // screen; none before it has told.
+    std::optional<bool> fills_screen() const;
+    // Has the display server asked again where the window is (on a thread
+    // of its own; fills_screen sees the answer).
+    void look_again();
 
 private:
     Window() = default;
@@ -127,6 +143,8 @@ private:
     bool size_stale_ = true;
     std::chrono::steady_clock::time_point size_read_at_{};
     std::optional<std::pair<int, int>> pointer_;
+    // Where the window was before it was made fullscreen by hand.
+    std::optional<SDL_Rect> placed_before_;
     std::size_t styled_palette_ = static_cast<std::size_t>(-1);
     bool paste_asked_ = false;
     std::string paste_text_;  // what the toolkit's paste takes; empty outside a paste

@@ -3,9 +3,12 @@
 // counts the window as the screen's size at the screen's corner. Kept apart
 // from the other GUI files for Xlib's macros.
 
+#include "gui/window.hpp"
+
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <condition_variable>
@@ -28,6 +31,17 @@ bool x11_window_size(SDL_Window* window, int& width, int& height) {
     width = at.width;
     height = at.height;
     return width > 0 && height > 0;
+}
+
+// Moves and sizes the window on the server at once (the window's own
+// connection only sends; nothing is waited for).
+bool x11_place(SDL_Window* window, int x, int y, int width, int height) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 || width <= 0 || height <= 0) return false;
+    XMoveResizeWindow(info.info.x11.display, info.info.x11.window, x, y, unsigned(width), unsigned(height));
+    XFlush(info.info.x11.display);
+    return true;
 }
 
 bool x11_pointer(SDL_Window* window, int& x, int& y) {
@@ -69,6 +83,10 @@ public:
         std::lock_guard lock(mutex_);
         return std::exchange(answer_, std::nullopt);
     }
+    std::optional<X11Placement> placement() {
+        std::lock_guard lock(mutex_);
+        return placement_;
+    }
 
 private:
     void run() {
@@ -83,8 +101,17 @@ private:
             lock.unlock();
             XWindowAttributes at{};
             const bool got = XGetWindowAttributes(d, window_, &at) && at.width > 0 && at.height > 0;
+            X11Placement place;
+            if (got) {
+                ::Window child = 0;
+                XTranslateCoordinates(d, window_, at.root, 0, 0, &place.x, &place.y, &child);
+                place.width = at.width;
+                place.height = at.height;
+                place.managed = managed(d, at.root);
+            }
             lock.lock();
             if (!got) continue;
+            placement_ = place;
             answer_ = std::pair{at.width, at.height};
             // A new size wakes the window's thread, which lays out for it.
             if (answer_ != last && wake_type_ != Uint32(-1)) {
@@ -98,6 +125,26 @@ private:
         XCloseDisplay(d);
     }
 
+    // A window manager that follows the common hints names its own window
+    // on the root, and that window names itself.
+    static bool managed(Display* d, ::Window root) {
+        const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+        auto named = [&](::Window w) -> std::optional<::Window> {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, w, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) != Success)
+                return std::nullopt;
+            std::optional<::Window> out;
+            if (data && type == XA_WINDOW && format == 32 && count == 1) out = *reinterpret_cast<::Window*>(data);
+            if (data) XFree(data);
+            return out;
+        };
+        const auto wm = named(root);
+        return wm && named(*wm) == wm;
+    }
+
     std::string display_;
     ::Window window_;
     Uint32 wake_type_ = 0;
@@ -105,6 +152,7 @@ private:
     std::condition_variable asked_cv_;
     bool asked_ = false, stop_ = false;
     std::optional<std::pair<int, int>> answer_;
+    std::optional<X11Placement> placement_;
     std::thread thread_;
 };
 
@@ -118,6 +166,8 @@ std::shared_ptr<X11SizeReader> x11_size_reader(SDL_Window* window) {
 }
 
 void x11_size_ask(X11SizeReader& reader) { reader.ask(); }
+
+std::optional<X11Placement> x11_placement(X11SizeReader& reader) { return reader.placement(); }
 
 bool x11_size_take(X11SizeReader& reader, int& width, int& height) {
     auto answer = reader.take();

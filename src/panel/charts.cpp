@@ -10,10 +10,14 @@ namespace {
 
 constexpr float PI = std::numbers::pi_v<float>;
 
-// The charts' own marks (tracks, grid lines, unlit segments, the marker):
-// white at a low alpha lifts them off the dark cards of the dark themes; on
-// the light theme's white cards white vanishes, and they take the theme's
-// text colour instead, a little stronger so the faint track still shows.
+// The empty part of a gauge, a meter, a bar of segments or a line: the
+// theme's track colour, which stands out from its cards.
+Rgba track() { return current_palette().track(); }
+
+// The charts' faint guides (grid lines, the marker): white at a low alpha
+// lifts them off the dark cards of the dark themes; on the light theme's
+// white cards white vanishes, and they take the theme's text colour
+// instead, a little stronger.
 Rgba white(float alpha) {
     const ThemePalette& p = current_palette();
     if (p.light_base()) return p.text.with_alpha(std::min(2 * alpha, 1.0f));
@@ -95,6 +99,14 @@ std::vector<Point> arc(float cx, float cy, float r, float f) {
     return points;
 }
 
+// The pixel a point falls in, at its middle.
+Point pixel(float x, float y) { return {std::floor(x) + 0.5f, std::floor(y) + 0.5f}; }
+
+Shape showing(Shape s, Point ink, Point ground) {
+    s.shows = std::pair{ink, ground};
+    return s;
+}
+
 }  // namespace
 
 float clamp(float v, float lo, float hi) {
@@ -118,8 +130,16 @@ Drawing Gauge::draw(float w, float h) const {
     const float cx = w / 2, cy = h / 2;
     const float r = std::max(std::min(w, h) / 2 - 6, 1.0f);
     const float t = std::max(thickness, 2.0f);
-    d.push_back(line(arc(cx, cy, r, 1), white(0.08f), t));
     const float f = clamp(percent / 100, 0, 1);
+    // Where the track shows: halfway along its empty part, the card just
+    // inside the ring beside it.
+    const float theta = 3 * PI / 4 + (3 * PI / 2) * (f + 1) / 2;
+    const float inner = r - t / 2 - 3;
+    Shape track_arc = line(arc(cx, cy, r, 1), track(), t);
+    if (f < 0.95f)
+        track_arc = showing(std::move(track_arc), pixel(cx + r * std::cos(theta), cy + r * std::sin(theta)),
+                            pixel(cx + inner * std::cos(theta), cy + inner * std::sin(theta)));
+    d.push_back(std::move(track_arc));
     if (f > 0.001f) {
         d.push_back(line(arc(cx, cy, r, f), color.with_alpha(0.16f), t + 6));
         d.push_back(line(arc(cx, cy, r, f), color, t));
@@ -130,8 +150,12 @@ Drawing Gauge::draw(float w, float h) const {
 
 Drawing Meter::draw(float w, float h) const {
     const float w1 = std::max(w, 1.0f), h1 = std::max(h, 1.0f);
-    Drawing d{box(0, 0, w1, h1, h1 / 2, white(0.1f))};
     const float fill = w1 * clamp(percent, 0, 100) / 100;
+    Shape empty = box(0, 0, w1, h1, h1 / 2, track());
+    // Halfway along the empty part, the ground just above the bar.
+    const float mid = (std::max(fill, h1) + w1 - h1) / 2;
+    if (w1 - fill > 2 * h1 + 4) empty = showing(std::move(empty), pixel(mid, h1 / 2), pixel(mid, -3));
+    Drawing d{std::move(empty)};
     if (fill > 0.5f) d.push_back(box(0, 0, fill, h1, h1 / 2, color));
     return d;
 }
@@ -153,7 +177,13 @@ Drawing Segments::draw(float w, float h) const {
             d.push_back(box(x, 0, b, h1, r, c));
         } else {
             const float top = 0.42f * h1;
-            d.push_back(box(x, top, b, h1 - top, r, white(0.08f)));
+            Shape unlit = box(x, top, b, h1 - top, r, track());
+            // The first and the last unlit segment, where the marker is not:
+            // their middle and the card above them.
+            const float middle = x + b / 2, at_marker = clamp(marker, 0, 1) * w1;
+            if ((i == lit || i == COUNT - 1) && b >= 3 && top >= 4 && std::abs(middle - at_marker) > b)
+                unlit = showing(std::move(unlit), pixel(middle, (top + h1) / 2), pixel(middle, top - 3));
+            d.push_back(std::move(unlit));
         }
     }
     const float m = clamp(marker, 0, 1);
@@ -163,8 +193,11 @@ Drawing Segments::draw(float w, float h) const {
 
 Drawing Progress::draw(float w, float h) const {
     const float w1 = std::max(w, 1.0f), h1 = std::max(h, 1.0f);
-    Drawing d{box(0, 0, w1, h1, h1 / 2, white(0.1f))};
     const float chunk = clamp(0.24f * w1, 24, 96);
+    Shape empty = box(0, 0, w1, h1, h1 / 2, track());
+    // Idle, the right end is empty: it and the ground above it.
+    if (!active && w1 > chunk + 2 * h1) empty = showing(std::move(empty), pixel(w1 - h1 - 1, h1 / 2), pixel(w1 - h1 - 1, -3));
+    Drawing d{std::move(empty)};
     if (active) {
         const float x = (w1 - chunk) * bounce(phase);
         d.push_back(box(x, 0, chunk, h1, h1 / 2, color));
@@ -203,7 +236,12 @@ Drawing Flow::draw(float w, float h) const {
     const float w1 = std::max(w, 1.0f), h1 = std::max(h, 1.0f);
     const float cy = h1 / 2;
     const Rgba c = failed ? fail_color : color;
-    Drawing d{line({{2, cy}, {w1 - 2, cy}}, track.with_alpha(linked ? 0.3f : 0.14f), 1.5f, true)};
+    // The line between the two ends, 2 pixels on whole rows; where it shows
+    // is a quarter from the end the idle dot is farther from.
+    Shape rail = line({{2, std::round(cy)}, {w1 - 2, std::round(cy)}}, track, 2, true);
+    const float dot = (w1 - 4) * bounce(phase) + 2, x = dot > w1 / 2 ? w1 / 4 : 3 * w1 / 4;
+    if (!active && h1 >= 12) rail = showing(std::move(rail), pixel(x, std::round(cy) - 1), pixel(x, std::round(cy) - 6));
+    Drawing d{std::move(rail)};
     if (active) {
         const float t = elapsed;
         const float p = clamp(t / 0.9f, 0, 1);

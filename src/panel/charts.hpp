@@ -6,6 +6,7 @@
 // shapes (panel/ui/chart_view.hpp) and keeps nothing between frames.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct Shape {
     float width = 0;
     std::string text;
     float text_size = 0;
+    // A track's shape: a point where it shows and, beside it, a point of the
+    // ground it sits on (what the picture checks compare).
+    std::optional<std::pair<Point, Point>> shows;
 };
 
 using Drawing = std::vector<Shape>;

@@ -29,12 +29,18 @@ namespace {
 
 std::pair<float, float> desk(const App& app) { return geometry::area(app.viewport); }
 
-Task window_mode(bool fullscreen) {
+// Entering fullscreen is `answered` once the window really fills its
+// screen (or the wait for it is over): only then is it said.
+Task window_mode(bool fullscreen, bool answered = false) {
     WindowRequest r;
     r.kind = WindowRequest::Kind::Fullscreen;
     r.on = fullscreen;
+    if (fullscreen && answered)
+        r.answer = [](std::optional<std::string>, bool filled) { return Message(msg::FullscreenSeen{filled}); };
     return Task::window(std::move(r));
 }
+
+constexpr const char* WINDOW_FULLSCREEN_NOTICE = "全屏 · Esc 退出（或把鼠标顶到最上面）";
 
 // The touch and the drag follow a window that moved from `from` (to the top,
 // or out): references to it end, those above it move down.
@@ -231,8 +237,11 @@ Task App::toggle_fullscreen(size_t index) {
     view = View::Desktop;
     header_hover_since.reset();
     header_revealed = false;
-    status = "全屏 · Esc 退出（或把鼠标顶到最上面）";
-    return main_window ? window_mode(true) : Task{};
+    // The window covers the desktop now; the whole screen only once the
+    // main window is seen filling it (at once when the program already does).
+    if (fullscreen) status = WINDOW_FULLSCREEN_NOTICE;
+    if (!main_window) return {};
+    return window_mode(true, !fullscreen);
 }
 
 Task App::exit_fullscreen() {
@@ -252,8 +261,25 @@ Task App::enter_app_fullscreen(bool from_maximize) {
     if (fullscreen) return {};
     fullscreen = true;
     fullscreen_from_maximized = from_maximize;
-    status = from_maximize ? "最大化 → 全屏 · F11 退出" : "全屏 · F11 退出";
-    return main_window ? window_mode(true) : Task{};
+    return main_window ? window_mode(true, true) : Task{};
+}
+
+Task App::fullscreen_seen(bool filled) {
+    if (!fullscreen && !fullscreen_window) return {};
+    if (filled) {
+        if (fullscreen) status = fullscreen_from_maximized ? "最大化 → 全屏 · F11 退出" : "全屏 · F11 退出";
+        else status = WINDOW_FULLSCREEN_NOTICE;
+        return {};
+    }
+    // The window never filled its screen: the program is not fullscreen,
+    // whatever was asked. A window shown over the desktop stays so.
+    status = "没能全屏：窗口没有铺满屏幕";
+    if (fullscreen) {
+        fullscreen = false;
+        maximize_suppressed = fullscreen_from_maximized;
+        fullscreen_from_maximized = false;
+    }
+    return window_mode(false);
 }
 
 Task App::exit_app_fullscreen() {

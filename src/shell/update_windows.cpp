@@ -216,6 +216,7 @@ Task on(App& app, msg::MainWindowResized& m) {
 }
 
 Task on(App& app, msg::MaximizeSeen& m) { return app.maximize_seen(m.maximized); }
+Task on(App& app, msg::FullscreenSeen& m) { return app.fullscreen_seen(m.filled); }
 
 Task on(App& app, msg::ToggleFullscreen&) {
     return app.fullscreen ? app.exit_app_fullscreen() : app.enter_app_fullscreen(false);

@@ -32,6 +32,15 @@ std::string device_title(std::string_view first, std::string_view second, std::s
     return std::string(fallback);
 }
 
+std::string reach_word(const devices::Seen& seen) {
+    switch (seen.reach) {
+    case devices::Reach::Ready: return "已连接";
+    case devices::Reach::Lan: return "可配对";
+    case devices::Reach::Unusable: break;
+    }
+    return seen.usb ? "未授权" : "未就绪";
+}
+
 }  // namespace views
 
 // ---- the fleet panel --------------------------------------------------------------
@@ -48,7 +57,7 @@ Element App::fleet_panel() const {
         const bool on = fleet_selected.count(seen.serial) > 0;
         Element line = row({kit::label(on ? "✓" : "○", 13, on ? t.accent : t.muted),
                             kit::label(fmt::format("{}  {}", seen.model, seen.serial), 13, t.text), space(fill(), shrink()),
-                            kit::label(std::string(devices::debug_name(seen.reach)), 11, t.muted)});
+                            kit::label(views::reach_word(seen), 11, t.muted)});
         line.spacing(6).align_y(Align::Center).width(fill());
         Element b = kit::text_button(line, ::Message(msg::FleetSelect{seen.serial}), Padding(3, 6));
         b.width(fill());
@@ -92,12 +101,8 @@ Element App::fleet_panel() const {
     parts.push_back(foot);
     Element col = column(std::move(parts));
     col.spacing(8).width(fill());
-    Style card_style;
-    card_style.background(frosted_surface());
-    card_style.border = {Color{1, 1, 1, 0.18f}, 1, Radius(14)};
-    card_style.shadow = {Color{0, 0, 0, 0.4f}, {0, 8}, 22};
     Element card = container(col);
-    card.padding(12).width(360).style(card_style);
+    card.padding(12).width(360).style(style::fleet_card());
     Element placed = container(card);
     placed.width(fill()).height(fill()).padding(Padding(54, 0, 0, 14)).align_x(Align::Start).align_y(Align::Start);
     return placed;
@@ -180,10 +185,7 @@ Element App::pairing_view() const {
         bool is_known = std::any_of(registry.known.begin(), registry.known.end(),
                                     [&](const devices::Known& k) { return devices::same_record(k.serial, seen.serial, hints); });
         if (is_known) continue;
-        std::string state = seen.reach == devices::Reach::Ready ? "已连接"
-                            : seen.reach == devices::Reach::Lan ? "可配对"
-                            : seen.usb                           ? "未授权"
-                                                                 : "未就绪";
+        const std::string state = views::reach_word(seen);
         Element mark;
         if (seen.usb) {
             Style badge;

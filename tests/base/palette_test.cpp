@@ -95,3 +95,19 @@ TEST(Palette, SwitchColoursFollowTheTheme) {
     }
     CURRENT_PALETTE = 0;
 }
+
+TEST(Palette, TracksAndEdgesShowOnTheCards) {
+    // A card of a panel page: a veil over the opaque sheet (white on the
+    // dark themes, the ink on the light one). The theme's track and edge
+    // stand out from it, and from the bare sheet, at 3:1 or more.
+    for (std::size_t i = 0; i < THEME_PALETTES.size(); ++i) {
+        const ThemePalette& p = THEME_PALETTES[i];
+        SCOPED_TRACE(p.name);
+        const Rgba sheet = painted_over(p.backdrop_top, p.surface);
+        const Rgba card = painted_over(sheet, p.light_base() ? p.text.with_alpha(0.035f) : Rgba{1, 1, 1, 0.045f});
+        for (const Rgba ground : {sheet, card}) {
+            EXPECT_GE(contrast_ratio(painted_over(ground, p.track()), ground), 3.0f) << "track";
+            EXPECT_GE(contrast_ratio(painted_over(ground, p.edge()), ground), 3.0f) << "edge";
+        }
+    }
+}

@@ -204,7 +204,9 @@ TEST_F(ChartPages, TheMicrophoneBarAndTheProgressStrip) {
         ASSERT_TRUE(strip) << "no progress strip on the card";
         const Rgba empty = p.at(strip->x + 90, strip->y - 4);
         EXPECT_GT(toward(p.at(strip->x + c.lit_at, strip->y + 3), accent, empty), c.least);
-        EXPECT_LT(toward(p.at(strip->x + c.dark_at, strip->y + 3), accent, empty), 0.2f);
+        // The rest is the track: nearer its own colour than the accent.
+        const Rgba dark = p.at(strip->x + c.dark_at, strip->y + 3);
+        EXPECT_LT(distance(dark, painted_over(empty, current_palette().track())), distance(dark, accent));
 
         // The microphone is off: 28 short unlit bars standing on the bottom edge.
         const auto bar = canvas_sized(tree, 38);

@@ -39,7 +39,7 @@ TEST(ChartGauge, ArcsTrackGlowAndText) {
         auto d = charts::Gauge{"x", RED, c.percent, c.thickness}.draw(78, 78);
         ASSERT_EQ(count(d, Kind::Line), c.lines) << c.percent;
         EXPECT_EQ(d[0].width, c.track_width);
-        EXPECT_EQ(d[0].color, (Rgba{1, 1, 1, 0.08f}));
+        EXPECT_EQ(d[0].color, current_palette().track());
         ASSERT_EQ(d[0].points.size(), 49u);
         const float r = 78.0f / 2 - 6;
         // The track starts at lower left (135°) and ends at lower right (45°).
@@ -62,10 +62,10 @@ TEST(ChartGauge, ArcsTrackGlowAndText) {
     }
 }
 
-// The marks that are white at a low alpha on the dark themes' cards (tracks,
-// grid, unlit segments, the gauge's text) take the theme's text colour on
-// the light theme's white cards, where white would not show; every other
-// theme keeps them exactly.
+// The tracks are the theme's track colour; the faint guides that are white
+// at a low alpha on the dark themes' cards (grid, the gauge's text) take the
+// theme's text colour on the light theme's white cards, where white would
+// not show.
 TEST(ChartInk, TheLightThemeDrawsTheMarksInItsTextColour) {
     for (std::size_t theme = 0; theme < THEME_PALETTES.size(); ++theme) {
         CURRENT_PALETTE = theme;
@@ -73,10 +73,11 @@ TEST(ChartInk, TheLightThemeDrawsTheMarksInItsTextColour) {
         SCOPED_TRACE(p.name);
         const bool light = std::string_view(p.name) == "light";
         const auto gauge = charts::Gauge{"36%", RED, 36, 6}.draw(78, 78);
-        EXPECT_EQ(gauge.front().color, (light ? p.text.with_alpha(0.16f) : Rgba{1, 1, 1, 0.08f})) << "track";
+        EXPECT_EQ(gauge.front().color, p.track()) << "track";
         EXPECT_EQ(gauge.back().color, (light ? p.text : Rgba{0.93f, 0.95f, 0.98f, 1})) << "text";
         const auto meter = charts::Meter{RED, 10}.draw(100, 6);
-        EXPECT_EQ(meter.front().color, (light ? p.text.with_alpha(0.2f) : Rgba{1, 1, 1, 0.1f})) << "meter track";
+        EXPECT_EQ(meter.front().color, p.track()) << "meter track";
+        EXPECT_EQ((charts::Segments{RED, 0, 0}.draw(100, 10).front().color), p.track()) << "unlit segment";
         const auto trend = charts::Trend{{1, 2}, RED, 10}.draw(100, 40);
         EXPECT_EQ(trend.front().color, (light ? p.text.with_alpha(0.12f) : Rgba{1, 1, 1, 0.06f})) << "grid";
         // The value colours are the page's own in every theme.
@@ -112,7 +113,7 @@ TEST(ChartMeter, FillWidth) {
     for (const auto& c : cases) {
         auto d = charts::Meter{RED, c.percent}.draw(c.width, 8);
         ASSERT_EQ(d.size(), c.filled ? 2u : 1u) << c.percent;
-        EXPECT_EQ(d[0].color, (Rgba{1, 1, 1, 0.1f}));
+        EXPECT_EQ(d[0].color, current_palette().track());
         EXPECT_EQ(d[0].radius, 4);
         if (c.filled) {
             EXPECT_FLOAT_EQ(d[1].size.x, c.fill);
@@ -142,7 +143,7 @@ TEST(ChartSegments, LitCountColoursAndMarker) {
 
     auto unlit = charts::Segments{GREY, 0, 0}.draw(280, 20);
     EXPECT_FLOAT_EQ(unlit[0].at.y, 8.4f);
-    EXPECT_EQ(unlit[0].color, (Rgba{1, 1, 1, 0.08f}));
+    EXPECT_EQ(unlit[0].color, current_palette().track());
 
     EXPECT_EQ((charts::Segments{GREY, 0, 0.005f}.draw(100, 10).size()), 28u);
     auto marked = charts::Segments{GREY, 0, 1}.draw(100, 10);
@@ -201,7 +202,8 @@ TEST(ChartFlow, AStartTheMiddleAndTheEnd) {
     auto start = flow.draw(102, 20);
     // Base, trace, start ring, head, arrowhead; no trail yet.
     ASSERT_EQ(start.size(), 5u);
-    EXPECT_EQ(start[0].color, GREY.with_alpha(0.3f));
+    EXPECT_EQ(start[0].color, GREY);
+    EXPECT_EQ(start[0].width, 2);
     EXPECT_EQ(start[1].points, (std::vector<charts::Point>{{2, 10}, {2, 10}}));
     EXPECT_EQ(start[2].kind, Kind::Ring);
     EXPECT_FLOAT_EQ(start[2].radius, 3);
@@ -236,7 +238,7 @@ TEST(ChartFlow, AStartTheMiddleAndTheEnd) {
     charts::Flow idle{false, 0, 0.25f, RED, GREY, RED, false, true, false};
     auto faint = idle.draw(102, 20);
     ASSERT_EQ(faint.size(), 1u);
-    EXPECT_FLOAT_EQ(faint[0].color.a, 0.14f);
+    EXPECT_EQ(faint[0].color, GREY);
     idle.linked = true;
     auto dot = idle.draw(102, 20);
     ASSERT_EQ(dot.size(), 3u);

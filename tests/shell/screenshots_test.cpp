@@ -13,6 +13,8 @@
 #include <optional>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "app/task.hpp"
 #include "clipboard/clipboard_log.hpp"
 #include "media/ui/view_viewer.hpp"
@@ -23,7 +25,9 @@
 #include "settings/settings_schema.hpp"
 #include "support/seen_pixels.hpp"
 #include "support/view_probe.hpp"
+#include "link/devices.hpp"
 #include "link/pair.hpp"
+#include "gui/node.hpp"
 #include "support/session_env.hpp"
 
 namespace {
@@ -466,6 +470,161 @@ void walk_visible(const gui::Node& n, gui::Rect clip, const std::function<void(c
 
 }  // namespace
 
+namespace {
+
+// The desktop of a phone with a dozen apps.
+App desk_with_apps() {
+    App a = App::make_default(StartSwitches{}, Clock::now());
+    for (int i = 0; i < 12; ++i) a.apps.push_back(entry(i));
+    a.serial = "R58M";
+    return a;
+}
+
+// One look at a page: its picture, the tree the frame drew (laid out as it
+// was drawn, scrolled as it was) and the marks its canvases named.
+struct Look : seen::Picture {
+    gui::Element tree;
+    std::vector<gui::DrawnMark> marks;
+};
+
+Look look_at(gui::testing::Screenshots& shots, const std::string& path, const std::function<gui::Element()>& v) {
+    Look s;
+    gui::Element last;
+    auto shot = shots.take([&] { return last = v(); }, path);
+    EXPECT_TRUE(shot.ok()) << shot.error();
+    s.width = int(Camera::W), s.height = int(Camera::H);
+    s.rgba = shot.ok() ? *shot : std::vector<uint8_t>(size_t(s.width) * size_t(s.height) * 4);
+    s.tree = last;
+    s.marks = shots.ui().drawn_marks();
+    return s;
+}
+
+// The page at the top and, for every area that scrolls down, scrolled on
+// by most of its height at a time until its end showed: every part of
+// every page is looked at.
+std::vector<Look> every_part(gui::testing::Screenshots& shots, const std::string& path,
+                             const std::function<gui::Element()>& v) {
+    std::vector<Look> looks{look_at(shots, path + ".png", v)};
+    std::vector<std::pair<std::string, std::pair<float, float>>> areas;  // id, (box height, content height)
+    view_probe::walk(looks[0].tree.node(), [&](const gui::Node& n) {
+        if (n.kind == gui::Element::Kind::Scrollable && n.direction != gui::Direction::Horizontal && !n.id.empty() &&
+            n.content_size.height > n.screen.height + 1)
+            areas.push_back({n.id, {n.screen.height, n.content_size.height}});
+    });
+    for (const auto& [id, extent] : areas) {
+        const auto [box, content] = extent;
+        int k = 1;
+        for (float y = box - 40; y - (box - 40) < content - box; y += box - 40, ++k) {
+            shots.ui().scroll_y_to(id, std::min(y, content - box));
+            looks.push_back(look_at(shots, path + "-" + id + "-" + std::to_string(k) + ".png", v));
+        }
+        shots.ui().scroll_y_to(id, 0);
+    }
+    return looks;
+}
+
+// The nodes that show whole inside every scrolling area above them, with
+// their parents.
+void walk_shown(const gui::Node& n, const gui::Node* parent, gui::Rect clip,
+                const std::function<void(const gui::Node&, const gui::Node*)>& f) {
+    const gui::Rect r = n.screen;
+    const bool whole = r.x >= clip.x - 0.5f && r.y >= clip.y - 0.5f && r.x + r.width <= clip.x + clip.width + 0.5f &&
+                       r.y + r.height <= clip.y + clip.height + 0.5f;
+    if (whole) f(n, parent);
+    const gui::Rect inner = n.kind == gui::Element::Kind::Scrollable ? clip.intersect(r) : clip;
+    for (const auto& c : n.children) walk_shown(c.node(), &n, inner, f);
+}
+
+// The pixel standing out the most from `ground` in the area.
+float strongest(const seen::Picture& s, gui::Rect r, Rgba ground) {
+    float best = 1;
+    for (int y = int(std::floor(r.y)); y < int(std::ceil(r.y + r.height)); ++y)
+        for (int x = int(std::floor(r.x)); x < int(std::ceil(r.x + r.width)); ++x)
+            best = std::max(best, contrast_ratio(s.at(x, y), ground));
+    return best;
+}
+
+// The outline of a box against what lies just outside it: the pixels
+// across its top edge in the middle, against the colour most pixels of the
+// bands above and below it have.
+float outline_contrast(const seen::Picture& s, gui::Rect r) {
+    std::map<uint32_t, int> count;
+    for (float y : {r.y - 5, r.y - 4, r.y - 3, r.y + r.height + 2, r.y + r.height + 3, r.y + r.height + 4})
+        for (int x = int(r.x + 6); x < int(r.x + r.width - 6); ++x) {
+            const Rgba c = s.at(x, int(y));
+            ++count[uint32_t(c.r * 255 + 0.5f) << 16 | uint32_t(c.g * 255 + 0.5f) << 8 | uint32_t(c.b * 255 + 0.5f)];
+        }
+    if (count.empty()) return 21;
+    const uint32_t most = std::max_element(count.begin(), count.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    const Rgba outside{float(most >> 16) / 255, float((most >> 8) & 255) / 255, float(most & 255) / 255, 1};
+    return strongest(s, {r.x + r.width / 2 - 3, r.y - 1, 6, 3}, outside);
+}
+
+// What shows badly on one look: tracks (the empty parts of meters, gauges,
+// segment bars and lines, and of sliders) and slider knobs under 3:1
+// against what they sit on, field and card-button outlines under 3:1, a
+// field's placeholder under 4.5:1 against the field.
+std::vector<std::string> mark_faults(const Look& s) {
+    std::vector<std::string> out;
+    auto say = [&](const std::string& what, gui::Rect r, float ratio, float least) {
+        if (ratio < least)
+            out.push_back(fmt::format("{} at {:.0f},{:.0f} {:.0f}x{:.0f}: {:.2f}:1", what, r.x, r.y, r.width, r.height, ratio));
+    };
+    for (const auto& m : s.marks)
+        say("track", {m.ink.x, m.ink.y, 1, 1}, contrast_ratio(s.at(int(m.ink.x), int(m.ink.y)), s.at(int(m.ground.x), int(m.ground.y))), 3);
+    walk_shown(s.tree.node(), nullptr, {0, 0, Camera::W, Camera::H}, [&](const gui::Node& n, const gui::Node* parent) {
+        const gui::Rect r = n.screen;
+        switch (n.kind) {
+        case gui::Element::Kind::Slider: {
+            const float t = n.slider_max > n.slider_min ? (n.slider_value - n.slider_min) / (n.slider_max - n.slider_min) : 0;
+            const float knob = gui::SLIDER_KNOB, kx = r.x + knob / 2 + (r.width - knob) * t, cy = r.y + r.height / 2;
+            const Rgba card = s.ground(r);
+            if (r.x + r.width - (kx + knob / 2) >= 8)
+                say("slider track", r, contrast_ratio(s.at(int(r.x + r.width - 4), int(cy)), card), 3);
+            // The knob above the track, against the card.
+            say("slider knob", r, strongest(s, {kx - 3, cy - knob / 2, 6, knob / 2 - 3}, card), 3);
+            break;
+        }
+        case gui::Element::Kind::TextInput: {
+            // Its own outline, or the box it sits in (the search field's).
+            std::optional<gui::Rect> edged;
+            if (n.input_style && n.input_style->box.border.width > 0) edged = r;
+            else if (!n.input_style) edged = r;  // the toolkit's own look
+            else
+                // The smallest outlined box around it (the search field's).
+                view_probe::walk(s.tree.node(), [&](const gui::Node& b) {
+                    const gui::Rect o = b.screen;
+                    if (b.kind == gui::Element::Kind::Container && b.style.border.width > 0 && o.x <= r.x && o.y <= r.y &&
+                        o.x + o.width >= r.x + r.width && o.y + o.height >= r.y + r.height && o.height <= r.height + 40 &&
+                        (!edged || o.height < edged->height))
+                        edged = o;
+                });
+            if (!edged) {
+                out.push_back(fmt::format("field \"{}\" without an outline", n.placeholder));
+                break;
+            }
+            say("field outline \"" + n.placeholder + "\"", *edged, outline_contrast(s, *edged), 3);
+            if (n.content.empty() && !n.placeholder.empty()) {
+                const gui::Rect inside{r.x + n.padding.left, r.y + 2, r.width - n.padding.left - n.padding.right, r.height - 4};
+                say("placeholder \"" + n.placeholder + "\"", inside, strongest(s, inside, s.ground(inside)), 4.5f);
+            }
+            break;
+        }
+        case gui::Element::Kind::Button: {
+            if (!n.button_style) break;
+            const gui::Style look = n.button_style(gui::Status::Active);
+            if (look.border.width <= 0) break;
+            say("button outline", r, outline_contrast(s, r), 3);
+            break;
+        }
+        default: break;
+        }
+    });
+    return out;
+}
+
+}  // namespace
+
 // Small muted text (captions, tab labels, history lines) reaches 4.5:1 on
 // the surface it stands on, and every meter, bar and slider track shows at
 // 3:1 against the card around it, on every page of the panel and of the
@@ -479,9 +638,7 @@ TEST(ShellScreenshots, MutedTextAndTracksReadOnEveryPage) {
     auto& shots = camera.shots;
     const float W = Camera::W, H = Camera::H;
 
-    App base = App::make_default(StartSwitches{}, Clock::now());
-    for (int i = 0; i < 12; ++i) base.apps.push_back(entry(i));
-    base.serial = "R58M";
+    App base = desk_with_apps();
     base.pc_volume = 40;
     for (int i = 0; i < 4; ++i)
         base.clip_log.push_back({"剪贴板里的第 " + std::to_string(i + 1) + " 段文字", 1700000000u + uint64_t(i), i == 0,
@@ -507,7 +664,8 @@ TEST(ShellScreenshots, MutedTextAndTracksReadOnEveryPage) {
             SCOPED_TRACE(page.name);
             App a = base;
             page.set(a);
-            const Shot s = shoot(**shots, dir + "/read-" + page.name + "-" + p.name + ".png", [&] { return view(a); }, {W, H});
+            int muted = 0;
+            for (const Look& s : every_part(**shots, dir + "/read-" + page.name + "-" + p.name, [&] { return view(a); })) {
             const gui::Element& tree = s.tree;
 
             // The settings sheet lies over a dimmed desktop: what is behind
@@ -517,13 +675,16 @@ TEST(ShellScreenshots, MutedTextAndTracksReadOnEveryPage) {
                 view_probe::walk(tree.node(), [&](const gui::Node& n) {
                     if (n.kind == gui::Element::Kind::MouseArea && std::abs(n.screen.width - 860) < 0.5f) region = n.screen;
                 });
-            int muted = 0;
             walk_visible(tree.node(), region, [&](const gui::Node& n, gui::Rect r) {
                 if (n.kind == gui::Element::Kind::Text && n.text_color && *n.text_color == p.muted && r.height >= 6) {
                     ++muted;
                     const Rgba ground = s.ground(r);
                     const float ratio = contrast_ratio(painted_over(ground, p.muted), ground);
                     EXPECT_GE(ratio, 4.5f) << "muted text \"" << n.content << "\" at " << r.x << "," << r.y;
+                    // And as drawn: small strokes smoothed at their edges
+                    // come out fainter than their colour.
+                    EXPECT_GE(strongest(s, r, ground), 4.5f)
+                        << "muted text \"" << n.content << "\" as drawn at " << r.x << "," << r.y;
                     return;
                 }
                 const bool bar = (n.kind == gui::Element::Kind::Container && !n.style.backgrounds.empty() &&
@@ -537,6 +698,7 @@ TEST(ShellScreenshots, MutedTextAndTracksReadOnEveryPage) {
                     << (slider ? "slider track" : "bar") << " at " << n.screen.x << "," << n.screen.y << " "
                     << n.screen.width << "x" << n.screen.height;
             });
+            }
             if (page.name == "settings-0" || page.name == "panel-3") EXPECT_GT(muted, 0) << "no muted text found";
         }
 
@@ -565,6 +727,95 @@ TEST(ShellScreenshots, MutedTextAndTracksReadOnEveryPage) {
             ASSERT_TRUE(rows) << (plus ? "no ink in +" : "no ink in −");
             if (plus) EXPECT_GE(rows->second - rows->first + 1, 9) << "the + is a dot";
         }
+    }
+    CURRENT_PALETTE = 0;
+}
+
+
+// Every track, meter (its empty part included), slider track and knob,
+// field outline and placeholder, and outlined button shows on every part
+// of every page and tab in every theme: the canvases name where their
+// tracks showed, the tree where the rest was drawn, and the pixels are read
+// there. The pages are scrolled through, so what lies below the fold is
+// read too.
+TEST(ShellScreenshots, EveryMarkShowsOnEveryPage) {
+    if (no_display()) GTEST_SKIP() << "no X display (DISPLAY unset): the screenshots need Xvfb";
+    Camera camera;
+    ASSERT_TRUE(camera.shots.ok()) << camera.shots.error();
+    auto& shots = **camera.shots;
+
+    App base = desk_with_apps();
+    base.pc_volume = 100;  // the knob at the end of its track
+    base.scan_results = {{"R58M", "Pixel 7", true, devices::Reach::Ready}, {"10.0.0.9:5555", "", false, devices::Reach::Lan}};
+    struct Page {
+        std::string name;
+        std::function<void(App&)> set;
+    };
+    std::vector<Page> pages;
+    for (uint8_t tab = 0; tab < 8; ++tab) pages.push_back({"panel-" + std::to_string(tab), [tab](App& a) { a.panel_tab = tab; }});
+    for (uint8_t tab = 0; tab < SETTINGS_TABS.size(); ++tab)
+        pages.push_back({"settings-" + std::to_string(tab), [tab](App& a) {
+                             a.view = View::Settings;
+                             a.settings_tab = tab;
+                         }});
+    pages.push_back({"palette", [](App& a) { a.palette = std::string(); }});
+    pages.push_back({"fleet", [](App& a) { a.fleet_open = true; }});
+    pages.push_back({"launcher", [](App& a) { a.launcher_open = true; }});
+    pages.push_back({"search", [](App& a) { a.search = std::string(); }});
+    pages.push_back({"monitor", [](App& a) { a.monitor.emplace(); }});
+
+    size_t tracks = 0;
+    for (size_t theme = 0; theme < THEME_PALETTES.size(); ++theme) {
+        CURRENT_PALETTE = theme;
+        const ThemePalette& p = current_palette();
+        SCOPED_TRACE(p.name);
+        for (const Page& page : pages) {
+            SCOPED_TRACE(page.name);
+            App a = base;
+            page.set(a);
+            for (const Look& look : every_part(shots, camera.dir + "/marks-" + page.name + "-" + p.name, [&] { return view(a); })) {
+                tracks += look.marks.size();
+                for (const auto& fault : mark_faults(look)) ADD_FAILURE() << fault;
+            }
+        }
+    }
+    // The speaker's depth meter, the microphone's segments, the gauges and
+    // the clipboard's line name where they show.
+    EXPECT_GE(tracks, THEME_PALETTES.size() * 5);
+    CURRENT_PALETTE = 0;
+}
+
+// The fleet panel hides the desktop under it and names each phone's state
+// in words of its own, in every theme.
+TEST(ShellScreenshots, TheFleetPanelIsOpaqueAndChinese) {
+    if (no_display()) GTEST_SKIP() << "no X display (DISPLAY unset): the screenshots need Xvfb";
+    Camera camera;
+    ASSERT_TRUE(camera.shots.ok()) << camera.shots.error();
+    auto& shots = **camera.shots;
+    for (size_t theme = 0; theme < THEME_PALETTES.size(); ++theme) {
+        CURRENT_PALETTE = theme;
+        const ThemePalette& p = current_palette();
+        SCOPED_TRACE(p.name);
+        App a = desk_with_apps();
+        a.fleet_open = true;
+        a.scan_results = {{"R58M", "Pixel 7", true, devices::Reach::Ready},
+                          {"R59X", "Pixel 8", true, devices::Reach::Unusable},
+                          {"10.0.0.9:5555", "", false, devices::Reach::Lan}};
+        App bare = a;
+        bare.apps.clear();
+        const Look over = look_at(shots, camera.dir + "/fleet-" + std::string(p.name) + ".png", [&] { return view(a); });
+        const Look empty = look_at(shots, camera.dir + "/fleet-bare-" + std::string(p.name) + ".png", [&] { return view(bare); });
+        std::optional<gui::Rect> card;
+        view_probe::walk(over.tree.node(), [&](const gui::Node& n) {
+            if (!card && n.kind == gui::Element::Kind::Container && std::abs(n.screen.width - 360) < 0.5f) card = n.screen;
+        });
+        ASSERT_TRUE(card) << "no fleet panel";
+        int differ = 0;
+        for (int y = int(card->y) + 16; y < int(card->y + card->height) - 16; y += 2)
+            for (int x = int(card->x) + 16; x < int(card->x + card->width) - 16; x += 2) differ += over.at(x, y) != empty.at(x, y);
+        EXPECT_EQ(differ, 0) << "the desktop shows through the fleet panel";
+        for (const char* word : {"已连接", "未授权", "可配对"}) EXPECT_TRUE(view_probe::shows(over.tree, word)) << word;
+        for (const char* word : {"Ready", "Unusable", "Lan"}) EXPECT_FALSE(view_probe::shows(over.tree, word)) << word;
     }
     CURRENT_PALETTE = 0;
 }

@@ -434,7 +434,7 @@ TEST_F(Views, FleetPanelLists) {
     auto all = texts(app.fleet_panel());
     EXPECT_TRUE(shows(app.fleet_panel(), "✓"));
     EXPECT_TRUE(shows(app.fleet_panel(), "Pixel  R58M"));
-    EXPECT_TRUE(shows(app.fleet_panel(), "Ready"));
+    EXPECT_TRUE(shows(app.fleet_panel(), "已连接"));  // the reach in words, as the pairing page says it
     EXPECT_TRUE(shows(app.fleet_panel(), "Pixel11 · 截图"));  // newest first, ten of them
     EXPECT_FALSE(shows(app.fleet_panel(), "Pixel1 · 截图"));
 }

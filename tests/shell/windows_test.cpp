@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app/handlers.hpp"
@@ -50,6 +51,19 @@ struct Desk : ::testing::Test {
             if (auto* r = std::get_if<WindowRequest>(&item); r && r->kind == kind && (!on || r->on == *on)) return true;
         return false;
     }
+    // What the window answers to the task's fullscreen request, as `filled`
+    // says it went, handled; false when the request asks for no answer.
+    bool answer_fullscreen(const Task& t, bool filled) {
+        for (const auto& item : t.items())
+            if (auto* r = std::get_if<WindowRequest>(&item); r && r->kind == WindowRequest::Kind::Fullscreen && r->answer) {
+                Message m = r->answer(std::nullopt, filled);
+                if (!msg::holds<msg::FullscreenSeen>(m)) return false;
+                last = app.update(m);
+                return true;
+            }
+        return false;
+    }
+    Task last;
 };
 
 }  // namespace
@@ -154,7 +168,8 @@ TEST_F(Desk, OneWindowFullscreenClosesOverlaysAndComesBack) {
     EXPECT_TRUE(t.empty());  // no main window known yet: no mode request
     EXPECT_EQ(app.windows[w].rect, (RectF{0, 0, 1280, 800}));
     EXPECT_FALSE(app.palette || app.search || app.launcher_open || app.power_menu_open || app.fleet_open || app.panel_tab);
-    EXPECT_EQ(app.status, "全屏 · Esc 退出（或把鼠标顶到最上面）");
+    // Nothing is said of the screen the main window was never asked to fill.
+    EXPECT_EQ(app.status.find("全屏"), std::string::npos) << app.status;
     app.main_window = 1;
     t = app.toggle_fullscreen(w);  // a second toggle leaves
     EXPECT_FALSE(app.fullscreen_window);
@@ -170,11 +185,53 @@ TEST_F(Desk, OneWindowFullscreenClosesOverlaysAndComesBack) {
     EXPECT_EQ(d.requests.size(), 1u);
 }
 
+// Fullscreen is said only once the main window was seen filling its screen;
+// a window that never does leaves the program out of fullscreen and says so.
+TEST_F(Desk, FullscreenIsSaidOnlyOnceTheScreenIsFilled) {
+    app.main_window = 1;
+    size_t w = open_landscape(0, 1);
+    struct Case {
+        const char* what;
+        std::function<Task()> enter;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"F11", [&] { return app.update(*std::make_unique<Message>(msg::ToggleFullscreen{})); }, "全屏 · F11 退出"},
+        {"window", [&] { return app.toggle_fullscreen(w); }, "全屏 · Esc 退出（或把鼠标顶到最上面）"},
+        {"maximized", [&] { return app.maximize_seen(true); }, "最大化 → 全屏 · F11 退出"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool filled : {true, false}) {
+            app.status = "就绪";
+            Task t = c.enter();
+            EXPECT_TRUE(has_request(t, WindowRequest::Kind::Fullscreen, true));
+            EXPECT_EQ(app.status, "就绪") << "said before the window filled the screen";
+            ASSERT_TRUE(answer_fullscreen(t, filled));
+            if (filled) {
+                EXPECT_EQ(app.status, c.said);
+            } else {
+                EXPECT_EQ(app.status, "没能全屏：窗口没有铺满屏幕");
+                EXPECT_FALSE(app.fullscreen);
+                EXPECT_TRUE(has_request(last, WindowRequest::Kind::Fullscreen, false));
+            }
+            if (app.fullscreen_window) (void)app.exit_fullscreen();
+            (void)app.exit_app_fullscreen();
+            (void)app.maximize_seen(false);
+        }
+    }
+    // An answer after fullscreen was left says nothing.
+    Task t = app.update(*std::make_unique<Message>(msg::ToggleFullscreen{}));
+    (void)app.exit_app_fullscreen();
+    app.status = "已退出全屏";
+    ASSERT_TRUE(answer_fullscreen(t, true));
+    EXPECT_EQ(app.status, "已退出全屏");
+}
+
 TEST_F(Desk, AppFullscreenAndMaximizeReports) {
     app.main_window = 1;
     Task t = app.update(*std::make_unique<Message>(msg::ToggleFullscreen{}));
     EXPECT_TRUE(app.fullscreen);
-    EXPECT_EQ(app.status, "全屏 · F11 退出");
     EXPECT_TRUE(has_request(t, WindowRequest::Kind::Fullscreen, true));
     t = app.exit_app_fullscreen();
     EXPECT_FALSE(has_request(t, WindowRequest::Kind::Maximize));
@@ -183,7 +240,6 @@ TEST_F(Desk, AppFullscreenAndMaximizeReports) {
     // re-maximizes and does not enter again while still maximized.
     t = app.maximize_seen(true);
     EXPECT_TRUE(app.fullscreen);
-    EXPECT_EQ(app.status, "最大化 → 全屏 · F11 退出");
     t = app.exit_app_fullscreen();
     EXPECT_TRUE(has_request(t, WindowRequest::Kind::Fullscreen, false));
     EXPECT_TRUE(has_request(t, WindowRequest::Kind::Maximize));

@@ -70,7 +70,7 @@ Element sync_card_view(const App& app) {
     figure.elapsed = card.elapsed;
     figure.phase = app.clip_phase;
     figure.color = t.accent;
-    figure.track = t.muted;
+    figure.track = t.track();
     figure.fail_color = FAILURE;
     figure.linked = live;
     figure.rightward = !app.clip_flow_at || !card.running || app.clip_flow_at->direction == clipsync::Direction::ToPc;

@@ -9,6 +9,7 @@ gui::Point to_gui(charts::Point p) { return {p.x, p.y}; }
 void paint_chart(gui::Canvas& canvas, const charts::Drawing& drawing) {
     using Kind = charts::Shape::Kind;
     for (const auto& s : drawing) {
+        if (s.shows) canvas.note({s.shows->first.x, s.shows->first.y}, {s.shows->second.x, s.shows->second.y});
         switch (s.kind) {
             case Kind::Line: {
                 if (s.points.size() < 2) break;

@@ -108,7 +108,7 @@ Element speaker_card(const App& app) {
                                     app.phone_volume, app.phone_volume_max);
     const uint8_t pc = std::min<uint8_t>(app.pc_volume, 100);
     Element bars = column({readouts({s.buffer, s.underruns, s.played}),
-                           column({row({muted("缓冲深度"), space(fill()), muted(s.fill_text)}),
+                           column({row({muted("缓冲深度"), space(fill()), label(s.fill_text, 11, P().text)}),
                                    chart(charts::Meter{P().accent, s.fill}).height(6)})
                                .spacing(4)})
                        .spacing(10)
