@@ -116,7 +116,7 @@ struct GivingBack {
 
 void wait_phone_given_back() {
     std::unique_lock lock(GIVING_BACK_LOCK);
-    GIVEN_BACK.wait(lock, [] { return GIVING_BACK == 0; });
+    GIVEN_BACK.wait_for(lock, GIVE_BACK_BOUND, [] { return GIVING_BACK == 0; });
 }
 
 bool wind_down_within(const std::string& serial, std::chrono::milliseconds bound) {
@@ -164,7 +164,9 @@ bool wind_down_within(const std::string& serial, std::chrono::milliseconds bound
     const auto start = std::chrono::steady_clock::now();
     std::unique_lock lock(ending->mutex);
     bool done = ending->done_cv.wait_for(lock, bound, [&] { return ending->unfinished.empty(); });
-    if (!done) ending->done_cv.wait(lock, [&] { return !ending->unfinished.count("phone settings"); });
+    if (!done)
+        ending->done_cv.wait_until(lock, start + GIVE_BACK_BOUND,
+                                   [&] { return !ending->unfinished.count("phone settings"); });
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     done = ending->unfinished.empty();
     trace_line(done ? fmt::format("wound down in {} ms", took.count())

@@ -51,6 +51,9 @@ inline constexpr const char* SECOND_INSTANCE =
 
 // How long a way out waits for the phone session to end.
 inline constexpr std::chrono::milliseconds SHUTDOWN_BOUND{2000};
+// The phone's settings are given back past that budget, but a phone that
+// hangs every call does not hold the way out for longer than this.
+inline constexpr std::chrono::milliseconds GIVE_BACK_BOUND{8000};
 // Ends the phone session and the sound bridges on threads of their own and
 // waits for them at most `bound`; true when all finished in time. A phone
 // that stopped answering cannot hold the process.
@@ -80,7 +83,8 @@ inline constexpr const char* WINDOW_DESTROYED_PHONE_SILENT =
 [[noreturn]] void window_destroyed();
 
 // Waits until no restore of a phone's settings is under way: a way out
-// never ends the process in the middle of giving the phone back.
+// never ends the process in the middle of giving the phone back, unless the
+// phone has not answered within GIVE_BACK_BOUND.
 void wait_phone_given_back();
 
 // The window's way out: the wind-down on a thread of its own, and the end

@@ -55,6 +55,20 @@ struct Workers::State {
         return job;
     }
 
+    // Jobs not started yet go at once: a body waited for through its
+    // `Running` is then marked ended instead of waiting for a thread that
+    // will never take it.
+    void drop_queued() {
+        Node* lists[2];
+        {
+            std::lock_guard g(taken_lock);
+            lists[0] = incoming.exchange(nullptr, std::memory_order_acquire);
+            lists[1] = std::exchange(taken, nullptr);
+        }
+        for (Node* list : lists)
+            while (list) delete std::exchange(list, list->next);
+    }
+
     bool wants_thread() const { return queued > idle && threads < most; }
 
     static void start_thread(const std::shared_ptr<State>& state) {
@@ -99,6 +113,7 @@ Workers::Workers(size_t most, size_t ahead) : state_(std::make_shared<State>()) 
 
 Workers::~Workers() {
     state_->stopping = true;
+    state_->drop_queued();
     // Enough for every thread, also one the grower is starting now.
     state_->ready.release(std::ptrdiff_t(state_->most + 1));
     state_->grow.release();

@@ -95,22 +95,23 @@ TEST_F(DesktopRun, AdoptsThePhoneKeepsTheLinkAndEndsTheSessionOnSigterm) {
     ASSERT_TRUE(status) << "still running after SIGTERM\n" << d.err();
     EXPECT_EQ(*status, 0);
 
-    // The session end, in its order: the notice, the screen settings given
-    // back, then the service stopped.
+    // The session end: the screen settings given back in their order, and
+    // beside them the notice cancelled and the service stopped.
     std::vector<std::string> after;
     auto calls = world.adb_calls(SERIAL);
     for (size_t i = before; i < calls.size(); ++i) {
         auto at = std::find(calls[i].begin(), calls[i].end(), "shell");
         if (at != calls[i].end() && at + 1 != calls[i].end()) after.push_back(*(at + 1));
     }
-    const std::vector<std::string> order = {"cmd notification cancel vorn-mode 2>/dev/null", "svc power stayon false",
-                                            "settings put system screen_off_timeout 60000",
-                                            "locksettings set-disabled false", "pkill -f 'vorn[.]VornServer'"};
+    const std::vector<std::string> order = {"svc power stayon false", "settings put system screen_off_timeout 60000",
+                                            "locksettings set-disabled false"};
     auto at = after.begin();
     for (const auto& want : order) {
         at = std::find(at, after.end(), want);
         ASSERT_NE(at, after.end()) << "missing or out of order: " << want << "\n" << d.err();
     }
+    for (const std::string want : {"cmd notification cancel vorn-mode 2>/dev/null", "pkill -f 'vorn[.]VornServer'"})
+        EXPECT_NE(std::find(after.begin(), after.end(), want), after.end()) << "missing: " << want << "\n" << d.err();
     EXPECT_EQ(world.state(SERIAL, "settings/system").find("screen_off_timeout=2147483647"), std::string::npos);
 }
 

@@ -102,7 +102,7 @@ TEST_F(PlainReports, ShotSavesIntoTheScreenshotFolder) {
     EXPECT_FALSE(fs::exists(settings.home() / "abs.png"));
 
     set("knob:shell.tsv", "screencap\t1\t\tno display\n");
-    EXPECT_EQ(run({"--shot", "none.png"}), (Ran{"", "截图失败\n", 1}));
+    EXPECT_EQ(run({"--shot", "none.png"}), (Ran{"", "截图失败：手机没给回 PNG\n", 1}));
     EXPECT_FALSE(fs::exists(folder / "none.png"));
 }
 

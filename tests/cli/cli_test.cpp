@@ -557,7 +557,8 @@ TEST_F(CliPhone, LogsAndStatsUseThePhoneAddressAndStoredToken) {
 TEST_F(CliPhone, ClosedOutputPipeEndsQuietly) {
     world.add_phone("R58M", Kind::Usb);
     std::string many;
-    for (int i = 0; i < 20000; ++i) many += proto::text(2, "a capability line that fills the pipe");
+    // As many lines as a phone may describe, long enough to fill the pipe.
+    for (int i = 0; i < 1000; ++i) many += proto::text(2, "a capability line that fills the pipe " + std::string(300, 'x'));
     Service service("127.0.0.1", 0, always(rpc::type::caps, many));
     auto r = proc::run({"sh", "-c", "(\"$0\" --caps 127.0.0.1 \"$1\" t; echo \"status=$?\" >&2) | head -1",
                         VORN_CLIENT_BIN, std::to_string(service.port())},

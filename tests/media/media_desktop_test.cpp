@@ -161,8 +161,9 @@ TEST(MediaDesktop, AScreenshotFromThePaletteShowsOnThePreviewPage) {
     EXPECT_NEAR(double(bottom.pixels), PW * PH / 2, 2 * PW);
 
     // Its head line ends in the close button (the small Latin path before it
-    // is left to the view tests: OCR misreads its letters).
-    const std::string text = screen.read("media-preview-ocr.png", w, 56);
+    // is left to the view tests: OCR misreads its letters). Only the inside
+    // of the button is read: OCR takes its outline for strokes.
+    const std::string text = screen.read("media-preview-ocr.png", 34, 20, w - 50, 19);
     EXPECT_NE(text.find("关闭"), std::string::npos) << text;
 
     // "关闭" (the head row's right end, inside the page's 16-pixel padding)
