@@ -163,7 +163,7 @@ void App::leave_device(bool retire) {
     input::clear_target();
     auth::forget();
     PAIR_EPOCH.fetch_add(1);
-    stream::RECONNECT.store(true);
+    stream::reconnect();
 
     display_id.reset();
     apps.clear();

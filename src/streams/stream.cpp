@@ -38,7 +38,7 @@ using std::chrono::milliseconds;
 std::atomic<bool> WANT_FRAMES{false};
 std::atomic<uint32_t> ACTIVE_SOURCE{NO_SOURCE};
 std::atomic<bool> PAUSED{true};
-std::atomic<bool> RECONNECT{false};
+std::atomic<uint64_t> RECONNECTS{0};
 std::atomic<uint32_t> CONNECT_FAILS{0};
 std::atomic<uint64_t> MISSES{0};
 std::atomic<uint64_t> VIDEO_SIZE{0};
@@ -892,8 +892,13 @@ std::optional<Connection> open_stream(const std::string& host, uint16_t port, ui
 
 }  // namespace
 
+void reconnect() { RECONNECTS.fetch_add(1); }
+
 void decode_from(const std::string& host, uint16_t port, uint32_t source, const FrameChannel& out,
                  std::stop_token stop) {
+    // Only a request made from here on is for this stream: one left from a
+    // phone that was let go with no stream open must not cut the next one.
+    const uint64_t asked = RECONNECTS.load();
     auto conn = open_stream(host, port, source);
     if (!conn) return;
     // The socket object stays when the connection is renewed in place.
@@ -920,7 +925,7 @@ void decode_from(const std::string& host, uint16_t port, uint32_t source, const 
             fmt::print(stderr, "[stream] no picture for {:d}s; asking for a fresh connection\n", secs);
             return;
         }
-        if (RECONNECT.exchange(false)) {
+        if (RECONNECTS.load() != asked) {
             fmt::print(stderr, "[stream] reconnecting on request\n");
             return;
         }

@@ -107,7 +107,10 @@ inline constexpr uint32_t NO_SOURCE = UINT32_MAX;
 extern std::atomic<bool> WANT_FRAMES;
 extern std::atomic<uint32_t> ACTIVE_SOURCE;
 extern std::atomic<bool> PAUSED;
-extern std::atomic<bool> RECONNECT;
+// Requests so far that every stream open at the time end and connect
+// afresh (`reconnect`); a stream opened after a request is not touched by it.
+extern std::atomic<uint64_t> RECONNECTS;
+void reconnect();
 // Connections in a row that failed or closed before their first byte.
 extern std::atomic<uint32_t> CONNECT_FAILS;
 extern std::atomic<uint64_t> MISSES;

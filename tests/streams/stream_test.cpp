@@ -458,6 +458,9 @@ TEST(StreamConnect, AConnectionClosedBeforeItsFirstByteCountsAsFailed) {
     // A stream that delivered starts the count over, and its close is the
     // first of a new one (a killed service closes its streams first).
     const Case cases[] = {{"closed at once", "", 2, 3}, {"bytes then closed", std::string("\0\0\0\1", 4), 3, 1}};
+    // A request to reconnect made while no stream was open (a phone let go
+    // before its stream started) is for none of these.
+    stream::reconnect();
     auto out = std::make_shared<stream::Channel<stream::Frame>>(4);
     for (const auto& c : cases) {
         auto [fd, port] = session_test::bind_loopback(SOCK_STREAM);
@@ -727,13 +730,12 @@ TEST_F(StreamSim, ReconnectsWhenTheStreamIsCutOrOnRequest) {
     Receiver r(host, video_port(), 0);
     ASSERT_TRUE(SessionSim::wait_for([&] { return r.connections >= 2; }));
     world.clear(phone.serial, "knob:close");
-    int before = r.connections;
     while (r.channel->try_recv()) {
     }
     ASSERT_TRUE(r.next()) << "frames come again on a fresh connection";
-    stream::RECONNECT = true;
-    ASSERT_TRUE(SessionSim::wait_for([&] { return r.connections > before + 1 || !stream::RECONNECT; }));
-    EXPECT_FALSE(stream::RECONNECT) << "the request is taken once";
+    const int live = r.connections;
+    stream::reconnect();
+    ASSERT_TRUE(SessionSim::wait_for([&] { return r.connections > live; })) << "the open stream connects afresh";
     ASSERT_TRUE(r.next());
 }
 
