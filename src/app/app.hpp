@@ -268,6 +268,7 @@ struct App {
     std::string now_playing_text;
     guard::Ledger ledger;
     guard::Usage usage;
+    std::string usage_unread;  // why the last sample could not read the screen time
     std::optional<std::string> guard_profile;
     std::string guard_note;
     std::string scan_note;

@@ -213,6 +213,7 @@ struct GuardSampled {
     Result<std::string> result = fail("");
     std::optional<guard::Ledger> ledger;
     std::optional<guard::Usage> usage;
+    std::string usage_unread;  // why the screen time could not be read
     std::map<std::string, std::string> versions;
 };
 struct GuardApply {

@@ -52,11 +52,14 @@ void extract_apk(const std::string& serial, const Operands& ops) {
 }
 
 void sample(const std::string& serial) {
-    out("{}", guard_sample(serial));
+    Result<guard::Usage> usage = fail("");
+    out("{}", guard_sample(serial, usage));
     const auto ledger = guard::Ledger::load();
     for (const auto& entry : ledger.recent(10))
         out("{}  {}  {}  {}s", clock_of(std::max<int64_t>(entry.last_ms, 0) / 1000), short_package(entry.package),
             entry.op, entry.duration_ms / 1000);
+    // The line above says why the screen time could not be read.
+    if (!usage) end(1);
 }
 
 void report(const Result<std::string>& result) {

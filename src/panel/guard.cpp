@@ -425,7 +425,7 @@ uint64_t unix_millis() {
 
 }  // namespace
 
-std::string guard_sample(const std::string& serial) {
+std::string guard_sample(const std::string& serial, Result<guard::Usage>& usage) {
     auto host = adb::service_host(serial);
     auto token = auth::for_phone(serial).value_or("");
     auto ledger = guard::Ledger::load();
@@ -442,10 +442,24 @@ std::string guard_sample(const std::string& serial) {
             sampled = true;
         }
     }
-    auto usage = guard::parse_usage(adb::adb(serial, {"shell", "dumpsys usagestats"}, adb::LISTING_MOST));
-    return fmt::format("{} · 新增 {} 条敏感使用 · 今日前台 {} 分钟",
-                       sampled ? "会话正常" : "会话没在跑（账本跳过，只更新屏幕时间）", added,
-                       usage.total_secs / 60);
+    usage = read_usage(serial);
+    return fmt::format("{} · 新增 {} 条敏感使用 · 今日前台{}", sampled ? "会话正常" : "会话没在跑（账本跳过，只更新屏幕时间）",
+                       added,
+                       usage ? fmt::format(" {} 分钟", usage->total_secs / 60) : fmt::format("读不到（{}）", usage.error()));
+}
+
+std::string guard_sample(const std::string& serial) {
+    Result<guard::Usage> usage = fail("");
+    return guard_sample(serial, usage);
+}
+
+Result<guard::Usage> read_usage(const std::string& serial) {
+    proc::Output run = adb::run_whole(serial, {"shell", "dumpsys usagestats"}, adb::LISTING_MOST);
+    if (!run.started) return fail(fmt::format("跑不了 adb：{}", run.start_error));
+    // Cut off in time or at its bound: the cause the runner gave it, never
+    // a day without use.
+    if (run.timed_out || run.overflowed) return fail(adb::stalls().latest);
+    return guard::parse_usage(text::lossy_utf8_per_byte(run.out) + text::lossy_utf8_per_byte(run.err));
 }
 
 Result<std::string> guard_restore(const std::string& serial) {

@@ -124,8 +124,14 @@ std::optional<std::string> restore_command(const std::string& key, const std::st
 }  // namespace guard
 
 // The guard tab's drivers, each run as a blocking job with a copy of the serial.
-// Samples the ledger (when the service answers) and screen time; always a text.
+// Samples the ledger (when the service answers) and screen time; always a
+// text, which says so when the screen time could not be read. `usage` gets
+// the screen time read, or why it could not be.
+std::string guard_sample(const std::string& serial, Result<guard::Usage>& usage);
 std::string guard_sample(const std::string& serial);
+// Today's screen time from the phone's usage events; fails with the cause
+// when adb could not run or the answer was cut off in time or at its bound.
+Result<guard::Usage> read_usage(const std::string& serial);
 Result<std::string> guard_apply(const std::string& serial, const std::string& key);
 Result<std::string> guard_restore(const std::string& serial);
 

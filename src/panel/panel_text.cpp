@@ -117,7 +117,8 @@ std::string ledger_subtitle(std::optional<uint64_t> age_seconds, size_t entries)
     return fmt::format("{}采样 · 共 {} 条", sample_age(*age_seconds), entries);
 }
 
-std::string usage_subtitle(const guard::Usage& usage) {
+std::string usage_subtitle(const guard::Usage& usage, std::string_view unread) {
+    if (!unread.empty()) return fmt::format("今日前台读不到：{}", unread);
     return fmt::format("今日前台 {} · 前 {} 个应用", duration_text(usage.total_secs),
                        std::min(usage.apps.size(), USAGE_ROWS));
 }

@@ -73,7 +73,9 @@ std::string duration_text(uint64_t seconds);
 // The ledger card's subtitle; `age` is none before the first sample.
 std::string ledger_subtitle(std::optional<uint64_t> age_seconds, size_t entries);
 inline constexpr size_t USAGE_ROWS = 5;
-std::string usage_subtitle(const guard::Usage& usage);
+// The screen-time card's subtitle; with `unread` (why the last sample could
+// not read it) that cause instead of any figure.
+std::string usage_subtitle(const guard::Usage& usage, std::string_view unread = {});
 // The meter value of one app against the longest one.
 float usage_percent(uint64_t seconds, uint64_t longest);
 std::string profile_subtitle(const std::optional<std::string>& current);

@@ -183,6 +183,24 @@ TEST_F(PanelPhone, NightProfileAppliedAndUndoneFromTheGuardTab) {
     EXPECT_FALSE(app.guard_profile);
 }
 
+// A usage answer cut at its bound is the screen time's failure with its
+// cause, in the sample's line and on the card: never a day without use.
+TEST_F(PanelPhone, AUsageAnswerCutAtItsBoundIsNoScreenTime) {
+    const std::string cause = "手机的回答太长：dumpsys 说了超过 64 MB 还没完，没有读下去";
+    world.set(phone.serial, "knob:endless.tsv",
+              "^dumpsys usagestats\ttime=\"2026-12-18 09:00:00\" type=ACTIVITY_RESUMED package=a.b\\n\n");
+    send(msg::GuardSample{});
+    world.clear(phone.serial, "knob:endless.tsv");
+    EXPECT_TRUE(app.guard_note.ends_with(" · 今日前台读不到（" + cause + "）")) << app.guard_note;
+    EXPECT_EQ(app.guard_note.find("分钟"), std::string::npos) << app.guard_note;
+    EXPECT_TRUE(shows(guard_page(app), "今日前台读不到：" + cause));
+
+    // The next sample that reads it shows the figures again.
+    send(msg::GuardSample{});
+    EXPECT_NE(app.guard_note.find(" · 今日前台 "), std::string::npos) << app.guard_note;
+    EXPECT_TRUE(shows_start(guard_page(app), "今日前台 "));
+}
+
 TEST_F(PanelPhone, GuardSampleFillsTheTab) {
     Message open = msg::RefreshPanel{6};
     Task opened = app.update(open);

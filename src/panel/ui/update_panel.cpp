@@ -65,14 +65,16 @@ Task guard_sample_task(const std::string& serial) {
     return Task::perform(
         [serial] {
             msg::GuardSampled sampled;
+            Result<guard::Usage> usage = fail("");
             try {
-                sampled.result = guard_sample(serial);
+                sampled.result = guard_sample(serial, usage);
             } catch (...) {
                 sampled.result = fail("采样线程挂了");
                 return sampled;
             }
             sampled.ledger = guard::Ledger::load();
-            sampled.usage = guard::parse_usage(adb::adb(serial, {"shell", "dumpsys usagestats"}, adb::LISTING_MOST));
+            if (usage) sampled.usage = std::move(*usage);
+            else sampled.usage_unread = usage.error();
             sampled.versions = tasks::versions(serial);
             return sampled;
         },
@@ -213,8 +215,10 @@ Task on(App& app, msg::GuardSample&) {
 
 Task on(App& app, msg::GuardSampled& m) {
     if (m.ledger) app.ledger = std::move(*m.ledger);
-    if (m.usage) {
-        app.usage = std::move(*m.usage);
+    if (m.usage || !m.usage_unread.empty()) {
+        // A screen time that could not be read shows no figures, never those of an unused day.
+        app.usage = m.usage ? std::move(*m.usage) : guard::Usage{};
+        app.usage_unread = std::move(m.usage_unread);
         app.app_versions = std::move(m.versions);
     }
     app.guard_sampled_at = Clock::now();

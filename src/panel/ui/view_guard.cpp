@@ -49,7 +49,7 @@ gui::Element ledger_card(const App& app) {
 
 gui::Element usage_card(const App& app) {
     const auto& p = P();
-    gui::Children items{card_header(app, "屏幕时间", panel_text::usage_subtitle(app.usage), false, "刷新",
+    gui::Children items{card_header(app, "屏幕时间", panel_text::usage_subtitle(app.usage, app.usage_unread), false, "刷新",
                                     Message(msg::GuardSample{}))};
     const auto& apps = app.usage.apps;
     const uint64_t longest = apps.empty() ? 1 : apps.front().second;
