@@ -149,6 +149,13 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+// The line before its first comment mark, ";" or "#".
+std::string_view before_comment(std::string_view line) {
+    size_t end = 0;
+    while (end < line.size() && line[end] != ';' && line[end] != '#') ++end;
+    return line.substr(0, end);
+}
+
 bool is_header(std::string_view trimmed) {
     return trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']';
 }
@@ -461,6 +468,8 @@ void Config::set(std::string_view section, std::string_view key, std::string_vie
     if (iequals(section, "keys")) return put_entry(keys, key, value);
     for (const Key& k : KEYS) {
         std::string_view path = k.path;
+        // Read at every start for each line: the lengths rule out most keys at once.
+        if (path.size() != section.size() + 1 + key.size()) continue;
         size_t dot = path.find('.');
         if (path.substr(0, dot) == section && path.substr(dot + 1) == key) return set_value(*this, k, value);
     }
@@ -469,7 +478,7 @@ void Config::set(std::string_view section, std::string_view key, std::string_vie
 void Config::apply(std::string_view text) {
     std::string section;
     for (std::string_view line : split_lines(text)) {
-        line = trim(line.substr(0, line.find_first_of(";#")));
+        line = trim(before_comment(line));
         if (line.empty()) continue;
         if (is_header(line)) {
             section = header_name(line);
@@ -566,7 +575,7 @@ std::string patch(std::string_view text, std::string_view key_path, std::string_
         std::string_view trimmed = trim(line);
         // A header is what the reader takes for one, comment and all: a header
         // the writer missed would have it add keys into the wrong section.
-        std::string_view uncommented = trim(line.substr(0, line.find_first_of(";#")));
+        std::string_view uncommented = trim(before_comment(line));
         if (is_header(uncommented)) {
             if (section == wanted && !done) {
                 out.push_back(fresh);

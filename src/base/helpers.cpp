@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -94,6 +95,15 @@ void append_utf8(char32_t c, std::string& out) {
 bool is_utf8(std::string_view bytes) {
     size_t i = 0;
     while (i < bytes.size()) {
+        // Eight ASCII bytes at a time: the settings file is read so at every start.
+        uint64_t eight = 0;
+        if (bytes.size() - i >= sizeof eight) {
+            std::memcpy(&eight, bytes.data() + i, sizeof eight);
+            if ((eight & 0x8080808080808080ull) == 0) {
+                i += sizeof eight;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
             continue;

@@ -54,12 +54,14 @@ char32_t decode(std::string_view s, size_t n) {
 
 // The length of the white space character that starts s; 0 for none.
 size_t space_at_front(std::string_view s) {
+    if (!s.empty() && static_cast<unsigned char>(s.front()) < 0x80) return is_unicode_space(s.front()) ? 1 : 0;
     size_t n = utf8_char_length(s);
     return n && is_unicode_space(decode(s, n)) ? n : 0;
 }
 
 // The length of the white space character that ends s; 0 for none.
 size_t space_at_back(std::string_view s) {
+    if (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80) return is_unicode_space(s.back()) ? 1 : 0;
     // A well-formed sequence is at most 4 bytes: its lead is among the last 4.
     for (size_t n = 1; n <= 4 && n <= s.size(); ++n) {
         auto tail = s.substr(s.size() - n);

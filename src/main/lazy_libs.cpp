@@ -5,6 +5,8 @@
 // module and the tests link the libraries themselves.
 
 #include <dlfcn.h>
+#include <fenv.h>
+#include <math.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,11 +54,33 @@ F resolve(const char* library, const char* name) {
 
 }  // namespace
 
-#define LAZY(library, ret, name, params, args)                                 \
-    extern "C" ret name params {                                               \
+#define LAZY_AS(library, ret, name, params, args, spec)                         \
+    extern "C" ret name params spec {                                          \
         static const auto real = resolve<ret(*) params>(library, #name);      \
         return real args;                                                      \
     }
+#define LAZY(library, ret, name, params, args) LAZY_AS(library, ret, name, params, args, )
+// The C library declares its own functions without exceptions.
+#define LAZY_NOTHROW(library, ret, name, params, args) LAZY_AS(library, ret, name, params, args, noexcept)
+
+// The maths library: opened at start it cost every command word a whole
+// library's mapping, relocation and set-up, and the words that need no
+// phone (the version, the settings) never call into it.
+#define LIBM "libm.so.6"
+LAZY_NOTHROW(LIBM, double, ceil, (double x), (x))
+LAZY_NOTHROW(LIBM, double, floor, (double x), (x))
+LAZY_NOTHROW(LIBM, double, sqrt, (double x), (x))
+LAZY_NOTHROW(LIBM, float, sqrtf, (float x), (x))
+LAZY_NOTHROW(LIBM, float, hypotf, (float x, float y), (x, y))
+LAZY_NOTHROW(LIBM, double, log, (double x), (x))
+LAZY_NOTHROW(LIBM, float, logf, (float x), (x))
+LAZY_NOTHROW(LIBM, double, log10, (double x), (x))
+LAZY_NOTHROW(LIBM, long, lround, (double x), (x))
+LAZY_NOTHROW(LIBM, long, lroundf, (float x), (x))
+LAZY_NOTHROW(LIBM, float, roundf, (float x), (x))
+LAZY_NOTHROW(LIBM, float, nearbyintf, (float x), (x))
+LAZY_NOTHROW(LIBM, int, fegetround, (void), ())
+LAZY_NOTHROW(LIBM, int, fesetround, (int mode), (mode))
 
 #define JPEG "libturbojpeg.so.0"
 LAZY(JPEG, tjhandle, tjInitCompress, (void), ())
