@@ -33,14 +33,15 @@ std::vector<std::string> clean_env(const fs::path& home) {
 
 TEST(ClientStart, LoadsNothingButTheCLibrary) {
     // The dynamic loader lists what the program brings in at start and
-    // stops there. A shared C++ library (the C++ runtime, fmt, a codec) or
-    // the GUI stack on this list makes every command word start slowly.
+    // stops there. A shared C++ library (the C++ runtime, fmt, a codec), the
+    // maths library or the GUI stack on this list makes every command word
+    // start slowly.
     TempDir home("vorn-main");
     auto env = clean_env(home.path);
     env.push_back("LD_TRACE_LOADED_OBJECTS=1");
     auto r = proc::run({VORN_CLIENT_BIN}, {.timeout = std::chrono::seconds(20), .env = env});
     ASSERT_TRUE(r.success()) << r.err;
-    const std::set<std::string> allowed = {"linux-vdso.so.1", "libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2",
+    const std::set<std::string> allowed = {"linux-vdso.so.1", "libc.so.6", "ld-linux-x86-64.so.2",
                                            "/lib64/ld-linux-x86-64.so.2"};
     std::istringstream lines(r.out);
     int listed = 0;
