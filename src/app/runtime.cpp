@@ -551,7 +551,8 @@ public:
             const bool glyphs_wanted = window_.glyphs_wanted();
             if (glyphs_wanted) present = true;
             else if (present || changed) {
-                window_.present(clear);
+                // Asked for by the window (uncovered, resized, first): all of it.
+                window_.present(clear, present);
                 shown_ = digest;
                 present = false;
                 ++presented_;
