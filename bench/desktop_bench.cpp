@@ -7,7 +7,10 @@
 // app window's display and its first picture, and in all after 8 s of
 // streaming, with
 // beside it the longest time a picture took to be drawn and shown (on the
-// window's drawing thread, so not part of a turn); and how soon an open app
+// window's drawing thread, so not part of a turn), the thread's own CPU time
+// in its longest turn and the most CPU time any one turn took (a turn far
+// longer than its CPU time waited for the processor, a lock or the disk;
+// the longest turn's line with its stages goes to standard error); and how soon an open app
 // window shows live pictures again once the phone-side service was killed,
 // and once the phone was unplugged and plugged back (target: 5 s each, also
 // with `busy`: three spinning threads a core, a load of 30 on 8 cores), with
@@ -99,7 +102,15 @@ void BM_GuiTurnWithSlowPhone(benchmark::State& state) {
         state.counters["longest_turn_to_window_ms"] = d.longest_turn_ms_before("[trace] window ");
         state.counters["longest_turn_to_picture_ms"] = d.longest_turn_ms_before("[trace] publish ");
         state.counters["longest_gui_turn_ms"] = d.longest_turn_ms();
+        // Its thread's own CPU time in it: far less than the turn, the
+        // thread waited to be scheduled.
+        state.counters["longest_turn_cpu_ms"] = d.longest_turn_cpu_ms();
+        state.counters["busiest_turn_cpu_ms"] = d.busiest_turn_cpu_ms();
         state.counters["over_target"] = d.longest_turn_ms() / TURN_TARGET_MS;
+        fmt::print(stderr, "{}\n", d.longest_turn_line());
+        const std::string e = d.err();
+        if (const auto at = e.rfind("[trace] busiest gui turn "); at != std::string::npos)
+            fmt::print(stderr, "{}\n", e.substr(at, e.find('\n', at) - at));
         state.counters["longest_present_ms"] = d.longest_present_ms();
     }
     state.counters["load_at_start"] = load0;

@@ -2,6 +2,9 @@
 
 #include <SDL.h>
 
+#include <sys/resource.h>
+#include <time.h>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -64,6 +67,53 @@ std::deque<Message> Inbox::take() {
     frames_.clear();
     woken_ = false;
     return out;
+}
+
+void TurnPhases::begin(Clock::time_point start) {
+    count_ = 0;
+    if (!on_) return;
+    last_ = start;
+    last_thread_ = thread_now();
+}
+
+void TurnPhases::mark(const char* name) {
+    if (!on_ || count_ == MOST) return;
+    const auto now = Clock::now();
+    const Thread thread = thread_now();
+    phases_[count_++] = {name, now - last_, thread.cpu - last_thread_.cpu, thread.waits - last_thread_.waits,
+                         thread.preempted - last_thread_.preempted};
+    last_ = now;
+    last_thread_ = thread;
+}
+
+double TurnPhases::cpu_ms() const {
+    std::chrono::nanoseconds cpu{};
+    for (std::size_t i = 0; i < count_; ++i) cpu += phases_[i].cpu;
+    return std::chrono::duration<double, std::milli>(cpu).count();
+}
+
+std::string TurnPhases::describe() const {
+    std::string parts;
+    for (std::size_t i = 0; i < count_; ++i) {
+        const Phase& p = phases_[i];
+        parts += fmt::format(" {} {:.1f}/{:.1f}", p.name, std::chrono::duration<double, std::milli>(p.wall).count(),
+                             std::chrono::duration<double, std::milli>(p.cpu).count());
+        if (p.waits || p.preempted) parts += fmt::format(" (waited {}, preempted {})", p.waits, p.preempted);
+    }
+    return fmt::format("cpu {:.1f} ms; wall/cpu ms:{}", cpu_ms(), parts);
+}
+
+TurnPhases::Thread TurnPhases::thread_now() {
+    Thread t;
+    timespec cpu{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    t.cpu = std::chrono::seconds(cpu.tv_sec) + std::chrono::nanoseconds(cpu.tv_nsec);
+    rusage use{};
+    if (::getrusage(RUSAGE_THREAD, &use) == 0) {
+        t.waits = long(use.ru_nvcsw);
+        t.preempted = long(use.ru_nivcsw);
+    }
+    return t;
 }
 
 std::optional<double> TurnMeter::record(Clock::duration turn) {
@@ -427,6 +477,7 @@ public:
                 while (SDL_PollEvent(&e)) events.push_back(e);
             }
             const auto start = Clock::now();
+            phases_.begin(start);
             trace_shown(start);
             trace_icons();
             bool input = false, maximized = false;
@@ -438,6 +489,7 @@ public:
                 input = true;
             }
             follow_paste();
+            phases_.mark("events");
             // A window manager's maximize is told when SDL learns of it: the
             // size may have been read (and the question asked) before.
             if (maximized && !app_.fullscreen) {
@@ -452,6 +504,7 @@ public:
             const size_t shown_before = shown_results_;
             drain(queue, true);
             const bool news = shown_results_ != shown_before;
+            phases_.mark("results");
             if (done_) break;
             bool ticked = false;
             if (start >= next_tick) {
@@ -464,6 +517,7 @@ public:
             if (done_) break;
             note_serial();
             follow_fullscreen(start);
+            phases_.mark("tick");
 
             // A turn woken by the tick alone draws only when what the tick
             // keeps could show: a text it changed, a running animation, or
@@ -482,9 +536,14 @@ public:
             window_.begin_frame();
             follow_size();
             trace_undrawable();
-            std::vector<gui::Message> emitted = window_.ui().frame(view(app_));
+            phases_.mark("begin");
+            auto record = view(app_);
+            phases_.mark("view");
+            std::vector<gui::Message> emitted = window_.ui().frame(record);
+            phases_.mark("layout");
             const gui::Color clear = current_palette().backdrop_top;
             const uint64_t digest = window_.finish_frame(clear);
+            phases_.mark("finish");
             const bool changed = digest != shown_;
             // A frame with characters the glyphs do not hold yet would show
             // them as "?": it is not shown; the next turn, at once, adds them
@@ -492,11 +551,13 @@ public:
             const bool glyphs_wanted = window_.glyphs_wanted();
             if (glyphs_wanted) present = true;
             else if (present || changed) {
-                window_.present(clear);
+                // Asked for by the window (uncovered, resized, first): all of it.
+                window_.present(clear, present);
                 shown_ = digest;
                 present = false;
                 ++presented_;
             }
+            phases_.mark("present");
             news_frames_ += news;
             if ((presented_ != traced_presented_ || quiet_results_ != traced_quiet_) &&
                 start - traced_at_ >= std::chrono::seconds(1)) {
@@ -529,6 +590,7 @@ public:
                 if (auto* one = std::any_cast<Message>(&m)) queue.push_back(std::move(*one));
             }
             drain(queue);
+            phases_.mark("input");
             // What the handlers changed shows in the next frame, at once;
             // glyphs being drawn wake the loop themselves when ready.
             dirty = handled_ != before || (glyphs_wanted && !window_.glyphs_growing()) || window_.pasting();
@@ -564,8 +626,17 @@ private:
     // picture is not part of it: that runs on the window's drawing thread.
     void meter(Clock::time_point start, bool& metering) {
         if (metering) {
-            if (auto longest = meter_.record(Clock::now() - start); longest && trace_on())
-                fmt::print(stderr, "[trace] longest gui turn {:.1f} ms\n", *longest);
+            phases_.mark("end");
+            const auto turn = Clock::now() - start;
+            if (auto longest = meter_.record(turn); longest && trace_on())
+                fmt::print(stderr, "[trace] longest gui turn {:.1f} ms ({})\n", *longest, phases_.describe());
+            // The most work a turn did, apart from the time it waited.
+            if (const double cpu = phases_.cpu_ms(); cpu > busiest_cpu_ms_) {
+                busiest_cpu_ms_ = cpu;
+                if (trace_on())
+                    fmt::print(stderr, "[trace] busiest gui turn {:.1f} ms of cpu ({:.1f} ms; {})\n", cpu,
+                               std::chrono::duration<double, std::milli>(turn).count(), phases_.describe());
+            }
         }
         metering = true;
         // Pictures are drawn and shown on the window's drawing thread; how
@@ -790,6 +861,8 @@ private:
     uint64_t drawn_fp_ = 0;
     Clock::time_point built_at_{};
     TurnMeter meter_;
+    TurnPhases phases_{trace_on()};
+    double busiest_cpu_ms_ = 0;
     struct FullscreenWait {
         std::function<Message(std::optional<std::string>, bool)> answer;
         Clock::time_point until;

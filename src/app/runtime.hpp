@@ -5,12 +5,14 @@
 // carries out the tasks the handlers return; and draws a new frame only when
 // what would be drawn differs from what is on screen.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "app/message.hpp"
 #include "base/result.hpp"
@@ -59,6 +61,45 @@ private:
 // changed shows at the next quiet look, within a second. None for every
 // other message, which is always drawn.
 std::optional<uint64_t> quiet_result_fingerprint(const App& app, const Message& message);
+
+// Where one turn of the GUI thread went: the wall time and the thread's
+// own CPU time of each named stretch, marked as the turn passes them. A
+// turn much longer than its CPU time waited for the processor (or a lock),
+// not for its own work.
+class TurnPhases {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Off, it keeps nothing (and asks the system nothing).
+    explicit TurnPhases(bool on) : on_(on) {}
+    void begin(Clock::time_point start);
+    // The stretch since the last mark (or the start) is `name` (a literal).
+    void mark(const char* name);
+    // The thread's CPU time over the marked stretches.
+    double cpu_ms() const;
+    // "cpu 3.1 ms; wall/cpu ms: events 0.1/0.1 results 40.2/2.0 (waited 1,
+    // preempted 2) ...": the times the thread gave the processor up itself
+    // (a lock, a system call) and had it taken away.
+    std::string describe() const;
+
+private:
+    struct Thread {
+        std::chrono::nanoseconds cpu{};
+        long waits = 0, preempted = 0;
+    };
+    static Thread thread_now();
+    struct Phase {
+        const char* name = "";
+        Clock::duration wall{};
+        std::chrono::nanoseconds cpu{};
+        long waits = 0, preempted = 0;
+    };
+    static constexpr std::size_t MOST = 12;
+    std::array<Phase, MOST> phases_{};
+    bool on_;
+    std::size_t count_ = 0;
+    Clock::time_point last_{};
+    Thread last_thread_{};
+};
 
 // The longest stretch the GUI thread spent working between two waits.
 class TurnMeter {

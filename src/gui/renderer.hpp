@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -47,7 +48,9 @@ public:
     void run(Command command);
     // Hands over ImGui's current draw data to be drawn over `clear` and
     // shown; a picture not drawn yet when a newer one comes is skipped.
-    void show(Color clear);
+    // `whole`: the window's contents were lost (uncovered, resized), so all
+    // of it is drawn and shown again, not only what changed.
+    void show(Color clear, bool whole = false);
     // Runs `command` and waits for it (reading pixels back).
     void run_and_wait(Command command);
 
@@ -70,9 +73,21 @@ private:
         std::vector<ImDrawList*> lists;
         ImVec2 pos, size, scale;
         Color clear;
+        bool whole = false;
     };
-    void copy_into(Picture& p, Color clear);
+    // Where the picture differs from the one drawn before it, in window
+    // units: min x, min y, max x, max y; empty when nothing changed.
+    struct Area {
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        bool empty() const { return x1 <= x0 || y1 <= y0; }
+        void add(const Area& a);
+    };
+    Area changed_area(const Picture& p);
+    void copy_into(Picture& p, Color clear, bool whole);
     void draw(Picture& p);
+    // The picture's pixels in `area` drawn into the back buffer over what
+    // the previous picture left there, and that part shown.
+    void draw_part(Picture& p, ImDrawData& d, const Area& area, int width, int height);
     void loop(std::stop_token stop);
 
     SDL_Window* window_;
@@ -91,6 +106,20 @@ private:
     std::vector<Command> queue_;     // handed over, not run yet
     std::atomic<double> longest_ms_{0};
     bool drawn_once_ = false;
+    // Drawing thread only. With a driver that can show part of the back
+    // buffer and keeps the rest (a software one: the whole picture costs it
+    // tens of milliseconds), a picture is drawn only where it changed:
+    // every triangle as it lands (its corners, colours, texture and clip) is
+    // compared with the previous picture's, from the front and from the
+    // back; what lies between the first and the last difference is drawn.
+    struct PartShow;
+    std::shared_ptr<PartShow> part_show_;
+    std::vector<std::uint64_t> triangles_, last_triangles_;
+    std::vector<Area> boxes_, last_boxes_;
+    ImVec2 last_size_, last_scale_;
+    Color last_clear_;
+    bool have_last_ = false;
+    bool textures_changed_ = true;
     std::atomic<std::size_t> shown_{0};  // counted where the drawing runs
     std::jthread thread_;
 };

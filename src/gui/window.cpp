@@ -413,7 +413,7 @@ void Window::begin_frame() {
 
 void Window::end_frame(Color clear) {
     finish_frame(clear);
-    present(clear);
+    present(clear, true);
 }
 
 namespace {
@@ -469,7 +469,7 @@ std::uint64_t Window::finish_frame(Color clear) {
     return g.h;
 }
 
-void Window::present(Color clear) { renderer_->show(clear); }
+void Window::present(Color clear, bool whole) { renderer_->show(clear, whole); }
 
 double Window::longest_present_ms() const { return renderer_->longest_ms(); }
 

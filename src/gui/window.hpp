@@ -57,7 +57,9 @@ public:
     // would draw (equal digests draw equal pictures), then, only when that
     // differs from what is on screen, draw and show it.
     std::uint64_t finish_frame(Color clear);
-    void present(Color clear);
+    // `whole`: the window's contents were lost or the first picture is due
+    // (otherwise only what differs from the last picture may be drawn).
+    void present(Color clear, bool whole = false);
     // Whether the frame just built used characters whose glyphs are not in
     // the atlas yet (drawn now, they would show as "?"): the next frame
     // starts drawing them, or they are being drawn.

@@ -1,4 +1,9 @@
+#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -42,11 +47,38 @@ void install_control_hook() {
     adb::set_session_hooks(std::move(hooks));
 }
 
+// The module's code is read from its file the first time it runs, and a
+// page read from the disk in the middle of a turn of the window's thread
+// (a view drawn for the first time: an app's window) held the window up
+// for tens of milliseconds on a busy machine. The kernel is asked now to
+// read the whole module in the background; the pages go to the page cache,
+// not the process's resident size, until they are used.
+void read_ahead(void* module) {
+    link_map* map = nullptr;
+    if (::dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map) return;
+    ElfW(Addr) base = map->l_addr;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* wanted) {
+            if (info->dlpi_addr != *static_cast<ElfW(Addr)*>(wanted)) return 0;
+            const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+                if (segment.p_type != PT_LOAD) continue;
+                const uintptr_t start = (info->dlpi_addr + segment.p_vaddr) & ~(page - 1);
+                const uintptr_t end = info->dlpi_addr + segment.p_vaddr + segment.p_filesz;
+                ::madvise(reinterpret_cast<void*>(start), end - start, MADV_WILLNEED);
+            }
+            return 1;
+        },
+        &base);
+}
+
 // The desktop lives in a module beside the executable, so the command words
 // never load the window system, OpenGL or the GUI toolkit. Never returns.
 [[noreturn]] void start_desktop() {
     std::string error;
     void* module = open_beside_program("vorn-client-desktop.so", error);
+    if (module) read_ahead(module);
     void* entry = module ? ::dlsym(module, "vorn_desktop_main") : nullptr;
     if (!entry) {
         fmt::print(stderr, "Error: 桌面模块打不开（{}）\n", text::escaped(module ? ::dlerror() : error));

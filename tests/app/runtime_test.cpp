@@ -1,9 +1,12 @@
 // The pieces of the runtime that need no window: the inbox that wakes the
-// loop, the turn meter, the instance lock, and which results need no new
-// picture.
+// loop, the turn meter and the phases of a turn, the instance lock, and
+// which results need no new picture.
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -59,6 +62,42 @@ TEST(TurnMeter, ReportsOnlyNewLongestTurns) {
     EXPECT_FALSE(m.record(milliseconds(5)));
     EXPECT_EQ(m.record(milliseconds(9)), 9.0);
     EXPECT_EQ(m.longest_ms(), 9.0);
+}
+
+// A turn's stretches are told apart by their wall and CPU time: one that
+// slept shows its wait and little CPU, one that worked its CPU. Off, the
+// phases keep nothing.
+TEST(TurnPhases, TellWaitingFromWorkStretchByStretch) {
+    auto thread_cpu = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    };
+    TurnPhases phases(true);
+    phases.begin(TurnPhases::Clock::now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    phases.mark("sleep");
+    for (const double until = thread_cpu() + 20; thread_cpu() < until;) {
+    }
+    phases.mark("work");
+    const std::string line = phases.describe();
+    double sleep_wall = 0, sleep_cpu = 0, work_wall = 0, work_cpu = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + line.find(" sleep "), " sleep %lf/%lf", &sleep_wall, &sleep_cpu), 2) << line;
+    ASSERT_EQ(std::sscanf(line.c_str() + line.find(" work "), " work %lf/%lf", &work_wall, &work_cpu), 2) << line;
+    EXPECT_GE(sleep_wall, 29.9) << line;
+    EXPECT_LT(sleep_cpu, 10) << line;
+    EXPECT_NE(line.find("(waited "), std::string::npos) << line;
+    EXPECT_GE(work_cpu, 19.9) << line;
+    EXPECT_GE(work_wall, work_cpu - 0.1) << line;
+    EXPECT_GE(phases.cpu_ms(), 19.9) << line;
+    EXPECT_TRUE(line.starts_with("cpu ")) << line;
+
+    TurnPhases off(false);
+    off.begin(TurnPhases::Clock::now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    off.mark("sleep");
+    EXPECT_EQ(off.cpu_ms(), 0);
+    EXPECT_EQ(off.describe().find("sleep"), std::string::npos) << off.describe();
 }
 
 TEST(InstanceLock, TheLockNotTheFileDecides) {

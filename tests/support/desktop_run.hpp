@@ -223,6 +223,22 @@ public:
         const std::string text = err();
         return newest_ms_in(text.substr(0, text.find(mark)), "[trace] longest gui turn ");
     }
+    // The newest longest turn's line: its phases and its CPU time.
+    std::string longest_turn_line() const {
+        const std::string text = err(), mark = "[trace] longest gui turn ";
+        const auto at = text.rfind(mark);
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    }
+    // The CPU time the GUI thread itself spent in that turn ("cpu N ms");
+    // far less than the turn means the thread waited to be scheduled.
+    double longest_turn_cpu_ms() const {
+        const std::string line = longest_turn_line(), mark = "(cpu ";
+        const auto at = line.find(mark);
+        return at == std::string::npos ? 0 : std::stod(line.substr(at + mark.size()));
+    }
+    // The most CPU time one turn of the GUI thread took, whatever its length:
+    // "[trace] busiest gui turn ".
+    double busiest_turn_cpu_ms() const { return newest_ms("[trace] busiest gui turn "); }
     // The same for drawing and showing a picture, which the window does on a
     // thread of its own: "[trace] longest present ".
     double longest_present_ms() const { return newest_ms("[trace] longest present "); }
