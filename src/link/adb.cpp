@@ -938,6 +938,8 @@ std::vector<uint16_t> service_ports() {
 namespace {
 struct ForwardCheck {
     std::string serial;
+    // The service ports it was made for: moved ports are checked afresh.
+    std::vector<uint16_t> ports;
     std::chrono::steady_clock::time_point at;
     Result<void> result;
 };
@@ -1107,14 +1109,14 @@ Result<void> ensure_forwards(const std::string& serial) {
     const uint64_t changes = ONLINE_CHANGES.load();
     {
         std::lock_guard guard(STATE_LOCK);
-        if (STATE && STATE->serial == serial) {
+        if (STATE && STATE->serial == serial && STATE->ports == ports) {
             int64_t age = whole_seconds_since(STATE->at);
             if (age < (STATE->result.ok() ? 10 : 5)) return STATE->result;
         }
     }
     auto keep = [&](Result<void> result) {
         std::lock_guard guard(STATE_LOCK);
-        if (ONLINE_CHANGES.load() == changes) STATE = ForwardCheck{serial, now(), result};
+        if (ONLINE_CHANGES.load() == changes) STATE = ForwardCheck{serial, ports, now(), result};
         else STATE.reset();
         return result;
     };
@@ -1186,6 +1188,12 @@ uint16_t local_port(const std::string& serial, uint16_t port) {
     auto it = phone->second.find(port);
     if (it != phone->second.end()) return it->second;
     return service ? 0 : port;
+}
+
+void note_forward(const std::string& serial, uint16_t port, uint16_t local) {
+    std::lock_guard guard(LOCAL_PORTS_LOCK);
+    auto phone = LOCAL_PORTS().find(serial);
+    if (phone != LOCAL_PORTS().end()) phone->second[port] = local;
 }
 
 uint16_t dial_port(std::string_view host, uint16_t port) {

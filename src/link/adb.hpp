@@ -271,6 +271,10 @@ inline constexpr std::string_view USB_HOST = "127.0.0.1";
 // itself when no other was needed); 0 for a service port the phone's last
 // answered check found no forward for. Other ports are left as they are.
 uint16_t local_port(const std::string& serial, uint16_t port);
+// A forward of this phone's service port made outside `ensure_forwards`
+// (adb's table has it now): `local_port` answers with it from then on. A
+// phone without a table of its ports keeps none.
+void note_forward(const std::string& serial, uint16_t port, uint16_t local);
 // The port to dial for a service port at a service host: the phone's local
 // port at the USB host, the port itself anywhere else. Every session
 // channel dials through here.

@@ -638,7 +638,13 @@ void unregister(const std::shared_ptr<StatsBox>& stats) {
 
 Endpoint resolve_endpoint(const std::string& serial, uint16_t port) {
     if (!serial.empty() && adb::is_usb(serial)) {
-        if (netlab::forward(serial, port, port)) return {"127.0.0.1", port, "USB"};
+        // The forward on the port's own number is the one dialled, not one
+        // an earlier check found on another port (gone with the phone's
+        // last connection, or made for ports the settings have moved).
+        if (netlab::forward(serial, port, port)) {
+            adb::note_forward(serial, port, port);
+            return {"127.0.0.1", port, "USB"};
+        }
         // Another program holds the port here: the phone's own forwards
         // carry the speaker's port on a free one, which the dial finds.
         if (adb::ensure_forwards(serial) && adb::local_port(serial, port) != port) {
@@ -679,6 +685,10 @@ Result<void> launch_speaker_app(const std::string& serial, const std::string& to
 }
 
 void run(Shared sh) {
+    // Every USB phone's forwards are on the same host: the dials of this
+    // bridge go to its own phone's, not to those of the phone last noted
+    // there.
+    auth::WorkingFor working_for(sh.serial);
     auto raise = std::make_shared<std::atomic<bool>>(false);
     auto raise_lock = std::make_shared<std::mutex>();
     auto last_raise = std::make_shared<Clock::time_point>(Clock::now() - 60s);

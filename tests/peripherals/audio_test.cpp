@@ -629,6 +629,39 @@ TEST(SpeakerLink, PortHeldHereStillPlaysOverUsb) {
     EXPECT_EQ(audio::stats().via, "USB");
 }
 
+// The speaker played through a forward on a free port while its own was
+// held, and was stopped.
+static void play_past_a_held_port(peripherals_test::World& w) {
+    auto held = net::listen("127.0.0.1", audio::port());
+    ASSERT_TRUE(held) << held.error();
+    w.boot_service();
+    ASSERT_NO_FATAL_FAILURE(start_playing(w));
+    audio::stop();
+}
+
+// After that, the settings moved the phone's ports and the service was
+// started on them; or a second USB phone came: the speaker plays on its
+// phone's port as it is now, not on what the earlier forwards said.
+TEST(SpeakerLink, AfterAHeldPortTheSpeakerDialsItsPhonesPortAsItIsNow) {
+    auto play_after = [](bool second_phone) {
+        SCOPED_TRACE(second_phone ? "a second phone" : "the ports moved");
+        peripherals_test::World w;
+        ASSERT_NO_FATAL_FAILURE(play_past_a_held_port(w));
+        if (second_phone) {
+            w.phone = w.sim.add_phone("", simtest::Kind::Usb);
+        } else {
+            w.settings.write(peripherals_test::settings_text());
+            (void)adb::shell(w.phone.serial, "pkill -f 'vorn[.]VornServer'");
+        }
+        w.boot_service();
+        ASSERT_NO_FATAL_FAILURE(start_playing(w));
+        EXPECT_EQ(audio::stats().via, "USB");
+        EXPECT_FALSE(speaker_log(w).empty()) << "the sound went to another phone";
+    };
+    play_after(false);
+    play_after(true);
+}
+
 // The phone's service is started again by another process, with a new
 // token: the bridge, refused with the token it knew, reads the phone's own
 // back and plays again.

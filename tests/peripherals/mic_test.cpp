@@ -575,7 +575,10 @@ TEST(MicLink, NextStartClearsWhatAKilledRunLeft) {
 
     auto started = mic::mic_start(w.phone.serial);
     ASSERT_TRUE(started) << started.error();
-    ASSERT_TRUE(eventually([] { return mic::stats().rms > 0; }, 60s)) << mic::stats().status;
+    // Sound that came is not yet sound that reaches VornMic: a loaded machine
+    // may link it late, and the link makes its loopback again meanwhile.
+    // Once the way is whole, one loopback carries it.
+    ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }, 60s)) << mic::stats().status;
     EXPECT_EQ(peripherals_test::processes_with({"pw-loopback", "node.target=VornMicSink"}), 1);
     EXPECT_TRUE(mic::stop());
     ASSERT_TRUE(eventually([&] { return !listed(w.sound, "VornMic") && !mic::pipewire_node("VornMicSink"); }));
