@@ -21,6 +21,7 @@
 #include "app/view.hpp"
 #include "base/config.hpp"
 #include "base/palette.hpp"
+#include "base/text.hpp"
 #include "clipboard/clip.hpp"
 #include "gui/window.hpp"
 #include "link/beacon.hpp"
@@ -629,13 +630,15 @@ private:
             phases_.mark("end");
             const auto turn = Clock::now() - start;
             if (auto longest = meter_.record(turn); longest && trace_on())
-                fmt::print(stderr, "[trace] longest gui turn {:.1f} ms ({})\n", *longest, phases_.describe());
+                fmt::print(stderr, "[trace] longest gui turn {:.1f} ms ({})\n", *longest,
+                           text::escaped(phases_.describe()));
             // The most work a turn did, apart from the time it waited.
             if (const double cpu = phases_.cpu_ms(); cpu > busiest_cpu_ms_) {
                 busiest_cpu_ms_ = cpu;
                 if (trace_on())
                     fmt::print(stderr, "[trace] busiest gui turn {:.1f} ms of cpu ({:.1f} ms; {})\n", cpu,
-                               std::chrono::duration<double, std::milli>(turn).count(), phases_.describe());
+                               std::chrono::duration<double, std::milli>(turn).count(),
+                               text::escaped(phases_.describe()));
             }
         }
         metering = true;
