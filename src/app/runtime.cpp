@@ -884,9 +884,16 @@ Result<void> run_application(const DesktopOptions& options) {
     wo.width = static_cast<int>(options.width);
     wo.height = static_cast<int>(options.height);
     wo.maximized = options.start_maximized;
+    // Before the window too: its drawing thread starts in there, and SDL and
+    // the GL driver put back whatever handler they found when they set their
+    // own for a moment. Found as Xlib's, it would be Xlib's again for good,
+    // and a clipboard reader that left early would end the desktop. Again
+    // after, over what SDL set up meanwhile.
+    const auto watch_x11 = [] { gui::watch_x11_errors([](const std::string& line) { trace_line(line); }, display_lost); };
+    watch_x11();
     auto opened = gui::Window::open(wo);
     if (!opened) return fail(opened.error());
-    gui::watch_x11_errors([](const std::string& line) { trace_line(line); }, display_lost);
+    watch_x11();
     (*opened)->watch_destroyed(window_destroyed);
 
     // Once per process, before the record exists: knocks are heard and the
