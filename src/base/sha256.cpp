@@ -107,7 +107,7 @@ std::vector<uint64_t> Layout::ends(uint64_t size) const {
         if (left >= 2 * per_piece) {
             at += per_piece;
         } else if (tail > 0) {
-            at += std::min(left, std::max(tail_units, (left + 1) / 2));
+            at += left < 2 * tail_units ? left : (left + 1) / 2;
         } else {
             if (last == 0) last = (left + 3) / 4;
             at += std::min(last, left);

@@ -38,10 +38,11 @@ std::string of_file(const std::filesystem::path& path);
 // at once and each as soon as a copy has written it: `piece` bytes each
 // while two pieces' worth or more remain, then what remains in four pieces
 // alike (fewer when it is fewer than four units); or, with a `tail`, each
-// next piece half of what remains, never below `tail` bytes. The last
-// pieces are smaller and are hashed side by side, so what is left to hash
-// once a copy has ended takes little time: with a tail, a copy whose pieces
-// are hashed as it writes them leaves only its last small piece. Every
+// next piece half of what remains (the larger half) until under two tails'
+// worth remain, which are the last piece. The last pieces are smaller and
+// are hashed side by side, so what is left to hash once a copy has ended
+// takes little time: with a tail, a copy whose pieces are hashed as it
+// writes them leaves only its last piece, under two tails. Every
 // piece but the last is a whole number of units (the phone cuts its pieces
 // with dd, one unit a block).
 struct Layout {

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <clocale>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include <future>
 #include <locale.h>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -521,9 +524,13 @@ std::optional<PhoneFile> phone_file(const std::string& serial, std::string_view 
 // megabyte a block.
 constexpr sha256::Layout PIECES{16ull << 20, 1ull << 20};
 // An upload's pieces are hashed on the phone as the push writes them, each
-// once the file has grown past it: a tail of a megabyte leaves only that
-// much to hash once the push has ended.
-constexpr sha256::Layout UPLOAD_PIECES{PIECES.piece, PIECES.unit, PIECES.unit};
+// once the file has grown past it. A phone starts a few processes a piece
+// (a look at the file's size, dd, sha256sum), which cost it more than
+// hashing the piece, so they are large; what remains under two pieces'
+// worth goes in halves down to one of 16 to 31 MiB, the only piece left to
+// hash once the push has ended, the one before it having landed a while
+// earlier.
+constexpr sha256::Layout UPLOAD_PIECES{4 * PIECES.piece, PIECES.unit, PIECES.piece};
 // Hashing lanes on the phone for a download, each taking every LANES-th
 // piece in turn, so a lane never waits for another; more would take the
 // cores the copy runs on.
@@ -545,10 +552,9 @@ PieceWords piece_words(const sha256::Layout& layout) {
     const uint64_t per_piece = layout.piece / layout.unit;
     const std::string blocks = fmt::format("m=$(((n + {}) / {})); q=0;", layout.unit - 1, layout.unit);
     if (layout.tail > 0)
-        return {blocks, fmt::format("r=$((m - s)); if [ $r -ge {} ]; then c={}; else "
-                                    "c=$(((r + 1) / 2)); [ $c -lt {} ] && c={}; [ $c -gt $r ] && c=$r; fi;",
-                                    2 * per_piece, per_piece, std::max<uint64_t>(1, layout.tail / layout.unit),
-                                    std::max<uint64_t>(1, layout.tail / layout.unit))};
+        return {blocks, fmt::format("r=$((m - s)); if [ $r -ge {} ]; then c={}; elif [ $r -ge {} ]; then "
+                                    "c=$(((r + 1) / 2)); else c=$r; fi;",
+                                    2 * per_piece, per_piece, 2 * std::max<uint64_t>(1, layout.tail / layout.unit))};
     return {blocks, fmt::format("r=$((m - s)); if [ $r -ge {} ]; then c={}; else "
                                 "[ $q -eq 0 ] && q=$(((r + 3) / 4)); c=$q; [ $c -gt $r ] && c=$r; fi;",
                                 2 * per_piece, per_piece)};
@@ -658,45 +664,107 @@ std::string place_words(const UploadPlace& place) {
     return fmt::format("{}if [ -d \"$t\" ]; then echo {}; exit 0; fi; echo $w; ", which, TAKEN);
 }
 
+// What the computer writes to an upload's follower while the push runs:
+// the time, in TICKs since the push began, once a TICK while the follower
+// has read the line before (so a line read after one waited for is at most
+// a tick old): the follower's clock, which it waits on by reading, so a look
+// at the file costs it no `sleep` process. Then PUSHED once the push has
+// ended, after which the file grows no more.
+constexpr auto TICK = std::chrono::milliseconds(10);
+constexpr std::string_view PUSHED = "pushed";
+
 // The phone shell that follows an upload's temporary file as the push
 // writes it. It first tells where the file goes (`place_words`), and ends
 // there when a folder holds the final name: the push waits for that line.
 // Then each piece is hashed in the background as soon as the file has grown
-// past it, the size looked at only while short of the next piece: first
-// after 20 ms, then after the time the growth seen last says the piece
-// still needs (5 to 250 ms), so a slow link costs a few looks a piece, not
-// one every 20 ms. It gives up once the file has not grown for 30 s. At
-// the end it tells the file's kind and size (looked at while the last
-// pieces are hashed) and FOLLOWED, and waits for the verdict on its
-// standard input:
-// "keep" puts the file in its place (`PLACE_WORDS`), anything else or
-// nothing removes it.
+// past it, the file looked at only while short of the next piece: each look
+// after two lines of the clock at least (so it knows the time of its look),
+// and until the time the growth since the first look that saw the file says
+// the piece lands, a tick later (1 to 25 ticks); at once when PUSHED comes,
+// after which a look that finds the file still short ends the following.
+// It gives up once the file has not grown for 3000 ticks, or the computer
+// has gone. At the end it tells the file's kind and size as the last look
+// saw them (the one that found the last piece there: nothing starts after
+// the push but the last piece's hashing), and FOLLOWED, and waits for the
+// verdict on its standard input after the clock and PUSHED: "keep" puts the
+// file in its place (`PLACE_WORDS`), anything else or nothing removes it.
 std::string follow_command(const UploadPlace& place, uint64_t size) {
     const std::string which = place_words(place);
     const PieceWords walk = piece_words(UPLOAD_PIECES);
     return fmt::format(
-        "{which}n={size:d}; {blocks} s=0; k=0; z=0; was=-1; still=0; d=20; "
+        "{which}n={size:d}; {blocks} s=0; k=0; z=0; j=0; j0=-1; z0=0; was=0; jg=0; up=0; "
         "while [ $s -lt $m ]; do {next} "
         "e=$(((s + c) * {unit:d})); [ $e -gt $n ] && e=$n; "
-        "if [ $z -lt $e ]; then z=$(stat -L -c %s -- \"$f\" 2>/dev/null); z=${{z:-0}}; fi; "
-        "if [ $z -lt $e ]; then "
-        // The next look: the KiB still missing at the rate the file grew
-        // over the last sleep, counted as if no longer than the sleep (so
-        // never late); in KiB, so a 32-bit shell's product cannot overflow.
-        "g=$(((z - was) / 1024)); "
-        "if [ $was -ge 0 ] && [ $g -gt 0 ]; then d=$(((e - z) / 1024 * d / g)); else d=20; fi; "
-        "[ $d -lt 5 ] && d=5; [ $d -gt 250 ] && d=250; "
-        "if [ $z -eq $was ]; then still=$((still + d)); else still=0; fi; was=$z; "
-        "[ $still -gt 30000 ] && break; t2=$((1000 + d)); sleep 0.${{t2#1}}; continue; "
-        "fi; "
+        "if [ $z -lt $e ] && [ $up = 0 ]; then "
+        // The time to look: the KiB still missing at the KiB a tick the file
+        // has grown since first seen; in KiB, so a 32-bit shell's arithmetic
+        // cannot overflow.
+        "u=2; if [ $j0 -ge 0 ] && [ $j -gt $j0 ]; then g=$(((z - z0) / 1024 / (j - j0))); "
+        "[ $g -gt 0 ] && u=$(((e - z) / 1024 / g + 1)); fi; "
+        "[ $u -lt 1 ] && u=1; [ $u -gt 25 ] && u=25; u=$((j + u)); "
+        "i=0; while [ $up = 0 ] && {{ [ $i -lt 2 ] || [ $j -lt $u ]; }}; do "
+        "read -r l || {{ up=1; break; }}; [ \"$l\" = {pushed} ] && {{ up=1; break; }}; j=$l; i=$((i + 1)); done; "
+        "[ $up = 1 ] && continue; z=$(stat -L -c %s -- \"$f\" 2>/dev/null); case $z in ''|*[!0-9]*) z=0;; esac; "
+        "[ $j0 -lt 0 ] && [ $z -gt 0 ] && j0=$j && z0=$z; "
+        "if [ $z -gt $was ]; then was=$z; jg=$j; elif [ $((j - jg)) -gt 3000 ]; then break; fi; "
+        "continue; fi; "
         "{words} & s=$((s + c)); k=$((k + 1)); done; "
         "stat -L -c '%F|%s' -- \"$f\" 2>/dev/null & wait; echo {followed}; "
-        "read v; if [ \"$v\" = keep ]; then {place}; "
+        "while [ $up = 0 ] && read -r l; do [ \"$l\" = {pushed} ] && up=1; done; "
+        "read -r v; if [ \"$v\" = keep ]; then {place}; "
         "else rm -f -- \"$f\"; fi",
         fmt::arg("which", which), fmt::arg("size", size), fmt::arg("blocks", walk.blocks), fmt::arg("next", walk.next),
         fmt::arg("unit", UPLOAD_PIECES.unit), fmt::arg("words", piece_digest_words()), fmt::arg("followed", FOLLOWED),
-        fmt::arg("place", PLACE_WORDS));
+        fmt::arg("pushed", PUSHED), fmt::arg("place", PLACE_WORDS));
 }
+
+// The clock of an upload's follower (`TICK`) from when it starts until it
+// is stopped, then PUSHED. A line is written only while the pipe holds
+// nothing (or, where that cannot be told, has room): a follower that does
+// not read them never holds this side up.
+class Ticker {
+public:
+    explicit Ticker(proc::Child& follower) : follower_(follower), thread_([this](std::stop_token stop) { run(stop); }) {}
+    ~Ticker() { stop(); }
+    Ticker(const Ticker&) = delete;
+    Ticker& operator=(const Ticker&) = delete;
+    // No more ticks; PUSHED follows them.
+    void stop() {
+        if (!thread_.joinable()) return;
+        thread_.request_stop();
+        thread_.join();
+        say(fmt::format("{}\n", PUSHED), false);
+    }
+
+private:
+    void run(std::stop_token stop) {
+        const auto began = std::chrono::steady_clock::now();
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        for (int64_t n = 1; !stop.stop_requested(); ++n) {
+            cv.wait_until(lock, stop, began + n * TICK, [] { return false; });
+            if (stop.stop_requested()) return;
+            const auto now = (std::chrono::steady_clock::now() - began) / TICK;
+            if (!say(fmt::format("{}\n", now), true)) return;
+        }
+    }
+    // Writes the line when the pipe has room for it (and, for the clock,
+    // holds nothing; PUSHED waits up to a second for room); false once the
+    // follower has gone.
+    bool say(std::string_view line, bool only_when_read) {
+        pollfd p{follower_.in(), POLLOUT, 0};
+        // PUSHED may wait a little for room: the follower waits for it.
+        if (p.fd < 0 || ::poll(&p, 1, only_when_read ? 0 : 1000) < 0) return false;
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+        int queued = 0;
+        if (only_when_read && ::ioctl(p.fd, FIONREAD, &queued) == 0 && queued > 0) return true;
+        return !(p.revents & POLLOUT) || follower_.write(line);
+    }
+
+    proc::Child& follower_;
+    std::jthread thread_;
+};
 
 // A phone shell command run beside a copy; its answer is read once the copy
 // has ended (it is small enough to wait in the pipe). Its standard input is
@@ -909,7 +977,10 @@ Result<void> upload(const std::string& serial, const fs::path& local, std::strin
     const bool into_folder = *where == "folder";
     const std::string target = into_folder ? place.in_folder : std::string(phone_path);
     const std::string part = into_folder ? place.part_in_folder : place.part_as_file;
+    std::optional<Ticker> ticks;
+    if (follower) ticks.emplace(*follower);
     auto pushed = adb::run(serial, {"push", adb::local_operand(local.string()), part});
+    if (ticks) ticks->stop();
     bool good = pushed.success() && !proc::interrupted() &&
                 (text::lossy_utf8_per_byte(pushed.out) + text::lossy_utf8_per_byte(pushed.err)).find("pushed") != std::string::npos;
     bool at_verdict = false;

@@ -59,7 +59,8 @@ TEST(Sha256, KnownDigestsInPiecesAndOfFiles) {
 }
 
 // Whole pieces while two remain, then the rest in four alike, or halving
-// down to the tail, in whole units but for the file's last bytes.
+// until under two tails remain, in whole units but for the file's last
+// bytes.
 TEST(Sha256, PiecesShrinkTowardTheEnd) {
     struct Case {
         uint64_t size, piece, unit;
@@ -76,7 +77,8 @@ TEST(Sha256, PiecesShrinkTowardTheEnd) {
         // A copy's megabyte blocks: 32 MiB and a little more.
         {(32ull << 20) + 12345, 16ull << 20, 1ull << 20,
          {16ull << 20, 21ull << 20, 26ull << 20, 31ull << 20, (32ull << 20) + 12345}},
-        // With a tail: each next piece half of what remains, down to the tail.
+        // With a tail: each next piece half of what remains, until what
+        // remains is under two tails, which is the last piece.
         {0, 16, 1, {}, 1},
         {1, 16, 4, {1}, 4},
         {3, 16, 1, {2, 3}, 1},
@@ -85,6 +87,10 @@ TEST(Sha256, PiecesShrinkTowardTheEnd) {
         {200, 16, 1, {16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 188, 194, 197, 199, 200}, 1},
         {(32ull << 20) + 12345, 16ull << 20, 1ull << 20,
          {16ull << 20, 25ull << 20, 29ull << 20, 31ull << 20, 32ull << 20, (32ull << 20) + 12345}, 1ull << 20},
+        {200, 64, 1, {64, 128, 164, 182, 200}, 16},
+        {40, 16, 1, {16, 28, 40}, 10},
+        // An upload's 200 MB: its last piece of 31 MiB the only one after the copy.
+        {200000000, 64ull << 20, 1ull << 20, {64ull << 20, 128ull << 20, 160ull << 20, 200000000}, 16ull << 20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);

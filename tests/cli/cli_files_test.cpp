@@ -722,9 +722,10 @@ TEST_F(CliTransfers, EveryPieceOfABigFileIsCheckedAgainstThePhone) {
     put(phone.sdcard() / "big3.bin", bytes);
     auto digests = sha256::pieces_of_file(local, layout);
     ASSERT_TRUE(digests && digests->size() == 5u);
-    // An upload's pieces end in a tail halving down to a megabyte.
-    auto up_digests = sha256::pieces_of_file(local, sha256::Layout{layout.piece, layout.unit, layout.unit});
-    ASSERT_TRUE(up_digests && up_digests->size() == 6u);
+    // An upload's pieces are larger: this file is two halves of what
+    // remains under two of them, the last of 16 MiB.
+    auto up_digests = sha256::pieces_of_file(local, sha256::Layout{4 * layout.piece, layout.unit, layout.piece});
+    ASSERT_TRUE(up_digests && up_digests->size() == 2u);
     const fs::path fetched = settings.home() / "Downloads/android-vorn-files/big3.bin";
     const fs::path sent = phone.sdcard() / "Download/big3.bin";
     const std::string folder_of[] = {"/sdcard/Download", "/sdcard/Download/"};
@@ -761,8 +762,9 @@ TEST_F(CliTransfers, EveryPieceOfABigFileIsCheckedAgainstThePhone) {
         // An upload's phone first answers where the file goes.
         if (wrong >= -1) {
             said = "folder\\n";
-            for (int k = 5; k >= 0; --k)
-                said += std::to_string(k) + " " + (k == wrong ? std::string(64, 'f') : (*up_digests)[size_t(k)]) + "  -\\n";
+            const int up_wrong = std::min(wrong, int(up_digests->size()) - 1);
+            for (int k = int(up_digests->size()) - 1; k >= 0; --k)
+                said += std::to_string(k) + " " + (k == up_wrong ? std::string(64, 'f') : (*up_digests)[size_t(k)]) + "  -\\n";
             said += "regular file|" + size;
             world.set(phone.serial, "knob:shell.tsv", "sha256sum -- \t0\t" + said + "\n");
         }
@@ -782,15 +784,16 @@ TEST_F(CliTransfers, EveryPieceOfABigFileIsCheckedAgainstThePhone) {
 // the older file of that name.
 TEST_F(CliTransfers, AnUploadOverASlowLinkIsCheckedAsEachPieceLands) {
     fs::create_directories(world.home() / "knobs");
-    put(world.home() / "knobs" / "link_mbps", "40\n");
-    // An upload's pieces: whole ones, then halving down to a megabyte.
-    const sha256::Layout layout{16u << 20, 1u << 20, 1u << 20};
-    std::string bytes(2 * layout.piece + 5 * layout.unit + 777, '\0');
+    put(world.home() / "knobs" / "link_mbps", "100\n");
+    // An upload's pieces: whole ones, then halves down to the last one of
+    // one to two tails: here three pieces.
+    const sha256::Layout layout{64u << 20, 1u << 20, 16u << 20};
+    std::string bytes(layout.piece + 777, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 167) ^ (i >> 19));
     const fs::path local = settings.home() / "slow.bin";
     put(local, bytes);
     const auto digests = sha256::pieces_of_file(local, layout);
-    ASSERT_TRUE(digests && digests->size() == 6u);
+    ASSERT_TRUE(digests && digests->size() == 3u);
     const fs::path sent = phone.sdcard() / "Download/slow.bin";
     EXPECT_EQ(run({"--files-put", local.string(), "/sdcard/Download"}), (Ran{"已上传到 /sdcard/Download\n", "", 0}));
     EXPECT_TRUE(read(sent) == bytes);
@@ -800,7 +803,7 @@ TEST_F(CliTransfers, AnUploadOverASlowLinkIsCheckedAsEachPieceLands) {
     const fs::path hasher = phone.dir / "fs/system/bin/sha256sum";
     const fs::path real = fs::read_symlink(hasher);
     fs::remove(hasher);
-    put(hasher, "#!/bin/sh\nd=$(" + real.string() + " \"$@\")\ncase \"$d\" in " + (*digests)[2] + "*) echo \"" +
+    put(hasher, "#!/bin/sh\nd=$(" + real.string() + " \"$@\")\ncase \"$d\" in " + (*digests)[1] + "*) echo \"" +
                     std::string(64, 'f') + "  -\" ;; *) echo \"$d\" ;; esac\n");
     fs::permissions(hasher, fs::perms::owner_all);
     EXPECT_EQ(run({"--files-put", local.string(), "/sdcard/Download"}), (Ran{"", "上传失败\n", 1}));
