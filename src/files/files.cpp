@@ -680,14 +680,14 @@ constexpr std::string_view PUSHED = "pushed";
 // past it, the file looked at only while short of the next piece: each look
 // after two lines of the clock at least (so it knows the time of its look),
 // and until the time the growth since the first look that saw the file says
-// the piece lands, a tick later (1 to 25 ticks); at once when PUSHED comes,
-// after which a look that finds the file still short ends the following.
-// It gives up once the file has not grown for 3000 ticks, or the computer
-// has gone. At the end it tells the file's kind and size as the last look
-// saw them (the one that found the last piece there: nothing starts after
-// the push but the last piece's hashing), and FOLLOWED, and waits for the
-// verdict on its standard input after the clock and PUSHED: "keep" puts the
-// file in its place (`PLACE_WORDS`), anything else or nothing removes it.
+// the piece lands, a tick later (1 to 25 ticks). Once PUSHED comes the file
+// is whole: every piece left is hashed at once, without a look (a file cut
+// short hashes wrong). It gives up once the file has not grown for 3000
+// ticks, or the computer has gone. At the end it tells the file's kind and
+// size (looked at while the last piece is hashed) and FOLLOWED, and waits
+// for the verdict on its standard input after the clock and PUSHED: "keep"
+// puts the file in its place (`PLACE_WORDS`), anything else or nothing
+// removes it.
 std::string follow_command(const UploadPlace& place, uint64_t size) {
     const std::string which = place_words(place);
     const PieceWords walk = piece_words(UPLOAD_PIECES);
