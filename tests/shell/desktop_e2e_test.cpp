@@ -515,12 +515,25 @@ TEST(ShellDesktop, ResultsThatChangeNothingShownAreNotDrawn) {
         if (!std::regex_search(line, m, std::regex(R"(unseen (\d+) drawn (\d+))"))) return std::nullopt;
         return std::pair{size_t(std::stoul(m[1])), size_t(std::stoul(m[2]))};
     };
-    std::optional<std::pair<size_t, size_t>> settled;
-    ASSERT_TRUE(Desktop::wait_for([&] { return (settled = counts()) && settled->first >= 15; }, 120s)) << d.err();
+    // Past start-up: on a loaded machine the service's start, the app list
+    // and its icons may land well after the first results, each with news,
+    // so the count is taken once the icons are in and five results in a row
+    // drew nothing (a desktop that draws every result never gets there).
+    ASSERT_TRUE(d.wait_err("[trace] icons decoded", 120s)) << d.err();
+    std::optional<std::pair<size_t, size_t>> settled, now;
+    ASSERT_TRUE(Desktop::wait_for(
+        [&] {
+            if (!(now = counts()) || now->first < 15) return false;
+            if (!settled || now->second != settled->second) settled = now;
+            return now->first >= settled->first + 5;
+        },
+        120s))
+        << d.err();
+    settled = now;
     std::optional<std::pair<size_t, size_t>> later;
     ASSERT_TRUE(Desktop::wait_for([&] { return (later = counts()) && later->first >= settled->first + 10; }, 120s))
         << d.err();
-    // Past start-up: an occasional result with news in it may still come.
+    // An occasional result with news in it may still come.
     EXPECT_LE(later->second - settled->second, 3u) << "frames built for results while " << later->first - settled->first
                                                    << " results changed nothing shown";
 }
