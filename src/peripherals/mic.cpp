@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -138,6 +139,9 @@ private:
 };
 
 constexpr const char* NO_MANAGER = "会话管理器（WirePlumber）不在了";
+// What a look that could not read the graph finds: it replaces what an
+// earlier look found, which may no longer hold.
+constexpr const char* NO_GRAPH = "VornMic 收不到声音：声音服务器不应答（pw-dump 读不出音频图）";
 
 // How long a writer may refuse the sound before the feed counts as stalled.
 constexpr auto STALL = 3s;
@@ -283,19 +287,35 @@ struct Feed {
 // changes nothing. A fault stands until a look sees the sound flow again:
 // with the way through the sink, until its links are there after the sound
 // had time to be linked.
+//
+// The writer (ffmpeg) made for the sink is starting until a look sees its
+// stream in the graph: loading it and connecting to the sound server may
+// take seconds on a busy machine, and it reads about a second of sound
+// before its stream is made. Meanwhile its links are not looked for; a
+// writer whose stream never shows is judged by its links after
+// WRITER_START_MOST of sound.
 class FeedWatch {
 public:
-    FeedWatch(const Feed& feed, bool through_sink, Shared& shared)
-        : thread_([this, &feed, through_sink, &shared](std::stop_token stop) {
+    // `writer`: the one made for the sink; none with the FIFO.
+    FeedWatch(const Feed& feed, const std::optional<proc::Child>& writer, Shared& shared)
+        : linking_since_(Clock::now().time_since_epoch().count()),
+          writer_pid_(writer ? writer->pid() : -1),
+          writer_started_(!writer),
+          thread_([this, &feed, through_sink = writer.has_value(), &shared](std::stop_token stop) {
               std::string last;
               auto last_since = Clock::now(), counted = Clock::now() - CONFIRM_AFTER;
               while (bridge::pause(stop, LOOK_EVERY)) {
-                  auto dump = sound::command("pw-dump", {});
-                  if (!dump) continue;
-                  const auto since = feeding_since_.load();
-                  const bool links = since >= 0 && Clock::now().time_since_epoch().count() - since >=
-                                                        Clock::duration(link_after_.load()).count();
-                  auto found = feed.fault(sound::parse_graph(*dump), through_sink, links);
+                  const auto graph = sound::read_graph();
+                  const auto now = Clock::now().time_since_epoch().count();
+                  if (graph && !writer_started_ && writer_pid_ > 0 && stream_of(*graph, writer_pid_)) {
+                      writer_started_ = true;
+                      linking_since_ = now;
+                  }
+                  const auto linking = linking_since_.load(), fed = feeding_since_.load();
+                  const bool links = writer_started_
+                                         ? now - linking >= Clock::duration(link_after_.load()).count()
+                                         : fed >= 0 && now - fed >= Clock::duration(WRITER_START_MOST).count();
+                  auto found = graph ? feed.fault(*graph, through_sink, links) : NO_GRAPH;
                   // Not to be judged yet: whatever was wrong stands.
                   if (!found) continue;
                   if (*found != last) last_since = Clock::now();
@@ -314,6 +334,9 @@ public:
                       shared.stats.status = *found;
                   } else {
                       flowed_ = true;
+                      // Sound that flows has a writer that runs, whether
+                      // its stream was told apart or not.
+                      writer_started_ = true;
                       link_after_ = LINK_AFTER;
                       feed.settle = Clock::duration(SETTLE).count();
                   }
@@ -343,25 +366,48 @@ public:
         ++seen_;
         fault_ = std::move(fault);
     }
-    // Sound is being fed from now on (again, after the writer was made anew):
-    // its links are looked for once they had time to be made.
-    void feeding(bool anew = false) {
+    // Sound is being given to the writer from now on.
+    void feeding() {
         auto none = Clock::rep(-1);
-        const auto now = Clock::now().time_since_epoch().count();
+        feeding_since_.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+    }
+    // A writer was made (none: the sound goes through the FIFO); `anew`:
+    // again, after a fault.
+    void writer_made(const std::optional<proc::Child>& writer, bool anew) {
+        writer_pid_ = writer ? writer->pid() : -1;
+        writer_started_ = !writer;
+        feeding_since_ = -1;
+        linking_since_ = Clock::now().time_since_epoch().count();
         // Made again without the sound seen flowing since: a machine that
         // slow gets twice the time to link it, so that the repairs do not
         // undo each other's links for ever.
         if (anew) link_after_ = std::min(link_after_.load() * 2, LINK_AFTER_MOST);
-        if (anew) feeding_since_ = now;
-        else feeding_since_.compare_exchange_strong(none, now);
     }
+    // Whether the writer's stream has shown in the graph.
+    bool writer_started() const { return writer_started_; }
 
 private:
     static constexpr auto LOOK_EVERY = 500ms, CONFIRM_AFTER = 900ms;
     // A loaded machine may take seconds to link new streams.
     static constexpr auto LINK_AFTER = 3000ms, LINK_AFTER_MOST = 24000ms;
+    // How long a writer given sound may take to make its stream.
+    static constexpr auto WRITER_START_MOST = 20s;
+    // Whether a stream node of the graph belongs to the process.
+    static bool stream_of(const json::Value& graph, int pid) {
+        const json::Array* objects = graph.as_array();
+        for (size_t i = 0; objects && i < objects->size(); ++i) {
+            const json::Value* props = sound::props_of((*objects)[i]);
+            const json::Value* id = props ? props->get("application.process.id") : nullptr;
+            if (!id) continue;
+            if (const double* n = id->as_number(); n && *n == double(pid)) return true;
+            if (const std::string* t = id->as_string(); t && *t == std::to_string(pid)) return true;
+        }
+        return false;
+    }
     std::atomic<std::chrono::milliseconds> link_after_{LINK_AFTER};
-    std::atomic<Clock::rep> feeding_since_{-1};
+    std::atomic<Clock::rep> feeding_since_{-1}, linking_since_;
+    std::atomic<int> writer_pid_;
+    std::atomic<bool> writer_started_;
     std::mutex lock_;
     std::string fault_;
     bool flowed_ = false;
@@ -397,6 +443,20 @@ struct Output {
             return false;
         }
         return true;
+    }
+    // For a writer still starting, which may read nothing for seconds: the
+    // bytes go in whole when its pipe has room for them now (a page spare,
+    // as the pipe keeps a page that its reader began), else they are dropped
+    // whole, so that the samples stay aligned and the phone's reads are not
+    // held. False when the writer has gone.
+    bool offer(std::string_view bytes) {
+        const int fd = ffmpeg->in();
+        const int size = ::fcntl(fd, F_GETPIPE_SZ);
+        int queued = 0;
+        if (size > 0 && ::ioctl(fd, FIONREAD, &queued) == 0 &&
+            size_t(std::max(queued, 0)) + bytes.size() + size_t(::getpagesize()) > size_t(size))
+            return true;
+        return write_within(fd, bytes, STALL);
     }
     ~Output() {
         if (fifo >= 0) ::close(fifo);
@@ -456,20 +516,21 @@ void pump(net::Socket& socket, Feed& feed, std::stop_token stop, Shared& shared,
         // are made again while the session manager is there to link them.
         const bool through_sink = out.ffmpeg.has_value();
         auto spawned = Clock::now();
-        FeedWatch watch(feed, through_sink, shared);
+        FeedWatch watch(feed, out.ffmpeg, shared);
         // The fault is not cleared here: it stands until the sound is seen
         // to flow through what was made again.
         auto repair = [&] {
             const std::string fault = watch.fresh_fault();
             if (fault.empty() || fault.find("会话管理器") != std::string::npos) return;
-            if (fault.find("PulseAudio") != std::string::npos) return;
+            // Nothing is made again while the server lacks what links the
+            // parts, or cannot be read at all: they may well be whole.
+            if (fault.find("PulseAudio") != std::string::npos || fault == NO_GRAPH) return;
             if (auto built = feed.build(true); !built) return;
-            if (through_sink) {
-                sound::end_gently(out.ffmpeg);
-                out.ffmpeg = spawn_writer(feed.sink);
-                spawned = Clock::now();
-            }
-            watch.feeding(true);
+            if (!through_sink) return;
+            sound::end_gently(out.ffmpeg);
+            out.ffmpeg = spawn_writer(feed.sink);
+            spawned = Clock::now();
+            watch.writer_made(out.ffmpeg, true);
         };
         bool hello = false;
         Levels window;
@@ -501,25 +562,30 @@ void pump(net::Socket& socket, Feed& feed, std::stop_token stop, Shared& shared,
                     if (known.empty() && !out.ffmpeg && Clock::now() - spawned >= 1s) {
                         out.ffmpeg = spawn_writer(feed.sink);
                         spawned = Clock::now();
-                        watch.feeding(true);
+                        watch.writer_made(out.ffmpeg, true);
                         if (!out.ffmpeg) {
                             shared.status("没有 ffmpeg（无法写入虚拟输入源）");
                             break;
                         }
                     }
+                    // A writer still starting is given what it can take now;
+                    // one whose stream is there is waited for up to STALL.
+                    const bool started = watch.writer_started();
                     if (!blocked && out.ffmpeg) {
-                        if (out.write(rec->payload)) {
+                        if (started ? out.write(rec->payload) : out.offer(rec->payload)) {
                             watch.feeding();
                         } else {
                             // ffmpeg takes nothing (its stream is not linked)
                             // or has gone (its server went away): say which,
                             // and make it again a moment later.
                             const bool stalled = errno == ETIMEDOUT;
-                            const auto found = feed.fault(sound::graph(), true, false);
+                            const auto graph = sound::read_graph();
+                            const auto found = graph ? feed.fault(*graph, true, false) : NO_GRAPH;
                             std::string why = found ? *found : std::string();
                             if (why.empty())
                                 why = stalled ? "VornMic 收不到声音：ffmpeg 不再收数据" : "VornMic 收不到声音：ffmpeg 退出了";
                             watch.note(why);
+                            shared.status(why);
                             sound::end_gently(out.ffmpeg);
                         }
                     }

@@ -93,6 +93,12 @@ json::Value parse_graph(std::string_view text) {
 
 json::Value graph() { return parse_graph(command("pw-dump", {}).value_or("")); }
 
+std::optional<json::Value> read_graph() {
+    auto dump = command("pw-dump", {});
+    if (!dump) return std::nullopt;
+    return parse_graph(*dump);
+}
+
 const json::Value* props_of(const json::Value& object) {
     const json::Value* info = object.get("info");
     if (!info || !info->is_object()) return nullptr;

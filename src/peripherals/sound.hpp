@@ -28,6 +28,10 @@ std::optional<std::string> command(const std::string& program, const std::vector
 // fails or prints something that is not an array.
 json::Value graph();
 json::Value parse_graph(std::string_view text);
+// The graph, or none when pw-dump failed or did not answer in its time (a
+// server that does not answer, as a session manager started again may leave
+// it): a graph that could not be read tells nothing of what is in it.
+std::optional<json::Value> read_graph();
 
 // An object's "info"."props" object, when it has one.
 const json::Value* props_of(const json::Value& object);

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -71,6 +72,33 @@ Heard heard_in(const sound_test::SoundServer& sound, std::chrono::seconds limit 
 bool loopback_of(const std::string& sink) {
     return peripherals_test::processes_with({"pw-loopback", "node.target=" + sink}) > 0;
 }
+
+// A stand-in for a tool of the system in `bin` (to be put first on the PATH):
+// it runs the shell lines `before`, then the tool itself.
+void stand_in(const fs::path& bin, const std::string& tool, const std::string& before) {
+    fs::create_directories(bin);
+    std::ofstream(bin / tool) << "#!/bin/sh\n" << before << "exec /usr/bin/" << tool << " \"$@\"\n";
+    fs::permissions(bin / tool, fs::perms::owner_all);
+}
+
+// The link's statuses as a test polls them, each change kept.
+struct Statuses {
+    std::vector<std::string> seen;
+    // Polls until `done` holds for the status.
+    bool until(const std::function<bool(const std::string&)>& done) {
+        return eventually([&] {
+            const std::string status = mic::stats().status;
+            if (seen.empty() || seen.back() != status) seen.push_back(status);
+            return done(status);
+        }, 60s);
+    }
+    bool said(const std::string& text) const { return std::find(seen.begin(), seen.end(), text) != seen.end(); }
+    std::string all() const {
+        std::string out;
+        for (const auto& s : seen) out += s + "\n";
+        return out;
+    }
+};
 
 }  // namespace
 
@@ -366,6 +394,30 @@ TEST(MicLink, SessionManagerKilledIsNamedWithinTwoSeconds) {
     EXPECT_TRUE(mic::stop());
 }
 
+// A look that cannot read the graph (pw-dump fails, or does not answer, as
+// when a session manager started again leaves the server stuck) does not
+// keep what an earlier look found: once the manager is started again, the
+// status names the unreadable graph, not the manager.
+TEST(MicLink, AGraphThatCannotBeReadIsSaid) {
+    peripherals_test::World w;
+    ASSERT_TRUE(w.sound.ready());
+    const fs::path bin = w.settings.home() / "dump-bin", broken = w.settings.home() / "graph.broken";
+    stand_in(bin, "pw-dump", "[ -e '" + broken.string() + "' ] && exit 1\n");
+    update_test::EnvScope path{{"PATH", bin.string() + ":" + std::getenv("PATH")}};
+
+    auto started = mic::mic_start(w.phone.serial);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }, 60s)) << mic::stats().status;
+    w.sound.kill_session_manager();
+    ASSERT_TRUE(eventually([] { return mic::stats().status.find("会话管理器") != std::string::npos; }))
+        << mic::stats().status;
+    std::ofstream{broken};
+    w.sound.start_session_manager();
+    const std::string unread = "VornMic 收不到声音：声音服务器不应答（pw-dump 读不出音频图）";
+    EXPECT_TRUE(eventually([&] { return mic::stats().status == unread; })) << mic::stats().status;
+    EXPECT_TRUE(mic::stop());
+}
+
 // On a busy machine the loopback that publishes VornMic may take seconds to
 // appear. The link waits for what it made instead of calling it missing and
 // making it again (which, on such a machine, never let it appear at all):
@@ -375,10 +427,7 @@ TEST(MicLink, ALoopbackSlowToAppearIsWaitedFor) {
     peripherals_test::World w;
     ASSERT_TRUE(w.sound.ready());
     const fs::path bin = w.settings.home() / "slow-bin", starts = w.settings.home() / "loopback.starts";
-    fs::create_directories(bin);
-    std::ofstream(bin / "pw-loopback") << "#!/bin/sh\necho started >> '" << starts.string()
-                                       << "'\nsleep 3\nexec /usr/bin/pw-loopback \"$@\"\n";
-    fs::permissions(bin / "pw-loopback", fs::perms::owner_all);
+    stand_in(bin, "pw-loopback", "echo started >> '" + starts.string() + "'\nsleep 3\n");
     update_test::EnvScope path{{"PATH", bin.string() + ":" + std::getenv("PATH")}};
 
     auto started = mic::mic_start(w.phone.serial);
@@ -421,39 +470,31 @@ TEST(MicLink, StatusFollowsTheSoundThatFlows) {
     auto started = mic::mic_start(w.phone.serial);
     ASSERT_TRUE(started) << started.error();
     ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }, 30s)) << mic::stats().status;
-    std::vector<std::string> seen;
-    auto until = [&](const std::function<bool(const std::string&)>& done) {
-        return eventually([&] {
-            const std::string status = mic::stats().status;
-            if (seen.empty() || seen.back() != status) seen.push_back(status);
-            return done(status);
-        }, 60s);
-    };
-    auto all = [&] {
-        std::string out;
-        for (const auto& s : seen) out += s + "\n";
-        return out;
-    };
+    Statuses st;
 
     const auto module = mic::module_in(sound::parse_graph(w.sound.dump()), mic::SINK);
     ASSERT_TRUE(module) << "the sink was not made by the PulseAudio service";
     ASSERT_TRUE(proc::run({"pactl", "unload-module", std::to_string(*module)}, {.timeout = 10s}).success());
-    ASSERT_TRUE(until([](const std::string& s) { return s.find("VornMicSink 不见了") != std::string::npos; })) << all();
-    ASSERT_TRUE(until([](const std::string& s) { return s == "麦克风在采集"; })) << all();
-    for (const auto& s : seen) EXPECT_EQ(s.find("会话管理器"), std::string::npos) << all();
+    ASSERT_TRUE(st.until([](const std::string& s) { return s.find("VornMicSink 不见了") != std::string::npos; })) << st.all();
+    ASSERT_TRUE(st.until([](const std::string& s) { return s == "麦克风在采集"; })) << st.all();
+    for (const auto& s : st.seen) EXPECT_EQ(s.find("会话管理器"), std::string::npos) << st.all();
     EXPECT_TRUE(w.sound.session_manager_alive());
 
-    seen.clear();
+    st.seen.clear();
     w.sound.kill_session_manager();
-    ASSERT_TRUE(until([](const std::string& s) { return s.find("会话管理器") != std::string::npos; })) << all();
+    ASSERT_TRUE(st.until([](const std::string& s) { return s.find("会话管理器") != std::string::npos; })) << st.all();
     if (!w.sound.start_session_manager()) {
-        // The manager started again does not serve the graph: the status
-        // goes on naming it.
-        EXPECT_NE(mic::stats().status.find("会话管理器"), std::string::npos) << mic::stats().status;
+        // The manager started again does not serve the graph, or leaves the
+        // server not answering: the status goes on naming what is wrong.
+        const std::string status = mic::stats().status;
+        EXPECT_TRUE(status.find("会话管理器") != std::string::npos || status.find("不应答") != std::string::npos)
+            << status;
         EXPECT_TRUE(mic::stop());
         return;
     }
-    ASSERT_TRUE(until([](const std::string& s) { return s.find("会话管理器") == std::string::npos; })) << all();
+    // The manager is not named once it is back, also when it leaves the
+    // server not answering (the status then says that).
+    ASSERT_TRUE(st.until([](const std::string& s) { return s.find("会话管理器") == std::string::npos; })) << st.all();
     // A session manager started again may link nothing at all: the status
     // then names the missing links, and says capturing only while links
     // carry the sound. Watched over ten looks of the link.
@@ -558,6 +599,53 @@ TEST(MicLink, AFifoLeftByAnEarlierDeviceGivesOneSource) {
     EXPECT_TRUE(mic::stop());
     ASSERT_TRUE(eventually([&] { return !listed(w.sound, "VornMic") && !mic::pipewire_node("VornMicSink"); }));
     EXPECT_FALSE(loopback_of("VornMicSink"));
+}
+
+// The writer into the sink (ffmpeg) as a busy machine runs it, a stand-in
+// first on the PATH. One that takes 4 s before it reads anything (loading,
+// connecting to the sound server) is waited for: started once, no fault
+// said, and the tone comes out of VornMic. One that ran and then takes
+// nothing more is a stall: said, and a new writer carries the tone again.
+TEST(MicLink, AWriterStartingIsWaitedForAndAStallIsSaid) {
+    struct Case {
+        const char* name;
+        std::string before;  // what the stand-in does before it runs ffmpeg
+        bool stall;
+    } cases[] = {
+        {"slow to start", "sleep 4\n", false},
+        // The first one stops itself 8 s after it began (it is ffmpeg by then).
+        {"stops taking",
+         "[ -e \"$0.stopped\" ] || { touch \"$0.stopped\"; (sleep 8; kill -STOP $$) </dev/null >/dev/null 2>&1 & }\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peripherals_test::World w;
+        ASSERT_TRUE(w.sound.ready());
+        const fs::path bin = w.settings.home() / "writer-bin", starts = w.settings.home() / "ffmpeg.starts";
+        stand_in(bin, "ffmpeg", "echo started >> '" + starts.string() + "'\n" + c.before);
+        update_test::EnvScope path{{"PATH", bin.string() + ":" + std::getenv("PATH")}};
+
+        Statuses st;
+        auto started = mic::mic_start(w.phone.serial);
+        ASSERT_TRUE(started) << started.error();
+        if (c.stall) {
+            ASSERT_TRUE(st.until([&](const std::string&) { return st.said("VornMic 收不到声音：ffmpeg 不再收数据"); }))
+                << st.all();
+        }
+        ASSERT_TRUE(st.until([](const std::string& s) { return s == "麦克风在采集"; })) << st.all();
+        const Heard heard = heard_in(w.sound);
+        EXPECT_GE(heard.bytes, 48000u) << "the tone does not come out of VornMic";
+        EXPECT_NEAR(heard.frequency(), 440, 10);
+        const size_t made = text::lines(filebytes::read_whole(starts)).size();
+        if (c.stall) {
+            EXPECT_GE(made, 2u) << st.all();
+        } else {
+            EXPECT_EQ(made, 1u) << "ffmpeg was started again\n" << st.all();
+            for (const auto& s : st.seen) EXPECT_EQ(s.find("收不到声音"), std::string::npos) << st.all();
+        }
+        EXPECT_TRUE(mic::stop());
+    }
 }
 
 // A program killed outright leaves its loopback and sink; the next start
