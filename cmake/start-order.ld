@@ -1,12 +1,10 @@
 /* Written by scripts/start-order: the functions the start of a command
    word runs, in the order they first run, put side by side before the rest
-   of the code (269 sections, 160607 bytes). */
+   of the code (266 sections, 159993 bytes). */
 SECTIONS
 {
   .text.start :
   {
-    *Scrt1.o(.text)
-    *crtbeginS.o(.text)
     *(.text.startup._GLOBAL__sub_I__ZN3cli9parse_u16ESt17basic_string_viewIcSt11char_traitsIcEE)
     *(.text.startup._GLOBAL__sub_I_adb.cpp)
     *(.text.startup._GLOBAL__sub_I_beacon.cpp)
@@ -66,7 +64,6 @@ SECTIONS
     *(.text._ZN6config6Config9load_fromERKNSt10filesystem7__cxx114pathE)
     *(.text._ZN6config12_GLOBAL__N_19read_textERKNSt10filesystem7__cxx114pathERNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPSB_.constprop.0)
     *(.text._ZN7storage10read_wholeERKNSt10filesystem7__cxx114pathEm)
-    *(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE9_M_mutateEmmPKcm)
     *(.text._Z16utf8_char_lengthSt17basic_string_viewIcSt11char_traitsIcEE)
     *(.text._ZN6config6Config5applyESt17basic_string_viewIcSt11char_traitsIcEE)
     *(.text._ZN6config12_GLOBAL__N_111split_linesESt17basic_string_viewIcSt11char_traitsIcEE)
@@ -145,7 +142,6 @@ SECTIONS
     *(.text._Z7run_cliRKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS5_EE)
     *(.text._ZN5agent10positionalERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS6_EE)
     *(.text._ZN4proc25end_children_with_processEv)
-    *libc_nonshared.a:atexit.oS(.text)
     *(.text._ZN5agent7handlesESt17basic_string_viewIcSt11char_traitsIcEE)
     *(.text._ZN3adb8on_stallESt8functionIFvRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEEE)
     *(.text._ZN3adb12_GLOBAL__N_110STALL_HOOKEv)
@@ -174,6 +170,7 @@ SECTIONS
     *(.text._ZSt10__do_visitIvZNSt8__detail9__variant16_Variant_storageILb0EJSt9monostatebdNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt6vectorIN4json5ValueESaISC_EESA_ISt4pairIS9_SC_ESaISG_EEEE8_M_resetEvEUlOT_E_JRSt7variantIJS3_bdS9_SE_SI_EEEEDcOT0_DpOT1_.isra.0)
     *(.text._ZNSt6vectorIS_ISt4pairINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEN4json5ValueEESaIS9_EESaISB_EE17_M_default_appendEm)
     *(.text._ZNSt6vectorISt4pairINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEN4json5ValueEESaIS9_EE12emplace_backIJS9_EEERS9_DpOT_.isra.0)
+    *(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE9_M_mutateEmmPKcm)
     *(.text._ZSt10__do_visitINSt8__detail9__variant20__variant_idx_cookieEZNS1_17_Move_assign_baseILb0EJSt9monostatebdNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt6vectorIN4json5ValueESaISD_EESB_ISt4pairISA_SD_ESaISH_EEEEaSEOSK_EUlOT_T0_E_JRSt7variantIJS4_bdSA_SF_SJ_EEEEDcOSO_DpOT1_)
     *(.text._ZNSt6vectorISt4pairINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEN4json5ValueEESaIS9_EED2Ev)
     *(.text._ZNSt6vectorIS_IN4json5ValueESaIS1_EESaIS3_EE17_M_default_appendEm)
