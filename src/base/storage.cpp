@@ -82,14 +82,10 @@ Whole read_whole(const fs::path& path, size_t most) {
         w.why = too_big();
         return w;
     }
-    // Straight into the string, one byte past the size so the end shows in
-    // the next read; a file that grows while it is read gets more room, and
-    // is held to the limit too.
-    size_t have = 0;
-    w.bytes.resize(static_cast<size_t>(st.st_size) + 1);
+    w.bytes.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
     for (;;) {
-        if (have == w.bytes.size()) w.bytes.resize(std::min(most + 1, std::max<size_t>(have * 2, 4096)));
-        ssize_t n = ::read(fd, w.bytes.data() + have, w.bytes.size() - have);
+        ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             w.why = fmt::format("{} 读不了：{}", path.string(), std::strerror(errno));
@@ -98,15 +94,15 @@ Whole read_whole(const fs::path& path, size_t most) {
             return w;
         }
         if (n == 0) break;
-        have += static_cast<size_t>(n);
-        if (have > most) {
+        // A file that grows while it is read is held to the limit too.
+        if (w.bytes.size() + static_cast<size_t>(n) > most) {
             ::close(fd);
             w.bytes.clear();
             w.why = too_big();
             return w;
         }
+        w.bytes.append(buf, static_cast<size_t>(n));
     }
-    w.bytes.resize(have);
     ::close(fd);
     w.status = Whole::Status::ok;
     return w;

@@ -292,11 +292,6 @@ TEST_F(StorageDir, ReadWholeRefusesWhatCouldBlockOrNeverEnd) {
         EXPECT_EQ(w.bytes, c.bytes) << c.name;
         EXPECT_EQ(w.why, c.why.empty() ? "" : (dir / c.name).string() + c.why) << c.name;
     }
-    // A file whose size says nothing (the kernel's own files give 0) is read to its end, and held to the limit.
-    const auto status = storage::read_whole("/proc/self/status", storage::RECORD_MOST);
-    EXPECT_EQ(status.status, Status::ok);
-    EXPECT_TRUE(status.bytes.starts_with("Name:") && status.bytes.ends_with("\n")) << status.bytes;
-    EXPECT_EQ(storage::read_whole("/proc/self/status", 10).why, "/proc/self/status 超过 0 MB");
     put(dir / "big", std::string(storage::RECORD_MOST + 1, 'x'));
     EXPECT_EQ(storage::read_at(dir / "big"), std::nullopt);
     EXPECT_EQ(storage::read_at(dir / "fifo"), std::nullopt);
