@@ -136,6 +136,8 @@ public:
         heard_ = Clock::now();
         quiet_told_ = false;
     }
+    // The same capture is given STALL more before it counts as stalled again.
+    void wait_again() { heard_ = Clock::now(); }
 
 private:
     // The capture sends every 20 ms: this long without a byte, the phone
@@ -205,7 +207,10 @@ private:
 // may sit in a write to the phone or a wait for the capture), and says at
 // once in the status what keeps sound from the phone: without the session
 // manager no new stream is linked into what is captured; without the device
-// nothing reaches the capture. A look begun before the capture was made
+// nothing reaches the capture. A look that cannot read the graph (pw-dump
+// fails or does not answer, as a session manager started again may leave the
+// server) says so: it tells nothing of the device or the manager, and what an
+// earlier look found may no longer hold. A look begun before the capture was made
 // again does not count. The attempt does not wait for a look under way when
 // it ends: the thread finishes it on its own and writes nothing after that.
 class GraphWatch {
@@ -215,6 +220,12 @@ public:
     static constexpr const char* NO_MANAGER = "采集没有声音：会话管理器（WirePlumber）不在了，没人接通采集";
     static std::string unlinked_text(const std::string& label) {
         return "会话管理器（WirePlumber）不在了：新开的声音接不进「" + label + "」，正在放的照常送去手机";
+    }
+    // The graph could not be read; `sending`: the capture still sends sound.
+    static std::string unread_text(const std::string& label, bool sending) {
+        const std::string unread = "声音服务器不应答（pw-dump 读不出音频图）";
+        if (sending) return unread + "：看不出「" + label + "」还在不在，正在放的照常送去手机";
+        return "采集没有声音：" + unread + "，看不出「" + label + "」还在不在";
     }
 
     GraphWatch(std::shared_ptr<StatsBox> box, std::string label, std::shared_ptr<std::atomic<int64_t>> sound_since)
@@ -274,18 +285,18 @@ private:
                 std::lock_guard g(st.lock);
                 epoch = st.epoch;
             }
-            auto dump = sound::command("pw-dump", {});
-            if (!dump) continue;
-            const json::Value graph = sound::parse_graph(*dump);
+            const auto graph = sound::read_graph();
             std::lock_guard b(st.box->lock);
             std::lock_guard g(st.lock);
             if (st.ended) return;
             if (epoch != st.epoch) continue;
             st.fault.clear();
-            if (!sound::session_manager_in(graph)) {
+            if (!graph) {
+                st.fault = unread_text(st.label, *st.sound_since >= 0);
+            } else if (!sound::session_manager_in(*graph)) {
                 // Nothing comes from the capture either: nothing is sent.
                 st.fault = *st.sound_since >= 0 ? unlinked_text(st.label) : NO_MANAGER;
-            } else if (st.label == VIRTUAL_LABEL && !virtual_sink_in(graph)) {
+            } else if (st.label == VIRTUAL_LABEL && !virtual_sink_in(*graph)) {
                 st.fault = DEVICE_GONE;
                 st.lost = true;
             }
@@ -349,13 +360,15 @@ std::optional<net::Socket> copy_of(net::Socket& socket) {
 }
 
 // Why a capture sends nothing: the session manager that links captures has
-// gone, the virtual device has gone, or the capture's source is silent.
-// One look at the graph answers both: on a busy machine each look takes
-// a good part of a second, and a stop waits for it.
+// gone, the virtual device has gone, the graph cannot be read (which says
+// nothing of either), or the capture's source is silent. One look at the
+// graph answers all: on a busy machine each look takes a good part of a
+// second, and a stop waits for it.
 std::string gone_cause(const std::string& label) {
-    const json::Value graph = sound::graph();
-    if (!sound::session_manager_in(graph)) return GraphWatch::NO_MANAGER;
-    if (label == VIRTUAL_LABEL && !virtual_sink_in(graph)) return GraphWatch::DEVICE_GONE;
+    const auto graph = sound::read_graph();
+    if (!graph) return GraphWatch::unread_text(label, false);
+    if (!sound::session_manager_in(*graph)) return GraphWatch::NO_MANAGER;
+    if (label == VIRTUAL_LABEL && !virtual_sink_in(*graph)) return GraphWatch::DEVICE_GONE;
     return {};
 }
 std::string stall_cause(const std::string& label) {
@@ -365,7 +378,8 @@ std::string stall_cause(const std::string& label) {
 
 // The phone's underruns may be read before the silence check when the
 // device went away: the device is named and the raise taken back, for the
-// buffer was never the cause.
+// buffer was never the cause. So too when the graph cannot be read: the
+// device cannot be checked, and a reconnect would make it again blind.
 // A raise the underruns of a lost capture brought about is taken back: the
 // buffer was never the cause, and nothing was sent meanwhile.
 void take_back_raise(Attempt& a) {
@@ -532,6 +546,13 @@ Outcome session(Attempt& a) {
                 const std::string cause = stall_cause(capture->label);
                 update(*a.stats, [&](Stats& s) { s.status = cause; });
                 debug_line("[debug] capture stalled: %s\n", cause.c_str());
+                if (cause == GraphWatch::unread_text(capture->label, false)) {
+                    // Nothing is made again while the graph cannot be read:
+                    // the device and the links may well be whole. The
+                    // capture is waited for, and looked at again.
+                    pcm.wait_again();
+                    continue;
+                }
                 if (++stalls > 1) {
                     out.text = cause;
                     break;

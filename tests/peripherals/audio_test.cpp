@@ -497,6 +497,54 @@ TEST(SpeakerLink, SessionManagerGoneIsSaid) {
     EXPECT_TRUE(audio::stop());
 }
 
+// A look that cannot read the graph (pw-dump fails, or does not answer, as
+// when a session manager started again leaves the server stuck) does not
+// keep what an earlier look found: once the manager is started again, the
+// status names the unreadable graph, not the manager, and nothing is made
+// again meanwhile (the device stays the one made, the default output is
+// never taken). Once the graph reads again, the sound plays on through it.
+TEST(SpeakerLink, AGraphThatCannotBeReadIsSaid) {
+    peripherals_test::World w(simtest::Kind::Usb, true);
+    const fs::path bin = w.settings.home() / "dump-bin", broken = w.settings.home() / "graph.broken";
+    peripherals_test::stand_in(bin, "pw-dump", "[ -e '" + broken.string() + "' ] && exit 1\n");
+    update_test::EnvScope path{{"PATH", bin.string() + ":" + std::getenv("PATH")}};
+    ASSERT_NO_FATAL_FAILURE(start_playing(w));
+    const auto module = mic::module_in(sound::parse_graph(w.sound.dump()), audio::VIRTUAL_SINK);
+    ASSERT_TRUE(module) << "the device was not made by the PulseAudio service";
+
+    peripherals_test::Statuses st{[] { return audio::stats().status; }};
+    w.sound.kill_session_manager();
+    ASSERT_TRUE(st.until([](const std::string& s) { return s.find("会话管理器") != std::string::npos; })) << st.all();
+    std::ofstream{broken};
+    const bool served = w.sound.start_session_manager();
+    // Said as the capture's sound still goes to the phone, or as it stopped.
+    auto unread = [](const std::string& s) {
+        return s.find("声音服务器不应答（pw-dump 读不出音频图）") != std::string::npos &&
+               s.find("「手机扬声器」") != std::string::npos;
+    };
+    ASSERT_TRUE(st.until(unread)) << st.all();
+    for (int i = 0; i < 30; ++i) {
+        const auto s = audio::stats();
+        ASSERT_TRUE(unread(s.status)) << "after " << i * 100 << " ms\n" << st.all() << s.status;
+        ASSERT_EQ(s.source, audio::VIRTUAL_LABEL);
+        std::this_thread::sleep_for(100ms);
+    }
+    const json::Value graph = sound::parse_graph(w.sound.dump());
+    EXPECT_EQ(mic::module_in(graph, audio::VIRTUAL_SINK), module) << "the device was made again";
+    EXPECT_EQ(captures_of_other_outputs(), 0) << "another output is captured";
+
+    fs::remove(broken);
+    if (served) {
+        const uint64_t at_read = audio::stats().played_ms;
+        EXPECT_TRUE(eventually([&] {
+            const auto s = audio::stats();
+            return s.status == "播放中" && s.played_ms >= at_read + 1000;
+        })) << audio::stats().status;
+        EXPECT_EQ(audio::stats().source, audio::VIRTUAL_LABEL);
+    }
+    EXPECT_TRUE(audio::stop());
+}
+
 // Capturing the default output, the bridge follows it when another output
 // becomes the default, and plays on from there.
 TEST(SpeakerLink, FollowsTheDefaultOutput) {

@@ -73,33 +73,6 @@ bool loopback_of(const std::string& sink) {
     return peripherals_test::processes_with({"pw-loopback", "node.target=" + sink}) > 0;
 }
 
-// A stand-in for a tool of the system in `bin` (to be put first on the PATH):
-// it runs the shell lines `before`, then the tool itself.
-void stand_in(const fs::path& bin, const std::string& tool, const std::string& before) {
-    fs::create_directories(bin);
-    std::ofstream(bin / tool) << "#!/bin/sh\n" << before << "exec /usr/bin/" << tool << " \"$@\"\n";
-    fs::permissions(bin / tool, fs::perms::owner_all);
-}
-
-// The link's statuses as a test polls them, each change kept.
-struct Statuses {
-    std::vector<std::string> seen;
-    // Polls until `done` holds for the status.
-    bool until(const std::function<bool(const std::string&)>& done) {
-        return eventually([&] {
-            const std::string status = mic::stats().status;
-            if (seen.empty() || seen.back() != status) seen.push_back(status);
-            return done(status);
-        }, 60s);
-    }
-    bool said(const std::string& text) const { return std::find(seen.begin(), seen.end(), text) != seen.end(); }
-    std::string all() const {
-        std::string out;
-        for (const auto& s : seen) out += s + "\n";
-        return out;
-    }
-};
-
 }  // namespace
 
 TEST(MicPieces, HelloTokenLevelsAndMeter) {
@@ -402,7 +375,7 @@ TEST(MicLink, AGraphThatCannotBeReadIsSaid) {
     peripherals_test::World w;
     ASSERT_TRUE(w.sound.ready());
     const fs::path bin = w.settings.home() / "dump-bin", broken = w.settings.home() / "graph.broken";
-    stand_in(bin, "pw-dump", "[ -e '" + broken.string() + "' ] && exit 1\n");
+    peripherals_test::stand_in(bin, "pw-dump", "[ -e '" + broken.string() + "' ] && exit 1\n");
     update_test::EnvScope path{{"PATH", bin.string() + ":" + std::getenv("PATH")}};
 
     auto started = mic::mic_start(w.phone.serial);
@@ -427,7 +400,7 @@ TEST(MicLink, ALoopbackSlowToAppearIsWaitedFor) {
     peripherals_test::World w;
     ASSERT_TRUE(w.sound.ready());
     const fs::path bin = w.settings.home() / "slow-bin", starts = w.settings.home() / "loopback.starts";
-    stand_in(bin, "pw-loopback", "echo started >> '" + starts.string() + "'\nsleep 3\n");
+    peripherals_test::stand_in(bin, "pw-loopback", "echo started >> '" + starts.string() + "'\nsleep 3\n");
     update_test::EnvScope path{{"PATH", bin.string() + ":" + std::getenv("PATH")}};
 
     auto started = mic::mic_start(w.phone.serial);
@@ -470,7 +443,7 @@ TEST(MicLink, StatusFollowsTheSoundThatFlows) {
     auto started = mic::mic_start(w.phone.serial);
     ASSERT_TRUE(started) << started.error();
     ASSERT_TRUE(eventually([] { return mic::stats().status == "麦克风在采集"; }, 30s)) << mic::stats().status;
-    Statuses st;
+    peripherals_test::Statuses st{[] { return mic::stats().status; }};
 
     const auto module = mic::module_in(sound::parse_graph(w.sound.dump()), mic::SINK);
     ASSERT_TRUE(module) << "the sink was not made by the PulseAudio service";
@@ -623,10 +596,10 @@ TEST(MicLink, AWriterStartingIsWaitedForAndAStallIsSaid) {
         peripherals_test::World w;
         ASSERT_TRUE(w.sound.ready());
         const fs::path bin = w.settings.home() / "writer-bin", starts = w.settings.home() / "ffmpeg.starts";
-        stand_in(bin, "ffmpeg", "echo started >> '" + starts.string() + "'\n" + c.before);
+        peripherals_test::stand_in(bin, "ffmpeg", "echo started >> '" + starts.string() + "'\n" + c.before);
         update_test::EnvScope path{{"PATH", bin.string() + ":" + std::getenv("PATH")}};
 
-        Statuses st;
+        peripherals_test::Statuses st{[] { return mic::stats().status; }};
         auto started = mic::mic_start(w.phone.serial);
         ASSERT_TRUE(started) << started.error();
         if (c.stall) {

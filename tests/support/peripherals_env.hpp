@@ -7,14 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string_view>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/config.hpp"
 #include "link/adb.hpp"
@@ -70,6 +73,35 @@ void expect_manager_named(sound_test::SoundServer& sound, Status status, const s
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
+
+// A stand-in for a tool of the system in `bin` (to be put first on the PATH):
+// it runs the shell lines `before`, then the tool itself.
+inline void stand_in(const std::filesystem::path& bin, const std::string& tool, const std::string& before) {
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / tool) << "#!/bin/sh\n" << before << "exec /usr/bin/" << tool << " \"$@\"\n";
+    std::filesystem::permissions(bin / tool, std::filesystem::perms::owner_all);
+}
+
+// A bridge's statuses (read with `status`) as a test polls them, each
+// change kept.
+struct Statuses {
+    std::function<std::string()> status;
+    std::vector<std::string> seen;
+    // Polls until `done` holds for the status.
+    bool until(const std::function<bool(const std::string&)>& done) {
+        return eventually([&] {
+            const std::string now = status();
+            if (seen.empty() || seen.back() != now) seen.push_back(now);
+            return done(now);
+        }, std::chrono::seconds(60));
+    }
+    bool said(const std::string& text) const { return std::find(seen.begin(), seen.end(), text) != seen.end(); }
+    std::string all() const {
+        std::string out;
+        for (const auto& s : seen) out += s + "\n";
+        return out;
+    }
+};
 
 // Processes of this test's sound server (the same XDG_RUNTIME_DIR) whose
 // command line holds every one of the words.
