@@ -118,9 +118,13 @@ std::optional<uint32_t> ensure_virtual_sink(const std::atomic<bool>* stop) {
     std::lock_guard g(VIRTUAL_LOCK);
     // A bridge told to stop makes nothing: its device is being taken away.
     if (stopped(stop)) return std::nullopt;
-    if (auto id = find_null_sink()) {
+    // A graph that cannot be read says nothing of whether the device is
+    // there: making it then could make a second one beside it.
+    const auto seen = sound::read_graph();
+    if (!seen) return std::nullopt;
+    if (const auto sinks = speaker_sinks(*seen); !sinks.empty()) {
         VIRTUAL_LIVE = true;
-        return id;
+        return sink_id(*sinks.front());
     }
     // Made through the PulseAudio service where it runs, so that its removal
     // is an unload the session manager survives.

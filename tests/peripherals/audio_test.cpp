@@ -545,6 +545,34 @@ TEST(SpeakerLink, AGraphThatCannotBeReadIsSaid) {
     EXPECT_TRUE(audio::stop());
 }
 
+// A device asked for while the graph cannot be read is not made again
+// beside the one that is there: nothing is made until the graph is seen.
+TEST(SpeakerLink, AGraphThatCannotBeReadMakesNoSecondDevice) {
+    peripherals_test::World w(simtest::Kind::Usb, true);
+    ASSERT_TRUE(w.sound.ready());
+    ASSERT_TRUE(audio::ensure_virtual_sink()) << w.sound.dump();
+    auto devices = [] {
+        const auto listed = proc::run({"pactl", "list", "short", "modules"}, {.timeout = 10s});
+        size_t n = 0;
+        for (size_t at = listed.out.find(std::string("sink_name=") + audio::VIRTUAL_SINK); at != std::string::npos;
+             at = listed.out.find(std::string("sink_name=") + audio::VIRTUAL_SINK, at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_EQ(devices(), 1u);
+    {
+        const fs::path bin = w.settings.home() / "dump-bin";
+        peripherals_test::stand_in(bin, "pw-dump", "exit 1\n");
+        update_test::EnvScope path{{"PATH", bin.string() + ":" + std::getenv("PATH")}};
+        EXPECT_FALSE(audio::ensure_virtual_sink());
+        EXPECT_EQ(devices(), 1u) << "a second device was made while the graph could not be read";
+    }
+    EXPECT_TRUE(audio::ensure_virtual_sink());
+    EXPECT_EQ(devices(), 1u);
+    audio::remove_virtual_sink();
+    EXPECT_TRUE(eventually([] { return !audio::find_null_sink(); }));
+}
+
 // Capturing the default output, the bridge follows it when another output
 // becomes the default, and plays on from there.
 TEST(SpeakerLink, FollowsTheDefaultOutput) {
